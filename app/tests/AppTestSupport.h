@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/UIScale.h"
+#include "app/artwork/Artwork.h"
 #include "platform/ui/Window.h"
 
 namespace wv::test {
@@ -13,20 +14,25 @@ inline QApplication& application() {
     static int argc = 1;
     static char name[] = "wv_app_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
+    static QApplication* app = [] {
+        auto* made = new QApplication(argc, argv);
+        Artwork::registerAll();
+        return made;
+    }();
     return *app;
 }
 
 // A window of the given size set as the interface's scale reference while it lives.
 class ScaleWindow {
-public:
-    ScaleWindow(double width, double height) : window_(std::make_unique<Window>(Rect(0, 0, width, height))) {
+  public:
+    ScaleWindow(double width, double height)
+        : window_(std::make_unique<Window>(Rect(0, 0, width, height))) {
         setScaleReferenceWindow(window_.get());
     }
     ~ScaleWindow() { setScaleReferenceWindow(nullptr); }
     Window& window() { return *window_; }
 
-private:
+  private:
     std::unique_ptr<Window> window_;
 };
 

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QImage>
+#include <optional>
+#include <string>
+
+#include "platform/ui/Image.h"
+#include "platform/ui/values/AttributedString.h"
+#include "platform/ui/values/Geometry.h"
+
+class QPainter;
+
+namespace wv {
+
+class Button;
+
+// The drawn face of a key (its picture and its cell's labels) kept as pixels: a keyboard is
+// drawn whole on every key press, and most keys look the same as the frame before. The face
+// is drawn again when anything it shows changes: picture, title, alignment, size, interface
+// scale or pixel density.
+class KeyFaceCache {
+  public:
+    // `titleShown`: whether the cell draws anything of the title (a character key's cell does
+    // not; its caption has a layer of its own), so a new caption need not draw the face again.
+    void draw(QPainter& painter, Button& button, bool titleShown = true);
+    void invalidate() { look_.reset(); }
+
+  private:
+    struct Look {
+        ImagePtr image;
+        AttributedString title;
+        TextAlignment alignment;
+        Size size;
+        double scale;
+        double density;
+        bool enabled;
+        bool operator==(const Look&) const = default;
+    };
+    QImage pixels_;
+    std::optional<Look> look_;
+};
+
+}  // namespace wv
