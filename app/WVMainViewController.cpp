@@ -245,10 +245,14 @@ void WVMainViewController::viewDidLoad() {
     setScaleReferenceWindow(view()->window());
     model().loadConfig();
 
-    auto self = std::static_pointer_cast<WVMainViewController>(shared_from_this());
-    model().textLine().callbackLineComplete = [self] { self->onLineComplete(); };
+    // The model and the application outlive this screen; what they keep of it must not keep it
+    // alive once its window has gone, or they would reach views that went with the window.
+    std::weak_ptr<WVMainViewController> weak =
+        std::static_pointer_cast<WVMainViewController>(shared_from_this());
+    model().textLine().callbackLineComplete = [weak] {
+        if (auto controller = weak.lock()) controller->onLineComplete();
+    };
 
-    std::weak_ptr<WVMainViewController> weak = self;
     auto& application = Application::shared();
     application.addLocalMonitor(kFlagsChangedMask,
                                 [weak](const KeyEvent& event) -> std::optional<KeyEvent> {
@@ -257,7 +261,10 @@ void WVMainViewController::viewDidLoad() {
                                     return event;
                                 });
     application.addLocalMonitor(
-        kKeyDownMask, [self](const KeyEvent& event) { return self->handleKeyDownEvent(event); });
+        kKeyDownMask, [weak](const KeyEvent& event) -> std::optional<KeyEvent> {
+            if (auto controller = weak.lock()) return controller->handleKeyDownEvent(event);
+            return event;
+        });
 
     keyboard->registerKeyButtons();
     newLine(NewLineReason::OnFreshStart);

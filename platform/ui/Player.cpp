@@ -44,6 +44,7 @@ void Player::openStream(VideoBackend& backend) {
 }
 
 Player::~Player() {
+    stopWatching();
     self_.reset();
     stream_.reset();
 }
@@ -62,10 +63,43 @@ void Player::play() {
     }
     atEnd_ = false;
     stream_->play();
+    stalledStarts_ = 0;
+    watchFirstFrame();
 }
 
 void Player::pause() {
+    stopWatching();
     if (status_ != Status::Failed && stream_) stream_->pause();
+}
+
+void Player::watchFirstFrame() {
+    stopWatching();
+    if (framesSinceStart_ > 0) return;
+    std::weak_ptr<Player*> alive = self_;
+    firstFrameWatch_ = MainQueue::shared().asyncAfter(kFirstFrameWait, [alive] {
+        if (const auto self = alive.lock()) (*self)->firstFrameOverdue();
+    });
+}
+
+void Player::stopWatching() {
+    if (firstFrameWatch_) MainQueue::shared().cancel(*firstFrameWatch_);
+    firstFrameWatch_.reset();
+}
+
+void Player::firstFrameOverdue() {
+    firstFrameWatch_.reset();
+    if (status_ == Status::Failed || atEnd_ || framesSinceStart_ > 0 || !stream_ ||
+        !stream_->isPlaying() || stalledStarts_ >= kStalledStarts)
+        return;
+    VideoBackend* backend = VideoBackend::shared();
+    if (!backend) return;
+    ++stalledStarts_;
+    ++restartedStalls_;
+    const int64_t position = stream_->position();
+    openStream(*backend);
+    if (position > 0) stream_->setPosition(position);
+    stream_->play();
+    watchFirstFrame();
 }
 
 bool Player::isPlaying() const { return stream_ && stream_->isPlaying(); }
@@ -84,12 +118,14 @@ void Player::frameArrived(QImage image) {
     ++frames_;
     ++framesSinceStart_;
     if (status_ == Status::Unknown) status_ = Status::ReadyToPlay;
+    stopWatching();
     if (frameObserver_) frameObserver_();
 }
 
 void Player::reachedEnd() {
     if (status_ == Status::Failed || atEnd_) return;
     atEnd_ = true;
+    stopWatching();
     std::weak_ptr<Player*> alive = self_;
     MainQueue::shared().async([alive] {
         const auto self = alive.lock();
@@ -105,6 +141,7 @@ void Player::fail(int code, const std::string& description) {
     if (status_ == Status::Failed) return;
     status_ = Status::Failed;
     error_ = Error{kErrorDomain, code, {{Error::kLocalizedDescriptionKey, description}}};
+    stopWatching();
     if (stream_) stream_->stop();
     std::weak_ptr<Player*> alive = self_;
     MainQueue::shared().async([alive] {

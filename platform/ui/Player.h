@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Error.h"
 #include "platform/ui/VideoBackend.h"
 
@@ -61,12 +62,22 @@ class Player {
     void setFrameObserver(std::function<void()> observer) { frameObserver_ = std::move(observer); }
 
     static constexpr const char* kErrorDomain = "WVPlayerErrorDomain";
+    // The back end now and then starts a stream whose threads all wait and never deliver a
+    // picture. A stream playing this long (main queue time) without its first frame since
+    // play() is opened again where it stood, at most kStalledStarts times per play().
+    static constexpr double kFirstFrameWait = 4.0;
+    static constexpr int kStalledStarts = 3;
+    // How many streams were opened again for want of a first frame (tests, logs).
+    int restartedStalls() const { return restartedStalls_; }
 
   private:
     void openStream(VideoBackend& backend);
     void frameArrived(QImage image);
     void reachedEnd();
     void fail(int code, const std::string& description);
+    void watchFirstFrame();
+    void stopWatching();
+    void firstFrameOverdue();
 
     std::filesystem::path file_;
     std::unique_ptr<VideoStream> stream_;  // none once failed before opening
@@ -76,6 +87,9 @@ class Player {
     long frames_ = 0;
     long framesSinceStart_ = 0;
     bool atEnd_ = false;
+    std::optional<MainQueue::Ticket> firstFrameWatch_;
+    int stalledStarts_ = 0;  // since the last play()
+    int restartedStalls_ = 0;
     std::function<void()> frameObserver_;
     // Blocks posted to the main queue hold this weakly, so none reaches a destroyed player.
     std::shared_ptr<Player*> self_;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/ManualRunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/PlayerView.h"
 #include "platform/ui/VideoBackend.h"
@@ -320,6 +321,82 @@ TEST_F(PlayerTest, NoNoticeReachesAPlayerThatIsGone) {
     player.reset();
     MainQueue::shared().runDue();
     EXPECT_FALSE(noticed);
+}
+
+// Streams that play without ever delivering a picture until the test hands one over, as the
+// back end's stalled start does; every open is kept.
+struct SilentBackend final : VideoBackend {
+    struct Stream final : VideoStream {
+        Events events;
+        bool playing = false;
+        int64_t at = 0;
+        void play() override { playing = true; }
+        void pause() override { playing = false; }
+        void stop() override { playing = false; }
+        void setPosition(int64_t ms) override { at = ms; }
+        int64_t position() const override { return at; }
+        int64_t duration() const override { return 8000; }
+        bool isPlaying() const override { return playing; }
+        bool isStopped() const override { return !playing; }
+    };
+    std::vector<Stream*>* opened;
+    explicit SilentBackend(std::vector<Stream*>* list) : opened(list) {}
+    std::unique_ptr<VideoStream> open(const fs::path&, VideoStream::Events events) override {
+        auto stream = std::make_unique<Stream>();
+        stream->events = std::move(events);
+        opened->push_back(stream.get());
+        return stream;
+    }
+};
+
+TEST_F(PlayerTest, AStreamThatShowsNoFirstFrameIsOpenedAgainWhereItStood) {
+    ManualRunLoop loop;
+    std::vector<SilentBackend::Stream*> opened;
+    VideoBackend::setLoader([&opened]() -> std::unique_ptr<VideoBackend> {
+        return std::make_unique<SilentBackend>(&opened);
+    });
+    {
+        Player player(clip_);
+        ASSERT_EQ(opened.size(), 1u);
+        player.seek(1.5);
+        player.play();
+        loop.advance(Player::kFirstFrameWait - 0.5);
+        EXPECT_EQ(opened.size(), 1u) << "not before the wait is over";
+        loop.advance(1.0);
+        ASSERT_EQ(opened.size(), 2u);
+        EXPECT_TRUE(opened[1]->playing);
+        EXPECT_EQ(opened[1]->at, 1500) << "it goes on where the stalled one stood";
+
+        // A stream that never shows anything is given up after a few tries, not reopened for
+        // ever.
+        loop.advance(Player::kFirstFrameWait * (Player::kStalledStarts + 2));
+        EXPECT_EQ(opened.size(), size_t(1 + Player::kStalledStarts));
+        EXPECT_EQ(player.restartedStalls(), Player::kStalledStarts);
+    }
+    opened.clear();
+    {
+        // A frame in time, a pause, or an end leaves the stream alone.
+        Player shown(clip_);
+        shown.play();
+        opened.back()->events.frame(QImage(4, 4, QImage::Format_ARGB32));
+        Player paused(clip_);
+        paused.play();
+        paused.pause();
+        Player ended(clip_);
+        ended.play();
+        opened.back()->events.ended();
+        loop.advance(Player::kFirstFrameWait * 3);
+        EXPECT_EQ(opened.size(), 3u);
+        EXPECT_EQ(shown.restartedStalls() + paused.restartedStalls() + ended.restartedStalls(), 0);
+
+        // A player gone before the wait is over is not reached.
+        auto gone = std::make_unique<Player>(clip_);
+        gone->play();
+        gone.reset();
+        loop.advance(Player::kFirstFrameWait * 2);
+        EXPECT_EQ(opened.size(), 4u);
+    }
+    VideoBackend::setLoader(&VideoBackend::loadModule);
 }
 
 }  // namespace

@@ -19,11 +19,18 @@
 namespace wv::screens {
 namespace {
 
-bool waitForFrame(const WVHelpController& c) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
+// The main queue's time goes on with the real time waited, so that the player's own watch for
+// a first frame that does not come runs as it does in the application.
+bool waitForFrame(const WVHelpController& c, ManualRunLoop& loop) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::seconds(60);
+    auto last = start;
+    while (last < end) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         if (c.player() && c.player()->framesShown() > 0) return true;
+        const auto now = std::chrono::steady_clock::now();
+        loop.advance(std::chrono::duration<double>(now - last).count());
+        last = now;
     }
     return false;
 }
@@ -56,7 +63,7 @@ TEST(HelpScreenshots, TheThreePagesInEnglishAndRussianAndTheAboutWindow) {
                 c->nextButtonClicked();
                 loop.advance(0.6);
             }
-            ASSERT_TRUE(waitForFrame(*c));
+            ASSERT_TRUE(waitForFrame(*c, loop));
             const QImage image = c->view()->snapshot();
             EXPECT_EQ(image.size(), QSize(880, 700));
             EXPECT_FALSE(looksBlank(image));
