@@ -4,12 +4,17 @@
 
 #include <QMainWindow>
 #include <QPaintEvent>
+#include <algorithm>
+#include <cmath>
 #include <map>
+#include <vector>
 
 #include "app/WVKeyboardButton.h"
 #include "app/WVKeyboardView.h"
 #include "app/tests/RunningApplication.h"
 #include "platform/ui/AnimationDriver.h"
+#include "platform/ui/Layer.h"
+#include "platform/ui/TimingFunction.h"
 
 namespace wv {
 namespace {
@@ -44,14 +49,14 @@ struct Sitting {
     QRegion painted;
 };
 
-// Lets `seconds` pass on the manual clock in steps of a sixtieth of a second, painting after
-// each step whatever was asked for, as the event loop would.
-Sitting sit(RunningApplication& app, double seconds) {
+// Lets `seconds` pass on the manual clock in steps of a sixtieth of a second (or `perSecond`),
+// painting after each step whatever was asked for, as the event loop would.
+Sitting sit(RunningApplication& app, double seconds, int perSecond = 60) {
     PaintCounter counter;
     Sitting result;
     const std::uint64_t frames = AnimationDriver::shared().frames();
-    for (int step = 0; step < int(seconds * 60); ++step) {
-        result.wakeUps += app.loop.advance(1.0 / 60);
+    for (int step = 0; step < int(seconds * perSecond); ++step) {
+        result.wakeUps += app.loop.advance(1.0 / perSecond);
         QCoreApplication::processEvents();
     }
     result.frames = AnimationDriver::shared().frames() - frames;
@@ -76,21 +81,55 @@ TEST(ApplicationIdle, WithNothingMovingTheWindowNeitherWakesNorPaintsForHalfAMin
     EXPECT_FALSE(AnimationDriver::shared().isRunning());
 }
 
-TEST(ApplicationIdle, ThePulsingNextKeyRedrawsOnlyItselfAtTwentyFramesASecond) {
+// Records the pulse's opacity each time the key is painted.
+class PulseSteps : public QObject {
+  public:
+    explicit PulseSteps(WVKeyboardButton* key) : key_(key) { key->installEventFilter(this); }
+    ~PulseSteps() override { key_->removeEventFilter(this); }
+    std::vector<double> opacities;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            opacities.push_back(key_->animationLayer->presentationOpacity());
+        return false;
+    }
+
+  private:
+    WVKeyboardButton* key_;
+};
+
+// The pulse (0.7 to 0.2 and back, 0.75 s each way, eased) takes steps no larger than its
+// steepest part does at twenty frames a second, and fewer of them where it changes slowly.
+TEST(ApplicationIdle, ThePulsingNextKeyRedrawsOnlyItselfInStepsOfEvenSize) {
     RunningApplication app;
     sit(app, 1.0);
     WVKeyboardButton* key = app.screen().keyboard->highlightedKey;
     ASSERT_NE(key, nullptr);
     const QRect keyRect = windowRectOf(key);
 
-    const Sitting idle = sit(app, 30.0);
-    EXPECT_GE(idle.frames, 20u * 29) << "the pulse keeps moving";
-    EXPECT_LE(idle.frames, 20u * 30 + 1);
+    // Painted within a millisecond or two of each frame, as the event loop paints.
+    PulseSteps steps(key);
+    const Sitting idle = sit(app, 30.0, 600);
+    EXPECT_GE(idle.frames, 10u * 30) << "the pulse keeps moving";
+    EXPECT_LE(idle.frames, 15u * 30) << "no more frames than its steps need";
     EXPECT_EQ(idle.wakeUps, idle.frames) << "nothing but the pulse wakes up: no speed timer";
     EXPECT_GT(idle.paints, 0);
     EXPECT_TRUE(idle.painted.subtracted(keyRect).isEmpty())
         << "painted outside the key: " << idle.painted.boundingRect().width() << " x "
         << idle.painted.boundingRect().height();
+
+    ASSERT_GE(steps.opacities.size(), 2u);
+    const double steepestStep =
+        0.5 * TimingFunction::easeInEaseOut().steepestSlope() / (0.75 * 20);
+    double largest = 0;
+    for (size_t i = 1; i < steps.opacities.size(); ++i)
+        largest = std::max(largest, std::fabs(steps.opacities[i] - steps.opacities[i - 1]));
+    EXPECT_LE(largest, steepestStep * 1.02);
+    EXPECT_GE(largest, steepestStep * 0.8) << "the steps are as large as they may be";
+    const auto [low, high] = std::minmax_element(steps.opacities.begin(), steps.opacities.end());
+    EXPECT_LT(*low, 0.21) << "the turns are drawn";
+    EXPECT_GT(*high, 0.69);
 }
 
 TEST(ApplicationIdle, AHiddenWindowDoesNotAnimateAndTheShownOneGoesOn) {
@@ -105,7 +144,7 @@ TEST(ApplicationIdle, AHiddenWindowDoesNotAnimateAndTheShownOneGoesOn) {
 
     app.window().widget()->show();
     const Sitting shown = sit(app, 2.0);
-    EXPECT_GE(shown.frames, 35u) << "the pulse comes back with the window";
+    EXPECT_GE(shown.frames, 20u) << "the pulse comes back with the window";
 }
 
 TEST(ApplicationIdle, TheSpeedTimerBeatsOnlyWhileALineIsTyped) {
@@ -151,7 +190,7 @@ TEST(ApplicationIdle, EachPulseFrameIsOnePaintOfTheKeyAlone) {
 
     PaintsByWidget counted;
     const Sitting idle = sit(app, 5.0);
-    ASSERT_GE(idle.frames, 20u * 4);
+    ASSERT_GE(idle.frames, 10u * 4);
     EXPECT_EQ(counted.paints.size(), 1u) << "widgets drawn for the pulse";
     EXPECT_LE(counted.paints[key], int(idle.frames));
     EXPECT_GE(counted.paints[key], int(idle.frames) - 1);

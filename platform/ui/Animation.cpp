@@ -1,5 +1,6 @@
 #include "platform/ui/Animation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -27,6 +28,28 @@ AnimatedValue Animation::valueAt(double now, const AnimatedValue& model) const {
     const AnimatedValue& b = to ? *to : model;
     if (a.index() != model.index() || b.index() != model.index()) return model;
     return interpolate(a, b, *fraction);
+}
+
+double Animation::nextFrameTime(double now, double interval) const {
+    const double local = now - beginTime;
+    if (local < 0) return beginTime;
+    if (duration <= 0) return now + interval;
+    const double pass = std::floor(local / duration);
+    const double passStart = beginTime + pass * duration;
+    const double passEnd = std::min(passStart + duration, beginTime + activeDuration());
+    const double step = interval * timing.steepestSlope() / duration;
+    const double x = std::clamp((now - passStart) / duration, 0.0, 1.0);
+    // A reversing pass shows the curve backwards: its value falls from 1 to 0.
+    const bool backwards = autoreverses && std::fmod(pass, 2.0) == 1.0;
+    double target;
+    if (backwards) {
+        const double value = timing.valueAt(1 - x) - step;
+        target = value <= 0 ? 1.0 : 1 - timing.fractionFor(value);
+    } else {
+        const double value = timing.valueAt(x) + step;
+        target = value >= 1 ? 1.0 : timing.fractionFor(value);
+    }
+    return std::max(now + interval, std::min(passStart + target * duration, passEnd));
 }
 
 AnimatedValue interpolate(const AnimatedValue& from, const AnimatedValue& to, double t) {

@@ -40,6 +40,12 @@ struct Animation {
     std::optional<double> progress(double now) const;
     // The value at `now` over `model`, which it leaves alone outside the animation's time.
     AnimatedValue valueAt(double now, const AnimatedValue& model) const;
+    // When the change next needs drawing, if no two frames are to lie further apart in value
+    // than those of its steepest part do at one frame per `interval`: the time its eased
+    // fraction has moved that far from where it is at `now`, or the end of the current pass
+    // (a turn or the end), whichever comes first, and never sooner than `interval` after now.
+    // A linear change is drawn every `interval`; an eased one less often where it is slow.
+    double nextFrameTime(double now, double interval) const;
 };
 
 AnimatedValue interpolate(const AnimatedValue& from, const AnimatedValue& to, double fraction);

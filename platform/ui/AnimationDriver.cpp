@@ -1,5 +1,9 @@
 #include "platform/ui/AnimationDriver.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/ui/View.h"
@@ -16,15 +20,28 @@ void AnimationDriver::watch(View* view) {
     bool known = false;
     for (auto& v : views_) known = known || v == view;
     if (!known) views_.emplace_back(view);
+    // A view that starts animating between frames may need its first frame before the one
+    // already due.
+    if (isRunning() && nextFrameTime(Clock::current().now()) < next_->time)
+        MainQueue::shared().cancel(*next_);
     if (!isRunning()) schedule();
 }
 
 bool AnimationDriver::isRunning() const { return next_ && MainQueue::shared().isPending(*next_); }
 
+double AnimationDriver::nextFrameTime(double now) const {
+    double next = std::numeric_limits<double>::infinity();
+    for (auto& view : views_) {
+        if (!view) continue;
+        if (view->animatesGeometry()) return now + kFastFrame;
+        next = std::min(next, view->nextAnimationFrame(now, kSlowFrame));
+    }
+    // Nothing says when (a view between its animations' end and the frame that drops it).
+    return std::isfinite(next) ? next : now + kSlowFrame;
+}
+
 void AnimationDriver::schedule() {
-    bool fast = false;
-    for (auto& view : views_) fast = fast || (view && view->animatesGeometry());
-    next_ = MainQueue::shared().asyncAfter(fast ? kFastFrame : kSlowFrame, [this] { tick(); });
+    next_ = MainQueue::shared().asyncAt(nextFrameTime(Clock::current().now()), [this] { tick(); });
 }
 
 void AnimationDriver::tick() {

@@ -14,8 +14,10 @@ class View;
 // Redraws what running animations change, frame by frame, on the main queue (so on the
 // injectable clock: a test that advances a manual clock sees every frame). A frame redraws
 // only the region of each view that its animations cover. Changes of place or size run at
-// sixty frames a second; fades and colour changes, whose steps the eye does not see at that
-// rate, at twenty, a third of the cost. A view that is not on screen (hidden, in a hidden or
+// sixty frames a second. Fades and colour changes, whose steps the eye does not see at that
+// rate, take steps no larger than those of their steepest part at twenty frames a second: a
+// linear one runs at twenty, an eased one less often where it changes slowly (the pulse of
+// the next key at about twelve). A view that is not on screen (hidden, in a hidden or
 // minimised window, or in a window the windowing system does not show) is dropped until it is drawn
 // again, so nobody wakes up for what nobody sees.
 class AnimationDriver {
@@ -37,6 +39,8 @@ class AnimationDriver {
   private:
     AnimationDriver() = default;
     void schedule();
+    // When the watched views next need a frame.
+    double nextFrameTime(double now) const;
 
     std::vector<QPointer<View>> views_;
     // The next frame; a queue that was cleared (between tests) took it away.

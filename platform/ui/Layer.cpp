@@ -5,6 +5,7 @@
 #include <QRegion>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
@@ -173,6 +174,14 @@ bool Layer::hasRunningAnimations() const {
         if (!entry.second.isFinished(t)) return true;
     return std::any_of(sublayers_.begin(), sublayers_.end(),
                        [](auto& l) { return l->hasRunningAnimations(); });
+}
+
+double Layer::nextAnimationFrame(double now, double interval) const {
+    double next = std::numeric_limits<double>::infinity();
+    for (auto& [key, animation] : animations_)
+        if (!animation.isFinished(now)) next = std::min(next, animation.nextFrameTime(now, interval));
+    for (auto& sub : sublayers_) next = std::min(next, sub->nextAnimationFrame(now, interval));
+    return next;
 }
 
 bool Layer::animatesFrame() const {

@@ -65,6 +65,9 @@ class Layer : public std::enable_shared_from_this<Layer> {
     const Animation* animationForKey(const std::string& key) const;
     std::vector<std::string> animationKeys() const;
     bool hasRunningAnimations() const;  // in this layer or its sublayers
+    // The earliest Animation::nextFrameTime of the running animations of this layer and its
+    // sublayers; infinity when none runs.
+    double nextAnimationFrame(double now, double interval) const;
     // Whether a running animation of this layer or a sublayer changes a frame.
     bool animatesFrame() const;
 

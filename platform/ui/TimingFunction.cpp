@@ -1,5 +1,6 @@
 #include "platform/ui/TimingFunction.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace wv {
@@ -37,6 +38,30 @@ double TimingFunction::valueAt(double x) const {
         t = (lo + hi) / 2;
     }
     return bezier(y1_, y2_, t);
+}
+
+double TimingFunction::fractionFor(double value) const {
+    if (value <= 0) return 0;
+    if (value >= 1) return 1;
+    double lo = 0, hi = 1;
+    for (int i = 0; i < 40; ++i) {
+        const double mid = (lo + hi) / 2;
+        (valueAt(mid) < value ? lo : hi) = mid;
+    }
+    return (lo + hi) / 2;
+}
+
+double TimingFunction::steepestSlope() const {
+    // Along the curve's own parameter both coordinates are cubics: the slope is the ratio of
+    // their derivatives, sampled finely enough for a pace's single smooth peak.
+    double steepest = 0;
+    constexpr int kSamples = 64;
+    for (int i = 0; i <= kSamples; ++i) {
+        const double t = double(i) / kSamples;
+        const double dx = bezierSlope(x1_, x2_, t), dy = bezierSlope(y1_, y2_, t);
+        if (dx > 1e-6) steepest = std::max(steepest, dy / dx);
+    }
+    return steepest > 0 ? steepest : 1;
 }
 
 }  // namespace wv

@@ -16,6 +16,12 @@ public:
     static constexpr TimingFunction standard() { return {0.25, 0.1, 0.25, 1.0}; }
 
     double valueAt(double fraction) const;
+    // The time fraction at which the curve reaches `value` (0 ... 1), for curves that rise
+    // throughout, as every pace above does.
+    double fractionFor(double value) const;
+    // The largest change of the value for a change of the time fraction, anywhere on the curve
+    // (1 for linear; about 1.72 for easeInEaseOut, in its middle).
+    double steepestSlope() const;
     bool operator==(const TimingFunction&) const = default;
 
 private:

@@ -9,6 +9,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/ui/AnimationContext.h"
@@ -285,6 +286,14 @@ bool View::hasRunningAnimations() const {
     for (auto& [key, animation] : animations_)
         if (!animation.isFinished(t)) return true;
     return rootLayer_ && rootLayer_->hasRunningAnimations();
+}
+
+double View::nextAnimationFrame(double now, double interval) const {
+    double next = std::numeric_limits<double>::infinity();
+    for (auto& [key, animation] : animations_)
+        if (!animation.isFinished(now)) next = std::min(next, animation.nextFrameTime(now, interval));
+    if (rootLayer_) next = std::min(next, rootLayer_->nextAnimationFrame(now, interval));
+    return next;
 }
 
 bool View::animatesGeometry() const {

@@ -96,6 +96,9 @@ class View : public QWidget {
     Rect presentationFrame() const;
     double presentationAlpha() const;
     bool hasRunningAnimations() const;
+    // When the running animations of the view and its layers next need a frame (see
+    // Animation::nextFrameTime); infinity when none runs.
+    double nextAnimationFrame(double now, double interval) const;
     // Whether a running animation moves or resizes the view or one of its layers.
     bool animatesGeometry() const;
     void removeViewAnimations();

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <vector>
 
 #include "platform/dispatch/ManualRunLoop.h"
 #include "platform/ui/AnimationContext.h"
+#include "platform/ui/AnimationDriver.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/TimingFunction.h"
 #include "platform/ui/View.h"
+#include "platform/ui/Window.h"
 #include "platform/ui/tests/TestApplication.h"
 
 namespace wv {
@@ -48,6 +54,99 @@ Animation pulse() {
     a.autoreverses = true;
     a.repeatCount = FLT_MAX;
     return a;
+}
+
+// Walks an animation's frames as the animation driver schedules them, from its start until
+// `until`, a frame every `interval` where its pace is steepest.
+std::vector<double> frameTimes(const Animation& a, double interval, double until) {
+    std::vector<double> times;
+    for (double t = a.beginTime; t < until && times.size() < 10000;) {
+        t = a.nextFrameTime(t, interval);
+        times.push_back(t);
+    }
+    return times;
+}
+
+TEST(Animation, FramesStepEvenlyInValueAndLandOnEveryTurn) {
+    const double interval = 1.0 / 20;
+    Animation linear = pulse();
+    linear.timing = TimingFunction::linear();
+    Animation oneFade = pulse();
+    oneFade.autoreverses = false;
+    oneFade.repeatCount = 0;
+    oneFade.duration = 0.6;
+    const struct {
+        const char* name;
+        Animation animation;
+        double until;
+        std::vector<double> turns;  // times (from the start) that must each get a frame
+    } cases[] = {
+        {"eased pulse", pulse(), 3.0, {0.75, 1.5, 2.25, 3.0}},
+        {"linear pulse", linear, 3.0, {0.75, 1.5, 2.25, 3.0}},
+        {"one eased fade", oneFade, 0.6, {0.6}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Animation& a = c.animation;
+        const std::vector<double> times = frameTimes(a, interval, a.beginTime + c.until);
+        const double steepestStep = a.timing.steepestSlope() * interval / a.duration;
+        double previous = *a.progress(a.beginTime), largest = 0;
+        for (size_t i = 0; i < times.size(); ++i) {
+            if (i > 0) EXPECT_GE(times[i] - times[i - 1], interval - 1e-9) << "never faster";
+            const auto fraction = a.progress(times[i] - 1e-9);
+            ASSERT_TRUE(fraction.has_value()) << "a frame after the end at " << times[i];
+            largest = std::max(largest, std::fabs(*fraction - previous));
+            previous = *a.progress(std::min(times[i], a.beginTime + c.until - 1e-9));
+        }
+        EXPECT_LE(largest, steepestStep + 1e-6);
+        for (double turn : c.turns) {
+            const bool drawn = std::any_of(times.begin(), times.end(), [&](double t) {
+                return std::fabs(t - (a.beginTime + turn)) < 1e-6;
+            });
+            EXPECT_TRUE(drawn) << "no frame at " << turn;
+        }
+        const double twentyASecond = c.until / interval;
+        if (a.timing == TimingFunction::linear())
+            EXPECT_NEAR(double(times.size()), twentyASecond, 1.0);
+        else
+            EXPECT_LT(double(times.size()), twentyASecond * 0.7) << "fewer where it is slow";
+    }
+}
+
+TEST(AnimationDriver, AFadeStartedWhileTheNextFrameIsFarOffGetsItsFirstFrameInTime) {
+    test::application();
+    ManualRunLoop loop;
+    Window window(Rect(0, 0, 200, 100));
+    auto* pulsing = new View(Rect(0, 0, 50, 50));
+    auto* fading = new View(Rect(100, 0, 50, 50));
+    window.contentView()->addSubview(pulsing);
+    window.contentView()->addSubview(fading);
+    window.makeKeyAndOrderFront();
+    QCoreApplication::processEvents();
+    pulsing->layer()->addAnimation(pulse(), "opacity");
+    // Just past the pulse's turn, where it is slowest: its next frame is some 0.15 s off.
+    loop.advance(0.76);
+    const std::uint64_t before = AnimationDriver::shared().frames();
+    Animation fade;
+    fade.keyPath = "opacity";
+    fade.from = 1.0;
+    fade.to = 0.0;
+    fade.duration = 0.5;
+    fading->layer()->addAnimation(fade, "opacity");
+    loop.advance(AnimationDriver::kSlowFrame + 0.001);
+    EXPECT_EQ(AnimationDriver::shared().frames(), before + 1);
+    pulsing->layer()->removeAllAnimations();
+    fading->layer()->removeAllAnimations();
+}
+
+TEST(TimingFunction, SteepestSlopeAndInverse) {
+    EXPECT_NEAR(TimingFunction::linear().steepestSlope(), 1.0, 1e-9);
+    // The independent curve's steepest place is its middle, by symmetry.
+    const double h = 1e-5;
+    EXPECT_NEAR(TimingFunction::easeInEaseOut().steepestSlope(),
+                (easeInEaseOut(0.5 + h) - easeInEaseOut(0.5 - h)) / (2 * h), 1e-3);
+    for (double x : {0.05, 0.3, 0.5, 0.8, 0.99})
+        EXPECT_NEAR(TimingFunction::easeInEaseOut().fractionFor(easeInEaseOut(x)), x, 1e-6) << x;
 }
 
 TEST(Layer, PresentationOpacityFollowsEaseInEaseOutWithAutoreverse) {
