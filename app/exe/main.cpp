@@ -22,6 +22,13 @@ int main(int argc, char** argv) {
     // Qt picks its media backend when the application object is made. Without its own plugins
     // the GStreamer one crashes on an H.264 video; the FFmpeg one carries its decoders.
     setenv("QT_MEDIA_BACKEND", "ffmpeg", 1);
+    // Under X, Qt hands each repaint to the server through shared memory and, before the next
+    // one, waits for the server's word that it has read the last: a round trip that wakes the
+    // process several times for every frame of the pulsing key and made up about half of its
+    // idle cost. A key's frame is a few kilobytes; sent in the request itself it needs no answer,
+    // and the first paint of the whole window takes no longer. Whoever sets the variable keeps
+    // their choice.
+    setenv("QT_XCB_NO_MITSHM", "1", 0);
     wv::EventApplication qtApplication(argc, argv);
     QApplication::setApplicationName("Wovanu Typing");
     const auto crash = wv::UserDefaults::standard().objectForKey("NSApplicationCrashOnExceptions");
