@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dispatch/GlobalQueue.h"
+#include "platform/ui/DrawingAhead.h"
 #include "platform/ui/Image.h"
 
 namespace wv {
@@ -61,7 +61,7 @@ class RenderedSizes {
         jobs_.clear();
         auto job = std::make_shared<Job>(size, width, height);
         jobs_.push_back(job);
-        GlobalQueue::shared().async([job, original = original_] { job->run(*original); });
+        drawingAhead::async([job, original = original_] { job->run(*original); });
     }
 
   private:

@@ -6,6 +6,7 @@
 #include "app/UIScale.h"
 #include "app/artwork/Artwork.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/tests/FinishDrawing.h"
 
 namespace wv::test {
 
@@ -15,6 +16,7 @@ inline QApplication& application() {
     static char name[] = "wv_app_tests";
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
+        finishDrawingAfterTheLastTest();
         auto* made = new QApplication(argc, argv);
         Artwork::registerAll();
         return made;

@@ -9,8 +9,8 @@
 #include <sys/mman.h>
 #include <typeinfo>
 
-#include "platform/dispatch/GlobalQueue.h"
 #include "platform/ui/Bands.h"
+#include "platform/ui/DrawingAhead.h"
 
 namespace wv {
 
@@ -211,7 +211,7 @@ void WVVisualEffectView::drawAhead(Window* window) {
     ahead_ = std::make_shared<Ahead>(key, std::move(tree), !fillsOpaquely(), !isFlipped());
     // Two threads of the pool besides the main thread, which joins in at the paint.
     for (int i = 0; i < 2; ++i)
-        GlobalQueue::shared().async([ahead = ahead_] { ahead->drawBands(); });
+        drawingAhead::async([ahead = ahead_] { ahead->drawBands(); });
 }
 
 void WVVisualEffectView::dropAhead() {

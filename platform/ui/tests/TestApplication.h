@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "platform/ui/EventApplication.h"
+#include "platform/ui/tests/FinishDrawing.h"
 
 namespace wv::test {
 
@@ -11,7 +12,10 @@ inline QApplication& application() {
     static int argc = 1;
     static char name[] = "wv_platform_ui_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication* app = new EventApplication(argc, argv);
+    static QApplication* app = [] {
+        finishDrawingAfterTheLastTest();
+        return new EventApplication(argc, argv);
+    }();
     return *app;
 }
 

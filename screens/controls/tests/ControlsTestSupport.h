@@ -9,6 +9,7 @@
 
 #include "platform/ui/Image.h"
 #include "platform/ui/TextMeasurer.h"
+#include "platform/ui/tests/FinishDrawing.h"
 
 namespace wv::test {
 
@@ -17,7 +18,10 @@ inline QApplication& application() {
     static int argc = 1;
     static char name[] = "wv_screen_controls_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
+    static QApplication* app = [] {
+        finishDrawingAfterTheLastTest();
+        return new QApplication(argc, argv);
+    }();
     return *app;
 }
 

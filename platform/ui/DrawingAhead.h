@@ -1,0 +1,40 @@
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+namespace wv {
+
+// Pictures drawn ahead on the pool paint with Qt, whose painting state is torn down by the exit
+// handlers while the pool's threads, never joined, go on. A drawing that begins once the gate is
+// closed never begins; closing waits for the drawings in progress.
+class DrawingGate {
+  public:
+    // Whether the caller may draw; if so, it calls leave() when done.
+    bool enter();
+    void leave();
+    // From now on no drawing begins; returns once none is in progress.
+    void close();
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    int drawing_ = 0;
+    bool closed_ = false;
+};
+
+namespace drawingAhead {
+
+// Runs `draw` on a thread of the pool unless the process is ending by then.
+void async(std::function<void()> draw);
+
+// No drawing ahead begins after this; returns once none is in progress. A program that ends
+// through exit() calls it before the exit handlers tear Qt down (test programs, from the end of
+// their last test). An exit handler calls it too, which covers what Qt had set up for painting
+// before the first drawing ahead, but not what a drawing set up for itself later.
+void finish();
+
+}  // namespace drawingAhead
+
+}  // namespace wv

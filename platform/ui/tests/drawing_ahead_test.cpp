@@ -1,0 +1,57 @@
+#include "platform/ui/DrawingAhead.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace wv {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(DrawingGate, ClosingWaitsForTheDrawingInProgressAndNoneBeginsAfter) {
+    DrawingGate gate;
+    ASSERT_TRUE(gate.enter());
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        gate.close();
+        closed = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(closed) << "closed while a drawing was still in progress";
+    gate.leave();
+    closer.join();
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(gate.enter()) << "a drawing began after the gate was closed";
+}
+
+// The exit handlers tear down Qt's painting while the pool's threads go on: a picture being
+// drawn ahead when the program ends is finished before they run.
+TEST(DrawingAheadDeathTest, TheProgramsExitWaitsForAPictureBeingDrawn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> begun{false};
+            drawingAhead::async([&begun] {
+                begun = true;
+                std::this_thread::sleep_for(300ms);
+                QImage picture(64, 64, QImage::Format_ARGB32_Premultiplied);
+                QPainter painter(&picture);
+                painter.fillRect(picture.rect(), Qt::red);
+                painter.end();
+                std::fprintf(stderr, "drawn %08x\n", picture.pixel(10, 10));
+            });
+            while (!begun) std::this_thread::sleep_for(1ms);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "drawn ffff0000");
+}
+
+}  // namespace
+}  // namespace wv
