@@ -25,9 +25,10 @@ int main(int argc, char** argv) {
     // Under X, Qt hands each repaint to the server through shared memory and, before the next
     // one, waits for the server's word that it has read the last: a round trip that wakes the
     // process several times for every frame of the pulsing key and made up about half of its
-    // idle cost. A key's frame is a few kilobytes; sent in the request itself it needs no answer,
-    // and the first paint of the whole window takes no longer. Whoever sets the variable keeps
-    // their choice.
+    // idle cost. A key's frame is a few kilobytes; sent in the request itself it needs no answer.
+    // The first paint of the whole window pays for it, as the server then reads the picture from
+    // the socket: nothing measurable on one machine, about ten milliseconds on a slow one; a
+    // window left open for hours weighs more. Whoever sets the variable keeps their choice.
     setenv("QT_XCB_NO_MITSHM", "1", 0);
     wv::EventApplication qtApplication(argc, argv);
     QApplication::setApplicationName("Wovanu Typing");
