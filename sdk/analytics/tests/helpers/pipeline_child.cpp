@@ -62,6 +62,8 @@ class Delegate : public PLRUploaderDelegate {
     PLRNetworkRetryHandler retry_;
 };
 
+constexpr int64_t kBodiesKept = 100000;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,7 +82,10 @@ int main(int argc, char** argv) {
 
     std::printf("R\n");
     std::fflush(stdout);
-    chain.resume(dir);
+    // The cleanup keeps at most so many bodies waiting and drops the oldest beyond: a loss by
+    // design, and not what these runs are about. Twelve runs killed before any upload ended,
+    // as on a busy machine, leave more than the kit's usual hundred.
+    chain.resume(dir, kBodiesKept);
     std::filesystem::path log;
     for (int i = 0; i < count; ++i) {
         if (i % perLog == 0) {
