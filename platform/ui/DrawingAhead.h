@@ -7,8 +7,8 @@
 namespace wv {
 
 // Pictures drawn ahead on the pool paint with Qt, whose painting state is torn down by the exit
-// handlers while the pool's threads, never joined, go on. A drawing that begins once the gate is
-// closed never begins; closing waits for the drawings in progress.
+// handlers while the pool's threads, never joined, go on. A drawing not begun when the gate
+// closes never begins; closing waits for the drawings in progress.
 class DrawingGate {
   public:
     // Whether the caller may draw; if so, it calls leave() when done.
