@@ -15,7 +15,6 @@ void KeyTable::set(int keyCode, std::string_view symbol) {
     std::string& slot = symbols_[size_t(keyCode)];
     if (!slot.empty()) --count_;
     slot = symbol::normalized(symbol);
-    uppercased_[size_t(keyCode)] = slot.empty() ? std::string() : uppercasedCharacter(slot);
     if (!slot.empty()) ++count_;
 }
 
@@ -26,6 +25,10 @@ std::string_view KeyTable::at(int keyCode) const {
 
 std::string_view KeyTable::uppercasedAt(int keyCode) const {
     if (keyCode < 0 || keyCode >= kKeyCodeLimit) return {};
+    std::call_once(uppercasedOnce_, [this] {
+        for (size_t i = 0; i < symbols_.size(); ++i)
+            if (!symbols_[i].empty()) uppercased_[i] = uppercasedCharacter(symbols_[i]);
+    });
     return uppercased_[size_t(keyCode)];
 }
 

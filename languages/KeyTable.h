@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,9 +17,12 @@ struct KeyEntry {
 };
 
 // One layer of a layout: key code -> symbol, as a flat array so that a key press is one index.
-// Symbols are kept in NFC together with their upper-cased form (`uppercasedCharacter`), which is
-// computed here once so that typing a capital never calls into the case mapper.
-// Immutable once built; layouts may share one table.
+// Symbols are kept in NFC. Their upper-cased forms (`uppercasedCharacter`) are made for the
+// whole table at the first ask rather than when it is built: tables are built at every start,
+// and the case mapper loads ICU for any symbol outside ASCII. Once they are made, typing a
+// capital never calls into the case mapper.
+// Immutable once built and safe to read from several threads; layouts share one table rather
+// than copy it.
 class KeyTable {
   public:
     // Key codes at or above this have no entry (the platform's character keys are all below).
@@ -28,6 +32,8 @@ class KeyTable {
     // `rows` in printed order ("" for no entry), then `extra` entries; a code outside
     // 0..kKeyCodeLimit-1 is ignored, and a later entry for the same code replaces the earlier.
     explicit KeyTable(const KeyRows& rows, std::span<const KeyEntry> extra = {});
+    KeyTable(const KeyTable&) = delete;
+    KeyTable& operator=(const KeyTable&) = delete;
 
     // The symbol of the key, or "" when the layer has no entry for it (any code is accepted).
     std::string_view at(int keyCode) const;
@@ -41,7 +47,8 @@ class KeyTable {
     void set(int keyCode, std::string_view symbol);
 
     std::array<std::string, kKeyCodeLimit> symbols_;
-    std::array<std::string, kKeyCodeLimit> uppercased_;
+    mutable std::once_flag uppercasedOnce_;
+    mutable std::array<std::string, kKeyCodeLimit> uppercased_;
     int count_ = 0;
 };
 

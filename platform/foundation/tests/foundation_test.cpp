@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unicode/unistr.h>
 
 #include <array>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Folders.h"
@@ -156,6 +158,193 @@ TEST(Text, CaseMappingFollowsTheLanguage) {
     EXPECT_EQ(text::nfc("plain"), "plain");
     EXPECT_EQ(text::nfc("e\xCC\x81"), "é");
     EXPECT_EQ(text::toUtf8(text::toUtf32("añ€😀")), "añ€😀");
+}
+
+// Text that is not well formed comes from outside (files, the clipboard, other programs) and must
+// come through every conversion the same way each time: the expectations for malformed input
+// below are what ICU's converters give.
+TEST(Text, DecodesUtf8ReplacingEachMaximalInvalidSubpart) {
+    using namespace std::string_view_literals;
+    struct Case {
+        std::string_view utf8;
+        std::u32string_view utf32;
+        std::u16string_view utf16;
+    } cases[] = {
+        {""sv, U""sv, u""sv},
+        {"Az~\x7F"sv, U"Az~\x7F"sv, u"Az~\x7F"sv},
+        {"a\0b"sv, U"a\0b"sv, u"a\0b"sv},
+        {"\xC2\x80\xC3\xA9\xDF\xBF"sv, U"\x80\xE9\x7FF"sv, u"\x80\xE9\x7FF"sv},
+        {"\xE0\xA0\x80\xE2\x82\xAC\xED\x9F\xBF"sv, U"\x800\x20AC\xD7FF"sv, u"\x800\x20AC\xD7FF"sv},
+        {"\xEE\x80\x80\xEF\xBF\xBF"sv, U"\xE000\xFFFF"sv, u"\xE000\xFFFF"sv},
+        {"\xF0\x90\x80\x80"sv, U"\x10000"sv, u"\xD800\xDC00"sv},
+        {"\xF0\x9F\x98\x80!"sv, U"\x1F600!"sv, u"\xD83D\xDE00!"sv},
+        {"\xF4\x8F\xBF\xBF"sv, U"\x10FFFF"sv, u"\xDBFF\xDFFF"sv},
+        // Trail bytes without a lead, each on its own.
+        {"g\x80\xBFh"sv, U"g\uFFFD\uFFFDh"sv, u"g\uFFFD\uFFFDh"sv},
+        // Bytes that never start a sequence: overlong two-byte leads and leads past U+10FFFF.
+        {"\xC0\x80\xC1\xBF"sv, U"\uFFFD\uFFFD\uFFFD\uFFFD"sv, u"\uFFFD\uFFFD\uFFFD\uFFFD"sv},
+        {"\xF5\x80\x80\x80"sv, U"\uFFFD\uFFFD\uFFFD\uFFFD"sv, u"\uFFFD\uFFFD\uFFFD\uFFFD"sv},
+        {"\xFE\xFFz"sv, U"\uFFFD\uFFFDz"sv, u"\uFFFD\uFFFDz"sv},
+        // A lead whose second byte is out of its range is a subpart of one byte.
+        {"\xE0\x80\x80"sv, U"\uFFFD\uFFFD\uFFFD"sv, u"\uFFFD\uFFFD\uFFFD"sv},
+        {"\xE0\x9F\xBF"sv, U"\uFFFD\uFFFD\uFFFD"sv, u"\uFFFD\uFFFD\uFFFD"sv},
+        {"\xF0\x8F\xBF\xBF"sv, U"\uFFFD\uFFFD\uFFFD\uFFFD"sv, u"\uFFFD\uFFFD\uFFFD\uFFFD"sv},
+        {"\xED\xA0\x80\xED\xBF\xBF"sv, U"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"sv,
+         u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"sv},
+        {"\xF4\x90\x80\x80"sv, U"\uFFFD\uFFFD\uFFFD\uFFFD"sv, u"\uFFFD\uFFFD\uFFFD\uFFFD"sv},
+        // A sequence cut short is one subpart, whatever ends it.
+        {"\xC3"sv, U"\uFFFD"sv, u"\uFFFD"sv},
+        {"x\xE2\x82"sv, U"x\uFFFD"sv, u"x\uFFFD"sv},
+        {"\xF0\x9F\x98"sv, U"\uFFFD"sv, u"\uFFFD"sv},
+        {"\xE2\x82z"sv, U"\uFFFDz"sv, u"\uFFFDz"sv},
+        {"\xF0\x9F\x98\xF0\x9F\x98\x80"sv, U"\uFFFD\x1F600"sv, u"\uFFFD\xD83D\xDE00"sv},
+        {"\xC3\xC3\xA9"sv, U"\uFFFD\xE9"sv, u"\uFFFD\xE9"sv},
+        {"\xE2(\xA1"sv, U"\uFFFD(\uFFFD"sv, u"\uFFFD(\uFFFD"sv},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::toUtf32(c.utf8), c.utf32) << testing::PrintToString(c.utf8);
+        EXPECT_EQ(text::toUtf16(c.utf8), c.utf16) << testing::PrintToString(c.utf8);
+    }
+}
+
+TEST(Text, EncodesUtf16ReplacingUnpairedSurrogates) {
+    using namespace std::string_view_literals;
+    struct Case {
+        std::u16string_view utf16;
+        std::string_view utf8;
+    } cases[] = {
+        {u""sv, ""sv},
+        {u"a\0\x7F"sv, "a\0\x7F"sv},
+        {u"\x80\x7FF\x800\xFFFF"sv, "\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"sv},
+        {u"\xD800\xDC00\xDBFF\xDFFF"sv, "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"sv},
+        {u"\xD83D"sv, "\xEF\xBF\xBD"sv},
+        {u"\xDE00z"sv, "\xEF\xBF\xBDz"sv},
+        {u"\xD83Dz"sv, "\xEF\xBF\xBDz"sv},
+        {u"\xDE00\xD83D"sv, "\xEF\xBF\xBD\xEF\xBF\xBD"sv},
+        {u"\xD83D\xD83D\xDE00"sv, "\xEF\xBF\xBD\xF0\x9F\x98\x80"sv},
+        {u"\xD83D\xDE00\xDE00"sv, "\xF0\x9F\x98\x80\xEF\xBF\xBD"sv},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::fromUtf16(c.utf16), c.utf8) << testing::PrintToString(c.utf8);
+    }
+}
+
+TEST(Text, EncodesCodePointsDroppingThoseOutOfRange) {
+    using namespace std::string_view_literals;
+    struct Case {
+        std::u32string_view utf32;
+        std::string_view utf8;
+    } cases[] = {
+        {U""sv, ""sv},
+        {U"a\0\x7F\x80\x7FF\x800"sv, "a\0\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80"sv},
+        {U"\xFFFF\x10000\x10FFFF"sv, "\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"sv},
+        {U"g\x110000h\xFFFFFFFF"sv, "gh"sv},
+        // A surrogate code point alone is replaced, but a high one followed by a low one, even
+        // with a dropped code point between them, is read as the pair they make.
+        {U"\xD800z\xDFFF"sv, "\xEF\xBF\xBDz\xEF\xBF\xBD"sv},
+        {U"\xD83D\xDE00"sv, "\xF0\x9F\x98\x80"sv},
+        {U"\xD83D\x110000\xDE00"sv, "\xF0\x9F\x98\x80"sv},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::toUtf8(c.utf32), c.utf8) << testing::PrintToString(c.utf8);
+        if (c.utf32.size() == 1) {
+            EXPECT_EQ(text::toUtf8(c.utf32[0]), c.utf8);
+        }
+    }
+    EXPECT_EQ(text::toUtf8(char32_t(0xDC00)), "\xEF\xBF\xBD");
+    EXPECT_EQ(text::toUtf8(char32_t(0x110000)), "");
+    EXPECT_EQ(text::toUtf8(U'\x1F600'), "\xF0\x9F\x98\x80");
+}
+
+TEST(Text, ComposesWellFormedTextAndReplacesMalformedBytes) {
+    struct Case {
+        std::string_view in;
+        std::string_view out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"\xC2\xA0\xC3\xB1\xCB\xBF", "\xC2\xA0\xC3\xB1\xCB\xBF"},  // U+00A0 ñ U+02FF
+        {"e\xCC\x81", "\xC3\xA9"},                                 // e + acute: é
+        {"\xC3\xB1\xCC\xA3", "\xE1\xB9\x87\xCC\x83"},              // ñ + dot below: ṇ + tilde
+        {"\xC3\xB6\xCC\x84", "\xC8\xAB"},                          // ö + macron: ȫ
+        {"\xC3z", "\xEF\xBF\xBDz"},
+        {"z\xCB", "z\xEF\xBF\xBD"},
+        {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xC3\xC3\xB1", "\xEF\xBF\xBD\xC3\xB1"},
+        {"\xA9", "\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::nfc(c.in), c.out) << testing::PrintToString(c.in);
+}
+
+// Beyond the cases above: every short byte sequence, every code unit and every code point, and
+// pairs of the values where decoding changes its mind, converted as ICU converts them.
+TEST(Text, ConvertsAsIcuDoes) {
+    const auto icuFromUtf8 = [](std::string_view utf8) {
+        return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), int32_t(utf8.size())));
+    };
+    const auto icuToUtf8 = [](const icu::UnicodeString& s) {
+        std::string out;
+        s.toUTF8String(out);
+        return out;
+    };
+    const auto utf16Of = [](const icu::UnicodeString& s) {
+        return std::u16string(s.getBuffer(), size_t(s.length()));
+    };
+    const auto utf32Of = [](const icu::UnicodeString& s) {
+        std::u32string out;
+        for (int32_t i = 0; i < s.length(); i = s.moveIndex32(i, 1))
+            out.push_back(char32_t(s.char32At(i)));
+        return out;
+    };
+    int mismatches = 0;
+    const auto checkBytes = [&](std::string_view utf8) {
+        const icu::UnicodeString s = icuFromUtf8(utf8);
+        if (text::toUtf16(utf8) != utf16Of(s) || text::toUtf32(utf8) != utf32Of(s)) {
+            if (++mismatches <= 10) ADD_FAILURE() << testing::PrintToString(utf8);
+        }
+    };
+    const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F,
+                                   0xA0, 0xBF, 0xC0, 0xC2, 0xE0, 0xF0, 0xFF};
+    for (int a = 0; a < 256; ++a) {
+        checkBytes(std::string(1, char(a)));
+        for (int b = 0; b < 256; ++b) {
+            checkBytes(std::string{char(a), char(b)});
+            if (a < 0xE0) continue;
+            for (int c = 0; c < 256; ++c) checkBytes(std::string{char(a), char(b), char(c)});
+            if (a > 0xF4) continue;
+            for (unsigned char c : edges)
+                for (unsigned char d : edges)
+                    checkBytes(std::string{char(a), char(b), char(c), char(d)});
+        }
+    }
+
+    const char16_t unitEdges[] = {0x0000, 0x0041, 0x007F, 0x0080, 0x07FF, 0x0800, 0xD7FF,
+                                  0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFD, 0xFFFF};
+    const auto checkUnits = [&](std::u16string_view utf16) {
+        if (text::fromUtf16(utf16) !=
+            icuToUtf8(icu::UnicodeString(utf16.data(), int32_t(utf16.size())))) {
+            if (++mismatches <= 10)
+                ADD_FAILURE() << "UTF-16 of " << utf16.size() << " units from " << int(utf16[0]);
+        }
+    };
+    for (char32_t unit = 0; unit <= 0xFFFF; ++unit) {
+        checkUnits(std::u16string(1, char16_t(unit)));
+        for (char16_t next : unitEdges) checkUnits(std::u16string{char16_t(unit), next});
+    }
+
+    const char32_t pointEdges[] = {0x0000, 0x0041, 0xD7FF,   0xD800,   0xDBFF,    0xDC00,
+                                   0xDFFF, 0xFFFF, 0x10FFFF, 0x110000, 0xFFFFFFFF};
+    const auto checkPoints = [&](std::u32string_view utf32) {
+        icu::UnicodeString s;
+        for (char32_t c : utf32) s.append(UChar32(c));
+        if (text::toUtf8(utf32) != icuToUtf8(s)) {
+            if (++mismatches <= 10) ADD_FAILURE() << "code points from " << uint32_t(utf32[0]);
+        }
+    };
+    for (char32_t c = 0; c <= 0x110000; ++c) checkPoints(std::u32string(1, c));
+    for (char32_t a : pointEdges)
+        for (char32_t b : pointEdges)
+            for (char32_t c : pointEdges) checkPoints(std::u32string{a, b, c});
+    EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace
