@@ -7,6 +7,7 @@
 #include "app/WovanuApplication.h"
 #include "app/sdk/ReportingSdk.h"
 #include "cloud/CloudServices.h"
+#include "platform/foundation/MemoryWarmup.h"
 #include "platform/foundation/PlatformException.h"
 #include "platform/plist/UserDefaults.h"
 #include "platform/ui/EventApplication.h"
@@ -18,6 +19,10 @@
 #include "screens/statistics/StatisticsScreen.h"
 
 int main(int argc, char** argv) {
+    // The start fills about four megabytes of fresh heap on the main thread, page by page, up
+    // to the first painted window; they are backed on another thread meanwhile. What is left
+    // free of them goes back with the trim after that paint.
+    wv::memory::warmHeap(4 << 20);
     wv::startReadingFontConfiguration();
     // Qt picks its media backend when the application object is made. Without its own plugins
     // the GStreamer one crashes on an H.264 video; the FFmpeg one carries its decoders.

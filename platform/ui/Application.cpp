@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/MemoryWarmup.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/ui/KeyEventBridge.h"
@@ -133,8 +134,11 @@ void Application::firstPaintDone() {
     for (auto& block : blocks) block();
     // The start leaves freed memory all over the heap (pictures drawn once, layouts of the
     // first paint) that the allocator would keep for the program's whole run: handed back once,
-    // when the start's work is done.
-    MainQueue::shared().async([] { malloc_trim(0); });
+    // when the start's work is done, with what the start's large steps of growth left unused.
+    MainQueue::shared().async([] {
+        memory::endHeapWarmup();
+        malloc_trim(0);
+    });
 }
 
 void Application::showFirstPictureNow() {

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <future>
+
+namespace wv::memory {
+
+// The first write to a page costs a trap into the kernel, which allocates the page then; in a
+// virtual machine that can be ten microseconds a page, and a start that fills a few megabytes
+// of fresh memory spends tens of milliseconds so. The kernel can back a whole range in one call
+// instead, a few times cheaper, and on another thread while the owner of the memory works on.
+// Nothing here changes the contents of a page, and both calls are harmless on memory that is
+// unmapped meanwhile (the kernel then refuses quietly), so they need no lock with its owner.
+
+// Backs the whole pages within [begin, begin + bytes) with memory on the calling thread.
+void backPages(void* begin, std::size_t bytes);
+
+// Makes the heap grow by `bytes` at once, and each later growth too, and backs the new space
+// on a thread of its own while the caller goes on allocating into it. The future is ready when
+// that thread is done.
+std::future<void> warmHeap(std::size_t bytes);
+
+// Lets the heap grow and shrink in its usual steps again; what the start left free on top is
+// handed back by the next trim.
+void endHeapWarmup();
+
+}  // namespace wv::memory
