@@ -2,13 +2,17 @@
 
 #include <QCloseEvent>
 #include <QMouseEvent>
+#include <QBackingStore>
+#include <QImage>
 #include <QWindow>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QScreen>
 #include <cmath>
 
+#include "platform/dispatch/GlobalQueue.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/MemoryWarmup.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/QtConvert.h"
@@ -30,6 +34,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
+        if (owner_) owner_->prepareBackingStore();
         QMainWindow::resizeEvent(event);
         if (owner_) owner_->resized();
     }
@@ -212,6 +217,25 @@ void Window::resized() {
     MainQueue::shared().asyncAfter(kLiveResizeRest, [this, guard, generation] {
         if (guard && generation == resizeGeneration_) liveResizeRested();
     });
+}
+
+void Window::prepareBackingStore() {
+    // Qt makes the window's picture when it first paints, and that paint then waits for the
+    // kernel to back each of its pages: a few megabytes, the largest piece of fresh memory of
+    // the start. Made as soon as the native window stands (its first resize comes from show(),
+    // before the window is mapped), a thread of the pool has it backed while the views are laid
+    // out. Qt's own resize at the paint then finds it at that size already.
+    if (backingStorePrepared_ || !widget_ || !widget_->windowHandle()) return;
+    QBackingStore* store = widget_->backingStore();
+    if (!store) return;
+    backingStorePrepared_ = true;
+    if (store->size() != widget_->size()) store->resize(widget_->size());
+    QPaintDevice* device = store->paintDevice();
+    if (!device || device->devType() != QInternal::Image) return;
+    auto* picture = static_cast<QImage*>(device);
+    void* pixels = const_cast<uchar*>(picture->constBits());
+    const std::size_t bytes = std::size_t(picture->sizeInBytes());
+    GlobalQueue::shared().async([pixels, bytes] { memory::backPages(pixels, bytes); });
 }
 
 void Window::liveResizeRested() {

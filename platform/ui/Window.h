@@ -86,6 +86,7 @@ private:
     friend class Widget;
     void resized();
     void liveResizeRested();
+    void prepareBackingStore();
 
     QPointer<QMainWindow> widget_;
     std::shared_ptr<ViewController> contentController_;
@@ -94,6 +95,7 @@ private:
     bool transparentTitlebar_ = false;
     bool movableByBackground_ = false;
     bool inLiveResize_ = false;
+    bool backingStorePrepared_ = false;
     unsigned long resizeGeneration_ = 0;
 };
 

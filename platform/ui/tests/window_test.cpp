@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <QBackingStore>
 #include <QEventLoop>
+#include <QImage>
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <QMainWindow>
 #include <QTimer>
 #include <string>
@@ -50,6 +58,32 @@ TEST(Window, ResizeStepsMakeOneLiveResizeAndFollowTheContent) {
     EXPECT_EQ(std::count(posted.begin(), posted.end(), kWindowDidEndLiveResizeNotification), 1);
     EXPECT_EQ(posted.front(), kWindowWillStartLiveResizeNotification);
     for (auto token : tokens) center.removeObserver(token);
+}
+
+// Whether every page of the picture's pixels is resident.
+bool pixelsBacked(const QImage& picture) {
+    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t from = (std::uintptr_t(picture.constBits()) + page - 1) & ~(page - 1);
+    const std::uintptr_t to = (std::uintptr_t(picture.constBits()) + std::uintptr_t(picture.sizeInBytes())) & ~(page - 1);
+    std::vector<unsigned char> resident((to - from) / page);
+    if (mincore(reinterpret_cast<void*>(from), to - from, resident.data()) != 0) return false;
+    return std::all_of(resident.begin(), resident.end(), [](unsigned char bit) { return bit & 1; });
+}
+
+TEST(Window, ThePictureOfAShownWindowIsMadeAtItsSizeAndBackedBeforeItsFirstPaint) {
+    test::application();
+    Window window(Rect(0, 0, 1100, 620));
+    window.makeKeyAndOrderFront();
+    // No event has been handled since show(): nothing has been painted.
+    QBackingStore* store = window.widget()->backingStore();
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->size(), QSize(1100, 620));
+    auto* picture = static_cast<QImage*>(store->paintDevice());
+    ASSERT_NE(picture, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pixelsBacked(*picture) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(pixelsBacked(*picture));
 }
 
 TEST(Window, ContentViewIsFoundFromItsSubviews) {
