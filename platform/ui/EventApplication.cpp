@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/foundation/PlatformException.h"
+#include "platform/ui/ApplicationStyle.h"
 
 namespace wv {
 
@@ -17,6 +18,7 @@ EventApplication::EventApplication(int& argc, char** argv) : QApplication(argc, 
     // menus stay in the window, as they would after that answer.
     if (!sessionBusInReach(getenv("DBUS_SESSION_BUS_ADDRESS"), getenv("XDG_RUNTIME_DIR")))
         QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
+    setStyle(new ApplicationStyle);
 }
 
 bool EventApplication::sessionBusInReach(const char* busAddress, const char* runtimeFolder) {

@@ -9,7 +9,7 @@ namespace wv {
 // would end the program without a word); the event then counts as not handled.
 //
 // Where no session bus is in reach, menus stay in the window without Qt asking the bus for a
-// global menu first (see sessionBusInReach).
+// global menu first (see sessionBusInReach). Its style is ApplicationStyle.
 class EventApplication : public QApplication {
   public:
     EventApplication(int& argc, char** argv);
