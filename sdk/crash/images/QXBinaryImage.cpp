@@ -66,17 +66,10 @@ bool QXBinaryImageNodeFromProgramHeaders(const dl_phdr_info* info, QXBinaryImage
     if (header < kQXInvalidAddressLimit || executableEnd <= header) return false;
     node->baseAddress = header;
     node->size = executableEnd - header;
+    // `.eh_frame` is left to be read from the header when a crash needs it: reading it here,
+    // at every image's load, kept the 64 KB the kernel maps around each header resident for
+    // the whole run, about a megabyte over the libraries of a start.
     node->unwindInfo = ehFrameHeader;
-    if (ehFrameHeader >= kQXInvalidAddressLimit) {
-        // version, eh_frame_ptr encoding, then the pointer to .eh_frame in that encoding.
-        const auto* cursor = reinterpret_cast<const uint8_t*>(ehFrameHeader);
-        if (cursor[0] == 1) {
-            uint8_t encoding = cursor[1];
-            cursor += 4;
-            uint64_t ehFrame = QXParseAddressWithEncodingAndAdvance(&cursor, encoding);
-            if (ehFrame != kQXParseFailed) node->ehFrame = ehFrame;
-        }
-    }
     return true;
 }
 

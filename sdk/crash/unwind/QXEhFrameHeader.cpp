@@ -19,15 +19,28 @@ struct Entry {
     int32_t fde;
 };
 
+// Version and three encodings, then two values of at most 8 bytes each.
+constexpr uint64_t kHeaderLimit = 4 + 8 + 8;
+
 }  // namespace
+
+uint64_t QXEhFrameHeaderFrameSection(uint64_t header) {
+    if (header < kQXInvalidAddressLimit || !QXUnwindRangeIsReadable(header, kHeaderLimit)) return 0;
+    QXUnwindReader reader = QXUnwindReader::over(header, header + kHeaderLimit);
+    const uint8_t version = reader.u8();
+    const uint8_t framePointerEncoding = reader.u8();
+    reader.u8();
+    reader.u8();
+    if (version != 1) return 0;
+    const uint64_t frame = reader.encodedPointer(framePointerEncoding, header);
+    return reader.failed || frame < kQXInvalidAddressLimit ? 0 : frame;
+}
 
 bool QXEhFrameHeaderFindFDE(uint64_t header, uint64_t ehFrame, uint64_t pc, uint64_t* fde) {
     if (header < kQXInvalidAddressLimit || ehFrame < kQXInvalidAddressLimit || fde == nullptr) {
         QXLogWarn("Error: invalid inputs\n");
         return false;
     }
-    // Version and three encodings, then two values of at most 8 bytes each.
-    constexpr uint64_t kHeaderLimit = 4 + 8 + 8;
     if (!QXUnwindRangeIsReadable(header, kHeaderLimit)) {
         QXLogWarn("Error: unable to read .eh_frame_hdr at %p\n", reinterpret_cast<void*>(header));
         return false;

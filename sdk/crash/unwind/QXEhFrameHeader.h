@@ -12,6 +12,10 @@
 
 namespace wv {
 
+// The address of `.eh_frame` that the header at `header` names, or 0 when the header cannot
+// be read or names none.
+uint64_t QXEhFrameHeaderFrameSection(uint64_t header);
+
 // The address of the FDE whose entry is the last one at or below `pc`; the caller still
 // checks that the FDE's range covers the PC.
 bool QXEhFrameHeaderFindFDE(uint64_t header, uint64_t ehFrame, uint64_t pc, uint64_t* fde);

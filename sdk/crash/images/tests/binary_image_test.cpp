@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sdk/crash/images/QXBinaryImage.h"
+#include "sdk/crash/unwind/QXEhFrameHeader.h"
 #include "sdk/crash/images/testing/QXTestImageTable.h"
 
 namespace wv {
@@ -129,8 +130,10 @@ TEST(BinaryImage, nodeOfOurOwnExecutableMatchesItsSectionHeaders) {
     ASSERT_NE(layout.ehFrame, 0u);
     // A position-independent executable is loaded at a bias; its first segment starts at 0.
     uint64_t bias = node.baseAddress;
-    EXPECT_EQ(node.ehFrame, bias + layout.ehFrame);
     EXPECT_EQ(node.unwindInfo, bias + layout.ehFrameHdr);
+    // .eh_frame is found through .eh_frame_hdr only when a crash needs it.
+    EXPECT_EQ(node.ehFrame, 0u);
+    EXPECT_EQ(QXEhFrameHeaderFrameSection(node.unwindInfo), bias + layout.ehFrame);
     EXPECT_EQ(node.size, layout.executableEnd);
     EXPECT_EQ(node.crashInfo, 0u);
 }
@@ -146,7 +149,7 @@ TEST(BinaryImage, everyLoadedObjectWithCodeIsFoundByItsOwnFunctions) {
             QXBinaryImageSafeFindImageForAddress(reinterpret_cast<uintptr_t>(function), &node))
             << info.dli_fname;
         EXPECT_EQ(node.baseAddress, reinterpret_cast<uint64_t>(info.dli_fbase)) << info.dli_fname;
-        EXPECT_GE(node.ehFrame, 4096u) << info.dli_fname;
+        EXPECT_GE(QXEhFrameHeaderFrameSection(node.unwindInfo), 4096u) << info.dli_fname;
     }
 }
 

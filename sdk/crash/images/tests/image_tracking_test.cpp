@@ -17,6 +17,7 @@
 #include "sdk/crash/context/QXContextInitialize.h"
 #include "sdk/crash/context/QXFileReadSections.h"
 #include "sdk/crash/images/QXBinaryImage.h"
+#include "sdk/crash/unwind/QXEhFrameHeader.h"
 
 namespace wv {
 namespace {
@@ -108,7 +109,7 @@ TEST_F(ImageTracking, OpenWritesLoadAndIsFoundCloseWritesUnloadAndIsNotFound) {
     ASSERT_TRUE(QXBinaryImageSafeFindImageForAddress(address, &node));
     EXPECT_EQ(node.baseAddress, load["base"].get<uint64_t>());
     EXPECT_NE(node.unwindInfo, 0u);  // .eh_frame_hdr
-    EXPECT_NE(node.ehFrame, 0u);
+    EXPECT_NE(QXEhFrameHeaderFrameSection(node.unwindInfo), 0u);  // .eh_frame
     EXPECT_EQ(node.crashInfo, 0u);
 
     ASSERT_EQ(dlclose(handle), 0);

@@ -372,6 +372,18 @@ TEST_F(EhFrameHeader, findsTheLastEntryAtOrBelowThePC) {
     EXPECT_FALSE(find(0xff, &fde));
 }
 
+TEST_F(EhFrameHeader, namesItsFrameSectionUnlessItCannotBeRead) {
+    const uint64_t headerAddress = image_.at(FakeElfImage::kHeader);
+    EXPECT_EQ(QXEhFrameHeaderFrameSection(headerAddress), image_.at(FakeElfImage::kEhFrame));
+    header()[0] = 2;  // version
+    EXPECT_EQ(QXEhFrameHeaderFrameSection(headerAddress), 0u);
+    header()[0] = 1;
+    header()[1] = 0x0f;  // not an encoding at all
+    EXPECT_EQ(QXEhFrameHeaderFrameSection(headerAddress), 0u);
+    EXPECT_EQ(QXEhFrameHeaderFrameSection(0), 0u);
+    EXPECT_EQ(QXEhFrameHeaderFrameSection(image_.at(FakeElfImage::kSize)), 0u);  // unmapped
+}
+
 TEST_F(EhFrameHeader, refusesCorruptHeaders) {
     uint64_t fde = 0;
     header()[0] = 2;  // version

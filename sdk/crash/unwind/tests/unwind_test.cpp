@@ -80,6 +80,23 @@ TEST_F(UnwindDriver, aReturnAddressIsLookedUpOneByteBack) {
     EXPECT_EQ(QXUnwindGetSP(&cursor), stackAt(3));  // CFA = B's CFA + 16
 }
 
+TEST_F(UnwindDriver, anImageRecordedWithoutItsEhFrameFindsItThroughItsHeader) {
+    // The loader records .eh_frame_hdr only; .eh_frame is read from it during the walk.
+    QXBinaryImageNode recorded = image_.node();
+    recorded.ehFrame = 0;
+    table_.clear();
+    table_.add(recorded);
+    stack_[0] = image_.at(0x110);
+    stack_[1] = 0;
+    stack_[2] = image_.at(0x126);
+    QXUnwindCursor cursor = start(image_.at(0x118), stackAt(0), 0);
+    ASSERT_TRUE(QXUnwindNextFrame(&cursor));
+    ASSERT_TRUE(QXUnwindNextFrame(&cursor));
+    ASSERT_TRUE(QXUnwindNextFrame(&cursor));
+    EXPECT_EQ(QXUnwindGetPC(&cursor), image_.at(0x126));
+    EXPECT_EQ(QXUnwindGetSP(&cursor), stackAt(3));
+}
+
 TEST_F(UnwindDriver, anUndefinedReturnAddressEndsTheWalkQuietly) {
     QXUnwindCursor cursor = start(image_.at(0x122), stackAt(0), stackAt(8));
     ASSERT_TRUE(QXUnwindNextFrame(&cursor));
