@@ -29,7 +29,7 @@ void WVMainViewController::onLineComplete() {
     hub.learningAssist().processLastLesson(currentLanguage());
     LessonStats& stats = hub.stats();
     // A line that was not stored has no change against the previous one to show.
-    if (stats.lessonsList().size() >= 2 && !stats.sessionSkipped) {
+    if (stats.lastLessons().size() >= 2 && !stats.sessionSkipped) {
         showIndicatorDelta(*indicatorSpeedDelta, displaySpeed(stats.speedDelta()), false);
         showIndicatorDelta(*indicatorAccuracyDelta, stats.accuracyDelta(), false);
         showIndicatorDelta(*indicatorTyposDelta, stats.typosDelta(), true);

@@ -1,7 +1,7 @@
 // A program start as the application makes it, up to the first painted main window, on the
 // offscreen platform. The cold-start benchmark runs it as a child process. Exits 0 once the
-// window is painted, 2 when the statistics do not hold the number of records given as the
-// argument, 3 when nothing was painted. The reporting SDK starts as in the program, with no
+// window is painted, 2 when the statistics file does not hold the number of records given as
+// the argument, 3 when nothing was painted. The reporting SDK starts as in the program, with no
 // endpoint named.
 #include <unistd.h>
 
@@ -56,7 +56,9 @@ int main(int argc, char** argv) {
     }
     int code = wv::model().textLine().text().empty() ? 1 : 0;
     if (!watch.painted) code = 3;
-    if (argc > 1 && wv::model().stats().lessonsList().size() != std::strtoul(argv[1], nullptr, 10))
+    // Counted in the file: the records' list is read only when something asks for it, and the
+    // start asks for none.
+    if (argc > 1 && wv::model().stats().db().count("sessions") != std::strtoul(argv[1], nullptr, 10))
         code = 2;
     // As the program leaves: the SDK's threads outlive main, so no static destructors.
     std::fflush(nullptr);

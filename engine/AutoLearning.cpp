@@ -23,9 +23,9 @@ AutoLearning::AutoLearning(LessonStats& lessonStats)
       mistypes_(std::make_shared<MistypesInfo>(Language::en, std::string())) {}
 
 LessonInfoPtr AutoLearning::lastLesson() const {
-    const auto& list = lessonStats.lessonsList();
-    if (list.empty()) return nullptr;
-    return list.back();
+    const auto& last = lessonStats.lastLessons();
+    if (last.empty()) return nullptr;
+    return last.back();
 }
 
 bool AutoLearning::shouldWarnManyTypos() const {

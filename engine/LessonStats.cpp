@@ -6,8 +6,43 @@ LessonStats::LessonStats(std::filesystem::path url, int version)
     : url_(std::move(url)), db_(url_), lessonsDB_(db_, "sessions") {
     lessonsDB_.createOrUpgrade(version);
     canStore_ = db_.isOpen() && db_.tableExists(lessonsDB_.name());
-    lessonsList_ = lessonsDB_.loadAll();
-    lessonsTree_.addLessons(lessonsList_);
+}
+
+const std::vector<LessonInfoPtr>& LessonStats::lessonsList() const {
+    if (!lessonsList_) {
+        lessonsList_ = lessonsDB_.loadAll();
+        lessonsTree_.addLessons(*lessonsList_);
+    }
+    return *lessonsList_;
+}
+
+const LessonsTree& LessonStats::lessonsTree() const {
+    lessonsList();
+    return lessonsTree_;
+}
+
+const std::vector<LessonInfoPtr>& LessonStats::lastLessons() const {
+    if (!lastLessons_) {
+        if (lessonsList_) {
+            const size_t from = lessonsList_->size() < 2 ? 0 : lessonsList_->size() - 2;
+            lastLessons_.emplace(lessonsList_->begin() + std::ptrdiff_t(from), lessonsList_->end());
+        } else {
+            lastLessons_ = lessonsDB_.loadLast(2);
+        }
+    }
+    return *lastLessons_;
+}
+
+// A record that was not read yet is read with the rest when they are asked for.
+void LessonStats::append(const LessonInfoPtr& lesson) {
+    if (lessonsList_) {
+        lessonsList_->push_back(lesson);
+        lessonsTree_.add(lesson);
+    }
+    if (lastLessons_) {
+        lastLessons_->push_back(lesson);
+        if (lastLessons_->size() > 2) lastLessons_->erase(lastLessons_->begin());
+    }
 }
 
 std::optional<int64_t> LessonStats::addLesson(const RowDictionary& row, bool push) {
@@ -17,8 +52,7 @@ std::optional<int64_t> LessonStats::addLesson(const RowDictionary& row, bool pus
     canStore_ = id.has_value();
     if (!id) return std::nullopt;
     if (auto lesson = lessonsDB_.loadLesson(*id)) {
-        lessonsList_.push_back(lesson);
-        lessonsTree_.add(lesson);
+        append(lesson);
         if (push && cloud) cloud->addLesson(lesson);
     }
     return id;
@@ -39,18 +73,16 @@ std::optional<std::vector<LessonInfoPtr>> LessonStats::addLessonsTogether(
     }
     if (!transaction.commit()) return std::nullopt;
     canStore_ = true;
-    for (const auto& lesson : stored) {
-        lessonsList_.push_back(lesson);
-        lessonsTree_.add(lesson);
-    }
+    for (const auto& lesson : stored) append(lesson);
     return stored;
 }
 
 template <typename Field>
 int LessonStats::delta(Field field) const {
-    if (sessionSkipped || lessonsList_.size() < 2) return 0;
-    const auto& last = *lessonsList_[lessonsList_.size() - 1];
-    const auto& previous = *lessonsList_[lessonsList_.size() - 2];
+    const auto& lessons = lastLessons();
+    if (sessionSkipped || lessons.size() < 2) return 0;
+    const auto& last = *lessons[1];
+    const auto& previous = *lessons[0];
     return last.*field - previous.*field;
 }
 

@@ -15,7 +15,10 @@
 namespace wv {
 
 // The stored lesson records of "statistics.db": opened (created or upgraded) once, then kept
-// in memory as a list and a tree that grow with every stored line. Not safe for concurrent use.
+// in memory as a list and a tree that grow with every stored line. The list and the tree are
+// read from the file when they are first asked for: typing needs only the last two records,
+// and a learner's years of lines took a start ten milliseconds and megabytes to read.
+// Not safe for concurrent use.
 class LessonStats {
   public:
     LessonStats(std::filesystem::path url, int version);
@@ -44,8 +47,10 @@ class LessonStats {
     const std::filesystem::path& url() const { return url_; }
     DB& db() { return db_; }
     LessonsStatsDBTable& lessonsDB() { return lessonsDB_; }
-    const std::vector<LessonInfoPtr>& lessonsList() const { return lessonsList_; }
-    const LessonsTree& lessonsTree() const { return lessonsTree_; }
+    const std::vector<LessonInfoPtr>& lessonsList() const;
+    const LessonsTree& lessonsTree() const;
+    // The last two stored records at the most, oldest first; read without the whole list.
+    const std::vector<LessonInfoPtr>& lastLessons() const;
 
     // True when the last finished line left no record.
     bool sessionSkipped = false;
@@ -59,12 +64,15 @@ class LessonStats {
   private:
     template <typename Field>
     int delta(Field field) const;
+    void append(const LessonInfoPtr& lesson);
 
     std::filesystem::path url_;
     DB db_;
-    LessonsStatsDBTable lessonsDB_;
-    std::vector<LessonInfoPtr> lessonsList_;
-    LessonsTree lessonsTree_;
+    mutable LessonsStatsDBTable lessonsDB_;
+    // Read at the first ask; from then on they grow with every stored record.
+    mutable std::optional<std::vector<LessonInfoPtr>> lessonsList_;
+    mutable LessonsTree lessonsTree_;
+    mutable std::optional<std::vector<LessonInfoPtr>> lastLessons_;
     bool canStore_ = false;
 };
 

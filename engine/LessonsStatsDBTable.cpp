@@ -1,5 +1,6 @@
 #include "engine/LessonsStatsDBTable.h"
 
+#include <algorithm>
 #include <string>
 
 #include "engine/StatsTimestamp.h"
@@ -152,6 +153,23 @@ std::vector<LessonInfoPtr> LessonsStatsDBTable::loadAll() {
             lessons.push_back(std::make_shared<const LessonInfo>(std::move(*lesson)));
         }
     }
+    return lessons;
+}
+
+std::vector<LessonInfoPtr> LessonsStatsDBTable::loadLast(size_t count) {
+    std::vector<LessonInfoPtr> lessons;
+    if (count == 0) return lessons;
+    // Without a limit: the rows are stepped through from the end only as far as it takes.
+    auto rows = db().select(name(), "", 0, "rowid DESC");
+    if (!rows) return lessons;
+    const SessionColumns columns(*rows);
+    const StatsTimestampReader timestamps;
+    while (lessons.size() < count && rows->next()) {
+        if (auto lesson = readLesson(*rows, columns, timestamps)) {
+            lessons.push_back(std::make_shared<const LessonInfo>(std::move(*lesson)));
+        }
+    }
+    std::reverse(lessons.begin(), lessons.end());
     return lessons;
 }
 

@@ -24,6 +24,8 @@ class LessonsStatsDBTable : public DBTable {
 
     // Every row in table order; rows whose timestamp does not parse are left out.
     virtual std::vector<LessonInfoPtr> loadAll();
+    // The last `count` rows that parse, in table order, read from the end of the table.
+    virtual std::vector<LessonInfoPtr> loadLast(size_t count);
     // The row with that id; null when there is none or it does not parse.
     virtual LessonInfoPtr loadLesson(int64_t rowId);
 

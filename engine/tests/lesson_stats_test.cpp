@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "engine/LessonStats.h"
 #include "engine/RecordingCloud.h"
@@ -83,7 +86,8 @@ TEST(LessonStats, AStoredLineIsReadBackListedFiledAndQueued) {
     EXPECT_EQ(lesson->localTime, "2025-06-07 08:09:10");
     EXPECT_EQ(lesson->language, Language::de);
     EXPECT_EQ(lesson->mistypes, "xy");
-    EXPECT_EQ(cloud.queued, std::vector<LessonInfoPtr>{lesson});
+    ASSERT_EQ(cloud.queued.size(), 1u);
+    EXPECT_EQ(*cloud.queued[0], *lesson);
     const auto& leaf = stats.lessonsTree().langLeafs.at(Language::de).layoutLeafs.at(1);
     EXPECT_EQ(leaf.lessons, stats.lessonsList());
     EXPECT_EQ(leaf.speedMaxCPM, 210);
@@ -137,6 +141,42 @@ TEST(LessonStats, ANewStoreLoadsWhatAnEarlierOneStored) {
     ASSERT_EQ(again.lessonsList().size(), 2u);
     EXPECT_EQ(*again.lessonsList()[0], stored);
     EXPECT_EQ(again.lessonsTree().langLeafs.size(), 2u);
+}
+
+// Typing needs the last two records only; the whole list (years of lines) is read when it is
+// first asked for, and records stored before that are in it, in order, once.
+TEST(LessonStats, TypingReadsTheLastTwoRecordsAndTheWholeListWaitsForItsFirstAsk) {
+    {
+        LogCapture quiet;
+        LessonStats earlier(statsPath(), 4);
+        for (int speed : {100, 120, 130}) earlier.addLesson(row(speed, 90, ""), true);
+    }
+    LogCapture quiet;
+    LessonStats stats(statsPath(), 4);
+    std::vector<std::string> statements;
+    stats.db().connection().setTraceCallback([&](const std::string& s) { statements.push_back(s); });
+    const auto read = [&](const char* what) {
+        return std::count_if(statements.begin(), statements.end(),
+                             [&](const std::string& s) { return s == what; });
+    };
+
+    ASSERT_EQ(stats.lastLessons().size(), 2u);
+    EXPECT_EQ(stats.lastLessons()[0]->id, 2);
+    EXPECT_EQ(stats.speedDelta(), 10);
+    stats.addLesson(row(90, 80, "ab"), true);
+    EXPECT_EQ(stats.speedDelta(), -40);
+    EXPECT_EQ(stats.lastLessons()[1]->id, 4);
+    EXPECT_EQ(read("SELECT * FROM sessions"), 0) << "the whole table is not read for typing";
+
+    std::vector<int64_t> ids;
+    for (const auto& lesson : stats.lessonsList()) ids.push_back(lesson->id);
+    EXPECT_EQ(ids, (std::vector<int64_t>{1, 2, 3, 4}));
+    EXPECT_EQ(stats.lessonsTree().langLeafs.at(Language::en).layoutLeafs.at(0).lessons.size(), 4u);
+    stats.addLesson(row(95, 85, ""), true);
+    EXPECT_EQ(stats.lessonsList().size(), 5u);
+    EXPECT_EQ(stats.lastLessons()[0]->id, 4);
+    EXPECT_EQ(stats.speedDelta(), 5);
+    EXPECT_EQ(read("SELECT * FROM sessions"), 1) << "read once";
 }
 
 }  // namespace

@@ -236,7 +236,8 @@ TEST(WVTextLine, AFinishedLineIsMeasuredStoredQueuedAndReported) {
     EXPECT_EQ(record.difficulty, 2);
     EXPECT_TRUE(record.isNumbersOn);
     EXPECT_EQ(record.layoutIdx, 1);
-    EXPECT_EQ(f.cloud.queued, f.stats->lessonsList());
+    ASSERT_EQ(f.cloud.queued.size(), 1u);
+    EXPECT_EQ(*f.cloud.queued[0], record);
     EXPECT_EQ(f.line->currentSpeed(), 120);
 
     // A finished line takes no more keys and publishes nothing.
