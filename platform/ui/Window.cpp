@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QBackingStore>
 #include <QImage>
+#include <QLayout>
 #include <QWindow>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -114,9 +115,15 @@ void Window::setContentViewController(std::shared_ptr<ViewController> controller
     if (contentController_) {
         View* view = contentController_->view();
         const QSize size = widget_->size();
+        // The window's layout would give the menu bar its height only as the window is shown,
+        // and the content a second layout then. Laid out now, the content is laid out at the
+        // size it is shown at before it enters the window, and what it draws ahead for the
+        // window is drawn at that size.
+        if (widget_->layout()) widget_->layout()->activate();
+        const QSize content = widget_->centralWidget() ? widget_->centralWidget()->size() : size;
+        view->setFrame(Rect(0, 0, content.width(), content.height()));
         setContentView(view);
         widget_->resize(size);
-        view->setFrame(Rect(0, 0, size.width(), size.height()));
     }
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <thread>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QTimer>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/MainLoop.h"
+#include "platform/ui/Menu.h"
+#include "platform/ui/MenuItem.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/tests/TestApplication.h"
@@ -84,6 +87,52 @@ TEST(Window, ThePictureOfAShownWindowIsMadeAtItsSizeAndBackedBeforeItsFirstPaint
     while (!pixelsBacked(*picture) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(pixelsBacked(*picture));
+}
+
+// A view that notes every size it is given.
+class SizedView : public View {
+  public:
+    using View::View;
+    std::vector<Size> sizes;
+
+  protected:
+    void frameSizeChanged(Size) override { sizes.push_back(frame().size); }
+};
+
+class SizedController : public ViewController {
+  public:
+    SizedView* sized = nullptr;
+
+  protected:
+    void loadView() override {
+        sized = new SizedView(Rect(0, 0, 10, 10));
+        setView(sized);
+    }
+};
+
+TEST(Window, AControllersViewIsLaidOutOnceAtTheSizeLeftUnderTheMenuBar) {
+    test::application();
+    Window window(Rect(0, 0, 900, 600));
+    Menu menu;
+    auto file = std::make_shared<Menu>("File");
+    file->addItem(std::make_shared<MenuItem>("Close", [] {}, "w"));
+    auto top = std::make_shared<MenuItem>("File");
+    top->setSubmenu(file);
+    menu.addItem(top);
+    window.setMenu(&menu);
+    auto controller = std::make_shared<SizedController>();
+    controller->view();
+    controller->sized->sizes.clear();
+
+    window.setContentViewController(controller);
+    window.makeKeyAndOrderFront();
+    QCoreApplication::processEvents();
+
+    const int barHeight = window.widget()->menuBar()->height();
+    ASSERT_GT(barHeight, 0);
+    const Size shown{900, 600.0 - barHeight};
+    EXPECT_EQ(controller->sized->frame().size, shown);
+    EXPECT_EQ(controller->sized->sizes, std::vector<Size>{shown});
 }
 
 TEST(Window, ContentViewIsFoundFromItsSubviews) {
