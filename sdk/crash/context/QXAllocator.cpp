@@ -91,6 +91,14 @@ void* QXAllocatorSafeAllocateFromRegion(QXAllocatorRegion* region, uint64_t size
     }
 }
 
+bool QXAllocatorOwns(const QXAllocator* allocator, const void* p) {
+    if (!QXIsValidPointer(allocator)) return false;
+    const auto* at = static_cast<const char*>(p);
+    for (const QXAllocatorRegion* r : {&allocator->writable, &allocator->protectedRegion})
+        if (at >= r->start && at < r->start + r->size) return true;
+    return false;
+}
+
 void* QXAllocatorSafeAllocate(QXAllocator* allocator, uint64_t size, int region) {
     if (!QXIsValidPointer(allocator)) {
         QXLogWarn("Allocator invalid, falling back to malloc\n");

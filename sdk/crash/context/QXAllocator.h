@@ -3,7 +3,8 @@
 // One private mapping made at start-up: guard page, writable region, guard page, protected
 // region, guard page. Memory is handed out by lock-free bumping and never freed; the
 // protected region can be made read-only once, after which every request falls back to the
-// heap with a warning.
+// heap with a warning. Memory from the mapping is zero when handed out (it is fresh and never
+// handed out twice), and the kernel backs a page only when it is first touched.
 //
 // Crash-time contract for QXAllocatorSafeAllocateFromRegion while the region has room:
 // async-signal-safe, no lock, no heap; an allocator below 4096 is absent. Creation and protection
@@ -42,5 +43,7 @@ QXAllocator* QXAllocatorCreate(uint64_t writableBytes, uint64_t protectedBytes);
 void* QXAllocatorSafeAllocate(QXAllocator* allocator, uint64_t size, int region);
 void* QXAllocatorSafeAllocateFromRegion(QXAllocatorRegion* region, uint64_t size);
 bool QXAllocatorProtect(QXAllocator* allocator);
+// Whether `p` lies in one of the allocator's regions, rather than on the heap it falls back to.
+bool QXAllocatorOwns(const QXAllocator* allocator, const void* p);
 
 }  // namespace wv

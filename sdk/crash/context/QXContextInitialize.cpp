@@ -29,9 +29,12 @@
 namespace wv {
 namespace {
 
+// The allocator's own memory is zero already. Writing the zeros again made every page of both
+// crash stacks resident for the whole run, half a megabyte that only a crash needs; only memory
+// it had to take from the heap is cleared here.
 void* zeroed(uint64_t size, int region) {
     void* p = QXAllocatorSafeAllocate(qxAllocator, size, region);
-    if (p != nullptr) memset(p, 0, size);
+    if (p != nullptr && !QXAllocatorOwns(qxAllocator, p)) memset(p, 0, size);
     return p;
 }
 

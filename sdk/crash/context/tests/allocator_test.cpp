@@ -76,6 +76,7 @@ TEST(QXAllocator, AllocationsAreAlignedAndFallBackToTheHeapWhenFull) {
     EXPECT_EQ(b, a + 16);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(c) % 16, 0u);
     EXPECT_EQ(QXAllocatorSafeAllocate(allocator, 8, 2), nullptr);
+    for (const char* p : {a, b, c}) EXPECT_TRUE(QXAllocatorOwns(allocator, p));
 
     char* before = region.nextFree;
     void* heap = QXAllocatorSafeAllocate(allocator, region.size, QXAllocationRegionWritable);
@@ -84,12 +85,14 @@ TEST(QXAllocator, AllocationsAreAlignedAndFallBackToTheHeapWhenFull) {
                 heap >= static_cast<void*>(allocator->protectedRegion.start +
                                            allocator->protectedRegion.size));
     EXPECT_EQ(region.nextFree, before);
+    EXPECT_FALSE(QXAllocatorOwns(allocator, heap));
     EXPECT_NE(scope.log().find("Unable to allocate sufficient memory, falling back to malloc"),
               std::string::npos);
     free(heap);
 
     void* absent = QXAllocatorSafeAllocate(nullptr, 8, QXAllocationRegionWritable);
     EXPECT_NE(absent, nullptr);
+    EXPECT_FALSE(QXAllocatorOwns(nullptr, absent));
     free(absent);
     EXPECT_NE(scope.log().find("Allocator invalid, falling back to malloc"), std::string::npos);
 }

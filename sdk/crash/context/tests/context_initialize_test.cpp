@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "CrashTestSupport.h"
 #include "sdk/crash/context/QXContext.h"
@@ -85,6 +89,28 @@ TEST(QXContextInitialize, AfterProtectionTheReadOnlyContextFaultsAndTheWritableO
         << faulting.status << " " << faulting.output;
     ChildResult writing = run(child(folder, "write-writable"));
     EXPECT_EQ(writing.status, 0) << writing.output;
+}
+
+// Whether any page of [p, p + size) is resident.
+bool anyPageResident(const void* p, size_t size) {
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = uintptr_t(p) & ~(page - 1);
+    std::vector<unsigned char> pages((uintptr_t(p) + size - from + page - 1) / page);
+    if (mincore(reinterpret_cast<void*>(from), pages.size() * page, pages.data()) != 0) return true;
+    return std::any_of(pages.begin(), pages.end(), [](unsigned char bit) { return bit & 1; });
+}
+
+TEST(QXContextInitialize, TheCrashStacksAreZeroAndTakeNoMemoryUntilACrashUsesThem) {
+    QXContextBaseInit();
+    ASSERT_NE(qxContext, nullptr);
+    for (const void* stack : {qxContext->machStack, qxContext->signalStack}) {
+        ASSERT_NE(stack, nullptr);
+        EXPECT_FALSE(anyPageResident(stack, kQXStackSize));
+        const auto* bytes = static_cast<const unsigned char*>(stack);
+        EXPECT_TRUE(std::all_of(bytes, bytes + kQXStackSize, [](unsigned char b) { return b == 0; }));
+    }
+    EXPECT_EQ(qxWritableContext->crashed, 0);
+    EXPECT_EQ(qxWritableContext->binaryImages[kQXBinaryImageNodeCount - 1].baseAddress, 0u);
 }
 
 TEST(QXContextInitialize, UnderADebuggerNoHandlerIsInstalled) {
