@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <mutex>
 #include <span>
 #include <string>
@@ -22,7 +23,8 @@ struct KeyEntry {
 // and the case mapper loads ICU for any symbol outside ASCII. Once they are made, typing a
 // capital never calls into the case mapper.
 // Immutable once built and safe to read from several threads; layouts share one table rather
-// than copy it.
+// than copy it. The symbols are kept one after another in one string: a language builds a table
+// for every layer of each of its layouts at start, and an array of 128 strings takes 4 KB.
 class KeyTable {
   public:
     // Key codes at or above this have no entry (the platform's character keys are all below).
@@ -44,11 +46,20 @@ class KeyTable {
     bool empty() const { return count_ == 0; }
 
   private:
-    void set(int keyCode, std::string_view symbol);
+    using Slots = std::array<std::string, kKeyCodeLimit>;
+    // Key `code`'s symbol is text[starts[code], starts[code + 1]).
+    struct Packed {
+        std::string text;
+        std::array<std::uint16_t, kKeyCodeLimit + 1> starts{};
+        static Packed of(const Slots& slots);
+        std::string_view at(int keyCode) const;
+    };
 
-    std::array<std::string, kKeyCodeLimit> symbols_;
+    Packed symbols_;
     mutable std::once_flag uppercasedOnce_;
-    mutable std::array<std::string, kKeyCodeLimit> uppercased_;
+    // Held whole from the start: a short string needs no memory of its own, so making them
+    // at the first capital allocates nothing while the learner types.
+    mutable Slots uppercased_;
     int count_ = 0;
 };
 
