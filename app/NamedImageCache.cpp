@@ -47,19 +47,22 @@ class RenderedSizes {
         painter.restore();
     }
 
-    // Has the picture at `size` drawn on a thread of the pool, for the paint to take.
-    void prepare(Size size, double scale) {
+    // Has the picture at `size` drawn on a thread of the pool, for the paint to take. The
+    // asker's earlier size, not begun and asked by no one else, is dropped.
+    void prepare(Size size, double scale, const void* asker) {
         if (size.width <= 0 || size.height <= 0 || scale <= 0) return;
         const int width = pixels(size.width, scale), height = pixels(size.height, scale);
+        forget(asker);
         for (const Entry& e : entries_)
             if (e.size == size && e.width == width && e.height == height) return;
-        for (const auto& job : jobs_)
-            if (job->size == size && job->width == width && job->height == height) return;
-        // A view asks for its size as it is laid out; an earlier size of the same picture is
-        // not what it will paint.
-        for (const auto& job : jobs_) job->drop();
-        jobs_.clear();
+        for (const auto& job : jobs_) {
+            if (job->size == size && job->width == width && job->height == height) {
+                job->askers.insert(asker);
+                return;
+            }
+        }
         auto job = std::make_shared<Job>(size, width, height);
+        job->askers.insert(asker);
         jobs_.push_back(job);
         drawingAhead::async([job, original = original_] { job->run(*original); });
     }
@@ -82,6 +85,8 @@ class RenderedSizes {
         Job(Size size, int width, int height) : size(size), width(width), height(height) {}
         const Size size;
         const int width, height;
+        // The views that said they will draw this size; touched on the main thread only.
+        std::set<const void*> askers;
 
         void run(const Image& original) {
             if (!claim()) return;
@@ -116,6 +121,15 @@ class RenderedSizes {
     };
 
     static int pixels(double points, double scale) { return int(std::ceil(points * scale)); }
+
+    // Drops what `asker` asked for before, unless another view asked for it too.
+    void forget(const void* asker) {
+        std::erase_if(jobs_, [asker](const std::shared_ptr<Job>& job) {
+            if (!job->askers.erase(asker) || !job->askers.empty()) return false;
+            job->drop();
+            return true;
+        });
+    }
 
     static QRect contentOf(const QImage& image) {
         int top = image.height(), bottom = -1, left = image.width(), right = -1;
@@ -190,7 +204,7 @@ void cacheNamedImages() {
         auto sizes = std::make_shared<RenderedSizes>(original);
         Image::registerNamedLike(
             name, original, [sizes](QPainter& p, Size s) { sizes->draw(p, s); },
-            [sizes](Size s, double scale) { sizes->prepare(s, scale); });
+            [sizes](Size s, double scale, const void* asker) { sizes->prepare(s, scale, asker); });
         cachedNames().insert(name);
     }
 }

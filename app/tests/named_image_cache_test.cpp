@@ -117,8 +117,9 @@ TEST(NamedImageCache, APicturePreparedAheadIsDrawnOnceElsewhereAndLooksTheSame) 
     cacheNamedImages();
     ImagePtr cached = Image::named("cacheAhead");
 
-    cached->prepare(Size{60, 30}, 1.0);
-    cached->prepare(Size{80, 40}, 1.0);
+    const int view = 0;
+    cached->prepare(Size{60, 30}, 1.0, &view);
+    cached->prepare(Size{80, 40}, 1.0, &view);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (draws->at(Size{80, 40}) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -131,6 +132,46 @@ TEST(NamedImageCache, APicturePreparedAheadIsDrawnOnceElsewhereAndLooksTheSame) 
     EXPECT_EQ(differingPixels(shown, reference.render(1.0, Size{80, 40})), 0);
     cached->render(1.0, Size{80, 40});
     EXPECT_EQ(draws->at(Size{80, 40}), 1) << "kept as drawn";
+}
+
+// Keys of several sizes share one picture: each size asked for by a view of its own is drawn
+// ahead, and the paint draws none of them again.
+TEST(NamedImageCache, SizesAskedByDifferentViewsAreAllDrawnAhead) {
+    test::application();
+    struct Draws {
+        std::mutex mutex;
+        std::vector<std::pair<Size, bool>> list;  // the size, and whether on the main thread
+        long at(Size size) {
+            std::lock_guard lock(mutex);
+            return std::count_if(list.begin(), list.end(), [&](auto& d) { return d.first == size; });
+        }
+    };
+    auto draws = std::make_shared<Draws>();
+    const std::thread::id mainThread = std::this_thread::get_id();
+    Image::registerNamed("cacheShared", Size{40, 20}, [draws, mainThread](QPainter& p, Size s) {
+        {
+            std::lock_guard lock(draws->mutex);
+            draws->list.push_back({s, std::this_thread::get_id() == mainThread});
+        }
+        probe(p, s);
+    });
+    cacheNamedImages();
+    ImagePtr cached = Image::named("cacheShared");
+    const int keys[4] = {};
+    const Size sizes[3] = {{40, 20}, {90, 20}, {40, 44}};
+    for (int i = 0; i < 3; ++i) cached->prepare(sizes[i], 1.0, &keys[i]);
+    cached->prepare(sizes[0], 1.0, &keys[3]);  // a second view of the first size
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto allDrawn = [&] {
+        return std::all_of(std::begin(sizes), std::end(sizes), [&](Size s) { return draws->at(s) > 0; });
+    };
+    while (!allDrawn() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (Size s : sizes) cached->render(1.0, s);
+    for (Size s : sizes) EXPECT_EQ(draws->at(s), 1) << s.width << "x" << s.height;
+    std::lock_guard lock(draws->mutex);
+    for (const auto& [size, onMain] : draws->list) EXPECT_FALSE(onMain);
 }
 
 TEST(NamedImageCache, FindingTheDrawnBoundsKeepsNoPictureAtTheNaturalSize) {

@@ -151,4 +151,26 @@ void Button::draw(QPainter& painter, const Rect&) {
     cell_->drawWithFrame(painter, bounds(), *this);
 }
 
+void Button::paintEvent(QPaintEvent* event) {
+    painted_ = true;
+    Control::paintEvent(event);
+}
+
+void Button::viewWillMoveToWindow(Window* newWindow) {
+    Control::viewWillMoveToWindow(newWindow);
+    prepareImage(newWindow);
+}
+
+void Button::frameSizeChanged(Size oldSize) {
+    Control::frameSizeChanged(oldSize);
+    prepareImage(window());
+}
+
+void Button::prepareImage(Window* window) {
+    ImagePtr image = currentImage();
+    if (painted_ || window == nullptr || !image || isHidden()) return;
+    const Rect at = cell_->imageRectForBounds(bounds(), *this);
+    if (at.width() > 0 && at.height() > 0) image->prepare(at.size, devicePixelRatioF(), this);
+}
+
 }  // namespace wv

@@ -66,9 +66,15 @@ public:
 
 protected:
     void draw(QPainter& painter, const Rect& dirtyRect) override;
+    void paintEvent(QPaintEvent* event) override;
+    void viewWillMoveToWindow(Window* newWindow) override;
+    void frameSizeChanged(Size oldSize) override;
 
 private:
     void click();
+    // Tells the picture the size the cell draws it at, until the first paint (see
+    // Image::prepare): the window's first paint draws every key's picture.
+    void prepareImage(Window* window);
 
     std::string title_;
     std::optional<AttributedString> attributedTitle_;
@@ -84,6 +90,7 @@ private:
     std::uint64_t keyEquivalentMask_ = 0;
     std::unique_ptr<ButtonCell> cell_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    bool painted_ = false;
 };
 
 }  // namespace wv

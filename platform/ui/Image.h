@@ -27,8 +27,9 @@ class Image {
   public:
     // Draws the picture into the rectangle (0, 0, size), y growing downward.
     using Painter = std::function<void(QPainter&, Size)>;
-    // Makes ready what drawing at `size` on a device of `scale` pixels per point will need.
-    using Preparer = std::function<void(Size size, double scale)>;
+    // Makes ready what drawing at `size` on a device of `scale` pixels per point will need, as
+    // asked by `asker` (see prepare()).
+    using Preparer = std::function<void(Size size, double scale, const void* asker)>;
 
     Image(Size size, Painter painter, std::string name = {});
     Image(QImage pixels, double scale);
@@ -38,11 +39,13 @@ class Image {
 
     // Draws into `target` (Qt coordinates of the painter, y downward).
     void draw(QPainter& painter, const QRectF& target, double opacity = 1.0) const;
-    // Said by a view that will draw the picture at `size` on a device of `scale` pixels per
-    // point, before its first paint: a picture that keeps what it drew may begin drawing it
-    // now, elsewhere. Most pictures have nothing to do.
-    void prepare(Size size, double scale) const {
-        if (preparer_) preparer_(size, scale);
+    // Said by a view (`asker`, itself) that will draw the picture at `size` on a device of
+    // `scale` pixels per point, before its first paint: a picture that keeps what it drew may
+    // begin drawing it now, elsewhere. A view says it again as it is laid out anew: its earlier
+    // size is then not what it will paint, while other views' sizes of the same picture still
+    // are. Most pictures have nothing to do.
+    void prepare(Size size, double scale, const void* asker) const {
+        if (preparer_) preparer_(size, scale, asker);
     }
     // The picture at its natural size rendered `scale` pixels per point.
     QImage render(double scale, Size size = {}) const;

@@ -194,9 +194,13 @@ TEST_F(ControlsTest, TheFirstPaintDrawsAPictureWithoutFirstLookingForItsPixels) 
 // window, again as it is laid out anew, and no more once it has painted.
 TEST_F(ControlsTest, APictureViewSaysItsSizeAheadUntilItsFirstPaint) {
     std::vector<std::pair<Size, double>> asked;
+    std::vector<const void*> askers;
     const ImagePtr original = std::make_shared<Image>(Size{10, 20}, [](QPainter&, Size) {});
     Image::registerNamedLike("preparedProbe", original, [](QPainter&, Size) {},
-                             [&asked](Size s, double scale) { asked.push_back({s, scale}); });
+                             [&](Size s, double scale, const void* asker) {
+                                 asked.push_back({s, scale});
+                                 askers.push_back(asker);
+                             });
     auto* view = new ImageView(Rect(0, 0, 100, 100), Image::named("preparedProbe"));
     view->setImageScaling(ImageScaling::ProportionallyUpOrDown);
     view->setFrame(Rect(0, 0, 100, 60));
@@ -210,9 +214,34 @@ TEST_F(ControlsTest, APictureViewSaysItsSizeAheadUntilItsFirstPaint) {
     view->setFrame(Rect(0, 0, 100, 80));
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked.back().first, (Size{40, 80}));
+    EXPECT_EQ(askers, (std::vector<const void*>{view, view}));
 
     view->snapshot();
     view->setFrame(Rect(0, 0, 100, 100));
+    EXPECT_EQ(asked.size(), 2u) << "painted once, it draws as it goes";
+}
+
+// A button does the same for the picture its cell draws, at the rectangle the cell gives it.
+TEST_F(ControlsTest, AButtonSaysItsPicturesSizeAheadUntilItsFirstPaint) {
+    std::vector<std::pair<Size, const void*>> asked;
+    const ImagePtr original = std::make_shared<Image>(Size{10, 20}, [](QPainter&, Size) {});
+    Image::registerNamedLike("buttonProbe", original, [](QPainter&, Size) {},
+                             [&](Size s, double, const void* asker) { asked.push_back({s, asker}); });
+    auto* button = new Button(Rect(0, 0, 60, 30));
+    button->setImage(Image::named("buttonProbe"));
+    EXPECT_TRUE(asked.empty()) << "not before it has a window";
+
+    Window window(Rect(0, 0, 300, 200));
+    window.contentView()->addSubview(button);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked.back().first, button->cell().imageRectForBounds(button->bounds(), *button).size);
+    EXPECT_EQ(asked.back().second, button);
+    button->setFrame(Rect(0, 0, 80, 40));
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked.back().first, (Size{80, 40}));
+
+    button->snapshot();
+    button->setFrame(Rect(0, 0, 90, 40));
     EXPECT_EQ(asked.size(), 2u) << "painted once, it draws as it goes";
 }
 
