@@ -19,11 +19,9 @@
 #include "screens/statistics/StatisticsScreen.h"
 
 int main(int argc, char** argv) {
-    // The start fills about four megabytes of fresh heap on the main thread, page by page, up
-    // to the first painted window; they are backed on another thread meanwhile. What is left
-    // free of them goes back with the trim after that paint.
-    wv::memory::warmHeap(4 << 20);
-    wv::startReadingFontConfiguration();
+    // The environment is settled before the first thread starts: setting a variable may move
+    // the table another thread's lookup is reading.
+    //
     // Qt picks its media backend when the application object is made. Without its own plugins
     // the GStreamer one crashes on an H.264 video; the FFmpeg one carries its decoders.
     setenv("QT_MEDIA_BACKEND", "ffmpeg", 1);
@@ -35,6 +33,12 @@ int main(int argc, char** argv) {
     // window pays for it, as the server then reads the picture from the socket: five to ten
     // milliseconds under Xvfb on a slow machine. Whoever sets the variable keeps their choice.
     setenv("QT_XCB_NO_MITSHM", "1", 0);
+    wv::EventApplication::stayOffAbsentSessionBus();
+    // The start fills about four megabytes of fresh heap on the main thread, page by page, up
+    // to the first painted window; they are backed on another thread meanwhile. What is left
+    // free of them goes back with the trim after that paint.
+    wv::memory::warmHeap(4 << 20);
+    wv::startReadingFontConfiguration();
     wv::EventApplication qtApplication(argc, argv);
     QApplication::setApplicationName("Wovanu Typing");
     const auto crash = wv::UserDefaults::standard().objectForKey("NSApplicationCrashOnExceptions");

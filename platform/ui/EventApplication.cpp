@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -16,7 +17,8 @@ EventApplication::EventApplication(int& argc, char** argv) : QApplication(argc, 
     // from ours, on a machine without it a search of every folder on the path) before the
     // main window can come up, only to hear that nothing on that new bus takes menus. The
     // menus stay in the window, as they would after that answer.
-    if (!sessionBusInReach(getenv("DBUS_SESSION_BUS_ADDRESS"), getenv("XDG_RUNTIME_DIR")))
+    if (busAbsent_ ||
+        !sessionBusInReach(getenv("DBUS_SESSION_BUS_ADDRESS"), getenv("XDG_RUNTIME_DIR")))
         QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     setStyle(new ApplicationStyle);
 }
@@ -27,6 +29,45 @@ bool EventApplication::sessionBusInReach(const char* busAddress, const char* run
     struct stat status {};
     const std::string socket = std::string(runtimeFolder) + "/bus";
     return stat(socket.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
+bool EventApplication::busAbsent_ = false;
+
+namespace {
+// A bus address holds its values with every byte outside a few plain ones written %XX: a
+// folder named with a comma or a semicolon would otherwise end the value, or the address.
+std::string escapedAddressValue(const std::string& value) {
+    static const char digits[] = "0123456789abcdef";
+    std::string escaped;
+    for (const unsigned char c : value) {
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_' || c == '/' || c == '.' || c == '\\' || c == '*') {
+            escaped += char(c);
+        } else {
+            escaped += '%';
+            escaped += digits[c >> 4];
+            escaped += digits[c & 15];
+        }
+    }
+    return escaped;
+}
+}  // namespace
+
+std::optional<std::string> EventApplication::absentBusAddress(const char* busAddress,
+                                                              const char* runtimeFolder,
+                                                              unsigned uid) {
+    if (sessionBusInReach(busAddress, runtimeFolder)) return std::nullopt;
+    const std::string folder = runtimeFolder && *runtimeFolder
+                                   ? std::string(runtimeFolder)
+                                   : "/run/user/" + std::to_string(uid);
+    return "unix:path=" + escapedAddressValue(folder + "/bus");
+}
+
+void EventApplication::stayOffAbsentSessionBus() {
+    const auto address =
+        absentBusAddress(getenv("DBUS_SESSION_BUS_ADDRESS"), getenv("XDG_RUNTIME_DIR"), getuid());
+    if (!address) return;
+    setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+    busAbsent_ = true;
 }
 
 bool EventApplication::notify(QObject* receiver, QEvent* event) {

@@ -6,6 +6,7 @@
 
 #include <QEvent>
 #include <filesystem>
+#include <optional>
 #include <QObject>
 #include <string>
 #include <vector>
@@ -103,6 +104,32 @@ TEST(EventApplication, ASessionBusIsInReachThroughItsAddressOrTheRuntimeFoldersS
         EXPECT_EQ(EventApplication::sessionBusInReach(c.address,
                                                       c.withFolder ? folder.path() : nullptr),
                   c.inReach);
+    }
+}
+
+// Where a bus is in reach the environment stays as it is; where none is, asking for one goes
+// to the socket a session bus would have, written so the bus library reads it back whole.
+TEST(EventApplication, WithNoBusInReachTheAddressIsTheMissingSocketOfTheRuntimeFolder) {
+    RuntimeFolder withBus(RuntimeFolder::Bus::Socket);
+    RuntimeFolder without(RuntimeFolder::Bus::None);
+    const std::string missing = std::string("unix:path=") + without.path() + "/bus";
+    const struct {
+        const char* address;
+        const char* folder;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"unix:path=/run/user/1000/bus", nullptr, std::nullopt},
+        {nullptr, withBus.path(), std::nullopt},
+        {nullptr, without.path(), missing},
+        {"", without.path(), missing},
+        {nullptr, nullptr, "unix:path=/run/user/1234/bus"},
+        {nullptr, "", "unix:path=/run/user/1234/bus"},
+        {nullptr, "/tmp/a,b;c=d e%", "unix:path=/tmp/a%2cb%3bc%3dd%20e%25/bus"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.address ? c.address : "(no address)") + " folder " +
+                     (c.folder ? c.folder : "(none)"));
+        EXPECT_EQ(EventApplication::absentBusAddress(c.address, c.folder, 1234), c.expected);
     }
 }
 
