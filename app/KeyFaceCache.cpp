@@ -7,6 +7,7 @@
 
 #include "app/UIScale.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/Graphics.h"
 
 namespace wv {
 
@@ -15,12 +16,11 @@ QImage KeyFaceCache::drawFace(Button& button, Size size, double density) {
                   QImage::Format_ARGB32_Premultiplied);
     pixels.setDevicePixelRatio(density);
     pixels.fill(Qt::transparent);
-    {
-        QPainter face(&pixels);
+    Graphics::paintKept(pixels, [&](QPainter& face) {
         face.setRenderHint(QPainter::Antialiasing);
         face.setRenderHint(QPainter::SmoothPixmapTransform);
         button.cell().drawWithFrame(face, button.bounds(), button);
-    }
+    });
     return pixels;
 }
 

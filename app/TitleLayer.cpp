@@ -45,12 +45,13 @@ void TitleLayer::drawInContext(QPainter& painter, const QRectF& local) const {
         cache_ = QImage(pixels.size().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
         cache_.setDevicePixelRatio(density);
         cache_.fill(Qt::transparent);
-        QPainter picture(&cache_);
-        picture.translate(-pixels.x() / density, -pixels.y() / density);
-        // Laid out at the layer's width, so only the used rectangle's offset needs undoing.
-        Graphics::drawText(picture, *attrStr,
-                           Rect(at.x() - used.x(), at.y() - used.y(), size.width, size.height),
-                           false);
+        Graphics::paintKept(cache_, [&](QPainter& picture) {
+            picture.translate(-pixels.x() / density, -pixels.y() / density);
+            // Laid out at the layer's width, so only the used rectangle's offset needs undoing.
+            Graphics::drawText(picture, *attrStr,
+                               Rect(at.x() - used.x(), at.y() - used.y(), size.width, size.height),
+                               false);
+        });
         cacheAt_ = pixels.topLeft();
         cachedFor_ = QSize(w, h);
         cachedText_ = attrStr;

@@ -47,4 +47,14 @@ void Graphics::drawText(QPainter& painter, const AttributedString& text, const R
     });
 }
 
+void Graphics::paintKept(QImage& picture, const std::function<void(QPainter&)>& paint) {
+    if (picture.isNull()) return;
+    // The painter's engine goes with this second image over the same pixels.
+    QImage surface(picture.bits(), picture.width(), picture.height(), picture.bytesPerLine(),
+                   picture.format());
+    surface.setDevicePixelRatio(picture.devicePixelRatio());
+    QPainter painter(&surface);
+    paint(painter);
+}
+
 }  // namespace wv

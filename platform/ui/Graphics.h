@@ -26,6 +26,11 @@ public:
     // Lays the text out at the width of `r` (breaking lines when `wrap`) and draws it from the
     // top of `r`.
     static void drawText(QPainter& painter, const AttributedString& text, const Rect& r, bool wrap = true);
+    // Runs `paint` with a painter on the pixels of `picture`, at its device pixel ratio. A
+    // QImage keeps the engine of its first painter for as long as it lives, two kilobytes or
+    // so: the pictures kept for the whole run (a face and a caption for every key) are painted
+    // through here and hold their pixels only.
+    static void paintKept(QImage& picture, const std::function<void(QPainter&)>& paint);
 };
 
 }  // namespace wv

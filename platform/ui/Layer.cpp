@@ -10,6 +10,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/ui/AnimationDriver.h"
+#include "platform/ui/Graphics.h"
 #include "platform/ui/QtConvert.h"
 #include "platform/ui/View.h"
 
@@ -281,11 +282,12 @@ void Layer::fillBackground(QPainter& painter, const QRectF& target, const QColor
         shape_ = QImage(int(std::ceil(shape.right())), int(std::ceil(shape.bottom())),
                         QImage::Format_ARGB32_Premultiplied);
         shape_.fill(Qt::transparent);
-        QPainter p(&shape_);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(shape, cornerRadius_, cornerRadius_);
-        p.fillPath(path, color);
+        Graphics::paintKept(shape_, [&](QPainter& p) {
+            p.setRenderHint(QPainter::Antialiasing);
+            QPainterPath path;
+            path.addRoundedRect(shape, cornerRadius_, cornerRadius_);
+            p.fillPath(path, color);
+        });
         shapeRect_ = shape;
         shapeRadius_ = cornerRadius_;
         shapeColor_ = color;

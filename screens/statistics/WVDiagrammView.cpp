@@ -192,12 +192,11 @@ const QImage* WVDiagrammView::barPicture(const std::string& name, double width, 
     QImage picture(std::max(pixels, 1), int(std::ceil(kBarPictureHeight * scale)),
                    QImage::Format_ARGB32_Premultiplied);
     picture.fill(Qt::transparent);
-    {
-        QPainter p(&picture);
+    Graphics::paintKept(picture, [&](QPainter& p) {
         p.setRenderHint(QPainter::Antialiasing);
         p.scale(double(picture.width()) / width, scale);
         image->draw(p, QRectF(0, 0, width, kBarPictureHeight));
-    }
+    });
     barPictures_.push_back({name, pixels, scale, std::move(picture)});
     return &barPictures_.back().picture;
 }
