@@ -15,6 +15,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/MemoryWarmup.h"
+#include "platform/foundation/ProgramPages.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/ui/KeyEventBridge.h"
@@ -139,6 +140,9 @@ void Application::firstPaintDone() {
         memory::endHeapWarmup();
         malloc_trim(0);
     });
+    // Once what follows the first paint has settled (the reporting kit's start, the sounds'
+    // back end), the program's code and constants that only the start needed are let go.
+    memory::releaseProgramPagesLater(std::chrono::seconds(2));
 }
 
 void Application::showFirstPictureNow() {
