@@ -10,7 +10,8 @@ namespace wv::memory {
 // window is built, the settings are read, the first picture is drawn) and never again, yet
 // stays mapped into the process for its whole run. The kernel keeps the file's pages in its
 // cache either way; this hands the process's mappings of them back, so that only what runs
-// afterwards is mapped again, one page at a time, as it is used.
+// afterwards is mapped again as it is used (with the pages around it: the program lays what
+// runs after its start side by side, see scripts/startup-symbols).
 //
 // Only pages that still hold the file's own bytes are let go: a page the process wrote to (a
 // breakpoint, a patched instruction) is left as it is. Returns the number of bytes let go.
