@@ -14,6 +14,18 @@
 namespace wv {
 namespace {
 
+// Without the page map (a kernel that hides it) nothing is let go, and nothing here can tell.
+bool pageMapReadable() {
+    const int fd = open("/proc/self/pagemap", O_RDONLY);
+    std::uint64_t entry = 0;
+    const bool readable = fd >= 0 && pread(fd, &entry, sizeof(entry), 0) == ssize_t(sizeof(entry));
+    if (fd >= 0) close(fd);
+    return readable;
+}
+
+#define SKIP_WITHOUT_PAGE_MAP() \
+    if (!pageMapReadable()) GTEST_SKIP() << "the kernel shows no page map here"
+
 bool mapped(const void* address) {
     const int fd = open("/proc/self/pagemap", O_RDONLY);
     std::uint64_t entry = 0;
@@ -51,6 +63,7 @@ class MappedFile {
 };
 
 TEST(ProgramPages, PagesStillTheFilesAreLetGoAndReadBackTheSame) {
+    SKIP_WITHOUT_PAGE_MAP();
     MappedFile file(4);
     volatile char sum = 0;
     for (size_t i = 0; i < 4; ++i) sum += *file.page(i);
@@ -63,6 +76,7 @@ TEST(ProgramPages, PagesStillTheFilesAreLetGoAndReadBackTheSame) {
 // A page the process wrote to holds its own bytes (a breakpoint, a relocated pointer): let go,
 // it would come back as the file's.
 TEST(ProgramPages, APageWrittenToIsKeptWithWhatWasWritten) {
+    SKIP_WITHOUT_PAGE_MAP();
     MappedFile file(3);
     volatile char sum = *file.page(0) + *file.page(2);
     (void)sum;
@@ -75,6 +89,7 @@ TEST(ProgramPages, APageWrittenToIsKeptWithWhatWasWritten) {
 }
 
 TEST(ProgramPages, PartsOfPagesAtTheEdgesStay) {
+    SKIP_WITHOUT_PAGE_MAP();
     MappedFile file(3);
     volatile char sum = *file.page(0) + *file.page(1) + *file.page(2);
     (void)sum;
@@ -87,6 +102,7 @@ TEST(ProgramPages, PartsOfPagesAtTheEdgesStay) {
 }
 
 TEST(ProgramPages, TheProgramsOwnCodeIsLetGoAndStillRuns) {
+    SKIP_WITHOUT_PAGE_MAP();
     EXPECT_GT(memory::releaseProgramPages(), 0u);
     // Running on after it is the proof that what was let go comes back.
     EXPECT_EQ(std::to_string(42), "42");
