@@ -157,7 +157,9 @@ void PLRUploader::startNewUploadRequest(const net::URLRequest& request, const st
         reportFailureToStart(kMissingInput, filePath, uniqueName);
         return;
     }
-    transfers_[uniqueName] = Transfer{s, task, request};
+    transfers_[uniqueName] = Transfer{
+        s, task, request,
+        PLRActivity::beginActivity("io.plurio.Upload", PLRActivity::kSuddenTerminationDisabled)};
     task->resume();
 }
 
@@ -241,16 +243,24 @@ void PLRUploader::URLSessionTaskDidCompleteWithError(QXURLSession&, QXURLSession
                 return;
             }
             self->onQueue([uniqueName, outcome](PLRUploader& u) {
-                u.transfers_.erase(uniqueName);
+                const auto activity = u.endTransfer(uniqueName);
                 u.handleTaskDescriptionCompletedWithError(uniqueName, outcome);
             });
         });
 }
 
+std::shared_ptr<PLRActivity> PLRUploader::endTransfer(const std::string& uniqueName) {
+    const auto found = transfers_.find(uniqueName);
+    if (found == transfers_.end()) return nullptr;
+    auto activity = std::move(found->second.activity);
+    transfers_.erase(found);
+    return activity;
+}
+
 // The request goes again as it was made, its packaged timestamp included.
 void PLRUploader::restartTask(const std::string& uniqueName, const net::URLRequest& request) {
     onQueue([uniqueName, request](PLRUploader& u) {
-        u.transfers_.erase(uniqueName);
+        const auto activity = u.endTransfer(uniqueName);
         auto d = u.delegate();
         const std::string path = d ? d->uploaderFilePathForUniqueName(u, uniqueName) : "";
         if (u.checkForExistingTaskMatchingDescription(uniqueName)) return;

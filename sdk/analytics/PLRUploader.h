@@ -11,6 +11,7 @@
 
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "sdk/analytics/PLRActivity.h"
 #include "platform/net/AuthenticationChallenge.h"
 #include "platform/net/Error.h"
 #include "platform/net/URLRequest.h"
@@ -90,11 +91,18 @@ class PLRUploader : public std::enable_shared_from_this<PLRUploader> {
   private:
     // A transfer keeps its session: a dropped session still has to deliver its transfers'
     // challenges and completions, which it does only while someone holds it.
+    //
+    // It counts as work under way until its outcome is handled (a body the server took is
+    // removed then): a program ended before that sends the body again at its next start.
     struct Transfer {
         std::shared_ptr<QXURLSession> session;
         std::shared_ptr<QXURLSessionTask> task;
         net::URLRequest request;
+        std::shared_ptr<PLRActivity> activity;
     };
+    // Ends `uniqueName`'s transfer, and hands back its activity for the caller to hold while
+    // it handles the outcome.
+    std::shared_ptr<PLRActivity> endTransfer(const std::string& uniqueName);
     class SessionDelegate;
 
     PLRUploader(std::shared_ptr<OperationQueue> queue, std::weak_ptr<PLRUploaderDelegate> delegate);

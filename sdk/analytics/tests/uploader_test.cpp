@@ -129,6 +129,34 @@ TEST_F(UploaderTest, ARejectionIsNotRetriedAndTheBodyGoes) {
     EXPECT_FALSE(std::filesystem::exists(body.path));
 }
 
+// Until the outcome of an upload is handled (a body the server took is removed) the upload is
+// work under way: a program ended in between sends the body again at its next start, and the
+// server counts its events twice.
+TEST_F(UploaderTest, AnUploadIsWorkUnderWayUntilItsOutcomeIsHandled) {
+    class Watching : public RecordingDelegate {
+      public:
+        using RecordingDelegate::RecordingDelegate;
+        void uploaderDidFinishUploadWithUniqueName(PLRUploader& uploader, const std::string& name,
+                                                   const std::optional<net::Error>& error) override {
+            heldWhileHandled = ProcessInfo::shared().suddenTerminationDisabledCount();
+            RecordingDelegate::uploaderDidFinishUploadWithUniqueName(uploader, name, error);
+        }
+        std::atomic<int> heldWhileHandled{-1};
+    };
+    const int before = ProcessInfo::shared().suddenTerminationDisabledCount();
+    auto delegate = std::make_shared<Watching>(dir_);
+    auto uploader = PLRUploader::create(queue_, delegate);
+    auto s = server(TestPKI::shared().leafA(), {{202, "{}", {}, "application/json"}});
+    const Body body = makeBody(dir_, "W1", "1\tmetadata\t2\t{}\n");
+    queue_->addOperation(std::make_shared<PLRUploadOperation>(
+        uploader, s->url("/api/v1/events"), "KEY-123", body.path, body.name));
+    ASSERT_TRUE(delegate->waitForFinished(1));
+    EXPECT_EQ(delegate->heldWhileHandled, before + 1);
+    EXPECT_FALSE(std::filesystem::exists(body.path));
+    EXPECT_TRUE(testing::eventually(
+        [&] { return ProcessInfo::shared().suddenTerminationDisabledCount() == before; }));
+}
+
 // Server trouble and rate limits go again after their back-off, with the very same request.
 TEST_F(UploaderTest, TemporaryTroubleGoesAgainAfterItsBackOffWithTheSameHeaders) {
     struct Case {
