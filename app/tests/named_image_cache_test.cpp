@@ -3,7 +3,9 @@
 #include <QPainter>
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,6 +34,42 @@ int differingPixels(const QImage& a, const QImage& b) {
                 ++count;
         }
     return count;
+}
+
+// The sizes a registered picture was drawn at, and whether on the main thread; shared with
+// the drawing, which a thread of the pool may still be doing when a test is over.
+struct Draws {
+    std::mutex mutex;
+    std::vector<std::pair<Size, bool>> list;
+    long at(Size size) {
+        std::lock_guard lock(mutex);
+        return std::count_if(list.begin(), list.end(), [&](auto& d) { return d.first == size; });
+    }
+    bool anyOnMainThread() {
+        std::lock_guard lock(mutex);
+        return std::any_of(list.begin(), list.end(), [](auto& d) { return d.second; });
+    }
+    // Waits up to ten seconds for `drawn` to hold.
+    template <typename Condition>
+    void waitFor(Condition drawn) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!drawn() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
+// Registers `name` drawing the probe and noting each drawing in the returned record.
+std::shared_ptr<Draws> registerRecorded(const std::string& name) {
+    auto draws = std::make_shared<Draws>();
+    const std::thread::id mainThread = std::this_thread::get_id();
+    Image::registerNamed(name, Size{40, 20}, [draws, mainThread](QPainter& p, Size s) {
+        {
+            std::lock_guard lock(draws->mutex);
+            draws->list.push_back({s, std::this_thread::get_id() == mainThread});
+        }
+        probe(p, s);
+    });
+    return draws;
 }
 
 TEST(NamedImageCache, DrawsOncePerSizeAndScaleAndLooksTheSame) {
@@ -94,25 +132,7 @@ TEST(NamedImageCache, PicturesWithEmptyMarginsAndEmptyPicturesLookTheSame) {
 // and the paint takes that drawing; a size asked for before the view's last is dropped.
 TEST(NamedImageCache, APicturePreparedAheadIsDrawnOnceElsewhereAndLooksTheSame) {
     test::application();
-    // Shared with the drawing, which a thread of the pool may still be doing for the dropped
-    // size when the test is over.
-    struct Draws {
-        std::mutex mutex;
-        std::vector<std::pair<Size, bool>> list;  // the size, and whether on the main thread
-        long at(Size size) {
-            std::lock_guard lock(mutex);
-            return std::count_if(list.begin(), list.end(), [&](auto& d) { return d.first == size; });
-        }
-    };
-    auto draws = std::make_shared<Draws>();
-    const std::thread::id mainThread = std::this_thread::get_id();
-    Image::registerNamed("cacheAhead", Size{40, 20}, [draws, mainThread](QPainter& p, Size s) {
-        {
-            std::lock_guard lock(draws->mutex);
-            draws->list.push_back({s, std::this_thread::get_id() == mainThread});
-        }
-        probe(p, s);
-    });
+    const auto draws = registerRecorded("cacheAhead");
     const Image reference(Size{40, 20}, probe);
     cacheNamedImages();
     ImagePtr cached = Image::named("cacheAhead");
@@ -120,15 +140,10 @@ TEST(NamedImageCache, APicturePreparedAheadIsDrawnOnceElsewhereAndLooksTheSame) 
     const int view = 0;
     cached->prepare(Size{60, 30}, 1.0, &view);
     cached->prepare(Size{80, 40}, 1.0, &view);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (draws->at(Size{80, 40}) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    draws->waitFor([&] { return draws->at(Size{80, 40}) > 0; });
     const QImage shown = cached->render(1.0, Size{80, 40});
     ASSERT_EQ(draws->at(Size{80, 40}), 1) << "drawn once, and not again by the paint";
-    {
-        std::lock_guard lock(draws->mutex);
-        for (const auto& [size, onMain] : draws->list) EXPECT_FALSE(onMain);
-    }
+    EXPECT_FALSE(draws->anyOnMainThread());
     EXPECT_EQ(differingPixels(shown, reference.render(1.0, Size{80, 40})), 0);
     cached->render(1.0, Size{80, 40});
     EXPECT_EQ(draws->at(Size{80, 40}), 1) << "kept as drawn";
@@ -138,23 +153,7 @@ TEST(NamedImageCache, APicturePreparedAheadIsDrawnOnceElsewhereAndLooksTheSame) 
 // ahead, and the paint draws none of them again.
 TEST(NamedImageCache, SizesAskedByDifferentViewsAreAllDrawnAhead) {
     test::application();
-    struct Draws {
-        std::mutex mutex;
-        std::vector<std::pair<Size, bool>> list;  // the size, and whether on the main thread
-        long at(Size size) {
-            std::lock_guard lock(mutex);
-            return std::count_if(list.begin(), list.end(), [&](auto& d) { return d.first == size; });
-        }
-    };
-    auto draws = std::make_shared<Draws>();
-    const std::thread::id mainThread = std::this_thread::get_id();
-    Image::registerNamed("cacheShared", Size{40, 20}, [draws, mainThread](QPainter& p, Size s) {
-        {
-            std::lock_guard lock(draws->mutex);
-            draws->list.push_back({s, std::this_thread::get_id() == mainThread});
-        }
-        probe(p, s);
-    });
+    const auto draws = registerRecorded("cacheShared");
     cacheNamedImages();
     ImagePtr cached = Image::named("cacheShared");
     const int keys[4] = {};
@@ -162,16 +161,12 @@ TEST(NamedImageCache, SizesAskedByDifferentViewsAreAllDrawnAhead) {
     for (int i = 0; i < 3; ++i) cached->prepare(sizes[i], 1.0, &keys[i]);
     cached->prepare(sizes[0], 1.0, &keys[3]);  // a second view of the first size
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    const auto allDrawn = [&] {
+    draws->waitFor([&] {
         return std::all_of(std::begin(sizes), std::end(sizes), [&](Size s) { return draws->at(s) > 0; });
-    };
-    while (!allDrawn() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
     for (Size s : sizes) cached->render(1.0, s);
     for (Size s : sizes) EXPECT_EQ(draws->at(s), 1) << s.width << "x" << s.height;
-    std::lock_guard lock(draws->mutex);
-    for (const auto& [size, onMain] : draws->list) EXPECT_FALSE(onMain);
+    EXPECT_FALSE(draws->anyOnMainThread());
 }
 
 TEST(NamedImageCache, FindingTheDrawnBoundsKeepsNoPictureAtTheNaturalSize) {

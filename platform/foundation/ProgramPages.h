@@ -21,8 +21,8 @@ std::size_t releaseProgramPages();
 // the main loop would wake a window that sits idle.
 void releaseProgramPagesLater(std::chrono::milliseconds delay);
 
-// What releaseProgramPages does, for the read-only pages within [begin, end) of a mapping of
-// a file. Exposed for tests.
+// What releaseProgramPages does, for the whole pages within [begin, end) of a private mapping
+// of a file. Exposed for tests.
 std::size_t releaseFilePages(std::uintptr_t begin, std::uintptr_t end);
 
 }  // namespace wv::memory

@@ -5,9 +5,9 @@
 //
 // Meaning of the fields on ELF: `baseAddress` is the address of the ELF header, `size` runs
 // from there to the end of the last executable segment, `unwindInfo` is `.eh_frame_hdr` and
-// `ehFrame` is 0 (`.eh_frame` is read from `.eh_frame_hdr` when it is needed). On Mach-O (test images only): the Mach-O header, the
-// `__TEXT` segment's size, `__eh_frame` and `__unwind_info`. The format is told apart by the
-// magic at `baseAddress`.
+// `ehFrame` is 0 (`.eh_frame` is read from `.eh_frame_hdr` when it is needed). On Mach-O
+// (test images only): the Mach-O header, the `__TEXT` segment's size, `__eh_frame` and
+// `__unwind_info`. The format is told apart by the magic at `baseAddress`.
 
 #include <cstdint>
 
