@@ -8,6 +8,7 @@
 #include "platform/dispatch/ManualRunLoop.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/View.h"
+#include "platform/ui/tests/PaintedPicture.h"
 #include "platform/ui/tests/TestApplication.h"
 
 namespace wv {
@@ -48,6 +49,25 @@ TEST_F(ViewTest, UpwardFrameLandsAboveTheBottomEdge) {
     EXPECT_TRUE(near(image.pixelColor(25, 38), Qt::white));  // above the child
     EXPECT_TRUE(near(image.pixelColor(25, 82), Qt::white));  // below it, inside its y = 0..20 gap
     EXPECT_TRUE(near(image.pixelColor(5, 60), Qt::white));
+}
+
+// The painted picture is what the window drew: a child that Qt holds away from its frame is
+// seen where Qt holds it, while a snapshot lays the child out at its frame before drawing.
+TEST_F(ViewTest, APaintedPictureShowsAViewWhereTheWindowDrewIt) {
+    View root(Rect(0, 0, 200, 100));
+    root.layer()->setBackgroundColor(Color::white());
+    View* child = colouredView(Rect(10, 20, 30, 40), Qt::red);
+    root.addSubview(child);
+    const QImage placed = test::paintedPicture(root);
+    ASSERT_EQ(placed.size(), QSize(200, 100));
+    EXPECT_TRUE(near(placed.pixelColor(25, 60), Qt::red));
+    EXPECT_TRUE(near(placed.pixelColor(5, 60), Qt::white));
+
+    child->QWidget::move(120, 40);
+    const QImage moved = test::paintedPicture(root);
+    EXPECT_TRUE(near(moved.pixelColor(25, 60), Qt::white));
+    EXPECT_TRUE(near(moved.pixelColor(135, 60), Qt::red));
+    root.hide();
 }
 
 TEST_F(ViewTest, FlippedSuperviewMeasuresFromTheTop) {
