@@ -145,6 +145,27 @@ TEST(CrashReport, AnIgnoredSignalStaysIgnoredAfterTheRecord) {
     EXPECT_TRUE(sectionsOf(folder.report() / "signal.qxrecord").count("signal"));
 }
 
+TEST(CrashReport, ASelfPointingFrameEndsTheWalkThereWithASmallLog) {
+    CrashChildFolder folder;
+    ChildResult result = runChild(folder, "self-pointing-frame");
+    ASSERT_TRUE(WIFSIGNALED(result.status)) << result.status;
+    EXPECT_EQ(WTERMSIG(result.status), SIGSEGV);
+    auto signal = sectionsOf(folder.report() / "signal.qxrecord");
+    ASSERT_TRUE(signal.count("threads"));
+    const nlohmann::json* crashed = nullptr;
+    for (const auto& thread : signal["threads"])
+        if (thread.contains("crashed")) crashed = &thread;
+    ASSERT_NE(crashed, nullptr);
+    // The fault, the function whose frame points at itself, and its caller: the frame the
+    // loop begins at is reported once, and the walk ends there.
+    const auto stack = (*crashed)["stacktrace"].get<std::vector<uint64_t>>();
+    ASSERT_EQ(stack.size(), 3u) << (*crashed).dump();
+    EXPECT_EQ(stack[0], (*crashed)["registers"]["rip"]);
+    EXPECT_NE(stack[1], stack[2]);
+    EXPECT_FALSE(crashed->contains("repeated_pc"));
+    EXPECT_LT(std::filesystem::file_size(folder.report() / "sdk.log"), 256u * 1024);
+}
+
 TEST(CrashReport, KillFromOutsideEndsTheProcessAfterTheRecord) {
     CrashChildFolder folder;
     ChildResult result = runInFolder(folder, {WV_CRASH_CHILD, "wait-for-kill"},
