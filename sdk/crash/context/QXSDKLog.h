@@ -36,6 +36,13 @@ void QXSDKLog(QXSDKLogLevel level, const char* format, ...);
 #define QXLogWarn(fmt, ...)                                                 \
     ::wv::QXSDKLog(::wv::QXSDKLogLevelWarn, "WARN  [%s:%d] " fmt, __func__, \
                    __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+// A line of the unwinder's trace (one per call-frame instruction, expression operation or
+// register rule): written with the WARN prefix, but held back with the INFO lines while the
+// recorder raises the minimum level to WARN for a recursion, whose every frame would
+// otherwise add its run of instructions to the file.
+#define QXLogWarnTrace(fmt, ...)                                            \
+    ::wv::QXSDKLog(::wv::QXSDKLogLevelInfo, "WARN  [%s:%d] " fmt, __func__, \
+                   __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 #define QXLogError(fmt, ...)                                                 \
     ::wv::QXSDKLog(::wv::QXSDKLogLevelError, "ERROR [%s:%d] " fmt, __func__, \
                    __LINE__ __VA_OPT__(, ) __VA_ARGS__)
