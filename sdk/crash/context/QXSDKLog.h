@@ -22,6 +22,12 @@ enum QXSDKLogLevel : int32_t {
     QXSDKLogLevelError = 4,
 };
 
+// The most "sdk.log" ever holds, counted from the first line of the run: a crash on a corrupt
+// stack must neither hold the dying process while it writes nor leave the next launch a file
+// too big to read. The line that would pass it is replaced by one saying the file is full,
+// and nothing more is written.
+inline constexpr uint64_t kQXSDKLogMaximumBytes = 2 * 1024 * 1024;
+
 void QXSDKLog(QXSDKLogLevel level, const char* format, ...);
 
 }  // namespace wv
