@@ -135,14 +135,28 @@ TEST(CrashReport, AnEarlierHandlerRunsAfterTheRecord) {
     EXPECT_TRUE(sectionsOf(folder.report() / "signal.qxrecord").count("threads"));
 }
 
-TEST(CrashReport, AnIgnoredSignalStaysIgnoredAfterTheRecord) {
-    // SIGTRAP was ignored before the kit: the trap is recorded, raised again, ignored, and the
-    // program goes on to its normal end.
-    CrashChildFolder folder;
-    ChildResult result = runChild(folder, "ignored-handler");
-    ASSERT_TRUE(WIFEXITED(result.status)) << result.status;
-    EXPECT_EQ(WEXITSTATUS(result.status), 0);
-    EXPECT_TRUE(sectionsOf(folder.report() / "signal.qxrecord").count("signal"));
+// SIGTRAP was ignored before the kit. The kernel forces its own trap through an ignored
+// action, so an int3 still ends the process by SIGTRAP; a SIGTRAP sent by the program stays
+// ignored and the program goes on to its normal end. Both are recorded.
+TEST(CrashReport, AnIgnoredSignalEndsTheProcessOnlyWhenTheKernelSentIt) {
+    struct Case {
+        const char* mode;
+        bool dies;
+    };
+    for (const Case& c : {Case{"ignored-handler", true}, Case{"ignored-raise", false}}) {
+        CrashChildFolder folder;
+        ChildResult result = runChild(folder, c.mode);
+        if (c.dies) {
+            ASSERT_TRUE(WIFSIGNALED(result.status)) << c.mode << " " << result.status;
+            EXPECT_EQ(WTERMSIG(result.status), SIGTRAP) << c.mode;
+        } else {
+            ASSERT_TRUE(WIFEXITED(result.status)) << c.mode << " " << result.status;
+            EXPECT_EQ(WEXITSTATUS(result.status), 0) << c.mode;
+        }
+        auto signal = sectionsOf(folder.report() / "signal.qxrecord");
+        ASSERT_TRUE(signal.count("signal")) << c.mode;
+        EXPECT_EQ(signal["signal"]["number"], uint64_t(SIGTRAP)) << c.mode;
+    }
 }
 
 TEST(CrashReport, ASelfPointingFrameEndsTheWalkThereWithASmallLog) {

@@ -3,9 +3,10 @@
 // the report it leaves and how it dies.
 //   crash_child <mode>
 // Modes: null-write, ud2, abort, throw, overflow, thread-fault, trap, raise, wait-for-kill,
-// earlier-handler, ignored-handler, terminate-chain, fault-in-recorder, second-crash, blocked-park,
-// platform-exception, check-handlers, deep-threads, self-pointing-frame, symbolicate (the next
-// launch: processes the report an earlier run left in the folder and exits).
+// earlier-handler, ignored-handler, ignored-raise, terminate-chain, fault-in-recorder,
+// second-crash, blocked-park, platform-exception, check-handlers, deep-threads,
+// self-pointing-frame, symbolicate (the next launch: processes the report an earlier run left
+// in the folder and exits).
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -152,7 +153,7 @@ int main(int argc, char** argv) {
     if (mode == "symbolicate") return symbolicateEarlierReport(report);
 
     if (mode == "earlier-handler") signal(SIGSEGV, previousHandler);
-    if (mode == "ignored-handler") signal(SIGTRAP, SIG_IGN);
+    if (mode == "ignored-handler" || mode == "ignored-raise") signal(SIGTRAP, SIG_IGN);
     if (mode == "blocked-park") blockParkSignal = true;
     if (mode == "terminate-chain") std::set_terminate(earlierTerminateHandler);
     if (mode == "platform-exception") {
@@ -199,6 +200,7 @@ int main(int argc, char** argv) {
     if (mode == "overflow") return recurse(0);
     if (mode == "trap" || mode == "ignored-handler") trap();
     if (mode == "raise") raise(SIGSEGV);
+    if (mode == "ignored-raise") raise(SIGTRAP);
     if (mode == "blocked-park") writeThroughNull();
     if (mode == "deep-threads") {
         printTimestamp();
