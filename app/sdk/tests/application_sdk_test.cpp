@@ -269,6 +269,15 @@ TEST(ApplicationOnTheSdk, TestCrashDiesOfAnIllegalInstructionAndTheNextLaunchRep
     EXPECT_EQ(kinds.count("app_terminated"), 0u);
 }
 
+// The first launch, with no preferences yet, ends by an exception that escapes an event
+// handler as every later launch does, rather than running on and leaving a report of a crash
+// that never happened.
+TEST(ApplicationOnTheSdk, AnExceptionFromAHandlerAbortsFromTheFirstLaunchOn) {
+    Installation installation;
+    const RunResult first = installation.run({"exception", "quit"});
+    EXPECT_EQ(first.signal, SIGABRT) << first.describe();
+}
+
 // The bundle the program runs with names the SDK's key and kits.
 TEST(ApplicationOnTheSdk, TheBundleConfiguresTheSdkWithAKeyAndTheCrashKit) {
     const auto info = plist::readFile(std::filesystem::path(WV_BUNDLE_DIR) / "Info.plist");
