@@ -2,6 +2,7 @@
 
 #include "languages/LangData.h"
 #include "languages/Language.h"
+#include "platform/foundation/PlatformException.h"
 #include "platform/plist/UserDefaults.h"
 
 namespace wv {
@@ -23,6 +24,11 @@ void Analytics::startAnalytics() {
     auto& defaults = UserDefaults::standard();
     if (!defaults.objectForKey("NSApplicationCrashOnExceptions"))
         defaults.setObject("NSApplicationCrashOnExceptions", plist::Value(true));
+    // The application read the preference when it started, before a first launch had one:
+    // what is registered here holds from now on, for the crash kit that reads it as it starts
+    // and for what becomes of an exception after the kit has recorded it alike.
+    const auto crash = defaults.objectForKey("NSApplicationCrashOnExceptions");
+    PlatformException::setCrashOnExceptions(crash && crash->is<bool>() && *crash->get<bool>());
     currentSdk()->start();
 }
 

@@ -21,8 +21,9 @@ class Analytics {
     static void setSdk(std::shared_ptr<AnalyticsSdk> sdk);
     static const std::shared_ptr<AnalyticsSdk>& sdk();
 
-    // Registers "NSApplicationCrashOnExceptions" and starts the SDK. The application calls it
-    // before anything can log an event, so nothing of the first launch is lost.
+    // Registers "NSApplicationCrashOnExceptions", makes the platform's exception reporter
+    // follow it, and starts the SDK. The application calls it before anything can log an
+    // event, so nothing of the first launch is lost.
     static void startAnalytics();
     // The level start and the custom start event of a new line.
     static void logLessonStart(const LangData& langData);

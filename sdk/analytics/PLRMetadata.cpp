@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include "platform/foundation/Locale.h"
 #include "sdk/core/TRNApplication.h"
 #include "sdk/core/TRNHost.h"
 #include "sdk/core/Tarnel.h"
@@ -33,7 +32,7 @@ PLRMetadata::PLRMetadata(Tarnel& tarnel, const std::optional<std::string>& betaT
       hostModel_(TRNHostModel()),
       installationId_(tarnel.installID()),
       instanceIdentifier_(tarnel.instanceIdentifier()),
-      locale_(Locale::currentIdentifier()),
+      locale_(TRNHostLocaleIdentifier()),
       numberOfCores_(processorCount()),
       OSBuildVersion_(TRNHostOSBuildVersion()),
       OSDisplayVersion_(TRNHostOSDisplayVersion()) {}

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "platform/foundation/Locale.h"
+
 namespace wv {
 
 namespace {
@@ -102,5 +104,14 @@ std::optional<std::string> TRNHostSysctlString(std::string_view name) {
 std::optional<std::string> TRNHostOSBuildVersion() { return TRNHostSysctlString("kern.osversion"); }
 
 std::optional<std::string> TRNHostModel() { return TRNHostSysctlString("hw.model"); }
+
+std::string TRNHostLocaleIdentifierFromEnvironment() {
+    return Locale::currentIdentifier().value_or("en_US");
+}
+
+const std::string& TRNHostLocaleIdentifier() {
+    static const std::string identifier = TRNHostLocaleIdentifierFromEnvironment();
+    return identifier;
+}
 
 }  // namespace wv

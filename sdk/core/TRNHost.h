@@ -27,8 +27,16 @@ std::optional<std::string> TRNHostSysctlString(std::string_view name);
 std::optional<std::string> TRNHostOSBuildVersion();
 std::optional<std::string> TRNHostModel();
 
+// The user's locale in underscore form ("de_DE"), as the environment names it (LC_ALL, then
+// LC_MESSAGES, then LANG); "en_US" for the C and POSIX locales, which name no language, and
+// when nothing is set. Read the first time it is asked for and kept for the run: the language
+// headers of every request and the locale of the crash and the event metadata are this one.
+const std::string& TRNHostLocaleIdentifier();
+
 // The pure steps of the above, apart so they can be checked on any input.
 TRNOperatingSystemVersion TRNOperatingSystemVersionFromRelease(std::string_view release);
 uint32_t TRNOperatingSystemVersionCodeForMinor(int64_t minor);
+// The locale identifier from the environment as it is now.
+std::string TRNHostLocaleIdentifierFromEnvironment();
 
 }  // namespace wv

@@ -1,6 +1,6 @@
 #include "sdk/core/TRNNetworkOperation.h"
 
-#include "platform/foundation/Locale.h"
+#include "sdk/core/TRNHost.h"
 #include "sdk/core/Tarnel.h"
 
 namespace wv {
@@ -10,9 +10,7 @@ std::string TRNNetworkOperation::userAgentString() {
            Tarnel::kBuildVersion + ")";
 }
 
-std::string TRNNetworkOperation::localeIdentifier() {
-    return Locale::currentIdentifier().value_or("en_US");
-}
+std::string TRNNetworkOperation::localeIdentifier() { return TRNHostLocaleIdentifier(); }
 
 net::URLRequest TRNNetworkOperation::mutableRequestWithDefaultHTTPHeaderFieldsAndTimeoutForURL(
     const std::string& url) const {

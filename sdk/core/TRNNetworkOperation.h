@@ -33,8 +33,8 @@ class TRNNetworkOperation : public TRNAsyncOperation {
                                                                double timeout) const;
     // "io.tarnel.sdk.mac/1.7.5 (68)".
     static std::string userAgentString();
-    // The user's locale in underscore form (en_US), from the environment; en_US when the
-    // environment names none (the C locale).
+    // The user's locale in underscore form (en_US): the SDK's one locale of the run
+    // (TRNHostLocaleIdentifier).
     static std::string localeIdentifier();
 
   protected:

@@ -6,6 +6,7 @@
 //   wait-file:P waits (at most 120 s) until the file P exists
 //   quit        chooses Quit in the application menu
 //   crash       chooses Test Crash in the debug menu
+//   exception   chooses Test Exception in the debug menu
 // It prints "session <id>" once the application is up, and "step <name>" after each step.
 // Exit codes: 0 after quitting, 3 for a step that failed, 4 when the steps ran out without a quit.
 #include <stdio.h>
@@ -161,9 +162,10 @@ void runStep(WovanuApplication& app, const std::string& step) {
         waitUntil([&] { return std::filesystem::exists(path); }, 120000, step);
     } else if (step == "quit") {
         app.delegate().menuItemQuit->qAction()->trigger();
-    } else if (step == "crash") {
-        MenuItem* item = itemTitled(*app.delegate().menuItemDebug->submenu(), "Test Crash");
-        if (!item) fail("no Test Crash item");
+    } else if (step == "crash" || step == "exception") {
+        const std::string title = step == "crash" ? "Test Crash" : "Test Exception";
+        MenuItem* item = itemTitled(*app.delegate().menuItemDebug->submenu(), title);
+        if (!item) fail("no " + title + " item");
         item->qAction()->trigger();
     } else {
         fail("unknown step " + step);

@@ -55,6 +55,9 @@ class Installation {
         std::filesystem::remove_all(folder_, ec);
     }
 
+    // The locale variables of every later run, in place of the test's own.
+    void setLocale(std::map<std::string, std::string> variables) { locale_ = std::move(variables); }
+
     // The environment of a run: fresh folders of this installation, and the endpoints at the
     // loopback server unless `withEndpoints` is false (then none is set at all).
     std::vector<std::string> environment(bool withEndpoints = true) const {
@@ -72,7 +75,12 @@ class Installation {
             set["ConfigureEndpoint"] = server_->url("");
             set["QuellixReportsEndpoint"] = server_->url("");
         }
-        return test::environmentWith(set, withEndpoints ? std::vector<std::string>{} : endpoints);
+        std::vector<std::string> removed = withEndpoints ? std::vector<std::string>{} : endpoints;
+        if (!locale_.empty()) {
+            removed.insert(removed.end(), {"LC_ALL", "LC_MESSAGES", "LANG"});
+            set.insert(locale_.begin(), locale_.end());
+        }
+        return test::environmentWith(set, removed);
     }
 
     RunResult run(const std::vector<std::string>& steps) {
@@ -99,6 +107,7 @@ class Installation {
     std::unique_ptr<TestServer> server_;
     int runs_ = 0;
     std::filesystem::path releaseFile_;
+    std::map<std::string, std::string> locale_;
 };
 
 // The events of one run's bodies, counted by what they stand for.
@@ -267,6 +276,92 @@ TEST(ApplicationOnTheSdk, TestCrashDiesOfAnIllegalInstructionAndTheNextLaunchRep
     EXPECT_EQ(crash->lines.size(), 2u);
     // The crashed run never quit.
     EXPECT_EQ(kinds.count("app_terminated"), 0u);
+}
+
+// The first launch, with no preferences yet, ends by an exception that escapes an event
+// handler as every later launch does, rather than running on and leaving a report of a crash
+// that never happened.
+TEST(ApplicationOnTheSdk, AnExceptionFromAHandlerAbortsFromTheFirstLaunchOn) {
+    Installation installation;
+    const RunResult first = installation.run({"exception", "quit"});
+    EXPECT_EQ(first.signal, SIGABRT) << first.describe();
+}
+
+// An object's "locale", shown as "(none)" when it is missing or not a string.
+std::string localeIn(const nlohmann::json& object) {
+    const auto found = object.find("locale");
+    return found != object.end() && found->is_string() ? found->get<std::string>() : "(none)";
+}
+
+// The "locale" of each line of a record file's text that has `section`.
+std::vector<std::string> recordLocales(const std::string& record, const std::string& section) {
+    std::vector<std::string> found;
+    std::istringstream lines(record);
+    for (std::string line; std::getline(lines, line);) {
+        const auto json = nlohmann::json::parse(line, nullptr, false);
+        if (json.is_object() && json.contains(section)) found.push_back(localeIn(json[section]));
+    }
+    return found;
+}
+
+// The crash report's host, the events' metadata and the requests' language headers name the
+// same locale, whichever variable names it, the C locale included.
+TEST(ApplicationOnTheSdk, TheReportTheEventsAndTheRequestsNameOneLocale) {
+    struct Case {
+        std::map<std::string, std::string> variables;
+        std::string locale;
+    };
+    const Case cases[] = {
+        {{{"LANG", "C.UTF-8"}}, "en_US"},
+        {{{"LANG", "de_DE.UTF-8"}}, "de_DE"},
+        {{{"LANG", "de_DE.UTF-8"}, {"LC_ALL", "fr_FR.UTF-8"}}, "fr_FR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        Installation installation;
+        installation.setLocale(c.variables);
+        const RunResult crashed = installation.run({"settle", "crash"});
+        ASSERT_EQ(crashed.signal, SIGILL) << crashed.describe();
+
+        auto next = installation.runUntilReleased();
+        const auto reported = [&] {
+            for (const auto& r : installation.server().requests())
+                if (r.path == kReportsPath) return true;
+            return false;
+        };
+        const bool arrived = test::waitForServer(
+            [&] {
+                return reported() && !test::eventBodies(installation.server(), kEventsPath).empty();
+            },
+            60);
+        installation.release();
+        const RunResult nextResult = next.get();
+        ASSERT_TRUE(arrived) << received(installation.server()) << nextResult.describe();
+
+        int headers = 0, hosts = 0;
+        for (const auto& r : installation.server().requests()) {
+            for (const char* name : {"Accept-Language", "Content-Language"}) {
+                const auto value = r.headers.value(name);
+                if (!value) continue;
+                ++headers;
+                EXPECT_EQ(*value, c.locale) << name << " of " << r.method << " " << r.path;
+            }
+            if (r.path != kReportsPath) continue;
+            for (const auto& part : r.parts) {
+                if (part.name != "metadata.qxrecord") continue;
+                for (const auto& locale : recordLocales(test::gunzipped(part.content), "host")) {
+                    ++hosts;
+                    EXPECT_EQ(locale, c.locale) << "the report's host";
+                }
+            }
+        }
+        EXPECT_GT(headers, 0);
+        EXPECT_EQ(hosts, 1);
+        for (const auto& body : test::eventBodies(installation.server(), kEventsPath)) {
+            ASSERT_NE(body.metadata(), nullptr);
+            EXPECT_EQ(localeIn(*body.metadata()), c.locale) << "the events of " << body.sessionId();
+        }
+    }
 }
 
 // The bundle the program runs with names the SDK's key and kits.

@@ -20,30 +20,11 @@ std::vector<std::string> keys(const json& object) {
     return out;
 }
 
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 class PLRMetadataTest : public ::testing::Test {
   protected:
     PLRMetadataTest() { tarnel_.setAPIKey("KEY-123"); }
 
     LogCapture log_;
-    ScopedEnv locale_{"LC_ALL", "de_DE.UTF-8"};
     testing::HostRun run_{testing::HostRun::info()};
     Tarnel& tarnel_ = run_.tarnel();
 };
@@ -88,7 +69,7 @@ TEST_F(PLRMetadataTest, DictionaryKeysInOrderWithTheRunsFacts) {
     EXPECT_EQ(d["advertising_tracking_enabled"], false);
     EXPECT_EQ(d["install_id"], tarnel_.installID());
     EXPECT_EQ(d.value("model", json()), d.value("machine", json()));
-    EXPECT_EQ(d["locale"], "de_DE");
+    EXPECT_EQ(d["locale"], TRNHostLocaleIdentifier());
     EXPECT_EQ(d["os_version"], TRNHostOSDisplayVersion());
     EXPECT_EQ(d["platform"], "Mac");
     EXPECT_EQ(d["platform_code"], 0);

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "platform/net/testing/TestServer.h"
+#include "sdk/core/TRNHost.h"
 #include "sdk/core/TRNNetworkClient.h"
 
 namespace wv {
@@ -44,7 +45,6 @@ TEST(TRNNetworkOperation, NoAPIKeyNoOperation) {
 }
 
 TEST(TRNNetworkOperation, TheDefaultRequestCarriesTheNineHeadersInOrder) {
-    LocaleEnvironment env("uk_UA.UTF-8");
     auto op = TRNNetworkOperation::initWithAPIKey(std::string("abc"));
     const auto request =
         op->mutableRequestWithDefaultHTTPHeaderFieldsAndTimeoutForURL("https://h/x");
@@ -55,8 +55,8 @@ TEST(TRNNetworkOperation, TheDefaultRequestCarriesTheNineHeadersInOrder) {
     const std::vector<net::HTTPHeaders::Field> expected = {
         {"User-Agent", "io.tarnel.sdk.mac/1.7.5 (68)"},
         {"Accept-Charset", "utf-8"},
-        {"Accept-Language", "uk_UA"},
-        {"Content-Language", "uk_UA"},
+        {"Accept-Language", TRNHostLocaleIdentifier()},
+        {"Content-Language", TRNHostLocaleIdentifier()},
         {"X-Quellix-Developer-Token", "7c1e9a04b3d2f58e6a0c4b71d9e2f3a85b6c0d17"},
         {"X-Quellix-API-Client-Id", "io.tarnel.sdk.mac"},
         {"X-Quellix-API-Client-Display-Version", "1.7.5"},
@@ -68,6 +68,7 @@ TEST(TRNNetworkOperation, TheDefaultRequestCarriesTheNineHeadersInOrder) {
               2.5);
 }
 
+// The SDK reads its locale once a run (see the host tests); what it reads is this.
 TEST(TRNNetworkOperation, LocaleComesFromTheEnvironmentInUnderscoreForm) {
     struct Case {
         const char* lang;
@@ -76,14 +77,15 @@ TEST(TRNNetworkOperation, LocaleComesFromTheEnvironmentInUnderscoreForm) {
     for (const auto& c : std::vector<Case>{{"de_DE.UTF-8", "de_DE"},
                                            {"pt_BR.UTF-8@euro", "pt_BR"},
                                            {"C", "en_US"},
+                                           {"C.UTF-8", "en_US"},
                                            {nullptr, "en_US"}}) {
         LocaleEnvironment env(c.lang);
-        EXPECT_EQ(TRNNetworkOperation::localeIdentifier(), c.identifier) << (c.lang ? c.lang : "-");
+        EXPECT_EQ(TRNHostLocaleIdentifierFromEnvironment(), c.identifier)
+            << (c.lang ? c.lang : "-");
     }
 }
 
 TEST(TRNNetworkOperation, TheServerReceivesTheDefaultHeaders) {
-    LocaleEnvironment env("fr_FR.UTF-8");
     auto server = net::testing::TestServer::startHTTP();
     server->script("/settings", {{200, "{}", {}, "application/json"}});
     auto op = TRNNetworkOperation::initWithAPIKey(std::string("the-key"));
@@ -96,8 +98,8 @@ TEST(TRNNetworkOperation, TheServerReceivesTheDefaultHeaders) {
     ASSERT_TRUE(done.get_future().get());
     const auto recorded = server->requests().at(0).headers;
     EXPECT_EQ(recorded.value("user-agent"), "io.tarnel.sdk.mac/1.7.5 (68)");
-    EXPECT_EQ(recorded.value("Accept-Language"), "fr_FR");
-    EXPECT_EQ(recorded.value("Content-Language"), "fr_FR");
+    EXPECT_EQ(recorded.value("Accept-Language"), TRNHostLocaleIdentifier());
+    EXPECT_EQ(recorded.value("Content-Language"), TRNHostLocaleIdentifier());
     EXPECT_EQ(recorded.value("X-Quellix-API-Key"), "the-key");
     EXPECT_EQ(recorded.value("X-Quellix-Developer-Token"), TRNNetworkOperation::kDeveloperToken);
     EXPECT_EQ(recorded.value("X-Quellix-API-Client-Build-Version"), "68");

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/utsname.h>
 
 #include <fstream>
@@ -58,6 +59,22 @@ TEST(Host, FactsOfThisMachine) {
     std::getline(std::ifstream("/sys/class/dmi/id/product_name"), product);
     EXPECT_EQ(TRNHostModel(), product.empty() ? std::string(host.machine) : product);
     EXPECT_EQ(TRNHostSysctlString("kern.nothing"), std::nullopt);
+}
+
+// Whatever the environment says later in the run, the SDK goes on naming the locale it read
+// first, so no two of its requests and records disagree.
+TEST(Host, TheLocaleIsReadOnceForTheRun) {
+    const std::string first = TRNHostLocaleIdentifier();
+    const char* old = getenv("LC_ALL");
+    const std::string saved = old ? old : "";
+    const char* other = first == "pt_BR" ? "uk_UA.UTF-8" : "pt_BR.UTF-8";
+    setenv("LC_ALL", other, 1);
+    EXPECT_NE(TRNHostLocaleIdentifierFromEnvironment(), first);
+    EXPECT_EQ(TRNHostLocaleIdentifier(), first);
+    if (old)
+        setenv("LC_ALL", saved.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
 }
 
 }  // namespace

@@ -85,9 +85,32 @@ void recordSignal(int signal, const siginfo_t* info, const ucontext_t* userConte
     _exit(1);
 }
 
-// Sent signals and traps do not come back when the handler returns.
+bool wasIgnored(int signal) {
+    for (int i = 0; i < kQXSignalCount; ++i) {
+        if (kHandledSignals[i] != signal) continue;
+        const struct sigaction& previous = qxContext->signal.previous[i];
+        return !(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN;
+    }
+    return false;
+}
+
+// Sent signals and traps do not come back when the handler returns. The kernel delivers the
+// faults and traps it raises itself (a positive code) even through an ignored action, with
+// the default one: such a signal whose earlier action was to ignore it is raised again with
+// the default action, or the process would go on past an int3 it would have died of.
 void raiseAgainIfNeeded(int signal, const siginfo_t* info) {
-    if (signal == SIGTRAP || info == nullptr || info->si_code <= 0)
+    const bool kernel = info != nullptr && info->si_code > 0;
+    if (kernel && QXIsValidPointer(qxContext) && wasIgnored(signal)) {
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        if (sigaction(signal, &action, nullptr) != 0)
+            QXLogWarn("Unable to set default handler for %d (%s)\n", signal,
+                      strerrordesc_np(errno));
+        syscall(SYS_tgkill, getpid(), QXThreadListCurrentTid(), signal);
+        return;
+    }
+    if (signal == SIGTRAP || !kernel)
         syscall(SYS_tgkill, getpid(), QXThreadListCurrentTid(), signal);
 }
 

@@ -9,7 +9,9 @@
 // put back and the fault ends the process, the finished lines kept); on another thread the
 // fatal signal waits for the record and then ends the process with status 1, writing nothing.
 // A signal that was sent (kill, raise, abort) or a trap would not come back by returning, so
-// those are raised again once the previous actions are back.
+// those are raised again once the previous actions are back; one the kernel raised for a
+// fault or trap whose previous action was to ignore it goes out with the default action, as
+// the kernel itself would have sent it.
 //
 // Crash-time contract for the handler and the Safe functions: async-signal-safe, no heap, no
 // lock, no stdio.

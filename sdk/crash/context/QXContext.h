@@ -66,6 +66,8 @@ struct QXReadOnlyContext {
 struct QXWritableContext {
     int32_t logDescriptor;
     int32_t logMinimumLevel;
+    // Bytes the SDK log has taken or refused so far; it only grows.
+    uint64_t logBytes;
     uint8_t crashed;
     // The thread that won the crashed flag and records; 0 before any crash.
     int32_t recordingThread;

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/foundation/Locale.h"
 #include "sdk/core/TRNHost.h"
 #include "sdk/crash/context/QXContext.h"
 #include "sdk/crash/context/QXSDKLog.h"
@@ -76,7 +75,7 @@ bool QXHostWriteMetadata(QXFile* file) {
     std::string machine = QXHostMachine();
     std::string cpu = QXHostCPUBrand();
     std::string display = TRNHostOSDisplayVersion();
-    std::optional<std::string> locale = Locale::currentIdentifier();
+    const std::string& locale = TRNHostLocaleIdentifier();
     QXFileWriteSectionStart(file, "host");
     QXFileWriteHashStart(file);
     QXFileWriteHashEntryString(file, "model", model ? model->c_str() : kFailed);
@@ -86,7 +85,7 @@ bool QXHostWriteMetadata(QXFile* file) {
     QXFileWriteHashEntryString(file, "os_display_version", display.c_str());
     // The reporting service knows the platforms by these names; it has none for Linux.
     QXFileWriteHashEntryString(file, "platform", "mac");
-    QXFileWriteHashEntryNSString(file, "locale", locale);
+    QXFileWriteHashEntryString(file, "locale", locale.c_str());
     QXFileWriteHashEnd(file);
     QXFileWriteSectionEnd(file);
     return true;

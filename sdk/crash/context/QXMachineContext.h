@@ -72,6 +72,7 @@ struct QXUnwindCursorOf {
     Context context;
     uint32_t frameCount;
     uint64_t lastPC;
+    uint64_t lastSP;
     uint32_t repeatCount;
     // Set by a step through a signal frame (a CIE with 'S'): the frame it reached stopped at
     // the interrupted instruction, not after a call, so its PC is looked up as it is.

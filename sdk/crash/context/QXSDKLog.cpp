@@ -11,9 +11,25 @@
 namespace wv {
 namespace {
 
+// Room kept below the limit for the line that says the file is full.
+constexpr uint64_t kFullLineRoom = 128;
+
+void writeFullLine(int fd);
+
+// Claims `length` bytes of the file. The claims only grow, so exactly one writer's claim is
+// the first past the limit: that writer says the file is full, and every later claim fails.
+bool claim(int fd, uint64_t length) {
+    constexpr uint64_t limit = kQXSDKLogMaximumBytes - kFullLineRoom;
+    const uint64_t before = __atomic_fetch_add(&qxWritableContext->logBytes, length,
+                                               __ATOMIC_SEQ_CST);
+    if (before + length <= limit) return true;
+    if (before <= limit) writeFullLine(fd);
+    return false;
+}
+
 class LineBuffer {
   public:
-    explicit LineBuffer(int fd) : fd_(fd) {}
+    explicit LineBuffer(int fd, bool limited = true) : fd_(fd), limited_(limited) {}
     void put(char c) {
         if (fill_ == sizeof(bytes_)) flush();
         bytes_[fill_++] = c;
@@ -35,15 +51,29 @@ class LineBuffer {
         }
     }
     void flush() {
-        if (fill_ > 0) QXFileWriteWithRetriesQuietly(fd_, bytes_, fill_);
+        if (fill_ > 0 && (!limited_ || claim(fd_, fill_)))
+            QXFileWriteWithRetriesQuietly(fd_, bytes_, fill_);
         fill_ = 0;
     }
 
   private:
     int fd_;
+    bool limited_;
     char bytes_[1024];
     uint64_t fill_ = 0;
 };
+
+void writeFullLine(int fd) {
+    static_assert(sizeof("WARN  [writeFullLine:99999] sdk.log is full: later lines are left out\n") <=
+                  kFullLineRoom);
+    LineBuffer line(fd, false);
+    line.put("WARN  [");
+    line.put(__func__);
+    line.put(':');
+    line.putSigned(__LINE__);
+    line.put("] sdk.log is full: later lines are left out\n");
+    line.flush();
+}
 
 int openDescriptor() {
     int fd = __atomic_load_n(&qxWritableContext->logDescriptor, __ATOMIC_SEQ_CST);

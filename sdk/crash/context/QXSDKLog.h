@@ -22,6 +22,12 @@ enum QXSDKLogLevel : int32_t {
     QXSDKLogLevelError = 4,
 };
 
+// The most "sdk.log" ever holds, counted from the first line of the run: a crash on a corrupt
+// stack must neither hold the dying process while it writes nor leave the next launch a file
+// too big to read. The line that would pass it is replaced by one saying the file is full,
+// and nothing more is written.
+inline constexpr uint64_t kQXSDKLogMaximumBytes = 2 * 1024 * 1024;
+
 void QXSDKLog(QXSDKLogLevel level, const char* format, ...);
 
 }  // namespace wv
@@ -35,6 +41,13 @@ void QXSDKLog(QXSDKLogLevel level, const char* format, ...);
                    __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 #define QXLogWarn(fmt, ...)                                                 \
     ::wv::QXSDKLog(::wv::QXSDKLogLevelWarn, "WARN  [%s:%d] " fmt, __func__, \
+                   __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+// A line of the unwinder's trace (one per call-frame instruction, expression operation or
+// register rule): written with the WARN prefix, but held back with the INFO lines while the
+// recorder raises the minimum level to WARN for a recursion, whose every frame would
+// otherwise add its run of instructions to the file.
+#define QXLogWarnTrace(fmt, ...)                                            \
+    ::wv::QXSDKLog(::wv::QXSDKLogLevelInfo, "WARN  [%s:%d] " fmt, __func__, \
                    __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 #define QXLogError(fmt, ...)                                                 \
     ::wv::QXSDKLog(::wv::QXSDKLogLevelError, "ERROR [%s:%d] " fmt, __func__, \

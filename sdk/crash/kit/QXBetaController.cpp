@@ -1,11 +1,11 @@
 #include "sdk/crash/kit/QXBetaController.h"
 
 #include "platform/dispatch/MainQueue.h"
-#include "platform/foundation/Locale.h"
 #include "platform/foundation/Log.h"
 #include "platform/net/Error.h"
 #include "sdk/core/TRNApplication.h"
 #include "sdk/core/TRNCertificatePinner.h"
+#include "sdk/core/TRNHost.h"
 #include "sdk/core/TRNNetworkClient.h"
 #include "sdk/core/TRNURLBuilder.h"
 #include "sdk/core/Tarnel.h"
@@ -261,7 +261,7 @@ net::URLRequest QXBetaController::betaUpdateRequest(const std::string& url) {
     net::URLRequest request(url, kRequestTimeout);
     request.httpMethod = "GET";
     request.cachePolicy = net::URLRequest::CachePolicy::ReloadIgnoringLocalCacheData;
-    const std::string locale = Locale::currentIdentifier().value_or("en_US_POSIX");
+    const std::string locale = TRNHostLocaleIdentifier();
     request.headers.set("User-Agent", kUserAgent);
     request.headers.set("Accept", "application/json");
     request.headers.set("Accept-Charset", "utf-8");

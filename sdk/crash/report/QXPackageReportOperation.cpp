@@ -28,6 +28,24 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
     return data;
 }
 
+// At most the first `limit` bytes of the file, or none when it cannot be read.
+std::optional<std::string> readFileStart(const std::filesystem::path& path, uint64_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string data(limit, '\0');
+    in.read(data.data(), std::streamsize(limit));
+    if (in.bad()) return std::nullopt;
+    data.resize(size_t(in.gcount()));
+    return data;
+}
+
+// The kit's log is written up to a limit; one left longer (by an older version, or made on
+// the disk) is read no further, so no report can make a launch hold an unbounded file.
+std::optional<std::string> readReportFile(const std::filesystem::path& path) {
+    if (path.filename() == "sdk.log") return readFileStart(path, kQXSDKLogMaximumBytes);
+    return readWholeFile(path);
+}
+
 }  // namespace
 
 QXPackageReportOperation::QXPackageReportOperation(std::shared_ptr<QXInternalReport> report,
@@ -65,7 +83,7 @@ void QXPackageReportOperation::main() {
         fileManager_->enumerateFilesInDirectory(
             reportPath(), [&](const std::filesystem::path& path, const std::string& extension) {
                 if (isCancelled() || extension == "gz") return;
-                const auto data = readWholeFile(path);
+                const auto data = readReportFile(path);
                 if (!data || data->empty()) {
                     QXLogError("Error: unable to read data for compression: %s",
                                path.filename().c_str());

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "platform/foundation/Locale.h"
 #include "platform/foundation/Log.h"
+#include "sdk/core/TRNHost.h"
 #include "sdk/core/TRNMultipartMimeStreamEncoder.h"
 #include "sdk/core/TRNURLBuilder.h"
 #include "sdk/core/Tarnel.h"
@@ -57,9 +57,7 @@ std::string QXReportsController::reportEndpoint() { return settings().reportsEnd
 bool QXReportsController::submissionEnabled() { return settings().shouldSubmitReports(); }
 bool QXReportsController::packagingEnabled() { return settings().shouldPackageReports(); }
 
-std::string QXReportsController::localeIdentifier() {
-    return Locale::currentIdentifier().value_or("en_US_POSIX");
-}
+std::string QXReportsController::localeIdentifier() { return TRNHostLocaleIdentifier(); }
 
 std::optional<std::string> QXReportsController::reportURL() {
     const std::string endpoint = reportEndpoint();

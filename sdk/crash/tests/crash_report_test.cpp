@@ -135,14 +135,49 @@ TEST(CrashReport, AnEarlierHandlerRunsAfterTheRecord) {
     EXPECT_TRUE(sectionsOf(folder.report() / "signal.qxrecord").count("threads"));
 }
 
-TEST(CrashReport, AnIgnoredSignalStaysIgnoredAfterTheRecord) {
-    // SIGTRAP was ignored before the kit: the trap is recorded, raised again, ignored, and the
-    // program goes on to its normal end.
+// SIGTRAP was ignored before the kit. The kernel forces its own trap through an ignored
+// action, so an int3 still ends the process by SIGTRAP; a SIGTRAP sent by the program stays
+// ignored and the program goes on to its normal end. Both are recorded.
+TEST(CrashReport, AnIgnoredSignalEndsTheProcessOnlyWhenTheKernelSentIt) {
+    struct Case {
+        const char* mode;
+        bool dies;
+    };
+    for (const Case& c : {Case{"ignored-handler", true}, Case{"ignored-raise", false}}) {
+        CrashChildFolder folder;
+        ChildResult result = runChild(folder, c.mode);
+        if (c.dies) {
+            ASSERT_TRUE(WIFSIGNALED(result.status)) << c.mode << " " << result.status;
+            EXPECT_EQ(WTERMSIG(result.status), SIGTRAP) << c.mode;
+        } else {
+            ASSERT_TRUE(WIFEXITED(result.status)) << c.mode << " " << result.status;
+            EXPECT_EQ(WEXITSTATUS(result.status), 0) << c.mode;
+        }
+        auto signal = sectionsOf(folder.report() / "signal.qxrecord");
+        ASSERT_TRUE(signal.count("signal")) << c.mode;
+        EXPECT_EQ(signal["signal"]["number"], uint64_t(SIGTRAP)) << c.mode;
+    }
+}
+
+TEST(CrashReport, ASelfPointingFrameEndsTheWalkThereWithASmallLog) {
     CrashChildFolder folder;
-    ChildResult result = runChild(folder, "ignored-handler");
-    ASSERT_TRUE(WIFEXITED(result.status)) << result.status;
-    EXPECT_EQ(WEXITSTATUS(result.status), 0);
-    EXPECT_TRUE(sectionsOf(folder.report() / "signal.qxrecord").count("signal"));
+    ChildResult result = runChild(folder, "self-pointing-frame");
+    ASSERT_TRUE(WIFSIGNALED(result.status)) << result.status;
+    EXPECT_EQ(WTERMSIG(result.status), SIGSEGV);
+    auto signal = sectionsOf(folder.report() / "signal.qxrecord");
+    ASSERT_TRUE(signal.count("threads"));
+    const nlohmann::json* crashed = nullptr;
+    for (const auto& thread : signal["threads"])
+        if (thread.contains("crashed")) crashed = &thread;
+    ASSERT_NE(crashed, nullptr);
+    // The fault, the function whose frame points at itself, and its caller: the frame the
+    // loop begins at is reported once, and the walk ends there.
+    const auto stack = (*crashed)["stacktrace"].get<std::vector<uint64_t>>();
+    ASSERT_EQ(stack.size(), 3u) << (*crashed).dump();
+    EXPECT_EQ(stack[0], (*crashed)["registers"]["rip"]);
+    EXPECT_NE(stack[1], stack[2]);
+    EXPECT_FALSE(crashed->contains("repeated_pc"));
+    EXPECT_LT(std::filesystem::file_size(folder.report() / "sdk.log"), 256u * 1024);
 }
 
 TEST(CrashReport, KillFromOutsideEndsTheProcessAfterTheRecord) {

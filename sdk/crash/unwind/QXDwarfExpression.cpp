@@ -24,7 +24,7 @@ QXUnwindReader operands(const QXDwarfExpressionMachine* machine) {
 
 bool QXDwarfExpressionMachineExecute_deref(QXDwarfExpressionMachine* machine) {
     uint64_t address = QXDwarfExpressionStackPop(machine);
-    QXLogWarn("DW_OP_deref value %p\n", reinterpret_cast<void*>(address));
+    QXLogWarnTrace("DW_OP_deref value %p\n", reinterpret_cast<void*>(address));
     uint64_t value;
     if (!QXUnwindReadMemory(address, &value, sizeof(value))) {
         QXLogWarn("Error: DW_OP_deref failed to read memory\n");
@@ -35,26 +35,26 @@ bool QXDwarfExpressionMachineExecute_deref(QXDwarfExpressionMachine* machine) {
 
 bool QXDwarfExpressionMachineExecute_dup(QXDwarfExpressionMachine* machine) {
     uint64_t value = QXDwarfExpressionStackPeek(machine);
-    QXLogWarn("DW_OP_dup value %lu\n", static_cast<unsigned long>(value));
+    QXLogWarnTrace("DW_OP_dup value %lu\n", static_cast<unsigned long>(value));
     return QXDwarfExpressionStackPush(machine, value);
 }
 
 bool QXDwarfExpressionMachineExecute_swap(QXDwarfExpressionMachine* machine) {
-    QXLogWarn("DW_OP_swap\n");
+    QXLogWarnTrace("DW_OP_swap\n");
     uint64_t a = QXDwarfExpressionStackPop(machine);
     uint64_t b = QXDwarfExpressionStackPop(machine);
     return QXDwarfExpressionStackPush(machine, a) && QXDwarfExpressionStackPush(machine, b);
 }
 
 bool QXDwarfExpressionMachineExecute_and(QXDwarfExpressionMachine* machine) {
-    QXLogWarn("DW_OP_plus_and\n");
+    QXLogWarnTrace("DW_OP_plus_and\n");
     uint64_t a = QXDwarfExpressionStackPop(machine);
     uint64_t b = QXDwarfExpressionStackPop(machine);
     return QXDwarfExpressionStackPush(machine, b & a);
 }
 
 bool QXDwarfExpressionMachineExecute_plus(QXDwarfExpressionMachine* machine) {
-    QXLogWarn("DW_OP_plus\n");
+    QXLogWarnTrace("DW_OP_plus\n");
     uint64_t a = QXDwarfExpressionStackPop(machine);
     uint64_t b = QXDwarfExpressionStackPop(machine);
     return QXDwarfExpressionStackPush(machine, b + a);
@@ -66,19 +66,19 @@ bool QXDwarfExpressionMachineExecute_plus_uconst(QXDwarfExpressionMachine* machi
     uint64_t operand = reader.uleb128();
     if (reader.failed) return false;
     machine->cursor = reader.cursor;
-    QXLogWarn("DW_OP_plus_uconst value %lu\n", static_cast<unsigned long>(a + operand));
+    QXLogWarnTrace("DW_OP_plus_uconst value %lu\n", static_cast<unsigned long>(a + operand));
     return QXDwarfExpressionStackPush(machine, a + operand);
 }
 
 bool QXDwarfExpressionMachineExecute_ne(QXDwarfExpressionMachine* machine) {
-    QXLogWarn("DW_OP_ne\n");
+    QXLogWarnTrace("DW_OP_ne\n");
     uint64_t a = QXDwarfExpressionStackPop(machine);
     uint64_t b = QXDwarfExpressionStackPop(machine);
     return QXDwarfExpressionStackPush(machine, a != b ? 1 : 0);
 }
 
 bool QXDwarfExpressionMachineExecute_litN(QXDwarfExpressionMachine* machine, uint8_t opcode) {
-    QXLogWarn("DW_OP_lit %u\n", unsigned(opcode - 0x30));
+    QXLogWarnTrace("DW_OP_lit %u\n", unsigned(opcode - 0x30));
     return QXDwarfExpressionStackPush(machine, opcode - 0x30);
 }
 
@@ -92,7 +92,7 @@ bool QXDwarfExpressionMachineExecute_bregN(QXDwarfExpressionMachine* machine, ui
     int64_t offset = reader.sleb128();
     if (reader.failed) return false;
     machine->cursor = reader.cursor;
-    QXLogWarn("DW_OP_breg %d value %d\n", n, static_cast<int>(offset));
+    QXLogWarnTrace("DW_OP_breg %d value %d\n", n, static_cast<int>(offset));
     uint64_t value = QXDwarfUnwindGetRegisterValue(machine->registers, uint64_t(n));
     return QXDwarfExpressionStackPush(machine, value + static_cast<uint64_t>(offset));
 }
@@ -103,7 +103,8 @@ bool QXDwarfExpressionMachineExecute_deref_size(QXDwarfExpressionMachine* machin
     uint8_t size = reader.u8();
     if (reader.failed) return false;
     machine->cursor = reader.cursor;
-    QXLogWarn("DW_OP_deref_size %p size %u\n", reinterpret_cast<void*>(address), unsigned(size));
+    QXLogWarnTrace("DW_OP_deref_size %p size %u\n", reinterpret_cast<void*>(address),
+                   unsigned(size));
     if (size != 1 && size != 2 && size != 4 && size != 8) {
         QXLogWarn("Error: unrecognized DW_OP_deref_size argument %x\n", unsigned(size));
         return false;
@@ -244,8 +245,8 @@ bool QXDwarfExpressionMachineGetResult(QXDwarfExpressionMachine* machine, uint64
 
 bool QXDwarfEvalulateExpression(uint64_t expression, const QXMachineContextX86_64* context,
                                 uint64_t initialValue, uint64_t* result) {
-    QXLogWarn("starting at %p with initial value %lx\n", reinterpret_cast<void*>(expression),
-              static_cast<unsigned long>(initialValue));
+    QXLogWarnTrace("starting at %p with initial value %lx\n", reinterpret_cast<void*>(expression),
+                   static_cast<unsigned long>(initialValue));
     if (expression < kQXInvalidAddressLimit || !QXIsValidPointer(result)) {
         QXLogWarn("Error: inputs invalid\n");
         return false;
@@ -269,7 +270,7 @@ bool QXDwarfEvalulateExpression(uint64_t expression, const QXMachineContextX86_6
         QXLogWarn("Error: failed to get DWARF expression result\n");
         return false;
     }
-    QXLogWarn("successfully computed expression result\n");
+    QXLogWarnTrace("successfully computed expression result\n");
     return true;
 }
 

@@ -153,12 +153,12 @@ bool Runner::step(uint8_t opcode) {
     uint8_t high = opcode & 0xc0;
     uint8_t low = opcode & 0x3f;
     if (high == 0x40) {
-        QXLogWarn("DW_CFA_advance_loc %u\n", unsigned(low));
+        QXLogWarnTrace("DW_CFA_advance_loc %u\n", unsigned(low));
         return advance(low);
     }
     if (high == 0x80) {
         uint64_t offset = reader.uleb128();
-        QXLogWarn("DW_CFA_offset %u, %lld\n", unsigned(low), (long long)factored(offset));
+        QXLogWarnTrace("DW_CFA_offset %u, %lld\n", unsigned(low), (long long)factored(offset));
         return !reader.failed &&
                setRule(state, low, QXDwarfRuleOffset, uint64_t(factored(offset)), run,
                        "Error: Found an invalid DW_CFA_offset register number");
@@ -169,39 +169,39 @@ bool Runner::step(uint8_t opcode) {
                       unsigned(opcode));
             return false;
         }
-        QXLogWarn("DW_CFA_restore %u\n", unsigned(low));
+        QXLogWarnTrace("DW_CFA_restore %u\n", unsigned(low));
         if (low < run.dialect.registerCount) state->registers[low] = initialRule(low);
         return true;
     }
     switch (opcode) {
         case 0x00:
-            QXLogWarn("DW_CFA_nop\n");
+            QXLogWarnTrace("DW_CFA_nop\n");
             return true;
         case 0x01: {
             uint64_t address = reader.encodedPointer(cie->fdePointerEncoding);
-            QXLogWarn("DW_CFA_set_loc %lu\n", static_cast<unsigned long>(address));
+            QXLogWarnTrace("DW_CFA_set_loc %lu\n", static_cast<unsigned long>(address));
             if (reader.failed) return false;
             location = static_cast<int64_t>(address - run.initialLocation);
             return true;
         }
         case 0x02: {
             uint64_t delta = reader.u8();
-            QXLogWarn("DW_CFA_advance_loc1 %lld\n", (long long)delta);
+            QXLogWarnTrace("DW_CFA_advance_loc1 %lld\n", (long long)delta);
             return !reader.failed && advance(delta);
         }
         case 0x03: {
             uint64_t delta = reader.u16();
-            QXLogWarn("DW_CFA_advance_loc2 %lld\n", (long long)delta);
+            QXLogWarnTrace("DW_CFA_advance_loc2 %lld\n", (long long)delta);
             return !reader.failed && advance(delta);
         }
         case 0x04: {
             uint64_t delta = reader.u32();
-            QXLogWarn("DW_CFA_advance_loc4 %lld\n", (long long)delta);
+            QXLogWarnTrace("DW_CFA_advance_loc4 %lld\n", (long long)delta);
             return !reader.failed && advance(delta);
         }
         case 0x08: {
             uint64_t reg = reader.uleb128();
-            QXLogWarn("DW_CFA_same_value %llu\n", (unsigned long long)reg);
+            QXLogWarnTrace("DW_CFA_same_value %llu\n", (unsigned long long)reg);
             return !reader.failed &&
                    setRule(state, reg, QXDwarfRuleSame, 0, run,
                            "Error: Found an invalid DW_CFA_same_value register number");
@@ -209,8 +209,8 @@ bool Runner::step(uint8_t opcode) {
         case 0x09: {
             uint64_t reg = reader.uleb128();
             uint64_t other = reader.uleb128();
-            QXLogWarn("DW_CFA_register %llu %llu\n", (unsigned long long)reg,
-                      (unsigned long long)other);
+            QXLogWarnTrace("DW_CFA_register %llu %llu\n", (unsigned long long)reg,
+                           (unsigned long long)other);
             if (reader.failed) return false;
             if (other >= run.dialect.registerCount) {
                 QXLogWarn("Error: Found an invalid DW_CFA_register value\n");
@@ -222,7 +222,8 @@ bool Runner::step(uint8_t opcode) {
         case 0x0c: {
             uint64_t reg = reader.uleb128();
             uint64_t offset = reader.uleb128();
-            QXLogWarn("DW_CFA_def_cfa %llu, %lld\n", (unsigned long long)reg, (long long)offset);
+            QXLogWarnTrace("DW_CFA_def_cfa %llu, %lld\n", (unsigned long long)reg,
+                           (long long)offset);
             if (reader.failed) return false;
             if (reg >= run.dialect.registerCount) {
                 QXLogWarn("Error: Found an invalid DW_CFA_def_cfa register number\n");
@@ -236,7 +237,7 @@ bool Runner::step(uint8_t opcode) {
         }
         case 0x0d: {
             uint64_t reg = reader.uleb128();
-            QXLogWarn("DW_CFA_def_cfa_register %llu\n", (unsigned long long)reg);
+            QXLogWarnTrace("DW_CFA_def_cfa_register %llu\n", (unsigned long long)reg);
             if (reader.failed) return false;
             if (reg >= run.dialect.registerCount) {
                 QXLogWarn("Error: Found an invalid DW_CFA_def_cfa_register register number\n");
@@ -247,7 +248,7 @@ bool Runner::step(uint8_t opcode) {
         }
         case 0x0e: {
             uint64_t offset = reader.uleb128();
-            QXLogWarn("DW_CFA_def_cfa_offset %lld\n", (long long)offset);
+            QXLogWarnTrace("DW_CFA_def_cfa_offset %lld\n", (long long)offset);
             if (reader.failed) return false;
             state->cfaOffset = offset;
             return true;
@@ -255,7 +256,7 @@ bool Runner::step(uint8_t opcode) {
         case 0x0f: {
             uint64_t block = 0;
             bool ok = takeBlock(&reader, &block);
-            QXLogWarn("DW_CFA_def_cfa_expression %llu\n", (unsigned long long)block);
+            QXLogWarnTrace("DW_CFA_def_cfa_expression %llu\n", (unsigned long long)block);
             if (!ok) return false;
             state->cfaRegister = kQXDwarfCFAExpressionRegister;
             state->cfaExpression = block;
@@ -268,11 +269,11 @@ bool Runner::step(uint8_t opcode) {
             bool ok = !reader.failed && takeBlock(&reader, &block);
             bool value = opcode == 0x16;
             if (value) {
-                QXLogWarn("DW_CFA_val_expression %llu %llu\n", (unsigned long long)reg,
-                          (unsigned long long)block);
+                QXLogWarnTrace("DW_CFA_val_expression %llu %llu\n", (unsigned long long)reg,
+                               (unsigned long long)block);
             } else {
-                QXLogWarn("DW_CFA_expression %llu %llu\n", (unsigned long long)reg,
-                          (unsigned long long)block);
+                QXLogWarnTrace("DW_CFA_expression %llu %llu\n", (unsigned long long)reg,
+                               (unsigned long long)block);
             }
             if (!ok) return false;
             return setRule(state, reg, value ? QXDwarfRuleValExpression : QXDwarfRuleExpression,
@@ -310,25 +311,25 @@ bool Runner::stepExtended(uint8_t opcode) {
             } else {
                 offset = -factored(static_cast<int64_t>(reader.uleb128()));
             }
-            QXLogWarn("DW_CFA_offset_extended 0x%x %llu, %lld\n", unsigned(opcode),
-                      (unsigned long long)reg, (long long)offset);
+            QXLogWarnTrace("DW_CFA_offset_extended 0x%x %llu, %lld\n", unsigned(opcode),
+                           (unsigned long long)reg, (long long)offset);
             return !reader.failed &&
                    setRule(state, reg, QXDwarfRuleOffset, uint64_t(offset), run, "");
         }
         case 0x06: {
             uint64_t reg = reader.uleb128();
-            QXLogWarn("DW_CFA_restore_extended %llu\n", (unsigned long long)reg);
+            QXLogWarnTrace("DW_CFA_restore_extended %llu\n", (unsigned long long)reg);
             if (reader.failed) return false;
             if (reg < run.dialect.registerCount) state->registers[reg] = initialRule(reg);
             return true;
         }
         case 0x07: {
             uint64_t reg = reader.uleb128();
-            QXLogWarn("DW_CFA_undefined %llu\n", (unsigned long long)reg);
+            QXLogWarnTrace("DW_CFA_undefined %llu\n", (unsigned long long)reg);
             return !reader.failed && setRule(state, reg, QXDwarfRuleUndefined, 0, run, "");
         }
         case 0x0a:
-            QXLogWarn("DW_CFA_remember_state\n");
+            QXLogWarnTrace("DW_CFA_remember_state\n");
             if (depth == kStateStackDepth) {
                 QXLogWarn("Error: DW_CFA_remember_state nested too deeply\n");
                 return false;
@@ -336,7 +337,7 @@ bool Runner::stepExtended(uint8_t opcode) {
             saved[depth++] = *state;
             return true;
         case 0x0b:
-            QXLogWarn("DW_CFA_restore_state\n");
+            QXLogWarnTrace("DW_CFA_restore_state\n");
             if (depth == 0) {
                 QXLogWarn("Error: DW_CFA_restore_state without a remembered state\n");
                 return false;
@@ -347,7 +348,8 @@ bool Runner::stepExtended(uint8_t opcode) {
         case 0x12: {
             uint64_t reg = reader.uleb128();
             int64_t offset = factored(reader.sleb128());
-            QXLogWarn("DW_CFA_def_cfa_sf %llu, %lld\n", (unsigned long long)reg, (long long)offset);
+            QXLogWarnTrace("DW_CFA_def_cfa_sf %llu, %lld\n", (unsigned long long)reg,
+                           (long long)offset);
             if (reader.failed) return false;
             if (reg >= run.dialect.registerCount) {
                 QXLogWarn("Error: Found an invalid DW_CFA_def_cfa register number\n");
@@ -360,7 +362,7 @@ bool Runner::stepExtended(uint8_t opcode) {
         }
         case 0x13: {
             int64_t offset = factored(reader.sleb128());
-            QXLogWarn("DW_CFA_def_cfa_offset_sf %lld\n", (long long)offset);
+            QXLogWarnTrace("DW_CFA_def_cfa_offset_sf %lld\n", (long long)offset);
             if (reader.failed) return false;
             state->cfaOffset = uint64_t(offset);
             return true;
@@ -370,13 +372,14 @@ bool Runner::stepExtended(uint8_t opcode) {
             uint64_t reg = reader.uleb128();
             int64_t offset = opcode == 0x14 ? factored(static_cast<int64_t>(reader.uleb128()))
                                             : factored(reader.sleb128());
-            QXLogWarn("DW_CFA_val_offset %llu, %lld\n", (unsigned long long)reg, (long long)offset);
+            QXLogWarnTrace("DW_CFA_val_offset %llu, %lld\n", (unsigned long long)reg,
+                           (long long)offset);
             return !reader.failed &&
                    setRule(state, reg, QXDwarfRuleOffsetFromCFA, uint64_t(offset), run, "");
         }
         case 0x2e: {
             uint64_t size = reader.uleb128();
-            QXLogWarn("DW_CFA_GNU_args_size %llu\n", (unsigned long long)size);
+            QXLogWarnTrace("DW_CFA_GNU_args_size %llu\n", (unsigned long long)size);
             return !reader.failed;
         }
         default:
@@ -636,7 +639,7 @@ bool QXDwarfUnwindAssignRegisters(const QXDwarfState* state, const QXMachineCont
 
 uint64_t QXDwarfGetSavedRegister(const QXMachineContext* context, uint64_t cfa, uint32_t kind,
                                  uint64_t value) {
-    QXLogWarn("Getting register %x\n", unsigned(kind));
+    QXLogWarnTrace("Getting register %x\n", unsigned(kind));
     uint64_t result = 0;
     switch (kind) {
         case QXDwarfRuleOffset:

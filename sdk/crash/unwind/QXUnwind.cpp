@@ -57,9 +57,17 @@ bool validateFrame(QXUnwindCursor* cursor) {
         QXLogWarn("Error: SP (%p) isn't a valid pointer\n", reinterpret_cast<void*>(sp));
         return false;
     }
+    // A frame is its PC and SP: a step that found the same pair again (a saved frame pointer
+    // that points at itself) would find it at every later step too, up to the frame cap.
+    if (cursor->frameCount != 0 && pc == cursor->lastPC && sp == cursor->lastSP) {
+        QXLogWarn("Error: step gave the same PC and SP again (%p, %p)\n",
+                  reinterpret_cast<void*>(pc), reinterpret_cast<void*>(sp));
+        return false;
+    }
     cursor->repeatCount = pc == cursor->lastPC ? cursor->repeatCount + 1 : 0;
     cursor->frameCount += 1;
     cursor->lastPC = pc;
+    cursor->lastSP = sp;
     return true;
 }
 

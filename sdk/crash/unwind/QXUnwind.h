@@ -16,13 +16,14 @@
 namespace wv {
 
 // The walk ends after this many successful steps, whatever the stack holds (a cycle of
-// frame pointers, a corrupt stack).
+// frame pointers through several frames, a corrupt stack).
 inline constexpr uint32_t kQXUnwindMaximumFrames = 600000;
 
 // False for a cursor below 4096; otherwise the cursor is zeroed and the context copied in.
 bool QXUnwindInit(QXUnwindCursor* cursor, QXMachineContext context);
 // True when the cursor now stands on a frame; false ends the walk. The first call only
-// validates the starting frame, so the starting PC is the first one reported.
+// validates the starting frame, so the starting PC is the first one reported. A step that
+// gives the same PC and SP as the frame it started from ends the walk.
 bool QXUnwindNextFrame(QXUnwindCursor* cursor);
 
 uint64_t QXUnwindGetPC(const QXUnwindCursor* cursor);

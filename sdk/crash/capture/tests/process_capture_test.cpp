@@ -11,12 +11,14 @@
 #include "sdk/crash/capture/QXThreadList.h"
 #include "sdk/crash/context/QXFile.h"
 #include "sdk/crash/context/tests/CrashTestSupport.h"
+#include "sdk/crash/images/testing/QXTestImageTable.h"
+#include "sdk/crash/unwind/tests/FakeElfImage.h"
 
 namespace wv {
 namespace {
 
-nlohmann::json writtenThread(const test::ScopedLogContext& log, const QXMachineContext& context) {
-    const std::string path = (log.folder() / "thread.qxrecord").string();
+nlohmann::json writtenThread(const std::filesystem::path& folder, const QXMachineContext& context) {
+    const std::string path = (folder / "thread.qxrecord").string();
     QXFile file;
     EXPECT_TRUE(QXFileInitWithPath(&file, path.c_str(), false));
     QXFileWriteSectionStart(&file, "thread");
@@ -26,6 +28,10 @@ nlohmann::json writtenThread(const test::ScopedLogContext& log, const QXMachineC
     QXFileWriteSectionEnd(&file);
     QXFileClose(&file);
     return nlohmann::json::parse(test::readFile(path))["thread"];
+}
+
+nlohmann::json writtenThread(const test::ScopedLogContext& log, const QXMachineContext& context) {
+    return writtenThread(log.folder().path(), context);
 }
 
 size_t count(const std::string& text, const std::string& what) {
@@ -64,6 +70,38 @@ TEST(ProcessCapture, ARecursionKeepsTenCopiesThenTheFramesBelowAndNamesTheRepeat
     const std::string sdkLog = log.log();
     EXPECT_EQ(count(sdkLog, "Possible infinite recursion - suppressing logging"), 1u);
     EXPECT_EQ(log.writable().logMinimumLevel, 1);  // given back after the walk
+}
+
+// The same recursion through a function the call-frame tables describe: each step up runs
+// their instructions, whose trace lines are written only for the frames the record keeps.
+TEST(ProcessCapture, ARecursionKeepsTheTraceOfTheTablesOutOfTheLogWhileSuppressed) {
+    test::TempFolder folder;
+    test::FakeElfImage image({// Recursing: its CFA is 16 above SP.
+                              test::FakeFunction{0x100, 0x10, {0x0e, 0x10}},
+                              // The outermost frame: its return address is undefined.
+                              test::FakeFunction{0x120, 0x10, {0x07, 0x10}}});
+    test::QXTestImageTable table((folder / "sdk.log").string());
+    table.clear();
+    table.add(image.node());
+    // Each frame is 16 bytes: a word of its own, then the return address.
+    static uint64_t stack[2 * 101];
+    for (int i = 0; i < 100; ++i) stack[2 * i + 1] = image.at(0x10a);
+    stack[2 * 100 + 1] = image.at(0x126);
+    QXMachineContext context{};
+    context.rip = image.at(0x104);
+    context.rsp = reinterpret_cast<uint64_t>(&stack[0]);
+    nlohmann::json thread = writtenThread(folder.path(), context);
+
+    std::vector<uint64_t> expected{image.at(0x104)};
+    for (int i = 0; i < 10; ++i) expected.push_back(image.at(0x10a));
+    expected.push_back(image.at(0x126));
+    EXPECT_EQ(thread["stacktrace"].get<std::vector<uint64_t>>(), expected);
+    EXPECT_EQ(thread["repeat_count"], 99u);
+    // One run of the recursing function's instructions per frame kept, up to the one that
+    // began the suppression; none for the 90 left out.
+    const std::string sdkLog = test::readFile(folder / "sdk.log");
+    EXPECT_EQ(count(sdkLog, "DW_CFA_def_cfa_offset 16"), 11u) << sdkLog.substr(0, 4000);
+    EXPECT_EQ(count(sdkLog, "Possible infinite recursion - suppressing logging"), 1u);
 }
 
 TEST(ProcessCapture, AStackWithoutRecursionHasNoRepeatedPC) {

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -82,6 +83,26 @@ TEST(QXSDKLog, WritingGoesOnIntoAnUnlinkedFile) {
     QXLogInfo("second\n");
     EXPECT_EQ(scope.writable().logDescriptor, fd);
     EXPECT_FALSE(std::filesystem::exists(scope.folder() / "sdk.log"));
+}
+
+TEST(QXSDKLog, TheFileStopsAtItsLimitWithOneLineSayingSo) {
+    ScopedLogContext scope;
+    const std::string line(99, 'x');
+    for (uint64_t i = 0; i < kQXSDKLogMaximumBytes / 100 + 1000; ++i)
+        QXSDKLog(QXSDKLogLevelInfo, "%s\n", line.c_str());
+    QXLogError("after the limit\n");
+    const std::string log = scope.log();
+    EXPECT_LE(log.size(), kQXSDKLogMaximumBytes);
+    EXPECT_GT(log.size(), kQXSDKLogMaximumBytes - 300);
+    // Whole lines up to the limit, then the one that says so.
+    std::istringstream lines(log);
+    std::vector<std::string> all;
+    for (std::string l; std::getline(lines, l);) all.push_back(l);
+    ASSERT_GT(all.size(), 1u);
+    for (size_t i = 0; i + 1 < all.size(); ++i) ASSERT_EQ(all[i], line) << "line " << i;
+    EXPECT_EQ(all.back().rfind("WARN  [", 0), 0u) << all.back();
+    EXPECT_NE(all.back().find("] sdk.log is full: later lines are left out"), std::string::npos)
+        << all.back();
 }
 
 }  // namespace

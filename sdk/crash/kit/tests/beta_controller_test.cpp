@@ -8,10 +8,10 @@
 #include "platform/dispatch/ManualRunLoop.h"
 #include "platform/dispatch/testing/Waiting.h"
 #include "platform/foundation/Bundle.h"
-#include "platform/foundation/Locale.h"
 #include "platform/foundation/Log.h"
 #include "platform/net/testing/TestServer.h"
 #include "platform/plist/Value.h"
+#include "sdk/core/TRNHost.h"
 #include "sdk/core/TRNNetworkClient.h"
 #include "sdk/core/Tarnel.h"
 #include "sdk/core/testing/UploadTesting.h"
@@ -153,7 +153,7 @@ TEST_F(BetaControllerTest, ASettingsDownloadSendsTheCheckAndKeepsTheOffer) {
         query += "&instance=" + *instance;
     query += "&source=3";
     EXPECT_EQ(request.target, std::string(kCheckPath) + "?" + query);
-    const std::string locale = Locale::currentIdentifier().value_or("en_US_POSIX");
+    const std::string& locale = TRNHostLocaleIdentifier();
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"User-Agent", "Quellix Mac SDK/3.10.1"},
         {"Accept", "application/json"},

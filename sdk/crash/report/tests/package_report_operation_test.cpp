@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "UploadTestSupport.h"
+#include "sdk/crash/context/QXSDKLog.h"
 #include "sdk/crash/report/QXPackageReportOperation.h"
 
 namespace wv {
@@ -99,6 +100,24 @@ TEST(PackageReportOperation, MissingKeyAndEmptyFilesAreLeftOut) {
     EXPECT_NE(sdkLog.log().find("Error: unable to read data for compression: log_a.qxrecord"),
               std::string::npos)
         << sdkLog.log();
+}
+
+// A kit's log longer than the limit its writer keeps (left by an older version, or made on
+// the disk) is read and sent only up to that limit.
+TEST(PackageReportOperation, AnOverlongKitLogIsSentUpToItsLimit) {
+    test::ScopedLogContext sdkLog;
+    test::ReportTree tree;
+    std::string log;
+    for (int i = 0; log.size() <= kQXSDKLogMaximumBytes + 100000; ++i)
+        log += "WARN  [QXUnwindNextFrame:" + std::to_string(i) + "] a step\n";
+    auto report = tree.makeReport("RUN-5", {{"sdk.log", log}, {"signal.qxrecord", kSignal}});
+    const auto out = package(tree, report);
+    std::map<std::string, std::string> parts;
+    for (const auto& part : out.parts) parts[part.name] = test::gunzip(part.content);
+    ASSERT_TRUE(parts.count("sdk.log")) << names(out.parts).size();
+    EXPECT_EQ(parts["sdk.log"].size(), kQXSDKLogMaximumBytes);
+    EXPECT_TRUE(parts["sdk.log"] == log.substr(0, kQXSDKLogMaximumBytes));
+    EXPECT_EQ(parts["signal.qxrecord"], kSignal);
 }
 
 TEST(PackageReportOperation, ASecondRunGetsItsOwnNameAndNeverPackagesTheFirstRunsGzFiles) {

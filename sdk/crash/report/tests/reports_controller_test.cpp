@@ -3,6 +3,7 @@
 #include "UploadTestSupport.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Log.h"
+#include "sdk/core/TRNHost.h"
 #include "sdk/core/Tarnel.h"
 #include "sdk/crash/report/QXOVCAnalytics.h"
 #include "sdk/crash/report/QXReportsController.h"
@@ -66,7 +67,6 @@ class ReportsControllerTest : public ::testing::Test {
     test::ScopedLogContext sdkLog_;
     LogCapture log_;
     ScopedEnvironment endpoint_{"QuellixReportsEndpoint", kEndpoint};
-    ScopedEnvironment locale_{"LC_ALL", "uk_UA.UTF-8"};
     test::ReportTree tree_;
     std::shared_ptr<OperationQueue> queue_ =
         std::make_shared<OperationQueue>("com.balvik.quellix.mac.work-queue", 1);
@@ -90,8 +90,8 @@ TEST_F(ReportsControllerTest, TheRequestCarriesItsHeadersInOrderAndTheBodysTypeA
         {"User-Agent", "Quellix Mac SDK/3.10.1"},
         {"Accept", "application/json"},
         {"Accept-Charset", "utf-8"},
-        {"Accept-Language", "uk_UA"},
-        {"Content-Language", "uk_UA"},
+        {"Accept-Language", TRNHostLocaleIdentifier()},
+        {"Content-Language", TRNHostLocaleIdentifier()},
         {"X-Quellix-Developer-Token", "7c1e9a04b3d2f58e6a0c4b71d9e2f3a85b6c0d17"},
         {"X-Quellix-API-Client-Id", "com.balvik.quellix.mac"},
         {"X-Quellix-API-Client-Display-Version", "3.10.1"},

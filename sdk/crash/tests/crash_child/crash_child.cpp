@@ -3,9 +3,10 @@
 // the report it leaves and how it dies.
 //   crash_child <mode>
 // Modes: null-write, ud2, abort, throw, overflow, thread-fault, trap, raise, wait-for-kill,
-// earlier-handler, ignored-handler, terminate-chain, fault-in-recorder, second-crash, blocked-park,
-// platform-exception, check-handlers, deep-threads, symbolicate (the next launch: processes
-// the report an earlier run left in the folder and exits).
+// earlier-handler, ignored-handler, ignored-raise, terminate-chain, fault-in-recorder,
+// second-crash, blocked-park, platform-exception, check-handlers, deep-threads,
+// self-pointing-frame, symbolicate (the next launch: processes the report an earlier run left
+// in the folder and exits).
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -40,6 +41,13 @@ namespace {
 
 std::atomic<int> ready{0};
 std::atomic<bool> blockParkSignal{false};
+
+void printTimestamp() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    printf("fault at %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    fflush(stdout);
+}
 
 // Kept out of line and apart, so every crash has frames of its own to compare.
 // The compiler must not see the null: it would drop the store or turn it into a trap.
@@ -85,6 +93,17 @@ __attribute__((noinline)) void deepThenWait(int depth) {
     for (;;) pause();
 }
 
+// The saved frame pointer of this frame is made to point at itself, as a stray write into the
+// stack would leave it, before the fault below: every step up from here finds the same frame.
+__attribute__((noinline)) void faultUnderASelfPointingFrame() {
+    auto** saved = static_cast<void**>(__builtin_frame_address(0));
+    *saved = saved;
+    asm volatile("" ::: "memory");
+    printTimestamp();
+    writeThroughNull();
+    asm volatile("" ::: "memory");
+}
+
 void namedThread(const char* name) {
     pthread_setname_np(pthread_self(), name);
     if (blockParkSignal) {
@@ -110,13 +129,6 @@ void previousHandler(int signal) {
 
 void faultInRecorder() { writeThroughNull(); }
 
-void printTimestamp() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    printf("fault at %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
-    fflush(stdout);
-}
-
 // A report names its frames by the images of the run that wrote it: only the same program,
 // at its next launch, has them loaded to look the addresses up in.
 int symbolicateEarlierReport(const std::string& folder) {
@@ -141,7 +153,7 @@ int main(int argc, char** argv) {
     if (mode == "symbolicate") return symbolicateEarlierReport(report);
 
     if (mode == "earlier-handler") signal(SIGSEGV, previousHandler);
-    if (mode == "ignored-handler") signal(SIGTRAP, SIG_IGN);
+    if (mode == "ignored-handler" || mode == "ignored-raise") signal(SIGTRAP, SIG_IGN);
     if (mode == "blocked-park") blockParkSignal = true;
     if (mode == "terminate-chain") std::set_terminate(earlierTerminateHandler);
     if (mode == "platform-exception") {
@@ -188,11 +200,13 @@ int main(int argc, char** argv) {
     if (mode == "overflow") return recurse(0);
     if (mode == "trap" || mode == "ignored-handler") trap();
     if (mode == "raise") raise(SIGSEGV);
+    if (mode == "ignored-raise") raise(SIGTRAP);
     if (mode == "blocked-park") writeThroughNull();
     if (mode == "deep-threads") {
         printTimestamp();
         writeThroughNull();
     }
+    if (mode == "self-pointing-frame") faultUnderASelfPointingFrame();
     if (mode == "thread-fault") {
         std::thread([] {
             pthread_setname_np(pthread_self(), "child-faulter");

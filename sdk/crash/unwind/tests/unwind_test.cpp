@@ -129,17 +129,33 @@ TEST_F(UnwindDriver, aFramelessLeafIsPassedByTheStackScan) {
     EXPECT_NE(log().find("Stack scan successful"), std::string::npos);
 }
 
-TEST_F(UnwindDriver, aFramePointerCycleIsStoppedByTheFrameCap) {
-    // A frame whose saved FP is itself: the same PC for ever, outside every image.
+TEST_F(UnwindDriver, aFrameWhoseSavedFPIsItselfEndsTheWalkAtItsFirstRepeat) {
+    // Every step from the frame at stack_[4] finds that frame again, outside every image.
     stack_[4] = stackAt(4);
     stack_[5] = 0x9000;
-    QXUnwindCursor cursor = start(0x9000, stackAt(0), stackAt(4));
+    QXUnwindCursor cursor = start(0x8000, stackAt(0), stackAt(4));
+    ASSERT_TRUE(QXUnwindNextFrame(&cursor));
+    ASSERT_TRUE(QXUnwindNextFrame(&cursor));
+    EXPECT_EQ(QXUnwindGetPC(&cursor), 0x9000u);
+    EXPECT_EQ(QXUnwindGetSP(&cursor), stackAt(6));
+    EXPECT_FALSE(QXUnwindNextFrame(&cursor));
+    EXPECT_EQ(cursor.frameCount, 2u);
+    EXPECT_NE(log().find("Error: step gave the same PC and SP again"), std::string::npos) << log();
+}
+
+TEST_F(UnwindDriver, aFramePointerCycleIsStoppedByTheFrameCap) {
+    // Two frames whose saved FPs point at each other: PC and SP change at every step, for ever.
+    stack_[4] = stackAt(8);
+    stack_[5] = 0x9000;
+    stack_[8] = stackAt(4);
+    stack_[9] = 0xa000;
+    QXUnwindCursor cursor = start(0x8000, stackAt(0), stackAt(4));
     uint32_t steps = 0;
     // Quiet while it runs: 600000 logged steps would take seconds.
     table_.writable().logMinimumLevel = QXSDKLogLevelError + 1;
     while (QXUnwindNextFrame(&cursor)) ++steps;
     EXPECT_EQ(steps, kQXUnwindMaximumFrames);
-    EXPECT_EQ(QXUnwindGetRepeatCount(&cursor), kQXUnwindMaximumFrames - 1);
+    EXPECT_EQ(QXUnwindGetRepeatCount(&cursor), 0u);
     table_.writable().logMinimumLevel = QXSDKLogLevelDebug;
     EXPECT_FALSE(QXUnwindNextFrame(&cursor));
     EXPECT_NE(log().find("Exceeded maximum number of frames"), std::string::npos);
