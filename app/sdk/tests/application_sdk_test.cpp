@@ -75,10 +75,12 @@ class Installation {
         return test::environmentWith(set, withEndpoints ? std::vector<std::string>{} : endpoints);
     }
 
-    RunResult run(const std::vector<std::string>& steps) {
+    RunResult run(const std::vector<std::string>& steps,
+                  std::chrono::seconds deadline = std::chrono::seconds(120)) {
         std::vector<std::string> argv{WV_APP_SDK_DRIVER};
         argv.insert(argv.end(), steps.begin(), steps.end());
-        return test::runProcess(argv, environment(), folder_ / ("run" + std::to_string(++runs_)));
+        return test::runProcess(argv, environment(), folder_ / ("run" + std::to_string(++runs_)),
+                                deadline);
     }
 
     // A run that stays up until release() is called (or two minutes pass), then quits.
@@ -92,6 +94,18 @@ class Installation {
     void release() const { std::ofstream(releaseFile_) << "go"; }
 
     TestServer& server() { return *server_; }
+    // The crash kit's folder tree of this installation.
+    std::filesystem::path reportTree() const {
+        return folder_ / "cache" / "com.quellix.data" / kBundleIdentifier / "v3";
+    }
+    size_t preparedCount() const {
+        size_t n = 0;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(reportTree() / "prepared", ec), end;
+             !ec && it != end; it.increment(ec))
+            ++n;
+        return n;
+    }
     const std::filesystem::path& folder() const { return folder_; }
 
   private:
@@ -267,6 +281,48 @@ TEST(ApplicationOnTheSdk, TestCrashDiesOfAnIllegalInstructionAndTheNextLaunchRep
     EXPECT_EQ(crash->lines.size(), 2u);
     // The crashed run never quit.
     EXPECT_EQ(kinds.count("app_terminated"), 0u);
+}
+
+size_t requestsTo(const TestServer& server, const std::string& path) {
+    size_t n = 0;
+    for (const auto& r : server.requests()) n += r.path == path ? 1 : 0;
+    return n;
+}
+
+// A run that died in its first moment leaves the launch marker, and the next start sends the
+// report at once, on the main thread. A reports service that trickles its reply holds that
+// start (and the window) no longer than the upload's timeout; the report waits for the run
+// after, which sends it.
+TEST(ApplicationOnTheSdk, ASlowReportsServiceHoldsTheStartAfterAnEarlyCrashOnlyBriefly) {
+    Installation installation;
+    ScriptedReply drip(202, std::string(100000, '{'), {}, "application/octet-stream");
+    drip.chunkSize = 1;
+    drip.chunkInterval = 0.5;
+    drip.announceLength = true;
+    installation.server().script(kReportsPath,
+                                 {drip, {202, R"({"status":"ok"})", {}, "application/json"}});
+    const RunResult crashed = installation.run({"crash"});
+    ASSERT_EQ(crashed.signal, SIGILL) << crashed.describe();
+    // What a crash before the main queue's first turn leaves behind.
+    std::ofstream(installation.reportTree() / "launchmarker");
+
+    const RunResult slow = installation.run({"quit"}, std::chrono::seconds(60));
+    ASSERT_FALSE(slow.timedOut) << "the program never got to quit\n" << slow.describe();
+    ASSERT_TRUE(slow.exited && slow.exitCode == 0) << slow.describe();
+    EXPECT_EQ(requestsTo(installation.server(), kReportsPath), 1u);
+    EXPECT_EQ(installation.preparedCount(), 1u) << "the report waits for a later run";
+
+    auto next = installation.runUntilReleased();
+    const bool sent = test::waitForServer(
+        [&] {
+            return requestsTo(installation.server(), kReportsPath) == 2 &&
+                   installation.preparedCount() == 0;
+        },
+        60);
+    installation.release();
+    const RunResult nextResult = next.get();
+    ASSERT_TRUE(nextResult.exited && nextResult.exitCode == 0) << nextResult.describe();
+    EXPECT_TRUE(sent) << received(installation.server());
 }
 
 // The bundle the program runs with names the SDK's key and kits.
