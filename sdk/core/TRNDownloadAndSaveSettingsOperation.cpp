@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/DocumentDepth.h"
 #include "platform/foundation/Log.h"
 #include "platform/net/FileMove.h"
 #include "sdk/core/TRNHashing.h"
@@ -22,8 +23,10 @@ net::Error fileError(const std::error_code& ec, const std::string& what) {
     return net::Error{"NSPOSIXErrorDomain", ec.value(), std::move(info)};
 }
 
+// What the service sends is held to the bounds of a saved document: what could not be read
+// back at the next start must not replace the settings in use.
 bool isJSONObject(const std::optional<std::string>& text) {
-    if (!text) return false;
+    if (!text || !DocumentDepth::jsonWithin(*text)) return false;
     try {
         return nlohmann::json::parse(*text).is_object();
     } catch (const nlohmann::json::exception&) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "app/sdk/tests/DriverRun.h"
 #include "platform/foundation/Folders.h"
@@ -97,6 +98,9 @@ class Installation {
     // The crash kit's folder tree of this installation.
     std::filesystem::path reportTree() const {
         return folder_ / "cache" / "com.quellix.data" / kBundleIdentifier / "v3";
+    }
+    std::filesystem::path settingsFile() const {
+        return folder_ / "cache" / "io.tarnel.sdk.mac.data" / kBundleIdentifier / "settings.json";
     }
     size_t preparedCount() const {
         size_t n = 0;
@@ -323,6 +327,34 @@ TEST(ApplicationOnTheSdk, ASlowReportsServiceHoldsTheStartAfterAnEarlyCrashOnlyB
     const RunResult nextResult = next.get();
     ASSERT_TRUE(nextResult.exited && nextResult.exitCode == 0) << nextResult.describe();
     EXPECT_TRUE(sent) << received(installation.server());
+}
+
+// A settings document nested 100,000 deep is refused when it is downloaded and when a saved
+// copy of it is read at a start (the copy is deleted); every run goes on with the defaults.
+TEST(ApplicationOnTheSdk, ASettingsDocumentNestedDeepIsRefusedAndEveryRunGoesOn) {
+    Installation installation;
+    const std::string deep =
+        R"({"app":{"status":"activated"},"features":{"collect_analytics":true},"x":)" +
+        std::string(100000, '[') + std::string(100000, ']') + "}";
+    installation.server().script(kSettingsPath, {{200, deep, {}, "application/json"}});
+
+    auto downloading = installation.runUntilReleased();
+    const bool asked = test::waitForServer(
+        [&] { return requestsTo(installation.server(), kSettingsPath) > 0; }, 60);
+    // Long enough for a saved document to be announced and taken up by the kits.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    installation.release();
+    const RunResult first = downloading.get();
+    ASSERT_TRUE(asked) << first.describe();
+    ASSERT_TRUE(first.exited && first.exitCode == 0) << first.describe();
+    EXPECT_FALSE(std::filesystem::exists(installation.settingsFile()));
+
+    // A copy saved by a run that took it, found at the next start.
+    std::filesystem::create_directories(installation.settingsFile().parent_path());
+    std::ofstream(installation.settingsFile()) << deep;
+    const RunResult second = installation.run({"quit"}, std::chrono::seconds(60));
+    ASSERT_TRUE(second.exited && second.exitCode == 0) << second.describe();
+    EXPECT_FALSE(std::filesystem::exists(installation.settingsFile()));
 }
 
 // The bundle the program runs with names the SDK's key and kits.

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/foundation/DocumentDepth.h"
 #include "sdk/crash/context/QXSDKLog.h"
 #include "sdk/crash/context/QXUtility.h"
 
@@ -44,6 +45,9 @@ std::optional<std::vector<nlohmann::json>> QXFileReadSections(
         size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        // The files lie on disk between runs: a line nested past the bound is as unreadable
+        // as a torn one.
+        if (!DocumentDepth::jsonWithin(line)) continue;
         nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
         if (object.is_discarded() || !object.is_object()) continue;
         if (transform) {
