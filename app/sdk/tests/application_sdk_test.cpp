@@ -357,6 +357,37 @@ TEST(ApplicationOnTheSdk, ASettingsDocumentNestedDeepIsRefusedAndEveryRunGoesOn)
     EXPECT_FALSE(std::filesystem::exists(installation.settingsFile()));
 }
 
+// With stored settings, a run's first body goes in that run: the installation's event, whose
+// body is packaged just after the start's pass over the waiting bodies, is sent at once, not
+// at the next launch. (A data folder made anew is a new installation over the same cache.)
+TEST(ApplicationOnTheSdk, WithStoredSettingsTheFirstBodyOfARunGoesInThatRun) {
+    Installation installation;
+    auto storing = installation.runUntilReleased();
+    const bool stored = test::waitForServer(
+        [&] { return std::filesystem::exists(installation.settingsFile()); }, 60);
+    installation.release();
+    const RunResult first = storing.get();
+    ASSERT_TRUE(first.exited && first.exitCode == 0) << first.describe();
+    ASSERT_TRUE(stored) << first.describe();
+    std::filesystem::remove_all(installation.folder() / "data");
+    std::filesystem::create_directories(installation.folder() / "data");
+
+    auto second = installation.runUntilReleased();
+    auto installedElsewhere = [&] {
+        for (const auto& body : test::eventBodies(installation.server(), kEventsPath))
+            if (body.sessionId() != first.sessionId &&
+                kindsOf({body}, body.sessionId()).count("app_installed"))
+                return body.sessionId();
+        return std::string();
+    };
+    const bool sent = test::waitForServer([&] { return !installedElsewhere().empty(); }, 30);
+    installation.release();
+    const RunResult secondResult = second.get();
+    ASSERT_TRUE(secondResult.exited && secondResult.exitCode == 0) << secondResult.describe();
+    ASSERT_TRUE(sent) << received(installation.server());
+    EXPECT_EQ(installedElsewhere(), secondResult.sessionId);
+}
+
 // The bundle the program runs with names the SDK's key and kits.
 TEST(ApplicationOnTheSdk, TheBundleConfiguresTheSdkWithAKeyAndTheCrashKit) {
     const auto info = plist::readFile(std::filesystem::path(WV_BUNDLE_DIR) / "Info.plist");
