@@ -99,6 +99,10 @@ class Installation {
     std::filesystem::path reportTree() const {
         return folder_ / "cache" / "com.quellix.data" / kBundleIdentifier / "v3";
     }
+    std::filesystem::path eventsFolder() const {
+        return folder_ / "cache" / "com.quellix.data" / kBundleIdentifier / "analytics" / "v2" /
+               "events";
+    }
     std::filesystem::path settingsFile() const {
         return folder_ / "cache" / "io.tarnel.sdk.mac.data" / kBundleIdentifier / "settings.json";
     }
@@ -386,6 +390,47 @@ TEST(ApplicationOnTheSdk, WithStoredSettingsTheFirstBodyOfARunGoesInThatRun) {
     ASSERT_TRUE(secondResult.exited && secondResult.exitCode == 0) << secondResult.describe();
     ASSERT_TRUE(sent) << received(installation.server());
     EXPECT_EQ(installedElsewhere(), secondResult.sessionId);
+}
+
+// Both queues send only what the kits made: links to files elsewhere, empty files and bytes of
+// any other kind planted among the crash packages and the event bodies are removed unsent,
+// and what the links point at is left as it was.
+TEST(ApplicationOnTheSdk, WhatTheKitsDidNotMakeLeavesNeitherQueue) {
+    Installation installation;
+    const auto outside = installation.folder() / "outside";
+    std::filesystem::create_directories(outside);
+    const std::string secret = "MIME-Version: 1.0\r\n--LINK\r\nthe user's secret\r\n--LINK--\r\n";
+    std::ofstream(outside / "secret") << secret;
+    std::vector<std::filesystem::path> planted;
+    for (const auto& queue : {installation.reportTree() / "prepared", installation.eventsFolder()}) {
+        std::filesystem::create_directories(queue);
+        std::filesystem::create_symlink(outside / "secret", queue / "LINK.multipartmime");
+        std::ofstream(queue / "EMPTY.multipartmime");
+        std::ofstream(queue / "ZEROS.multipartmime") << std::string(1 << 20, '\0');
+        for (const char* name : {"LINK", "EMPTY", "ZEROS"})
+            planted.push_back(queue / (std::string(name) + ".multipartmime"));
+    }
+    auto run = installation.runUntilReleased();
+    const bool gone = test::waitForServer(
+        [&] {
+            return requestsTo(installation.server(), kEventsPath) > 0 &&
+                   std::none_of(planted.begin(), planted.end(), [](const auto& p) {
+                       return std::filesystem::exists(std::filesystem::symlink_status(p));
+                   });
+        },
+        60);
+    installation.release();
+    const RunResult result = run.get();
+    ASSERT_TRUE(result.exited && result.exitCode == 0) << result.describe();
+    EXPECT_TRUE(gone) << received(installation.server());
+    EXPECT_EQ(requestsTo(installation.server(), kReportsPath), 0u);
+    for (const auto& request : installation.server().requests()) {
+        EXPECT_EQ(request.body.find("secret"), std::string::npos) << request.path;
+        for (const auto& part : request.parts)
+            EXPECT_EQ(part.content.find("secret"), std::string::npos) << request.path;
+    }
+    std::ifstream in(outside / "secret");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), secret);
 }
 
 // The bundle the program runs with names the SDK's key and kits.

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <random>
 #include <thread>
 
 #include "KitFixtures.h"
@@ -387,6 +389,75 @@ TEST_F(ControllerUploadTest, ABodyPackagedAfterTheFirstSettingsGoesInTheSameRun)
         for (const auto& part : request.parts) sent += wv::test::gunzip(part.content);
     EXPECT_NE(sent.find("app_installed"), std::string::npos);
     EXPECT_NE(sent.find("app_became_active"), std::string::npos);
+}
+
+// Only files of the kit's own leave the events folder. What else lies there, under the names
+// of bodies, compressed logs or logs (a link to a file elsewhere, an empty file, bytes of
+// another kind, a folder, a body of another boundary), is removed and never sent: links and
+// folders by the start's clean-up, the other bodies with one line each. What the links point
+// at is neither sent nor touched.
+TEST_F(ControllerUploadTest, OnlyFilesOfTheKitLeaveTheEventsFolder) {
+    const fs::path outside = run_.root() / "outside";
+    fs::create_directories(outside);
+    wv::testing::writeFile(outside / "body", wv::test::packagedBody("LINK", "secret body"));
+    wv::testing::writeFile(outside / "log", "secret log\n");
+    wv::testing::writeFile(outside / "gz", wv::test::gzip("secret compressed log"));
+    std::mt19937 random(44);
+    std::string noise(1 << 16, '\0');
+    for (char& c : noise) c = char(random());
+    const fs::path events = run_.eventsDir();
+    fs::create_directories(events);
+    struct Planted {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* problem;  // empty: no line of its own
+    };
+    const std::vector<Planted> planted = {
+        {"LINK.multipartmime", [&](const auto& p) { fs::create_symlink(outside / "body", p); },
+         ""},
+        {"EMPTY.multipartmime", [](const auto& p) { wv::testing::writeFile(p, ""); }, "empty"},
+        {"ZEROS.multipartmime",
+         [](const auto& p) { wv::testing::writeFile(p, std::string(1 << 20, '\0')); },
+         "not a body with its own boundary"},
+        {"RANDOM.multipartmime", [&](const auto& p) { wv::testing::writeFile(p, noise); },
+         "not a body with its own boundary"},
+        {"FOLDER.multipartmime", [](const auto& p) { fs::create_directories(p / "inside"); },
+         ""},
+        {"OTHER.multipartmime",
+         [](const auto& p) { wv::testing::writeFile(p, wv::test::packagedBody("ELSEWHERE")); },
+         "not a body with its own boundary"},
+        {"LOGLINK.log", [&](const auto& p) { fs::create_symlink(outside / "log", p); }, ""},
+        {"GZLINK.gz", [&](const auto& p) { fs::create_symlink(outside / "gz", p); }, ""},
+    };
+    LogCapture log;
+    for (const auto& p : planted) p.make(events / p.name);
+    wv::testing::writeFile(events / "GOOD.multipartmime", wv::test::packagedBody("GOOD"));
+    startWithServer({{202, "{}"}});
+    ASSERT_TRUE(testing::advanceUntil(loop_, 4000, [&] {
+        return !fs::exists(events / "GOOD.multipartmime") &&
+               std::none_of(planted.begin(), planted.end(), [&](const Planted& p) {
+                   return fs::exists(fs::symlink_status(events / p.name));
+               });
+    })) << testing::names(events);
+    waitIdle(*controller_);
+    size_t good = 0;
+    for (const auto& request : server_->requests()) {
+        for (const auto& part : request.parts) {
+            good += part.content == "R1" ? 1 : 0;
+            const std::string text = part.content + wv::test::gunzip(part.content);
+            EXPECT_EQ(text.find("secret"), std::string::npos) << part.name;
+        }
+    }
+    EXPECT_EQ(good, 1u);
+    for (const auto& p : planted) {
+        if (*p.problem == '\0') continue;
+        EXPECT_EQ(log.count("[Plurio] Set aside '" + std::string(p.name) +
+                            "' in place of a packaged body: " + p.problem),
+                  1u)
+            << p.name;
+    }
+    EXPECT_EQ(wv::testing::readFile(outside / "log"), "secret log\n");
+    EXPECT_EQ(wv::test::gunzip(wv::testing::readFile(outside / "gz")), "secret compressed log");
 }
 
 TEST_F(ControllerUploadTest, RefusedBodiesGo) {
