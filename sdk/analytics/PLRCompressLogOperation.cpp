@@ -12,6 +12,7 @@
 
 #include "platform/foundation/Log.h"
 #include "sdk/analytics/PLRLogger.h"
+#include "sdk/core/TRNPrivateFiles.h"
 #include "sdk/core/TRNQueueFile.h"
 
 namespace wv {
@@ -98,7 +99,8 @@ bool PLRCompressLogOperation::compress(const std::filesystem::path& temporary) c
     // A link in the events folder is never followed: what it points at is no event log.
     const TRNQueueFile::Descriptor in = TRNQueueFile::open(uncompressedLogURL_);
     if (!in) return false;
-    FdCloser out{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+    FdCloser out{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                        TRNPrivateFiles::kFileMode)};
     if (out.fd < 0) return false;
     // zlib closes the descriptor it is given; ours stays open for the flush to disk.
     int gzfd = ::dup(out.fd);

@@ -13,6 +13,7 @@
 #include "sdk/analytics/PLRFileUtils.h"
 #include "sdk/analytics/PLRLogger.h"
 #include "sdk/core/TRNMultipartMimeStreamEncoder.h"
+#include "sdk/core/TRNPrivateFiles.h"
 #include "sdk/core/TRNQueueFile.h"
 
 namespace wv {
@@ -82,7 +83,8 @@ void PLRPackageLogOperation::main() {
 }
 
 bool PLRPackageLogOperation::package(const std::filesystem::path& temporary) const {
-    auto stream = std::make_shared<net::FileOutputStream>(temporary.string(), false);
+    auto stream = std::make_shared<net::FileOutputStream>(temporary.string(), false,
+                                                          TRNPrivateFiles::kFileMode);
     auto encoder = TRNMultipartMimeStreamEncoder::encoderWithStream(stream, multipartMimeBoundary_);
     if (!encoder) return false;
     // Read as a regular file of the folder: a link there is never followed.

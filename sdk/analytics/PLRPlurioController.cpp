@@ -31,6 +31,7 @@
 #include "sdk/core/TRNApplication.h"
 #include "sdk/core/TRNHashing.h"
 #include "sdk/core/TRNNetworkResponseHandler.h"
+#include "sdk/core/TRNPrivateFiles.h"
 #include "sdk/core/Tarnel.h"
 
 namespace wv {
@@ -126,7 +127,7 @@ void PLRPlurioController::start() {
 void PLRPlurioController::setUp() {
     rootEventDirectory_ = eventDirectoryForRootDirectory(rootDirectory_);
     std::error_code ec;
-    fs::create_directories(rootEventDirectory_, ec);
+    TRNPrivateFiles::createDirectories(rootEventDirectory_, ec);
     currentLogURL_ = generateNewLogPath();
     settings_ = std::make_shared<PLRSettings>();
     metadata_ = std::make_shared<PLRMetadata>(sdk_, betaToken_);

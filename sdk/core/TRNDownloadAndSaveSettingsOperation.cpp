@@ -1,5 +1,7 @@
 #include "sdk/core/TRNDownloadAndSaveSettingsOperation.h"
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/DocumentDepth.h"
@@ -9,6 +11,7 @@
 #include "sdk/core/TRNHost.h"
 #include "sdk/core/TRNNetworkClient.h"
 #include "sdk/core/TRNNetworkResponseHandler.h"
+#include "sdk/core/TRNPrivateFiles.h"
 #include "sdk/core/TRNSettings.h"
 #include "sdk/core/TRNURLBuilder.h"
 #include "sdk/core/Tarnel.h"
@@ -124,7 +127,7 @@ void TRNDownloadAndSaveSettingsOperation::downloadCompleted(
 std::optional<net::Error> TRNDownloadAndSaveSettingsOperation::installDownload(
     const std::string& downloaded, const std::optional<net::URLResponse>& response) {
     std::error_code ec;
-    std::filesystem::create_directories(settingsDirectoryPath_, ec);
+    TRNPrivateFiles::createDirectories(settingsDirectoryPath_, ec);
     const std::filesystem::path staged =
         settingsDirectoryPath_ / (".settings.json." + TRNGenerateUUIDString() + ".download");
     auto discardStaged = [&] {
@@ -138,6 +141,8 @@ std::optional<net::Error> TRNDownloadAndSaveSettingsOperation::installDownload(
         Log::system("[Tarnel] Unable to complete settings download " + failure.description());
         return failure;
     }
+    // A download copied over from another file system carries the copy's permissions.
+    ::chmod(staged.c_str(), TRNPrivateFiles::kFileMode);
     // A reply that is no settings document is the service's failure, not a local one: it is
     // reported as such and the previous file stays in use.
     if (!isJSONObject(TRNSettings::readDocument(staged))) {

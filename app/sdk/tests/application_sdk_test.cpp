@@ -3,6 +3,7 @@
 // its event bodies and crash reports.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 
 #include <future>
@@ -431,6 +432,57 @@ TEST(ApplicationOnTheSdk, WhatTheKitsDidNotMakeLeavesNeitherQueue) {
     }
     std::ifstream in(outside / "secret");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), secret);
+}
+
+// What the SDK keeps under the cache folder (crash reports with their stacks, paths and log
+// lines, events, settings) is its owner's alone, whatever the umask lets others read: every
+// folder it makes is 0700 and every file 0600.
+TEST(ApplicationOnTheSdk, TheSdksCacheIsReadableByItsOwnerOnly) {
+    Installation installation;
+    // Refused for good: the package stays in the prepared folder to be looked at.
+    installation.server().script(kReportsPath, {{400, "{}", {}, "application/json"}});
+    const mode_t previous = ::umask(022);
+    const RunResult crashed = installation.run({"crash"});
+    auto next = installation.runUntilReleased();
+    const bool sent = test::waitForServer(
+        [&] {
+            return requestsTo(installation.server(), kReportsPath) > 0 &&
+                   requestsTo(installation.server(), kEventsPath) > 0 &&
+                   installation.preparedCount() > 0;
+        },
+        60);
+    installation.release();
+    const RunResult nextResult = next.get();
+    ::umask(previous);
+    ASSERT_EQ(crashed.signal, SIGILL) << crashed.describe();
+    ASSERT_TRUE(nextResult.exited && nextResult.exitCode == 0) << nextResult.describe();
+    ASSERT_TRUE(sent) << received(installation.server());
+
+    std::set<std::string> kinds;
+    auto check = [&](const std::filesystem::path& path) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        const mode_t mode = st.st_mode & 07777;
+        if (S_ISDIR(st.st_mode)) {
+            EXPECT_EQ(mode, 0700u) << path;
+            return;
+        }
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << path;
+        EXPECT_EQ(mode, 0600u) << path;
+        kinds.insert(path.extension().empty() ? path.filename().string()
+                                              : path.extension().string());
+    };
+    // The SDK's two folders under the cache folder, the crash and analytics kits' and the
+    // kit core's settings, with everything in them.
+    for (const char* top : {"com.quellix.data", "io.tarnel.sdk.mac.data"}) {
+        const auto root = installation.folder() / "cache" / top;
+        check(root);
+        for (auto it = std::filesystem::recursive_directory_iterator(root);
+             it != std::filesystem::recursive_directory_iterator(); ++it)
+            check(it->path());
+    }
+    for (const char* kind : {".json", ".multipartmime", ".qxrecord", ".log", "crash_metadata"})
+        EXPECT_TRUE(kinds.count(kind)) << "no " << kind << " was looked at";
 }
 
 // The bundle the program runs with names the SDK's key and kits.

@@ -11,6 +11,7 @@
 
 #include "platform/net/FileOutputStream.h"
 #include "sdk/core/TRNHashing.h"
+#include "sdk/core/TRNPrivateFiles.h"
 #include "sdk/core/TRNQueueFile.h"
 #include "sdk/crash/context/QXSDKLog.h"
 #include "sdk/crash/report/QXFileManager.h"
@@ -50,7 +51,8 @@ void QXPackageReportOperation::main() {
     const std::string identifier = report_->identifier();
     const std::optional<std::string> apiKey = report_->APIKey();
 
-    auto stream = std::make_shared<net::FileOutputStream>(partialPath.string(), false);
+    auto stream = std::make_shared<net::FileOutputStream>(partialPath.string(), false,
+                                                          TRNPrivateFiles::kFileMode);
     auto encoder = TRNMultipartMimeStreamEncoder::encoderWithStream(stream, boundary);
     if (!encoder) return;
 
@@ -117,7 +119,7 @@ bool QXPackageReportOperation::compressData(std::string_view data,
     // under this name would otherwise have the compressed bytes written over its target.
     ::unlink(path.c_str());
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0644);
+                          TRNPrivateFiles::kFileMode);
     gzFile file = fd >= 0 ? gzdopen(fd, "w") : nullptr;
     if (!file && fd >= 0) ::close(fd);
     if (!file) {
