@@ -225,14 +225,19 @@ TEST(ReportUploadQueue, OnlyPackagesOfTheKitAreSentAndAnythingElseIsSetAside) {
     struct Planted {
         const char* name;
         std::function<void(const std::filesystem::path&)> make;
+        const char* problem;
     };
+    const char* foreign = "not a body with its own boundary";
     const std::vector<Planted> planted = {
-        {"LINK", [&](const auto& p) { std::filesystem::create_symlink(outside / "secret", p); }},
-        {"EMPTY", [](const auto& p) { test::writeFile(p, ""); }},
-        {"ZEROS", [](const auto& p) { test::writeFile(p, std::string(1 << 20, '\0')); }},
-        {"RANDOM", [&](const auto& p) { test::writeFile(p, noise); }},
-        {"FOLDER", [](const auto& p) { std::filesystem::create_directories(p / "inside"); }},
-        {"OTHER", [](const auto& p) { test::writeFile(p, test::packagedBody("ELSEWHERE")); }},
+        {"LINK", [&](const auto& p) { std::filesystem::create_symlink(outside / "secret", p); },
+         "a link"},
+        {"EMPTY", [](const auto& p) { test::writeFile(p, ""); }, "empty"},
+        {"ZEROS", [](const auto& p) { test::writeFile(p, std::string(1 << 20, '\0')); }, foreign},
+        {"RANDOM", [&](const auto& p) { test::writeFile(p, noise); }, foreign},
+        {"FOLDER", [](const auto& p) { std::filesystem::create_directories(p / "inside"); },
+         "a folder"},
+        {"OTHER", [](const auto& p) { test::writeFile(p, test::packagedBody("ELSEWHERE")); },
+         foreign},
     };
     for (const bool urgent : {false, true}) {
         SCOPED_TRACE(urgent ? "urgent" : "not urgent");
@@ -249,11 +254,7 @@ TEST(ReportUploadQueue, OnlyPackagesOfTheKitAreSentAndAnythingElseIsSetAside) {
             EXPECT_FALSE(pipeline.controller->uploadPackagedReportAtPath(path, urgent)) << p.name;
             EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path))) << p.name;
             EXPECT_EQ(log.count("[Quellix:Crash:Reports] Set aside '" + std::string(p.name) +
-                                ".multipartmime' in place of a package: " +
-                                (std::string(p.name) == "LINK"     ? "a link"
-                                 : std::string(p.name) == "EMPTY"  ? "empty"
-                                 : std::string(p.name) == "FOLDER" ? "a folder"
-                                            : "not a body with its own boundary")),
+                                ".multipartmime' in place of a package: " + p.problem),
                       1u)
                 << p.name;
         }
