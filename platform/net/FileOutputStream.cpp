@@ -7,15 +7,15 @@
 
 namespace wv::net {
 
-FileOutputStream::FileOutputStream(std::string path, bool append)
-    : path_(std::move(path)), append_(append) {}
+FileOutputStream::FileOutputStream(std::string path, bool append, mode_t permissions)
+    : path_(std::move(path)), append_(append), permissions_(permissions) {}
 
 FileOutputStream::~FileOutputStream() { close(); }
 
 bool FileOutputStream::open() {
     if (fd_ >= 0) return true;
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append_ ? O_APPEND : O_TRUNC);
-    fd_ = ::open(path_.c_str(), flags, 0644);
+    fd_ = ::open(path_.c_str(), flags, permissions_);
     if (fd_ < 0) error_ = true;
     return fd_ >= 0;
 }

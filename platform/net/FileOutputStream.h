@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "platform/net/OutputStream.h"
@@ -7,10 +9,11 @@
 namespace wv::net {
 
 // Writes straight to a file (no buffer of its own, so a full disk shows at the write that
-// hit it). `open` truncates the file, or appends when asked.
+// hit it). `open` truncates the file, or appends when asked; a file it makes gets
+// `permissions` (less the umask).
 class FileOutputStream final : public OutputStream {
   public:
-    explicit FileOutputStream(std::string path, bool append = false);
+    explicit FileOutputStream(std::string path, bool append = false, mode_t permissions = 0644);
     ~FileOutputStream() override;
     FileOutputStream(const FileOutputStream&) = delete;
     FileOutputStream& operator=(const FileOutputStream&) = delete;
@@ -25,6 +28,7 @@ class FileOutputStream final : public OutputStream {
   private:
     std::string path_;
     bool append_;
+    mode_t permissions_;
     int fd_ = -1;
     bool error_ = false;
 };

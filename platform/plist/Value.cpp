@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/foundation/DocumentDepth.h"
 #include "platform/foundation/Log.h"
 
 namespace wv::plist {
@@ -196,10 +197,113 @@ std::optional<Value> fromNode(plist_t node) {
     }
 }
 
+// Whether the arrays and dictionaries of an XML property list nest no deeper than `maximum`.
+// Only those two elements nest values; comments, declarations and character data are skipped
+// so that a bracket inside them counts for nothing.
+bool xmlWithinDepth(std::string_view xml, size_t maximum) {
+    size_t depth = 0;
+    size_t at = 0;
+    while ((at = xml.find('<', at)) != std::string_view::npos) {
+        const std::string_view rest = xml.substr(at);
+        std::string_view closer = ">";
+        if (rest.starts_with("<!--"))
+            closer = "-->";
+        else if (rest.starts_with("<![CDATA["))
+            closer = "]]>";
+        const size_t end = xml.find(closer, at + 1);
+        if (end == std::string_view::npos) return true;  // unterminated: the parser refuses it
+        const std::string_view tag = xml.substr(at + 1, end - at - 1);
+        at = end + closer.size();
+        if (closer != ">") continue;
+        const bool closing = tag.starts_with('/');
+        const std::string_view name =
+            tag.substr(closing ? 1 : 0, tag.find_first_of(" \t\r\n/", closing ? 1 : 0) -
+                                            (closing ? 1 : 0));
+        if (name != "array" && name != "dict") continue;
+        if (closing) {
+            if (depth > 0) --depth;
+        } else if (!tag.ends_with('/') && ++depth > maximum) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether a binary property list's containers nest no deeper than `maximum`, and its tree,
+// with every shared reference counted each time it is reached (as the library builds it), has
+// no more than `maximumNodes` nodes. A walk with its own stack over the object table; any
+// reference that leads outside the file refuses the file, as the library would.
+bool binaryWithinDepth(std::string_view bytes, size_t maximum, size_t maximumNodes) {
+    constexpr size_t kHeader = 8, kTrailer = 32;
+    if (bytes.size() < kHeader + kTrailer) return true;  // the parser refuses it
+    auto number = [&](size_t offset, size_t size) -> std::optional<uint64_t> {
+        if (size == 0 || size > 8 || offset > bytes.size() || bytes.size() - offset < size)
+            return std::nullopt;
+        uint64_t v = 0;
+        for (size_t i = 0; i < size; ++i) v = (v << 8) | uint8_t(bytes[offset + i]);
+        return v;
+    };
+    const size_t trailer = bytes.size() - kTrailer;
+    const size_t offsetSize = uint8_t(bytes[trailer + 6]);
+    const size_t refSize = uint8_t(bytes[trailer + 7]);
+    const auto count = number(trailer + 8, 8);
+    const auto top = number(trailer + 16, 8);
+    const auto table = number(trailer + 24, 8);
+    if (!count || !top || !table || offsetSize == 0 || offsetSize > 8 || refSize == 0 ||
+        refSize > 8 || *top >= *count || *table > trailer ||
+        *count > (trailer - *table) / offsetSize)
+        return false;
+    struct Pending {
+        uint64_t object;
+        size_t depth;
+    };
+    std::vector<Pending> stack{{*top, 0}};
+    size_t visited = 0;
+    while (!stack.empty()) {
+        const Pending p = stack.back();
+        stack.pop_back();
+        if (++visited > maximumNodes) return false;
+        const auto offset = number(size_t(*table) + size_t(p.object) * offsetSize, offsetSize);
+        if (!offset || *offset < kHeader || *offset >= *table) return false;
+        const uint8_t marker = uint8_t(bytes[*offset]);
+        const uint8_t type = marker >> 4;
+        if (type != 0xA && type != 0xC && type != 0xD) continue;  // no container
+        if (p.depth + 1 > maximum) return false;
+        uint64_t items = marker & 0x0F;
+        size_t refs = size_t(*offset) + 1;
+        if (items == 0x0F) {
+            const uint8_t sizeMarker = refs < *table ? uint8_t(bytes[refs]) : 0;
+            if ((sizeMarker >> 4) != 0x1 || (sizeMarker & 0x0F) > 3) return false;
+            const size_t width = size_t(1) << (sizeMarker & 0x0F);
+            const auto n = number(refs + 1, width);
+            if (!n) return false;
+            items = *n;
+            refs += 1 + width;
+        }
+        if (type == 0xD) items *= 2;  // keys, then values
+        if (refs > *table || items > (*table - refs) / refSize) return false;
+        for (uint64_t i = 0; i < items; ++i) {
+            const auto child = number(refs + size_t(i) * refSize, refSize);
+            if (!child || *child >= *count) return false;
+            stack.push_back({*child, p.depth + 1});
+        }
+    }
+    return true;
+}
+
+bool withinDepth(std::string_view document) {
+    // Far beyond any list the program keeps, and small enough to parse at once.
+    constexpr size_t kMaximumNodes = size_t(1) << 20;
+    if (document.starts_with("bplist"))
+        return binaryWithinDepth(document, DocumentDepth::kMaximum, kMaximumNodes);
+    return xmlWithinDepth(document, DocumentDepth::kMaximum);
+}
+
 }  // namespace
 
 std::optional<Value> fromXml(std::string_view xml) {
     if (xml.empty()) return std::nullopt;
+    if (!withinDepth(xml)) return std::nullopt;
     plist_t root = nullptr;
     plist_from_memory(xml.data(), uint32_t(xml.size()), &root);
     if (!root) return std::nullopt;

@@ -10,7 +10,10 @@
 #include <memory>
 #include <vector>
 
+#include "platform/foundation/Log.h"
 #include "sdk/analytics/PLRLogger.h"
+#include "sdk/core/TRNPrivateFiles.h"
+#include "sdk/core/TRNQueueFile.h"
 
 namespace wv {
 namespace {
@@ -23,11 +26,6 @@ struct FdCloser {
         if (fd >= 0) ::close(fd);
     }
 };
-
-bool isRegularFile(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 }  // namespace
 
@@ -44,9 +42,11 @@ std::filesystem::path PLRCompressLogOperation::compressedURLForUncompressedURL(
 
 bool PLRCompressLogOperation::isCompleteGzipFile(const std::filesystem::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return false;
-    gzFile gz = gzopen(path.c_str(), "rb");
+    TRNQueueFile::Descriptor fd = TRNQueueFile::open(path, &st);
+    if (!fd || st.st_size == 0) return false;
+    gzFile gz = gzdopen(fd.get(), "rb");
     if (!gz) return false;
+    fd.release();  // zlib closes it
     std::vector<char> buffer(kChunk);
     int n = 0;
     while ((n = gzread(gz, buffer.data(), unsigned(buffer.size()))) > 0) {
@@ -62,9 +62,16 @@ void PLRCompressLogOperation::main() {
     success_ = false;
     auto& logger = PLRLogger::sharedLogger();
     struct stat st {};
-    if (::stat(uncompressedLogURL_.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::lstat(uncompressedLogURL_.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
         logger.log("Error: attempting to compress nonexistent file: " +
                    uncompressedLogURL_.string());
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        // A link (or a pipe) in the events folder is no log of the kit's: it goes unread.
+        TRNQueueFile::remove(uncompressedLogURL_);
+        Log::system("[Plurio] Set aside '" + uncompressedLogURL_.filename().string() +
+                    "' in place of an event log: no regular file");
         return;
     }
     struct stat existing {};
@@ -89,10 +96,11 @@ void PLRCompressLogOperation::main() {
 }
 
 bool PLRCompressLogOperation::compress(const std::filesystem::path& temporary) const {
-    if (!isRegularFile(uncompressedLogURL_)) return false;
-    FdCloser in{::open(uncompressedLogURL_.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) return false;
-    FdCloser out{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+    // A link in the events folder is never followed: what it points at is no event log.
+    const TRNQueueFile::Descriptor in = TRNQueueFile::open(uncompressedLogURL_);
+    if (!in) return false;
+    FdCloser out{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                        TRNPrivateFiles::kFileMode)};
     if (out.fd < 0) return false;
     // zlib closes the descriptor it is given; ours stays open for the flush to disk.
     int gzfd = ::dup(out.fd);
@@ -105,7 +113,7 @@ bool PLRCompressLogOperation::compress(const std::filesystem::path& temporary) c
     bool ok = true;
     std::vector<char> buffer(kChunk);
     for (;;) {
-        ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+        ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/foundation/DocumentDepth.h"
+
 namespace wv {
 
 PLRCrashMetadata::PLRCrashMetadata(nlohmann::ordered_json dictionary)
@@ -20,7 +22,9 @@ std::optional<nlohmann::ordered_json> PLRCrashMetadata::readSerializedDictionary
     if (!in) return std::nullopt;
     std::stringstream buffer;
     buffer << in.rdbuf();
-    auto parsed = nlohmann::ordered_json::parse(buffer.str(), nullptr, false);
+    const std::string text = std::move(buffer).str();
+    if (!DocumentDepth::jsonWithin(text)) return std::nullopt;
+    auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
     return parsed;
 }

@@ -13,6 +13,8 @@
 #include "sdk/analytics/PLRFileUtils.h"
 #include "sdk/analytics/PLRLogger.h"
 #include "sdk/core/TRNMultipartMimeStreamEncoder.h"
+#include "sdk/core/TRNPrivateFiles.h"
+#include "sdk/core/TRNQueueFile.h"
 
 namespace wv {
 namespace {
@@ -81,23 +83,24 @@ void PLRPackageLogOperation::main() {
 }
 
 bool PLRPackageLogOperation::package(const std::filesystem::path& temporary) const {
-    auto stream = std::make_shared<net::FileOutputStream>(temporary.string(), false);
+    auto stream = std::make_shared<net::FileOutputStream>(temporary.string(), false,
+                                                          TRNPrivateFiles::kFileMode);
     auto encoder = TRNMultipartMimeStreamEncoder::encoderWithStream(stream, multipartMimeBoundary_);
     if (!encoder) return false;
-    const uint64_t compressedSize = PLRFileUtils::fileSizeAtURL(compressedLogURL_);
+    // Read as a regular file of the folder: a link there is never followed.
+    const std::optional<std::string> compressed = TRNQueueFile::read(compressedLogURL_);
     bool added = false;
     const bool encoded = encoder->encode([&](TRNMultipartMimeStreamEncoder& e) {
         const std::string path = compressedLogURL_.string();
-        if (!path.empty() && std::filesystem::exists(compressedLogURL_)) {
+        if (!path.empty() && compressed && !compressed->empty()) {
             const std::string name = compressedLogURL_.filename().string();
-            e.addFile(path, name, std::string(kMimeType), name);
+            e.addFileData(*compressed, name, std::string(kMimeType), name);
             added = true;
         } else {
             PLRLogger::sharedLogger().log("Error packaging: " + path + " is an invalid path.");
         }
     });
-    // A part the encoder refused (the file could not be read) leaves a body too short to hold it.
-    return encoded && added && encoder->length() > compressedSize;
+    return encoded && added;
 }
 
 }  // namespace wv

@@ -31,6 +31,7 @@
 #include "sdk/core/TRNApplication.h"
 #include "sdk/core/TRNHashing.h"
 #include "sdk/core/TRNNetworkResponseHandler.h"
+#include "sdk/core/TRNPrivateFiles.h"
 #include "sdk/core/Tarnel.h"
 
 namespace wv {
@@ -126,7 +127,7 @@ void PLRPlurioController::start() {
 void PLRPlurioController::setUp() {
     rootEventDirectory_ = eventDirectoryForRootDirectory(rootDirectory_);
     std::error_code ec;
-    fs::create_directories(rootEventDirectory_, ec);
+    TRNPrivateFiles::createDirectories(rootEventDirectory_, ec);
     currentLogURL_ = generateNewLogPath();
     settings_ = std::make_shared<PLRSettings>();
     metadata_ = std::make_shared<PLRMetadata>(sdk_, betaToken_);
@@ -441,15 +442,22 @@ std::vector<std::shared_ptr<Operation>> PLRPlurioController::operationsForCompre
     return {package, upload};
 }
 
+// Decided when the upload runs, on the queue, not when it is made: a rotation queued just
+// before the run's first settings makes its body after the pass that sends what waits, and
+// that body must still go in this run. Without settings, or without an endpoint to send to,
+// the body waits on disk for the settings of this run (whose pass sends it) or a later start.
 std::shared_ptr<Operation> PLRPlurioController::uploadOperationForFileAtURL(
     const fs::path& body, const std::string& boundary) {
-    const auto url = settings_->plurioURL();
-    auto upload = std::make_shared<PLRUploadOperation>(
-        uploader_, url.value_or(""), metadata_->APIKey().value_or(""), body, boundary);
-    // Without settings, or without an endpoint to send to, the body waits on disk for a later
-    // start (or for the settings of this one).
-    if (!settings_->valid() || !url) upload->cancel();
-    return upload;
+    std::weak_ptr<PLRPlurioController> weak = weak_from_this();
+    return BlockOperation::make([weak, body, boundary] {
+        auto c = weak.lock();
+        if (!c) return;
+        const auto url = c->settings_->plurioURL();
+        if (!c->settings_->valid() || !url) return;
+        PLRUploadOperation upload(c->uploader_, *url, c->metadata_->APIKey().value_or(""), body,
+                                  boundary);
+        upload.main();
+    });
 }
 
 void PLRPlurioController::uploadAllMultipartFiles() {

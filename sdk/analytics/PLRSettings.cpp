@@ -1,10 +1,13 @@
 #include "sdk/analytics/PLRSettings.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 
 namespace wv {
@@ -39,6 +42,12 @@ int64_t integerFromReal(double d) {
     return int64_t(d);
 }
 
+std::string shortestDecimal(double value) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
 bool isValidURL(const std::string& url) {
     const size_t scheme = url.find("://");
     if (scheme == std::string::npos || scheme == 0) return false;
@@ -59,7 +68,51 @@ bool isValidURL(const std::string& url) {
 }  // namespace
 
 PLRSettings::PLRSettings(std::optional<nlohmann::json> settingsDictionary)
-    : settings_(std::move(settingsDictionary)) {}
+    : settings_(std::move(settingsDictionary)) {
+    logValuesBelowTheirFloor();
+}
+
+void PLRSettings::logValuesBelowTheirFloor() const {
+    struct Held {
+        const char* key;
+        bool passedOver;  // what is used is not the value given
+        double used;
+    };
+    const double flush = real("analytics", "flush_interval_secs", 0);
+    const Held held[] = {
+        {"max_byte_size_per_file", integer("analytics", "max_byte_size_per_file", 1) < 1,
+         double(maximumPayloadSize())},
+        {"max_pending_send_file_count",
+         integer("analytics", "max_pending_send_file_count", 1) < 1,
+         double(maxPendingSendFiles())},
+        {"flush_interval_secs", flushInterval() != flush, flushInterval()},
+        {"upload_timeout_secs",
+         defaultUploadTimeout() != real("analytics", "upload_timeout_secs", 21600),
+         defaultUploadTimeout()},
+        {"low_power_upload_timeout_secs",
+         lowPowerUploadTimeout() != real("analytics", "low_power_upload_timeout_secs", 3600),
+         lowPowerUploadTimeout()},
+    };
+    for (const Held& h : held) {
+        if (!h.passedOver) continue;
+        const nlohmann::json* v = value("analytics", h.key);
+        Log::system(std::string("[Plurio] Setting 'analytics/") + h.key +
+                    "' holds no usable value (" +
+                    (v ? v->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                       : std::string("(null)")) +
+                    "); " + shortestDecimal(h.used) + " is used");
+    }
+}
+
+double PLRSettings::period(const char* section, const char* key, double fallback) const {
+    const double v = real(section, key, fallback);
+    if (!std::isfinite(v)) return fallback;
+    return v < 1 ? 1 : v;
+}
+
+int64_t PLRSettings::atLeastOne(const char* section, const char* key, int64_t fallback) const {
+    return std::max<int64_t>(1, integer(section, key, fallback));
+}
 
 const nlohmann::json* PLRSettings::value(const char* section, const char* key) const {
     if (!settings_ || !settings_->is_object()) return nullptr;
@@ -132,18 +185,23 @@ bool PLRSettings::shouldIncludePurchaseEventsInForwardedOrvelleEvents() const {
     return boolean("analytics", "include_purchase_events_in_forwarded_events", false);
 }
 int64_t PLRSettings::maximumPayloadSize() const {
-    return integer("analytics", "max_byte_size_per_file", 8000);
+    return atLeastOne("analytics", "max_byte_size_per_file", 8000);
 }
 int64_t PLRSettings::maxPendingSendFiles() const {
-    return integer("analytics", "max_pending_send_file_count", 100);
+    return atLeastOne("analytics", "max_pending_send_file_count", 100);
 }
-double PLRSettings::flushInterval() const { return real("analytics", "flush_interval_secs", 0); }
+// 0 or less is no timer, as without the key.
+double PLRSettings::flushInterval() const {
+    const double v = real("analytics", "flush_interval_secs", 0);
+    if (!std::isfinite(v)) return 0;
+    return v > 0 && v < 1 ? 1 : v;
+}
 int64_t PLRSettings::samplingRate() const { return integer("analytics", "sampling_rate", 1); }
 double PLRSettings::defaultUploadTimeout() const {
-    return real("analytics", "upload_timeout_secs", 21600);
+    return period("analytics", "upload_timeout_secs", 21600);
 }
 double PLRSettings::lowPowerUploadTimeout() const {
-    return real("analytics", "low_power_upload_timeout_secs", 3600);
+    return period("analytics", "low_power_upload_timeout_secs", 3600);
 }
 
 }  // namespace wv

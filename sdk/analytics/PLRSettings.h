@@ -12,6 +12,11 @@ namespace wv {
 // to its default when the section or key is missing; a section that is no object, or a
 // value that is null, an array or an object, counts as missing. Numbers and booleans given
 // as text are read as the platform reads text.
+//
+// Sizes, counts and periods from the service are held to a floor (a size or a count of at
+// least 1, a flush period or timeout of at least 1 second; a flush period of 0 or less still
+// means no timer): below it the kit would rotate after every event or wake without pause. The
+// constructor logs each value it passes over once.
 class PLRSettings {
   public:
     explicit PLRSettings(std::optional<nlohmann::json> settingsDictionary = std::nullopt);
@@ -35,6 +40,11 @@ class PLRSettings {
     double lowPowerUploadTimeout() const;  // seconds
 
   private:
+    // A period below its floor (1 second) is raised to it; one that is no finite number
+    // gives the default.
+    double period(const char* section, const char* key, double fallback) const;
+    int64_t atLeastOne(const char* section, const char* key, int64_t fallback) const;
+    void logValuesBelowTheirFloor() const;
     const nlohmann::json* value(const char* section, const char* key) const;
     bool boolean(const char* section, const char* key, bool fallback) const;
     int64_t integer(const char* section, const char* key, int64_t fallback) const;

@@ -2,11 +2,13 @@
 
 #include <chrono>
 
+#include "platform/foundation/Log.h"
 #include "platform/foundation/WallClock.h"
 #include "sdk/analytics/PLRFileUtils.h"
 #include "sdk/analytics/PLRLogger.h"
 #include "sdk/analytics/PLRUploader.h"
 #include "sdk/core/TRNMultipartMimeStreamEncoder.h"
+#include "sdk/core/TRNQueueFile.h"
 
 namespace wv {
 
@@ -46,6 +48,16 @@ net::URLRequest PLRUploadOperation::makeRequest() const {
 }
 
 void PLRUploadOperation::main() {
+    const TRNQueueFile::Body body = TRNQueueFile::inspectPackagedBody(multipartURL_);
+    // Gone: sent meanwhile by another pass of this run.
+    if (body.verdict == TRNQueueFile::Body::Verdict::Missing) return;
+    if (body.verdict == TRNQueueFile::Body::Verdict::Refused) {
+        // Not a body of this kit: sent, it would carry whatever it is (or points at).
+        TRNQueueFile::remove(multipartURL_);
+        Log::system("[Plurio] Set aside '" + multipartURL_.filename().string() +
+                    "' in place of a packaged body: " + body.problem);
+        return;
+    }
     net::URLRequest request = makeRequest();
     const std::string uniqueName = PLRFileUtils::baseName(multipartURL_);
     PLRLogger::sharedLogger().log("Transmitting packaged events for '" + uniqueName + "'.");

@@ -13,7 +13,8 @@ class PLRUploader;
 
 // Hands one packaged body file to the uploader as a POST with the analytics headers; the file
 // itself is streamed as the body by the transfer. Does not wait for the transfer. A cancelled
-// operation sends nothing and leaves the file for a later start.
+// operation sends nothing and leaves the file for a later start. What lies at the body's path
+// and is no body of the kit's (see TRNQueueFile) is removed with one line instead of sent.
 class PLRUploadOperation : public Operation {
   public:
     static constexpr const char* kUserAgent = "Plurio Mac SDK/1.3.7";

@@ -1,13 +1,17 @@
 #include "sdk/core/TRNDownloadAndSaveSettingsOperation.h"
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/DocumentDepth.h"
 #include "platform/foundation/Log.h"
 #include "platform/net/FileMove.h"
 #include "sdk/core/TRNHashing.h"
 #include "sdk/core/TRNHost.h"
 #include "sdk/core/TRNNetworkClient.h"
 #include "sdk/core/TRNNetworkResponseHandler.h"
+#include "sdk/core/TRNPrivateFiles.h"
 #include "sdk/core/TRNSettings.h"
 #include "sdk/core/TRNURLBuilder.h"
 #include "sdk/core/Tarnel.h"
@@ -22,8 +26,10 @@ net::Error fileError(const std::error_code& ec, const std::string& what) {
     return net::Error{"NSPOSIXErrorDomain", ec.value(), std::move(info)};
 }
 
+// What the service sends is held to the bounds of a saved document: what could not be read
+// back at the next start must not replace the settings in use.
 bool isJSONObject(const std::optional<std::string>& text) {
-    if (!text) return false;
+    if (!text || !DocumentDepth::jsonWithin(*text)) return false;
     try {
         return nlohmann::json::parse(*text).is_object();
     } catch (const nlohmann::json::exception&) {
@@ -121,7 +127,7 @@ void TRNDownloadAndSaveSettingsOperation::downloadCompleted(
 std::optional<net::Error> TRNDownloadAndSaveSettingsOperation::installDownload(
     const std::string& downloaded, const std::optional<net::URLResponse>& response) {
     std::error_code ec;
-    std::filesystem::create_directories(settingsDirectoryPath_, ec);
+    TRNPrivateFiles::createDirectories(settingsDirectoryPath_, ec);
     const std::filesystem::path staged =
         settingsDirectoryPath_ / (".settings.json." + TRNGenerateUUIDString() + ".download");
     auto discardStaged = [&] {
@@ -135,6 +141,8 @@ std::optional<net::Error> TRNDownloadAndSaveSettingsOperation::installDownload(
         Log::system("[Tarnel] Unable to complete settings download " + failure.description());
         return failure;
     }
+    // A download copied over from another file system carries the copy's permissions.
+    ::chmod(staged.c_str(), TRNPrivateFiles::kFileMode);
     // A reply that is no settings document is the service's failure, not a local one: it is
     // reported as such and the previous file stays in use.
     if (!isJSONObject(TRNSettings::readDocument(staged))) {

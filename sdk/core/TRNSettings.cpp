@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "platform/foundation/DocumentDepth.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "sdk/core/TRNApplication.h"
@@ -46,10 +47,13 @@ TRNSettings::Dictionary TRNSettings::load() {
     if (!text) return nullptr;
     std::string problem;
     try {
+        if (!DocumentDepth::jsonWithin(*text))
+            throw std::length_error("the document nests deeper than " +
+                                    std::to_string(DocumentDepth::kMaximum) + " levels");
         auto parsed = std::make_shared<nlohmann::json>(nlohmann::json::parse(*text));
         if (parsed->is_object()) return parsed;
         problem = "the document is not a JSON object";
-    } catch (const nlohmann::json::exception& e) {
+    } catch (const std::exception& e) {
         problem = e.what();
     }
     // Deleted so that the next read of this run, and the next run, see no file instead of

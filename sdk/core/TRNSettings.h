@@ -15,8 +15,9 @@ namespace wv {
 // Threads: the kits read the parsed document from their own queues while the settings flow
 // clears it from the network thread, so the document is handed out as a shared pointer that
 // is swapped whole under a lock: a reader keeps the document it got even when a newer one
-// replaces it. A file that is no JSON object is never handed out: it is logged once, deleted,
-// and reads as absent, as does a missing, unreadable or oversized file.
+// replaces it. A file that is no JSON object, or one nested deeper than DocumentDepth allows
+// (every copy of it would recurse through its levels), is never handed out: it is logged once,
+// deleted, and reads as absent, as does a missing, unreadable or oversized file.
 class TRNSettings {
   public:
     using Dictionary = std::shared_ptr<const nlohmann::json>;

@@ -3,12 +3,14 @@
 // its event bodies and crash reports.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 
 #include <future>
 #include <map>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "app/sdk/tests/DriverRun.h"
 #include "platform/foundation/Folders.h"
@@ -83,10 +85,12 @@ class Installation {
         return test::environmentWith(set, removed);
     }
 
-    RunResult run(const std::vector<std::string>& steps) {
+    RunResult run(const std::vector<std::string>& steps,
+                  std::chrono::seconds deadline = std::chrono::seconds(120)) {
         std::vector<std::string> argv{WV_APP_SDK_DRIVER};
         argv.insert(argv.end(), steps.begin(), steps.end());
-        return test::runProcess(argv, environment(), folder_ / ("run" + std::to_string(++runs_)));
+        return test::runProcess(argv, environment(), folder_ / ("run" + std::to_string(++runs_)),
+                                deadline);
     }
 
     // A run that stays up until release() is called (or two minutes pass), then quits.
@@ -100,6 +104,25 @@ class Installation {
     void release() const { std::ofstream(releaseFile_) << "go"; }
 
     TestServer& server() { return *server_; }
+    // The crash kit's folder tree of this installation.
+    std::filesystem::path reportTree() const {
+        return folder_ / "cache" / "com.quellix.data" / kBundleIdentifier / "v3";
+    }
+    std::filesystem::path eventsFolder() const {
+        return folder_ / "cache" / "com.quellix.data" / kBundleIdentifier / "analytics" / "v2" /
+               "events";
+    }
+    std::filesystem::path settingsFile() const {
+        return folder_ / "cache" / "io.tarnel.sdk.mac.data" / kBundleIdentifier / "settings.json";
+    }
+    size_t preparedCount() const {
+        size_t n = 0;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(reportTree() / "prepared", ec), end;
+             !ec && it != end; it.increment(ec))
+            ++n;
+        return n;
+    }
     const std::filesystem::path& folder() const { return folder_; }
 
   private:
@@ -362,6 +385,199 @@ TEST(ApplicationOnTheSdk, TheReportTheEventsAndTheRequestsNameOneLocale) {
             EXPECT_EQ(localeIn(*body.metadata()), c.locale) << "the events of " << body.sessionId();
         }
     }
+}
+
+size_t requestsTo(const TestServer& server, const std::string& path) {
+    size_t n = 0;
+    for (const auto& r : server.requests()) n += r.path == path ? 1 : 0;
+    return n;
+}
+
+// A run that died in its first moment leaves the launch marker, and the next start sends the
+// report at once, on the main thread. A reports service that trickles its reply holds that
+// start (and the window) no longer than the upload's timeout; the report waits for the run
+// after, which sends it.
+TEST(ApplicationOnTheSdk, ASlowReportsServiceHoldsTheStartAfterAnEarlyCrashOnlyBriefly) {
+    Installation installation;
+    ScriptedReply drip(202, std::string(100000, '{'), {}, "application/octet-stream");
+    drip.chunkSize = 1;
+    drip.chunkInterval = 0.5;
+    drip.announceLength = true;
+    installation.server().script(kReportsPath,
+                                 {drip, {202, R"({"status":"ok"})", {}, "application/json"}});
+    const RunResult crashed = installation.run({"crash"});
+    ASSERT_EQ(crashed.signal, SIGILL) << crashed.describe();
+    // What a crash before the main queue's first turn leaves behind.
+    std::ofstream(installation.reportTree() / "launchmarker");
+
+    const RunResult slow = installation.run({"quit"}, std::chrono::seconds(60));
+    ASSERT_FALSE(slow.timedOut) << "the program never got to quit\n" << slow.describe();
+    ASSERT_TRUE(slow.exited && slow.exitCode == 0) << slow.describe();
+    EXPECT_EQ(requestsTo(installation.server(), kReportsPath), 1u);
+    EXPECT_EQ(installation.preparedCount(), 1u) << "the report waits for a later run";
+
+    auto next = installation.runUntilReleased();
+    const bool sent = test::waitForServer(
+        [&] {
+            return requestsTo(installation.server(), kReportsPath) == 2 &&
+                   installation.preparedCount() == 0;
+        },
+        60);
+    installation.release();
+    const RunResult nextResult = next.get();
+    ASSERT_TRUE(nextResult.exited && nextResult.exitCode == 0) << nextResult.describe();
+    EXPECT_TRUE(sent) << received(installation.server());
+}
+
+// A settings document nested 100,000 deep is refused when it is downloaded and when a saved
+// copy of it is read at a start (the copy is deleted); every run goes on with the defaults.
+TEST(ApplicationOnTheSdk, ASettingsDocumentNestedDeepIsRefusedAndEveryRunGoesOn) {
+    Installation installation;
+    const std::string deep =
+        R"({"app":{"status":"activated"},"features":{"collect_analytics":true},"x":)" +
+        std::string(100000, '[') + std::string(100000, ']') + "}";
+    installation.server().script(kSettingsPath, {{200, deep, {}, "application/json"}});
+
+    auto downloading = installation.runUntilReleased();
+    const bool asked = test::waitForServer(
+        [&] { return requestsTo(installation.server(), kSettingsPath) > 0; }, 60);
+    // Long enough for a saved document to be announced and taken up by the kits.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    installation.release();
+    const RunResult first = downloading.get();
+    ASSERT_TRUE(asked) << first.describe();
+    ASSERT_TRUE(first.exited && first.exitCode == 0) << first.describe();
+    EXPECT_FALSE(std::filesystem::exists(installation.settingsFile()));
+
+    // A copy saved by a run that took it, found at the next start.
+    std::filesystem::create_directories(installation.settingsFile().parent_path());
+    std::ofstream(installation.settingsFile()) << deep;
+    const RunResult second = installation.run({"quit"}, std::chrono::seconds(60));
+    ASSERT_TRUE(second.exited && second.exitCode == 0) << second.describe();
+    EXPECT_FALSE(std::filesystem::exists(installation.settingsFile()));
+}
+
+// With stored settings, a run's first body goes in that run: the installation's event, whose
+// body is packaged just after the start's pass over the waiting bodies, is sent at once, not
+// at the next launch. (A data folder made anew is a new installation over the same cache.)
+TEST(ApplicationOnTheSdk, WithStoredSettingsTheFirstBodyOfARunGoesInThatRun) {
+    Installation installation;
+    auto storing = installation.runUntilReleased();
+    const bool stored = test::waitForServer(
+        [&] { return std::filesystem::exists(installation.settingsFile()); }, 60);
+    installation.release();
+    const RunResult first = storing.get();
+    ASSERT_TRUE(first.exited && first.exitCode == 0) << first.describe();
+    ASSERT_TRUE(stored) << first.describe();
+    std::filesystem::remove_all(installation.folder() / "data");
+    std::filesystem::create_directories(installation.folder() / "data");
+
+    auto second = installation.runUntilReleased();
+    auto installedElsewhere = [&] {
+        for (const auto& body : test::eventBodies(installation.server(), kEventsPath))
+            if (body.sessionId() != first.sessionId &&
+                kindsOf({body}, body.sessionId()).count("app_installed"))
+                return body.sessionId();
+        return std::string();
+    };
+    const bool sent = test::waitForServer([&] { return !installedElsewhere().empty(); }, 30);
+    installation.release();
+    const RunResult secondResult = second.get();
+    ASSERT_TRUE(secondResult.exited && secondResult.exitCode == 0) << secondResult.describe();
+    ASSERT_TRUE(sent) << received(installation.server());
+    EXPECT_EQ(installedElsewhere(), secondResult.sessionId);
+}
+
+// Both queues send only what the kits made: links to files elsewhere, empty files and bytes of
+// any other kind planted among the crash packages and the event bodies are removed unsent,
+// and what the links point at is left as it was.
+TEST(ApplicationOnTheSdk, WhatTheKitsDidNotMakeLeavesNeitherQueue) {
+    Installation installation;
+    const auto outside = installation.folder() / "outside";
+    std::filesystem::create_directories(outside);
+    const std::string secret = "MIME-Version: 1.0\r\n--LINK\r\nthe user's secret\r\n--LINK--\r\n";
+    std::ofstream(outside / "secret") << secret;
+    std::vector<std::filesystem::path> planted;
+    for (const auto& queue : {installation.reportTree() / "prepared", installation.eventsFolder()}) {
+        std::filesystem::create_directories(queue);
+        std::filesystem::create_symlink(outside / "secret", queue / "LINK.multipartmime");
+        std::ofstream(queue / "EMPTY.multipartmime");
+        std::ofstream(queue / "ZEROS.multipartmime") << std::string(1 << 20, '\0');
+        for (const char* name : {"LINK", "EMPTY", "ZEROS"})
+            planted.push_back(queue / (std::string(name) + ".multipartmime"));
+    }
+    auto run = installation.runUntilReleased();
+    const bool gone = test::waitForServer(
+        [&] {
+            return requestsTo(installation.server(), kEventsPath) > 0 &&
+                   std::none_of(planted.begin(), planted.end(), [](const auto& p) {
+                       return std::filesystem::exists(std::filesystem::symlink_status(p));
+                   });
+        },
+        60);
+    installation.release();
+    const RunResult result = run.get();
+    ASSERT_TRUE(result.exited && result.exitCode == 0) << result.describe();
+    EXPECT_TRUE(gone) << received(installation.server());
+    EXPECT_EQ(requestsTo(installation.server(), kReportsPath), 0u);
+    for (const auto& request : installation.server().requests()) {
+        EXPECT_EQ(request.body.find("secret"), std::string::npos) << request.path;
+        for (const auto& part : request.parts)
+            EXPECT_EQ(part.content.find("secret"), std::string::npos) << request.path;
+    }
+    std::ifstream in(outside / "secret");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), secret);
+}
+
+// What the SDK keeps under the cache folder (crash reports with their stacks, paths and log
+// lines, events, settings) is its owner's alone, whatever the umask lets others read: every
+// folder it makes is 0700 and every file 0600.
+TEST(ApplicationOnTheSdk, TheSdksCacheIsReadableByItsOwnerOnly) {
+    Installation installation;
+    // Refused for good: the package stays in the prepared folder to be looked at.
+    installation.server().script(kReportsPath, {{400, "{}", {}, "application/json"}});
+    const mode_t previous = ::umask(022);
+    const RunResult crashed = installation.run({"crash"});
+    auto next = installation.runUntilReleased();
+    const bool sent = test::waitForServer(
+        [&] {
+            return requestsTo(installation.server(), kReportsPath) > 0 &&
+                   requestsTo(installation.server(), kEventsPath) > 0 &&
+                   installation.preparedCount() > 0;
+        },
+        60);
+    installation.release();
+    const RunResult nextResult = next.get();
+    ::umask(previous);
+    ASSERT_EQ(crashed.signal, SIGILL) << crashed.describe();
+    ASSERT_TRUE(nextResult.exited && nextResult.exitCode == 0) << nextResult.describe();
+    ASSERT_TRUE(sent) << received(installation.server());
+
+    std::set<std::string> kinds;
+    auto check = [&](const std::filesystem::path& path) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        const mode_t mode = st.st_mode & 07777;
+        if (S_ISDIR(st.st_mode)) {
+            EXPECT_EQ(mode, 0700u) << path;
+            return;
+        }
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << path;
+        EXPECT_EQ(mode, 0600u) << path;
+        kinds.insert(path.extension().empty() ? path.filename().string()
+                                              : path.extension().string());
+    };
+    // The SDK's two folders under the cache folder, the crash and analytics kits' and the
+    // kit core's settings, with everything in them.
+    for (const char* top : {"com.quellix.data", "io.tarnel.sdk.mac.data"}) {
+        const auto root = installation.folder() / "cache" / top;
+        check(root);
+        for (auto it = std::filesystem::recursive_directory_iterator(root);
+             it != std::filesystem::recursive_directory_iterator(); ++it)
+            check(it->path());
+    }
+    for (const char* kind : {".json", ".multipartmime", ".qxrecord", ".log", "crash_metadata"})
+        EXPECT_TRUE(kinds.count(kind)) << "no " << kind << " was looked at";
 }
 
 // The bundle the program runs with names the SDK's key and kits.

@@ -1,6 +1,7 @@
 #include "platform/net/curl/CurlSessionEngine.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -473,16 +475,36 @@ void CurlSessionEngine::addTransfer(const std::shared_ptr<URLSessionTask>& task)
     t->lastActivity = now;
     t->resourceDeadline = now + configuration_.timeoutIntervalForResource;
 
+    curl_off_t uploadSize = 0;
     if (!request.bodyFile.empty()) {
-        struct stat st {};
-        if (::stat(request.bodyFile.c_str(), &st) != 0)
-            return fail(URLError::FileDoesNotExist, "no file to upload: " + request.bodyFile);
-        if (S_ISDIR(st.st_mode))
-            return fail(URLError::FileIsDirectory,
-                        "a folder cannot be uploaded: " + request.bodyFile);
-        t->uploadFile = std::fopen(request.bodyFile.c_str(), "rb");
-        if (!t->uploadFile)
+        // The body is the regular file itself, never what a link there points at, and what is
+        // sent is what was checked: the descriptor opened is the one measured and read.
+        const int fd = ::open(request.bodyFile.c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT)
+                return fail(URLError::FileDoesNotExist, "no file to upload: " + request.bodyFile);
+            if (errno == ELOOP)
+                return fail(URLError::NoPermissionsToReadFile,
+                            "a link is not uploaded: " + request.bodyFile);
             return fail(URLError::NoPermissionsToReadFile, "cannot read " + request.bodyFile);
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            if (S_ISDIR(st.st_mode))
+                return fail(URLError::FileIsDirectory,
+                            "a folder cannot be uploaded: " + request.bodyFile);
+            return fail(URLError::NoPermissionsToReadFile,
+                        "not a regular file: " + request.bodyFile);
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        t->uploadFile = ::fdopen(fd, "rb");
+        if (!t->uploadFile) {
+            ::close(fd);
+            return fail(URLError::NoPermissionsToReadFile, "cannot read " + request.bodyFile);
+        }
+        uploadSize = static_cast<curl_off_t>(st.st_size);
     }
     if (task->kind() == URLSessionTask::Kind::Download) {
         std::error_code ec;
@@ -533,14 +555,11 @@ void CurlSessionEngine::addTransfer(const std::shared_ptr<URLSessionTask>& task)
     } else if (hasBody) {
         curl_easy_setopt(e, CURLOPT_POST, 1L);
         if (t->uploadFile) {
-            std::error_code ec;
-            const auto size = std::filesystem::file_size(request.bodyFile, ec);
             curl_easy_setopt(e, CURLOPT_READFUNCTION, &onRead);
             curl_easy_setopt(e, CURLOPT_READDATA, t.get());
             curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &onSeek);
             curl_easy_setopt(e, CURLOPT_SEEKDATA, t.get());
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(ec ? 0 : size));
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, uploadSize);
         } else {
             curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
                              static_cast<curl_off_t>(request.body.size()));

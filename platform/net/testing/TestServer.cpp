@@ -218,6 +218,17 @@ void TestServer::respond(RecordedRequest record, httplib::Response& res) {
                 sink.write(body.data() + offset, std::min(length, keep - offset));
                 return true;
             });
+    } else if (reply.chunkSize > 0 && reply.announceLength) {
+        const std::string body = reply.body;
+        const size_t step = reply.chunkSize;
+        const double interval = reply.chunkInterval;
+        res.set_content_provider(
+            body.size(), reply.contentType,
+            [this, body, step, interval](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset > 0 && !pause(interval)) return false;
+                sink.write(body.data() + offset, std::min(step, body.size() - offset));
+                return true;
+            });
     } else if (reply.chunkSize > 0) {
         const std::string body = reply.body;
         const size_t step = reply.chunkSize;

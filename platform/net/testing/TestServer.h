@@ -47,6 +47,9 @@ struct ScriptedReply {
     // until the end: a trickle needs a type it leaves alone, such as application/octet-stream.
     size_t chunkSize = 0;
     double chunkInterval = 0;
+    // With `chunkSize`: the head announces the whole body's Content-Length and the body
+    // trickles out unchunked.
+    bool announceLength = false;
     // When set, the head announces the whole body but only this many bytes are sent before
     // the connection is dropped (a lying Content-Length, a reply cut mid-body).
     std::optional<size_t> dropAfter;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -186,6 +187,35 @@ Outcome send(URLSession& session, URLRequest request, const std::string& file,
         return {};
     }
     return future.get();
+}
+
+// An upload's body is the regular file named, never what a link there points at, nor a pipe
+// or a folder: each fails at once and nothing is sent.
+TEST(URLSession, AnUploadSendsARegularFileOnlyAndFollowsNoLink) {
+    auto server = TestServer::startHTTP();
+    server->script("/up", {{200, "ok"}});
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("wv-upload-kinds-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "a folder");
+    std::ofstream(folder / "secret", std::ios::binary) << "the user's secret";
+    std::filesystem::create_symlink(folder / "secret", folder / "link");
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+    auto session = plainSession();
+    URLRequest request(server->url("/up"));
+    request.httpMethod = "POST";
+    const std::pair<const char*, int64_t> cases[] = {
+        {"link", URLError::NoPermissionsToReadFile},
+        {"pipe", URLError::NoPermissionsToReadFile},
+        {"a folder", URLError::FileIsDirectory},
+    };
+    for (const auto& [name, code] : cases) {
+        const Outcome o = send(*session, request, (folder / name).string(), "");
+        ASSERT_TRUE(o.error) << name;
+        EXPECT_EQ(o.code(), code) << name;
+    }
+    EXPECT_EQ(server->requestCount(), 0u);
+    std::filesystem::remove_all(folder);
 }
 
 // libcurl sends a body again when a reused connection turns out dead, on a 307 and on an

@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "platform/foundation/DocumentDepth.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/Log.h"
 #include "platform/plist/Value.h"
@@ -88,6 +89,101 @@ TEST(Plist, CorruptTruncatedOrMissingFilesReadAsAbsent) {
     LogCapture log;
     EXPECT_FALSE(readFile(folder() / "absent.plist"));
     EXPECT_TRUE(log.lines().empty());
+}
+
+std::string xmlNested(size_t depth, const std::string& open = "<array>",
+                      const std::string& close = "</array>") {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist>\n"
+                      "<plist version=\"1.0\">";
+    for (size_t i = 0; i < depth; ++i) xml += open;
+    for (size_t i = 0; i < depth; ++i) xml += close;
+    return xml + "</plist>\n";
+}
+
+// A binary list of `depth` arrays, each holding `refs` references to the next one (the last
+// is empty): with more than one reference the tree the library builds doubles at every level.
+std::string binaryNested(size_t depth, size_t refs = 1) {
+    std::string out = "bplist00";
+    auto bigEndian = [&](uint64_t v, size_t bytes) {
+        for (size_t i = bytes; i-- > 0;) out.push_back(char((v >> (8 * i)) & 0xff));
+    };
+    std::vector<uint64_t> offsets;
+    for (size_t i = 0; i < depth; ++i) {
+        offsets.push_back(out.size());
+        const size_t items = i + 1 < depth ? refs : 0;
+        if (items < 15) {
+            out.push_back(char(0xA0 | items));
+        } else {
+            out.push_back(char(0xAF));
+            out.push_back(char(0x10));
+            out.push_back(char(items));
+        }
+        for (size_t k = 0; k < items; ++k) bigEndian(i + 1, 4);
+    }
+    const uint64_t table = out.size();
+    for (uint64_t offset : offsets) bigEndian(offset, 4);
+    out.append(6, '\0');
+    out.push_back(4);  // offset size
+    out.push_back(4);  // reference size
+    bigEndian(depth, 8);
+    bigEndian(0, 8);  // the top object
+    bigEndian(table, 8);
+    return out;
+}
+
+size_t depthOf(const Value& value) {
+    size_t depth = 0;
+    for (const Value* v = &value; v && v->is<Array>(); ++depth)
+        v = v->get<Array>()->empty() ? nullptr : &v->get<Array>()->front();
+    return depth;
+}
+
+// Lists nested past the bound are refused before anything builds them (the library and the
+// conversion both recurse per level), XML and binary alike, as is a binary list whose shared
+// references make a tree too large to build; lists within the bound read as before.
+TEST(Plist, ListsNestedPastTheBoundAreRefusedUnbuilt) {
+    const size_t max = DocumentDepth::kMaximum;
+    struct Case {
+        const char* name;
+        std::string content;
+        size_t depth;  // 0: refused
+    };
+    const Case cases[] = {
+        {"XML arrays at the bound", xmlNested(max), max},
+        {"XML arrays one past it", xmlNested(max + 1), 0},
+        {"XML dictionaries one past it", xmlNested(max + 1, "<dict><key>k</key>", "</dict>"), 0},
+        {"XML nested 100,000 deep", xmlNested(100000), 0},
+        {"XML with many empty arrays side by side",
+         "<plist version=\"1.0\"><array>" + std::string(1000, ' ') + [] {
+             std::string many;
+             for (int i = 0; i < 1000; ++i) many += "<array/><array />";
+             return many;
+         }() + "</array></plist>",
+         2},
+        {"XML brackets in a comment and in text",
+         "<plist version=\"1.0\"><!-- <array><array> --><array><string>&lt;array&gt;</string>"
+         "</array></plist>",
+         1},
+        {"binary at the bound", binaryNested(max), max},
+        {"binary one past it", binaryNested(max + 1), 0},
+        {"binary nested 100,000 deep", binaryNested(100000), 0},
+        {"binary sharing its way to 2^40 nodes", binaryNested(40, 2), 0},
+        {"binary sharing within the node budget", binaryNested(10, 2), 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = folder() / "deep.plist";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.content;
+        LogCapture log;
+        const auto value = readFile(path);
+        if (c.depth == 0) {
+            EXPECT_FALSE(value);
+            EXPECT_TRUE(log.contains("can't read property list at path : " + path.string()));
+        } else {
+            ASSERT_TRUE(value);
+            EXPECT_EQ(depthOf(*value), c.depth);
+        }
+    }
 }
 
 TEST(Plist, AFailedWriteLeavesTheOldFileWhole) {

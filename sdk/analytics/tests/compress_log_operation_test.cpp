@@ -3,6 +3,7 @@
 #include <random>
 
 #include "EventFilesFixtures.h"
+#include "platform/foundation/Log.h"
 #include "sdk/analytics/PLRCompressLogOperation.h"
 
 namespace wv {
@@ -88,6 +89,23 @@ TEST(CompressLogOperation, AMissingLogOrADirectoryMakesNoOutput) {
             << name;
     }
     EXPECT_EQ(testing::names(dir), "dir.log");
+}
+
+// A link under a log's name is no log of the kit's: it is removed with one line, and what it
+// points at is neither read nor touched.
+TEST(CompressLogOperation, ALinkInPlaceOfTheLogIsSetAsideUnread) {
+    const auto dir = freshFolder();
+    const auto outside = freshFolder("outside");
+    writeFile(outside / "secret", "the user's secret\n");
+    std::filesystem::create_symlink(outside / "secret", dir / "L.log");
+    LogCapture log;
+    PLRCompressLogOperation op(dir / "L.log", dir / "L.gz");
+    op.main();
+    EXPECT_FALSE(op.success());
+    EXPECT_EQ(testing::names(dir), "");
+    EXPECT_EQ(log.count("[Plurio] Set aside 'L.log' in place of an event log: no regular file"),
+              1u);
+    EXPECT_EQ(readFile(outside / "secret"), "the user's secret\n");
 }
 
 TEST(CompressLogOperation, AFullDiskLeavesTheLogAndNoOutput) {

@@ -82,12 +82,14 @@ TEST_F(PLRCrashMetadataTest, ADeletedFileGivesAnEmptyRecord) {
 TEST_F(PLRCrashMetadataTest, UnreadableFilesGiveAnEmptyRecordAndAreReplaced) {
     const auto good = json{{"session_id", "abc"}, {"started_at", 1}}.dump();
     const std::string contents[] = {
-        "", good.substr(0, good.size() / 2), "not json", "[1,2]", "\"text\"", "\xFF\xFE"};
+        "", good.substr(0, good.size() / 2), "not json", "[1,2]", "\"text\"", "\xFF\xFE",
+        R"({"session_id":"abc","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}"};
     for (const auto& content : contents) {
         std::ofstream(file(), std::ios::binary | std::ios::trunc) << content;
         const auto op = rotate(kSecondStart);
-        EXPECT_EQ(op->crashMetadata()->rawMetadataDictionary(), json::object()) << content;
-        EXPECT_EQ(stored(), op->currentMetadataDictionary()) << content;
+        EXPECT_EQ(op->crashMetadata()->rawMetadataDictionary(), json::object())
+            << content.substr(0, 40);
+        EXPECT_EQ(stored(), op->currentMetadataDictionary()) << content.substr(0, 40);
     }
     // A folder in the file's place.
     std::filesystem::remove(file());

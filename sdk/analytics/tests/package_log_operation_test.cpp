@@ -74,6 +74,8 @@ TEST(PackageLogOperation, PackagingTheSameLogAgainRewritesTheSameBody) {
 }
 
 TEST(PackageLogOperation, InputsThatCannotBePackagedMakeNoBody) {
+    const auto outside = freshFolder("outside");
+    const std::string secret = gzipOf("secret\n", outside / "secret.gz");
     struct Case {
         const char* name;
         std::function<void(const std::filesystem::path&)> make;
@@ -94,6 +96,10 @@ TEST(PackageLogOperation, InputsThatCannotBePackagedMakeNoBody) {
          },
          false, "[Plurio] Error packaging: "},
         {"empty", [](const auto& p) { writeFile(p, ""); }, false, "[Plurio] Error packaging: "},
+        // Never followed: the link goes, what it points at is neither packaged nor touched.
+        {"link to a gzip file elsewhere",
+         [&](const auto& p) { std::filesystem::create_symlink(outside / "secret.gz", p); },
+         false, "[Plurio] Error packaging: "},
     };
     for (const auto& c : cases) {
         const auto dir = freshFolder(c.name);
@@ -108,6 +114,7 @@ TEST(PackageLogOperation, InputsThatCannotBePackagedMakeNoBody) {
         for (const auto& line : log.lines()) said |= line.rfind(c.message, 0) == 0;
         EXPECT_TRUE(said) << c.name;
     }
+    EXPECT_EQ(readFile(outside / "secret.gz"), secret);
 }
 
 TEST(PackageLogOperation, AFullDiskKeepsTheCompressedLogAndLeavesNoBody) {

@@ -126,8 +126,9 @@ TEST_F(PipelineTest, LeftoversResumeAtTheirStage) {
     EXPECT_TRUE(std::filesystem::is_empty(dir_)) << testing::names(dir_);
 }
 
-// Bodies that no run of the pipeline could have made still go out once; the server's
-// refusal removes them.
+// Bodies that no run of the pipeline could have made: an empty one is removed unsent; one that
+// begins as a body of its own but was cut off still goes out once, and the server's refusal
+// removes it.
 TEST_F(PipelineTest, BrokenLeftoverBodiesAreSentOnceAndRemovedWhenRefused) {
     auto server = TestServer::startHTTPS(TestPKI::shared().leafA());
     server->script("/events", {{400, "malformed"}});
@@ -135,10 +136,12 @@ TEST_F(PipelineTest, BrokenLeftoverBodiesAreSentOnceAndRemovedWhenRefused) {
     testing::writeFile(dir_ / "CUT.multipartmime", "MIME-Version: 1.0\r\n--CUT\r\nContent-Disp");
     testing::PipelineChain chain(queue_, uploader_, server->url("/events"));
     chain.resume(dir_);
-    ASSERT_TRUE(delegate_->waitForFinished(2));
+    ASSERT_TRUE(delegate_->waitForFinished(1));
     loop_.advance(100);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(server->requestCount(), 2u);
+    EXPECT_EQ(server->requestCount(), 1u);
+    ASSERT_EQ(delegate_->finished().size(), 1u);
+    EXPECT_EQ(delegate_->finished()[0].name, "CUT");
     for (const auto& f : delegate_->finished()) {
         ASSERT_TRUE(f.error) << f.name;
         EXPECT_EQ(f.error->code, -5) << f.name;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <random>
 #include <thread>
 
 #include "KitFixtures.h"
@@ -345,26 +347,126 @@ class ControllerUploadTest : public ControllerTest {
     std::unique_ptr<net::testing::TestServer> server_;
 };
 
-// Bodies made before the settings of the run were applied wait for a later start; the
-// activation's body, made after, goes at once.
+// Every body of a run goes once the run has settings: the installation's, whose rotation was
+// queued before the stored settings were applied, and the activation's, made after.
 TEST_F(ControllerUploadTest, DeliveredBodiesGo) {
     startWithServer({{202, "{}"}});
     postLifecycle("NSApplicationDidBecomeActiveNotification");
-    ASSERT_TRUE(finished(1));
+    ASSERT_TRUE(finished(2));
     waitIdle(*controller_);
-    EXPECT_EQ(run_.bodies(), (std::vector<Names>{{"app_installed"}}));
-    ASSERT_EQ(server_->requestCount(), 1u);
-    ASSERT_EQ(server_->requests()[0].parts.size(), 1u);
-    const std::string events = wv::test::gunzip(server_->requests()[0].parts[0].content);
-    EXPECT_NE(events.find("app_became_active"), std::string::npos);
+    EXPECT_TRUE(run_.bodies().empty());
+    ASSERT_EQ(server_->requestCount(), 2u);
+    std::vector<std::string> events;
+    for (const auto& request : server_->requests()) {
+        ASSERT_EQ(request.parts.size(), 1u);
+        events.push_back(wv::test::gunzip(request.parts[0].content));
+    }
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const auto& e) { return e.find("app_installed") != e.npos; }),
+              1);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const auto& e) { return e.find("app_became_active") != e.npos; }),
+              1);
+}
+
+// Whether a body goes is decided when its upload runs, not when its rotation is queued: the
+// activation's rotation, queued just before the run's first settings, makes a body once they
+// are applied (after the pass that sends what waits), and it goes in this run all the same.
+TEST_F(ControllerUploadTest, ABodyPackagedAfterTheFirstSettingsGoesInTheSameRun) {
+    server_ = net::testing::TestServer::startHTTPS(net::testing::TestPKI::shared().leafA());
+    server_->script("/events", {{202, "{}"}});
+    start();  // without settings: the installation's body waits
+    controller_->eventQueue()->setSuspended(true);
+    NotificationCenter::defaultCenter().post("NSApplicationDidBecomeActiveNotification");
+    run_.setSettings({{"analytics", {{"url", server_->url("/events")}}}});
+    run_.postSettingsAvailable();
+    controller_->eventQueue()->setSuspended(false);
+    ASSERT_TRUE(finished(2));
+    waitIdle(*controller_);
+    EXPECT_TRUE(run_.files("multipartmime").empty()) << testing::names(run_.eventsDir());
+    std::string sent;
+    for (const auto& request : server_->requests())
+        for (const auto& part : request.parts) sent += wv::test::gunzip(part.content);
+    EXPECT_NE(sent.find("app_installed"), std::string::npos);
+    EXPECT_NE(sent.find("app_became_active"), std::string::npos);
+}
+
+// Only files of the kit's own leave the events folder. What else lies there, under the names
+// of bodies, compressed logs or logs (a link to a file elsewhere, an empty file, bytes of
+// another kind, a folder, a body of another boundary), is removed and never sent: links and
+// folders by the start's clean-up, the other bodies with one line each. What the links point
+// at is neither sent nor touched.
+TEST_F(ControllerUploadTest, OnlyFilesOfTheKitLeaveTheEventsFolder) {
+    const fs::path outside = run_.root() / "outside";
+    fs::create_directories(outside);
+    wv::testing::writeFile(outside / "body", wv::test::packagedBody("LINK", "secret body"));
+    wv::testing::writeFile(outside / "log", "secret log\n");
+    wv::testing::writeFile(outside / "gz", wv::test::gzip("secret compressed log"));
+    std::mt19937 random(44);
+    std::string noise(1 << 16, '\0');
+    for (char& c : noise) c = char(random());
+    const fs::path events = run_.eventsDir();
+    fs::create_directories(events);
+    struct Planted {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* problem;  // empty: no line of its own
+    };
+    const std::vector<Planted> planted = {
+        {"LINK.multipartmime", [&](const auto& p) { fs::create_symlink(outside / "body", p); },
+         ""},
+        {"EMPTY.multipartmime", [](const auto& p) { wv::testing::writeFile(p, ""); }, "empty"},
+        {"ZEROS.multipartmime",
+         [](const auto& p) { wv::testing::writeFile(p, std::string(1 << 20, '\0')); },
+         "not a body with its own boundary"},
+        {"RANDOM.multipartmime", [&](const auto& p) { wv::testing::writeFile(p, noise); },
+         "not a body with its own boundary"},
+        {"FOLDER.multipartmime", [](const auto& p) { fs::create_directories(p / "inside"); },
+         ""},
+        {"OTHER.multipartmime",
+         [](const auto& p) { wv::testing::writeFile(p, wv::test::packagedBody("ELSEWHERE")); },
+         "not a body with its own boundary"},
+        {"LOGLINK.log", [&](const auto& p) { fs::create_symlink(outside / "log", p); }, ""},
+        {"GZLINK.gz", [&](const auto& p) { fs::create_symlink(outside / "gz", p); }, ""},
+    };
+    LogCapture log;
+    for (const auto& p : planted) p.make(events / p.name);
+    wv::testing::writeFile(events / "GOOD.multipartmime", wv::test::packagedBody("GOOD"));
+    startWithServer({{202, "{}"}});
+    ASSERT_TRUE(testing::advanceUntil(loop_, 4000, [&] {
+        return !fs::exists(events / "GOOD.multipartmime") &&
+               std::none_of(planted.begin(), planted.end(), [&](const Planted& p) {
+                   return fs::exists(fs::symlink_status(events / p.name));
+               });
+    })) << testing::names(events);
+    waitIdle(*controller_);
+    size_t good = 0;
+    for (const auto& request : server_->requests()) {
+        for (const auto& part : request.parts) {
+            good += part.content == "R1" ? 1 : 0;
+            const std::string text = part.content + wv::test::gunzip(part.content);
+            EXPECT_EQ(text.find("secret"), std::string::npos) << part.name;
+        }
+    }
+    EXPECT_EQ(good, 1u);
+    for (const auto& p : planted) {
+        if (*p.problem == '\0') continue;
+        EXPECT_EQ(log.count("[Plurio] Set aside '" + std::string(p.name) +
+                            "' in place of a packaged body: " + p.problem),
+                  1u)
+            << p.name;
+    }
+    EXPECT_EQ(wv::testing::readFile(outside / "log"), "secret log\n");
+    EXPECT_EQ(wv::test::gunzip(wv::testing::readFile(outside / "gz")), "secret compressed log");
 }
 
 TEST_F(ControllerUploadTest, RefusedBodiesGo) {
     startWithServer({{400, "malformed"}});
     postLifecycle("NSApplicationDidBecomeActiveNotification");
-    ASSERT_TRUE(finished(1));
+    ASSERT_TRUE(finished(2));
     waitIdle(*controller_);
-    EXPECT_EQ(run_.bodies(), (std::vector<Names>{{"app_installed"}}));
+    EXPECT_TRUE(run_.bodies().empty());
+    EXPECT_EQ(server_->requestCount(), 2u);
 }
 
 // A body whose retries ran out on a passing trouble of the server waits for the next start,
@@ -372,17 +474,18 @@ TEST_F(ControllerUploadTest, RefusedBodiesGo) {
 TEST_F(ControllerUploadTest, BodyWhoseRetriesRanOutStaysForTheNextStart) {
     startWithServer({{503, ""}});
     postLifecycle("NSApplicationDidBecomeActiveNotification");
-    ASSERT_TRUE(finished(1));
+    ASSERT_TRUE(finished(2));
     waitIdle(*controller_);
-    EXPECT_EQ(server_->requestCount(), PLRNetworkRetryHandler::kDefaultMaxRetries + 2);
+    // Each of the two bodies: its first try and every retry.
+    EXPECT_EQ(server_->requestCount(), 2 * (PLRNetworkRetryHandler::kDefaultMaxRetries + 2));
     EXPECT_EQ(run_.bodies(),
               (std::vector<Names>{{"app_installed"}, {"app_launched", "app_became_active"}}));
 
     const auto waiting = run_.files("multipartmime");
     controller_.reset();
     server_->script("/events", {{202, "{}"}});
-    start();  // the same SDK core, so this run has its own install body, made before settings
-    const size_t expected = PLRNetworkRetryHandler::kDefaultMaxRetries + 4;
+    start();  // the same SDK core, so this run has its own install body, which goes too
+    const size_t expected = 2 * (PLRNetworkRetryHandler::kDefaultMaxRetries + 2) + 3;
     EXPECT_TRUE(testing::advanceUntil(loop_, 60, [&] {
         return server_->requestCount() >= expected &&
                std::none_of(waiting.begin(), waiting.end(),

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "platform/foundation/Log.h"
 #include "sdk/analytics/PLRSettings.h"
 
 namespace wv {
@@ -91,7 +92,7 @@ TEST(PLRSettings, ValuesAreReadAsThePlatformReadsThem) {
         {"forward", 0.5, 1},      {"forward", "  +07", 1},
         {"forward", "0", 0},      {"size", 16000, 16000},
         {"size", "12kb", 12},     {"size", 2.9, 2},
-        {"size", "", 0},          {"size", "99999999999999999999", 9223372036854775807.0},
+        {"size", "", 1},          {"size", "99999999999999999999", 9223372036854775807.0},
         {"size", true, 1},        {"flush", "30", 30},
         {"flush", " 1.5e1x", 15}, {"flush", "abc", 0},
         {"flush", "0x10", 0},     {"flush", 45, 45},
@@ -104,6 +105,58 @@ TEST(PLRSettings, ValuesAreReadAsThePlatformReadsThem) {
             return std::string(a.name) == c.accessor;
         });
         EXPECT_EQ(a.read(PLRSettings(json{{a.section, {{a.key, c.value}}}})), c.expected)
+            << c.accessor << " " << c.value.dump();
+    }
+}
+
+// A number that would keep the kit busy for nothing (a flush every nanosecond, a rotation
+// after every event, uploads that time out at once) is held to its floor, and the settings
+// say once which value they passed over.
+TEST(PLRSettings, NumbersFromTheServiceAreHeldToTheirFloorAndSaySo) {
+    struct Case {
+        const char* accessor;
+        json value;
+        double expected;
+        std::string line;  // empty: nothing is said
+    };
+    const Case cases[] = {
+        {"flush", 1e-9, 1,
+         "[Plurio] Setting 'analytics/flush_interval_secs' holds no usable value (1e-09); 1 "
+         "is used"},
+        {"flush", "0.25", 1,
+         "[Plurio] Setting 'analytics/flush_interval_secs' holds no usable value (\"0.25\"); "
+         "1 is used"},
+        {"flush", 0, 0, ""},  // no timer, as without the key
+        {"flush", -4, -4, ""},
+        {"flush", 1, 1, ""},
+        {"size", -1, 1,
+         "[Plurio] Setting 'analytics/max_byte_size_per_file' holds no usable value (-1); 1 is "
+         "used"},
+        {"size", 0, 1,
+         "[Plurio] Setting 'analytics/max_byte_size_per_file' holds no usable value (0); 1 is "
+         "used"},
+        {"size", 1, 1, ""},
+        {"pending", 0, 1,
+         "[Plurio] Setting 'analytics/max_pending_send_file_count' holds no usable value (0); 1 "
+         "is used"},
+        {"timeout", 1e-9, 1,
+         "[Plurio] Setting 'analytics/upload_timeout_secs' holds no usable value (1e-09); 1 is "
+         "used"},
+        {"lowPower", -60, 1,
+         "[Plurio] Setting 'analytics/low_power_upload_timeout_secs' holds no usable value "
+         "(-60); 1 is used"},
+        {"timeout", 30, 30, ""},
+    };
+    for (const auto& c : cases) {
+        const auto& a = *std::find_if(accessors().begin(), accessors().end(), [&](const auto& a) {
+            return std::string(a.name) == c.accessor;
+        });
+        LogCapture log;
+        const PLRSettings settings(json{{a.section, {{a.key, c.value}}}});
+        EXPECT_EQ(a.read(settings), c.expected) << c.accessor << " " << c.value.dump();
+        EXPECT_EQ(a.read(settings), c.expected) << c.accessor << " " << c.value.dump();
+        EXPECT_EQ(log.lines(),
+                  c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line})
             << c.accessor << " " << c.value.dump();
     }
 }

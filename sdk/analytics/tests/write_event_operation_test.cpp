@@ -36,7 +36,7 @@ TEST(WriteEventOperation, ANewFileStartsWithTheMetadataLineOfTheFirstEvent) {
     EXPECT_EQ(readFile(log).back(), '\n');
     struct stat st {};
     ASSERT_EQ(stat(log.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u & ~umask(umask(0)));
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the owner's alone";
 }
 
 // Each line keeps exactly its three separators and says how many bytes its payload has.

@@ -10,6 +10,7 @@
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/Log.h"
 #include "sdk/core/TRNNetworkClient.h"
+#include "sdk/core/TRNSettings.h"
 
 namespace wv {
 namespace {
@@ -140,6 +141,12 @@ TEST_F(DownloadOperationTest, OnlyAJSONObjectReplacesTheFile) {
         {"number", "12", false},
         {"not JSON", "<html>", false},
         {"empty", "", false},
+        {"object holding an array nested 100,000 deep",
+         R"({"app":{"status":"activated"},"x":)" + std::string(100000, '[') +
+             std::string(100000, ']') + "}",
+         false},
+        {"larger than a settings document can be",
+         "{\"pad\":\"" + std::string(TRNSettings::kMaximumFileSize, 'x') + "\"}", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

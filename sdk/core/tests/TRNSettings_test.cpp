@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "TarnelFixtures.h"
+#include "platform/foundation/DocumentDepth.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/Log.h"
 
@@ -91,6 +92,16 @@ TEST_F(TRNSettingsTest, ADocumentThatIsNoObjectIsDeletedAndLoggedOnce) {
         {"top level is a string", "\"new\""},
         {"top level is null", "null"},
         {"binary", std::string("\x89PNG\r\n\x1a\n\0\0", 10)},
+        // Any copy of such a value would overflow the stack of the thread that makes it.
+        {"an array nested 100,000 deep",
+         R"({"app":{"status":"activated"},"x":)" + std::string(100000, '[') +
+             std::string(100000, ']') + "}"},
+        {"objects nested one past the bound",
+         [] {
+             std::string text;
+             for (size_t i = 0; i <= DocumentDepth::kMaximum; ++i) text += "{\"k\":";
+             return text + "1" + std::string(DocumentDepth::kMaximum + 1, '}');
+         }()},
     };
     for (const auto& [name, document] : cases) {
         SCOPED_TRACE(name);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sdk/core/TRNPrivateFiles.h"
 #include "sdk/crash/context/QXSDKLog.h"
 
 namespace wv {
@@ -193,7 +194,7 @@ bool QXFileInitWithPathMode(QXFile* file, const char* path, bool append, bool bu
         return false;
     }
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    int fd = ::open(path, flags, 0644);
+    int fd = ::open(path, flags, TRNPrivateFiles::kFileMode);
     if (fd < 0) {
         QXLogWarn("Error: Unable to open file %s %s\n", path, strerrordesc_np(errno));
         QXLogWarn("Error: file descriptor invalid\n");

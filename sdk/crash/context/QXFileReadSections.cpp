@@ -2,27 +2,12 @@
 
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "platform/foundation/DocumentDepth.h"
+#include "sdk/core/TRNQueueFile.h"
 #include "sdk/crash/context/QXSDKLog.h"
 #include "sdk/crash/context/QXUtility.h"
 
 namespace wv {
-namespace {
-
-std::optional<std::string> readWhole(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(bytes).str();
-}
-
-}  // namespace
 
 std::optional<std::vector<nlohmann::json>> QXFileReadSections(
     const std::optional<std::filesystem::path>& path, bool removeOnFailure,
@@ -31,7 +16,8 @@ std::optional<std::vector<nlohmann::json>> QXFileReadSections(
         QXLogError("Error: input path is invalid\n");
         return std::nullopt;
     }
-    std::optional<std::string> text = readWhole(*path);
+    // A link in a report folder is never followed: what it points at is no record.
+    std::optional<std::string> text = TRNQueueFile::read(*path);
     if (!text) {
         // unlink, not remove: a directory in the file's place is not ours to delete.
         if (removeOnFailure) ::unlink(path->c_str());
@@ -44,6 +30,9 @@ std::optional<std::vector<nlohmann::json>> QXFileReadSections(
         size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        // The files lie on disk between runs: a line nested past the bound is as unreadable
+        // as a torn one.
+        if (!DocumentDepth::jsonWithin(line)) continue;
         nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
         if (object.is_discarded() || !object.is_object()) continue;
         if (transform) {

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 
+#include "sdk/core/TRNPrivateFiles.h"
 #include "sdk/crash/context/QXContext.h"
 #include "sdk/crash/context/QXFile.h"
 
@@ -78,7 +79,8 @@ void writeFullLine(int fd) {
 int openDescriptor() {
     int fd = __atomic_load_n(&qxWritableContext->logDescriptor, __ATOMIC_SEQ_CST);
     if (fd != -1) return fd;
-    fd = open(qxContext->logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    fd = open(qxContext->logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+              TRNPrivateFiles::kFileMode);
     __atomic_store_n(&qxWritableContext->logDescriptor, fd < 0 ? -1 : fd, __ATOMIC_SEQ_CST);
     return fd;
 }

@@ -1,6 +1,7 @@
 #include "sdk/crash/kit/QXBetaController.h"
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/DocumentDepth.h"
 #include "platform/foundation/Log.h"
 #include "platform/net/Error.h"
 #include "sdk/core/TRNApplication.h"
@@ -165,7 +166,9 @@ void QXBetaController::handledCompletedBetaRequestWithData(const std::optional<s
 
 std::shared_ptr<QXBetaUpdate> QXBetaController::updateWithData(const std::string& data,
                                                                std::optional<Error>* error) {
-    const auto json = nlohmann::json::parse(data, nullptr, false);
+    const auto json = DocumentDepth::jsonWithin(data)
+                          ? nlohmann::json::parse(data, nullptr, false)
+                          : nlohmann::json(nlohmann::json::value_t::discarded);
     if (json.is_discarded()) {
         const Error parseError{
             "NSCocoaErrorDomain", 3840,

@@ -11,6 +11,7 @@
 #include "platform/foundation/AlertPresenter.h"
 #include "platform/foundation/Log.h"
 #include "sdk/core/TRNApplication.h"
+#include "sdk/core/TRNPrivateFiles.h"
 #include "sdk/core/Tarnel.h"
 #include "sdk/crash/capture/QXCaptureInstallers.h"
 #include "sdk/crash/capture/QXException.h"
@@ -566,7 +567,8 @@ std::filesystem::path QXCrashReportingController::launchFailureMarkerPath() cons
 }
 
 bool QXCrashReportingController::createLaunchFailureMarker() {
-    const int fd = ::open(launchFailureMarkerPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int fd = ::open(launchFailureMarkerPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                          TRNPrivateFiles::kFileMode);
     if (fd < 0) return false;
     ::close(fd);
     return true;

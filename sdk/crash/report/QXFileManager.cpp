@@ -12,6 +12,7 @@
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/Log.h"
 #include "sdk/core/TRNApplication.h"
+#include "sdk/core/TRNPrivateFiles.h"
 #include "sdk/crash/report/QXInternalReport.h"
 
 namespace wv {
@@ -122,13 +123,13 @@ bool QXFileManager::createDirectoryAtPath(const Path& path) const {
         if (p == p.parent_path()) break;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0755) != 0) {
+        if (::mkdir(it->c_str(), TRNPrivateFiles::kDirectoryMode) != 0) {
             if (errno == EEXIST && fs::is_directory(*it)) continue;  // made meanwhile
             Log::system("[FileManager] Unable to create directory " + describe(*it, errno));
             return false;
         }
         // The process's umask must not narrow the folder's permissions.
-        ::chmod(it->c_str(), 0755);
+        ::chmod(it->c_str(), TRNPrivateFiles::kDirectoryMode);
     }
     return true;
 }

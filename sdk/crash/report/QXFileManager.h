@@ -63,8 +63,9 @@ class QXFileManager {
     Path processingPath() const;
     Path preparedPath() const;
 
-    // With intermediate folders; each folder made here gets permissions 0755. True when the
-    // folder exists afterwards. Logs "[FileManager] Unable to create directory <error>".
+    // With intermediate folders; each folder made here gets permissions 0700, its owner's
+    // alone (TRNPrivateFiles). True when the folder exists afterwards. Logs "[FileManager]
+    // Unable to create directory <error>".
     bool createDirectoryAtPath(const Path& path) const;
     // A file or a whole folder. An empty path stands for no path: false. False too when
     // nothing was there to remove. Logs "[FileManager] Failed to remove file '<path>' :

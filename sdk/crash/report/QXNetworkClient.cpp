@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -248,11 +250,24 @@ std::optional<net::URLResponse> QXNetworkClient::sendSynchronously(const net::UR
             outcome->done.notify_all();
         });
     if (!task) return std::nullopt;
+    // The request's timeout bounds the whole exchange, not only each silence: a server that
+    // trickles its reply a byte at a time would otherwise hold the caller, the main thread
+    // of a starting application, for as long as it likes.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(std::max(0.0, request.timeoutInterval)));
     task->resume();
+    bool finished = false;
     {
         std::unique_lock lock(outcome->mutex);
-        // The request's timeout is an idle limit that the transfer enforces itself.
-        outcome->done.wait(lock, [&] { return outcome->finished; });
+        finished = outcome->done.wait_until(lock, deadline, [&] { return outcome->finished; });
+    }
+    if (!finished) {
+        session->invalidateAndCancel();
+        Log::system("[Quellix:Crash:Client] The urgent upload did not finish within its " +
+                    std::to_string(int(request.timeoutInterval)) +
+                    " s; the report waits for a later launch");
+        return std::nullopt;
     }
     session->finishTasksAndInvalidate();
     return outcome->response;

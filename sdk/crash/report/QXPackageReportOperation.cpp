@@ -1,15 +1,18 @@
 #include "sdk/crash/report/QXPackageReportOperation.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <span>
 
 #include "platform/net/FileOutputStream.h"
 #include "sdk/core/TRNHashing.h"
+#include "sdk/core/TRNPrivateFiles.h"
+#include "sdk/core/TRNQueueFile.h"
 #include "sdk/crash/context/QXSDKLog.h"
 #include "sdk/crash/report/QXFileManager.h"
 #include "sdk/crash/report/QXInternalReport.h"
@@ -19,31 +22,11 @@ namespace {
 
 constexpr int kMaximumWritePasses = 50;
 
-// The whole file, or none when it cannot be read.
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return data;
-}
-
-// At most the first `limit` bytes of the file, or none when it cannot be read.
-std::optional<std::string> readFileStart(const std::filesystem::path& path, uint64_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string data(limit, '\0');
-    in.read(data.data(), std::streamsize(limit));
-    if (in.bad()) return std::nullopt;
-    data.resize(size_t(in.gcount()));
-    return data;
-}
-
 // The kit's log is written up to a limit; one left longer (by an older version, or made on
 // the disk) is read no further, so no report can make a launch hold an unbounded file.
 std::optional<std::string> readReportFile(const std::filesystem::path& path) {
-    if (path.filename() == "sdk.log") return readFileStart(path, kQXSDKLogMaximumBytes);
-    return readWholeFile(path);
+    // A link in the folder is never followed: what it points at is no record.
+    return TRNQueueFile::read(path, path.filename() == "sdk.log" ? kQXSDKLogMaximumBytes : UINT64_MAX);
 }
 
 }  // namespace
@@ -64,6 +47,8 @@ std::filesystem::path QXPackageReportOperation::packagedPathWithName(const std::
 
 void QXPackageReportOperation::main() {
     finalPath_.reset();
+    fileParts_ = 0;
+    examined_ = false;
     const std::string boundary = TRNMultipartMimeStreamEncoder::generateBoundary();
     const std::filesystem::path packagedPath = packagedPathWithName(boundary);
     // Written under a hidden name and renamed when whole: a launch that dies while packaging
@@ -73,7 +58,8 @@ void QXPackageReportOperation::main() {
     const std::string identifier = report_->identifier();
     const std::optional<std::string> apiKey = report_->APIKey();
 
-    auto stream = std::make_shared<net::FileOutputStream>(partialPath.string(), false);
+    auto stream = std::make_shared<net::FileOutputStream>(partialPath.string(), false,
+                                                          TRNPrivateFiles::kFileMode);
     auto encoder = TRNMultipartMimeStreamEncoder::encoderWithStream(stream, boundary);
     if (!encoder) return;
 
@@ -91,9 +77,11 @@ void QXPackageReportOperation::main() {
                 }
                 encode(e, *data, path);
             });
+        examined_ = !isCancelled();
     });
     std::error_code ec;
-    if (isCancelled() || !complete) {
+    // A body of "api_key" and "report_id" alone tells the service nothing of a run.
+    if (isCancelled() || !complete || fileParts_ == 0) {
         std::filesystem::remove(partialPath, ec);
         return;
     }
@@ -107,7 +95,7 @@ void QXPackageReportOperation::main() {
 }
 
 void QXPackageReportOperation::encode(TRNMultipartMimeStreamEncoder& encoder, std::string_view data,
-                                      const std::filesystem::path& path) const {
+                                      const std::filesystem::path& path) {
     if (path.empty()) {
         QXLogError("Error: path is invalid");
         return;
@@ -115,21 +103,31 @@ void QXPackageReportOperation::encode(TRNMultipartMimeStreamEncoder& encoder, st
     std::filesystem::path compressedPath = path;
     compressedPath += ".gz";
     const std::string fieldName = path.filename().string();
-    std::filesystem::path chosen = compressedPath;
-    std::string mimeType = kCompressedMimeType;
-    if (!compressData(data, compressedPath)) {
+    // The compressed copy is read back as it was written, not through whatever its name
+    // might point at by now.
+    const std::optional<std::string> compressed =
+        compressData(data, compressedPath) ? TRNQueueFile::read(compressedPath) : std::nullopt;
+    if (compressed) {
+        encoder.addFileData(*compressed, compressedPath.filename().string(), kCompressedMimeType,
+                            fieldName);
+    } else {
         QXLogError("Error: compression failed for %s", compressedPath.filename().c_str());
         // A part that is not gzip must not carry a ".gz" name: the server would try to
         // decompress it.
-        chosen = path;
-        mimeType = kUncompressedMimeType;
+        encoder.addFileData(data, path.filename().string(), kUncompressedMimeType, fieldName);
     }
-    encoder.addFile(chosen.string(), chosen.filename().string(), mimeType, fieldName);
+    ++fileParts_;
 }
 
 bool QXPackageReportOperation::compressData(std::string_view data,
                                             const std::filesystem::path& path) {
-    gzFile file = gzopen(path.c_str(), "w");
+    // Made anew, never opened through what stands there: a link left in the report folder
+    // under this name would otherwise have the compressed bytes written over its target.
+    ::unlink(path.c_str());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          TRNPrivateFiles::kFileMode);
+    gzFile file = fd >= 0 ? gzdopen(fd, "w") : nullptr;
+    if (!file && fd >= 0) ::close(fd);
     if (!file) {
         QXLogError("Error: unable to open file for compression %s", std::strerror(errno));
         return false;

@@ -24,8 +24,9 @@ class QXInternalReport;
 // never packaged themselves.
 //
 // Runs synchronously (start() on the caller's thread). `finalPath` is set only when the
-// whole body reached the disk and the run was not cancelled; otherwise the partial file is
-// removed, so that nobody uploads half a report and deletes its folder for it.
+// whole body reached the disk, holds at least one file and the run was not cancelled;
+// otherwise the partial file is removed, so that nobody uploads half a report (or a report
+// of nothing) and deletes its folder for it.
 class QXPackageReportOperation : public Operation {
   public:
     static constexpr const char* kPackageExtension = "multipartmime";
@@ -38,6 +39,9 @@ class QXPackageReportOperation : public Operation {
     const std::shared_ptr<QXInternalReport>& report() const { return report_; }
     const std::shared_ptr<QXFileManager>& fileManager() const { return fileManager_; }
     const std::optional<std::filesystem::path>& finalPath() const { return finalPath_; }
+    // Whether the last run found no file to send in the folder (none, or only empty ones,
+    // links and the like): then no package is left either.
+    bool foundNothingToSend() const { return examined_ && fileParts_ == 0; }
 
     std::filesystem::path reportPath() const;
     std::filesystem::path destinationDirectory() const;
@@ -48,7 +52,7 @@ class QXPackageReportOperation : public Operation {
     // One file part: the compressed copy when compression works, else the file itself as
     // text under its own name.
     void encode(TRNMultipartMimeStreamEncoder& encoder, std::string_view data,
-                const std::filesystem::path& path) const;
+                const std::filesystem::path& path);
     // True when every byte went to a new gzip file at the path (zlib's default level).
     static bool compressData(std::string_view data, const std::filesystem::path& path);
     static bool writeBytes(const uint8_t* bytes, size_t length, gzFile_s* file);
@@ -57,6 +61,8 @@ class QXPackageReportOperation : public Operation {
     std::shared_ptr<QXInternalReport> report_;
     std::shared_ptr<QXFileManager> fileManager_;
     std::optional<std::filesystem::path> finalPath_;
+    size_t fileParts_ = 0;
+    bool examined_ = false;  // every file of the folder was looked at
 };
 
 }  // namespace wv

@@ -5,6 +5,7 @@
 #include "platform/foundation/Log.h"
 #include "sdk/core/TRNHost.h"
 #include "sdk/core/TRNMultipartMimeStreamEncoder.h"
+#include "sdk/core/TRNQueueFile.h"
 #include "sdk/core/TRNURLBuilder.h"
 #include "sdk/core/Tarnel.h"
 #include "sdk/crash/context/QXApplication.h"
@@ -114,6 +115,13 @@ bool QXReportsController::prepareAndSubmitReport(const std::shared_ptr<QXInterna
 bool QXReportsController::prepareAndSubmitReportInActivity(
     const std::shared_ptr<QXInternalReport>& report, bool urgent, bool processing) {
     if (!report) return false;
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(report->path(), ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
+        // A link in place of a report folder would have the files it points at packaged.
+        setAside(report, "it is no folder");
+        return false;
+    }
     if (processing) {
         if (!fileManager_->moveItemAtPath(report->path(), fileManager_->processingPath())) {
             log("Unable to move report for processing");
@@ -131,6 +139,10 @@ bool QXReportsController::prepareAndSubmitReportInActivity(
     QXPackageReportOperation package(report, fileManager_);
     package.start();
     if (!package.finalPath()) {
+        if (package.foundNothingToSend()) {
+            setAside(report, "it holds nothing to send");
+            return false;
+        }
         log("Unable to package report");
         return false;
     }
@@ -146,6 +158,12 @@ bool QXReportsController::prepareAndSubmitReportInActivity(
     return result;
 }
 
+void QXReportsController::setAside(const std::shared_ptr<QXInternalReport>& report,
+                                   const std::string& why) {
+    TRNQueueFile::remove(report->path());
+    log("Set aside report '" + report->identifier() + "': " + why);
+}
+
 bool QXReportsController::uploadPackagedReportAtPath(const std::filesystem::path& path,
                                                      bool urgent) {
     if (!submissionEnabled()) {
@@ -159,12 +177,15 @@ bool QXReportsController::uploadPackagedReportAtPath(const std::filesystem::path
 bool QXReportsController::submitPackageMultipartMimeAtPath(const std::filesystem::path& path,
                                                            bool synchronously) {
     debugLog(std::string("Submitting ") + (synchronously ? "sync" : "async") + " " + path.string());
-    std::error_code ec;
-    const auto size = std::filesystem::is_regular_file(path, ec)
-                          ? fileManager_->fileSizeAtPath(path)
-                          : std::optional<uint64_t>();
-    if (!size || *size == 0) {
+    const TRNQueueFile::Body body = TRNQueueFile::inspectPackagedBody(path);
+    if (body.verdict == TRNQueueFile::Body::Verdict::Missing) {
         debugLog("Already-submitted report being ignored");
+        return false;
+    }
+    if (body.verdict == TRNQueueFile::Body::Verdict::Refused) {
+        // Not a package of this kit: sent, it would carry whatever it is (or points at).
+        TRNQueueFile::remove(path);
+        log("Set aside '" + path.filename().string() + "' in place of a package: " + body.problem);
         return false;
     }
     const double timeout =

@@ -84,6 +84,8 @@ class QXReportsController {
     bool cleanUpSubmittedReportAtPath(const std::filesystem::path& path);
 
   private:
+    // Removes a report folder that is no report of this kit's, with one line saying why.
+    void setAside(const std::shared_ptr<QXInternalReport>& report, const std::string& why);
     bool prepareAndSubmitReportInActivity(const std::shared_ptr<QXInternalReport>& report,
                                           bool urgent, bool processing);
     std::shared_ptr<QXReportsControllerDelegate> delegate() const { return delegate_.lock(); }

@@ -33,6 +33,10 @@ TEST(QXFileReadSections, EachBadLineLosesOnlyItself) {
         {"invalid UTF-8", "{\"a\":{}}\n{\"x\":\"\xff\xfe\"}\n{\"b\":{}}\n", {"a", "b"}},
         {"unescaped quote", "{\"a\":{}}\n{\"x\":\"say \"hi\"\"}\n{\"b\":{}}\n", {"a", "b"}},
         {"a value that is no object", "5\n\"text\"\n{\"a\":{}}\n", {"a"}},
+        {"a line nested 100,000 deep",
+         "{\"a\":{}}\n{\"deep\":" + std::string(100000, '[') + std::string(100000, ']') +
+             "}\n{\"b\":{}}\n",
+         {"a", "b"}},
         {"empty file", "", {}},
     };
     test::TempFolder folder;

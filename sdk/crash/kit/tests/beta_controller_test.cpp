@@ -308,6 +308,10 @@ TEST_F(BetaControllerTest, AReplyWithoutAUsableOfferKeepsNoUpdate) {
          "[Quellix:Beta] Unable to deserialize beta update data: "},
         {"binary bytes", std::string("\xff\xfe\x00\x01", 4),
          "[Quellix:Beta] Unable to deserialize beta update data: "},
+        {"an offer beside an array nested 100,000 deep",
+         R"({"url":"https://example.test/b/1","x":)" + std::string(100000, '[') +
+             std::string(100000, ']') + "}",
+         "[Quellix:Beta] Unable to deserialize beta update data: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

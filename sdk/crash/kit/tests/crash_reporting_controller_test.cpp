@@ -387,6 +387,46 @@ TEST_F(ControllerTest, AFolderWithUnreadableMetadataIsSentOrRemovedNeverKept) {
     })) << "the folder's name stands for the identifier it could not read";
 }
 
+// A report is made of the files its folder holds itself. A folder whose only record is empty,
+// or only a link to a file elsewhere, and a link in place of a folder, hold nothing of a run
+// to send: each is removed with one line, nothing reaches the server, and what the links
+// point at is neither read out nor touched.
+TEST_F(ControllerTest, FoldersHoldingNothingToSendAreSetAsideUnsent) {
+    test::TempFolder outside;
+    test::writeFile(outside / "secret", test::kSignalRecord);
+    std::filesystem::create_directories(outside / "run");
+    test::writeFile(outside / "run" / "signal.qxrecord", test::kSignalRecord);
+    const auto active = tree_.fileManager->activePath();
+    const auto processing = tree_.fileManager->processingPath();
+    std::filesystem::create_directories(active / "empty-record");
+    test::writeFile(active / "empty-record" / "signal.qxrecord", "");
+    std::filesystem::create_directories(processing / "empty-leftover");
+    test::writeFile(processing / "empty-leftover" / "signal.qxrecord", "");
+    std::filesystem::create_directories(active / "linked-record");
+    std::filesystem::create_symlink(outside / "secret",
+                                    active / "linked-record" / "signal.qxrecord");
+    std::filesystem::create_directory_symlink(outside / "run", active / "linked-folder");
+
+    ASSERT_TRUE(start());
+    drain();
+    ASSERT_TRUE(settle([&] { return tree_.prepared().empty(); }));
+    drain();
+    EXPECT_EQ(server_->requestCount(), 0u);
+    for (const auto& [folder, why] : std::vector<std::pair<std::filesystem::path, std::string>>{
+             {active / "empty-record", "it holds nothing to send"},
+             {processing / "empty-leftover", "it holds nothing to send"},
+             {active / "linked-record", "it holds nothing to send"},
+             {active / "linked-folder", "it is no folder"}}) {
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder))) << folder;
+        EXPECT_EQ(log_.count("[Quellix:Crash:Reports] Set aside report '" +
+                             folder.filename().string() + "': " + why),
+                  1u)
+            << folder;
+    }
+    EXPECT_EQ(test::readFile(outside / "secret"), test::kSignalRecord);
+    EXPECT_EQ(test::readFile(outside / "run" / "signal.qxrecord"), test::kSignalRecord);
+}
+
 TEST_F(ControllerTest, UnreadableLeftoversInProcessingAreSentOrRemoved) {
     const auto dir = tree_.fileManager->processingPath();
     std::filesystem::create_directories(dir / "torn-crash");
@@ -403,7 +443,7 @@ TEST_F(ControllerTest, UnreadableLeftoversInProcessingAreSentOrRemoved) {
 
 TEST_F(ControllerTest, PackagesLeftInPreparedAreUploadedAndRemoved) {
     const auto package = tree_.fileManager->preparedPath() / "B0UNDARY.multipartmime";
-    test::writeFile(package, "--B0UNDARY\r\n\r\n--B0UNDARY--\r\n");
+    test::writeFile(package, test::packagedBody("B0UNDARY"));
     ASSERT_TRUE(start());
     ASSERT_TRUE(settle([&] { return server_->requestCount() == 1 && !exists(package); }));
 }
@@ -445,7 +485,7 @@ TEST_F(ControllerTest, OnlyAFailureOfAPackageThatStillExistsIsRetried) {
     ASSERT_TRUE(start());
     drain();
     const auto package = tree_.fileManager->preparedPath() / "B0UNDARY.multipartmime";
-    test::writeFile(package, "--B0UNDARY\r\n\r\n--B0UNDARY--\r\n");
+    test::writeFile(package, test::packagedBody("B0UNDARY"));
     struct Case {
         const char* what;
         net::Error error;
@@ -457,7 +497,7 @@ TEST_F(ControllerTest, OnlyAFailureOfAPackageThatStillExistsIsRetried) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        test::writeFile(package, "--B0UNDARY\r\n\r\n--B0UNDARY--\r\n");
+        test::writeFile(package, test::packagedBody("B0UNDARY"));
         const size_t before = server_->requestCount();
         controller_->reportsControllerDidCompletePackageSubmission(
             *controller_->reportsController(), package, c.error);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <thread>
 
 #include "KitTestSupport.h"
 #include "platform/net/testing/TestServer.h"
@@ -28,6 +29,7 @@ const std::string kDeadEndpoint = "http://127.0.0.1:1";
 struct Launch {
     int status = 0;
     std::string output;
+    bool timedOut = false;  // killed at the deadline
 
     bool exitedCleanly() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
     size_t count(const std::string& text) const {
@@ -47,7 +49,9 @@ class Installation {
         test::writeBundle(folder_ / "bundle");
     }
 
-    Launch run(const std::vector<std::string>& arguments, const std::string& endpoint) {
+    // A launch still running after `deadline` is killed.
+    Launch run(const std::vector<std::string>& arguments, const std::string& endpoint,
+               std::chrono::seconds deadline = std::chrono::seconds(300)) {
         const auto output = folder_ / "output";
         Launch launch;
         const pid_t pid = fork();
@@ -67,7 +71,16 @@ class Installation {
             execv(args[0], args.data());
             _exit(127);
         }
-        waitpid(pid, &launch.status, 0);
+        const auto until = std::chrono::steady_clock::now() + deadline;
+        while (waitpid(pid, &launch.status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                launch.timedOut = true;
+                kill(pid, SIGKILL);
+                waitpid(pid, &launch.status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         launch.output = readText(output);
         return launch;
     }
@@ -275,6 +288,40 @@ INSTANTIATE_TEST_SUITE_P(Crash, KitEarlyCrash,
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
+
+// A server that trickles its reply holds the urgent upload, and so the start, no longer than
+// the upload's timeout (2 s); the package waits for the launch after.
+TEST(KitEarlyCrashSlowServer, TheStartReturnsAtTheTimeoutAndThePackageWaits) {
+    auto server = TestServer::startHTTP();
+    net::testing::ScriptedReply drip(202, std::string(100000, '{'), {},
+                                     "application/octet-stream");
+    drip.chunkSize = 1;
+    drip.chunkInterval = 0.5;
+    drip.announceLength = true;
+    server->script(kReportsPath, {drip, {202, "{\"status\":\"ok\"}", {}, "application/json"}});
+    Installation app;
+    const Launch crashed = app.run({"null-write", "--early"}, server->url(""));
+    ASSERT_TRUE(WIFSIGNALED(crashed.status)) << crashed.output;
+    ASSERT_TRUE(app.marker());
+
+    const Launch slow =
+        app.run({"none", "--keep-prepared"}, server->url(""), std::chrono::seconds(60));
+    ASSERT_FALSE(slow.timedOut) << "the start never returned\n" << slow.output;
+    ASSERT_TRUE(slow.exitedCleanly()) << slow.status << "\n" << slow.output;
+    const size_t at = slow.output.find("start took ");
+    ASSERT_NE(at, std::string::npos) << slow.output;
+    const long long took = std::atoll(slow.output.c_str() + at + 11);
+    EXPECT_LE(took, 3000) << slow.output;
+    EXPECT_EQ(server->requestCount(), 1u);
+    EXPECT_EQ(app.prepared().size(), 1u) << "the package waits for a later launch";
+
+    const Launch next = app.run({"none"}, server->url(""), std::chrono::seconds(120));
+    ASSERT_TRUE(next.exitedCleanly()) << next.status << "\n" << next.output;
+    EXPECT_TRUE(app.prepared().empty());
+    ASSERT_EQ(server->requestCount(), 2u);
+    const auto symbols = crashedThreadSymbols(server->requests()[1], app.path());
+    EXPECT_TRUE(names(symbols, "writeThroughNull")) << joined(symbols);
+}
 
 // With the server down at the next launch the package waits; the launch after sends it, and
 // no launch sends it again.

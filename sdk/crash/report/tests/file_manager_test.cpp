@@ -107,14 +107,15 @@ TEST(QXFileManagerRoot, TheRootIsNamedByTheBundleIdentifier) {
     }
 }
 
+// The folders are their owner's alone, whatever the umask would let others see.
 TEST_F(QXFileManagerTest, PreparationMakesThreeFoldersWithTheirPermissions) {
-    const mode_t previous = umask(077);
+    const mode_t previous = umask(022);
     EXPECT_TRUE(files_.prepareForNewLaunch());
     umask(previous);
     for (const auto& folder : {files_.rootPath(), files_.structurePath(), files_.activePath(),
                                files_.processingPath(), files_.preparedPath()}) {
         EXPECT_TRUE(fs::is_directory(folder)) << folder;
-        EXPECT_EQ(permissions(folder), 0755u) << folder;
+        EXPECT_EQ(permissions(folder), 0700u) << folder;
     }
     EXPECT_FALSE(fs::exists(files_.pendingPath()));
     // A second launch finds everything in place.

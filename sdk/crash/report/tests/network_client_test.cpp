@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "UploadTestSupport.h"
 #include "platform/foundation/Log.h"
 #include "sdk/core/Tarnel.h"
@@ -271,6 +273,47 @@ TEST_F(NetworkClientTest, AnImmediateUploadBlocksAndReportsOnlyASuccess) {
             EXPECT_EQ(finished.back().thread, std::this_thread::get_id()) << c.name;
             EXPECT_FALSE(finished.back().error) << c.name;
         }
+        EXPECT_TRUE(std::filesystem::exists(path)) << c.name;
+    }
+}
+
+// The timeout of an urgent upload bounds the whole exchange: a server that answers slowly,
+// whatever its way, holds the caller no longer, and the package waits for a later launch.
+TEST_F(NetworkClientTest, AnImmediateUploadEndsAtItsTimeoutWhateverTheServerDoes) {
+    struct Case {
+        const char* name;
+        ScriptedReply reply;
+    };
+    ScriptedReply drip(202, std::string(100000, '{'), {}, "application/octet-stream");
+    drip.chunkSize = 1;
+    drip.chunkInterval = 0.5;
+    drip.announceLength = true;
+    ScriptedReply trickle = drip;
+    trickle.announceLength = false;
+    const std::vector<Case> cases = {
+        {"never answers", ScriptedReply::stalled(60)},
+        {"drips a long body, a byte every 0.5 s", drip},
+        {"trickles chunks, a byte every 0.5 s", trickle},
+    };
+    constexpr double kTimeout = 2;
+    int n = 0;
+    for (const auto& c : cases) {
+        auto server = TestServer::startHTTP();
+        server->script(kPath, {c.reply});
+        const auto path = package("T" + std::to_string(n++));
+        const net::URLRequest urgent = request(*server, kTimeout);
+        const auto started = std::chrono::steady_clock::now();
+        auto upload = std::async(std::launch::async,
+                                 [&] { client_->startUploadRequest(urgent, path, true); });
+        const bool returned = upload.wait_for(std::chrono::duration<double>(kTimeout + 1.5)) ==
+                              std::future_status::ready;
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        server.reset();  // ends a reply still going, so that a call still waiting returns
+        upload.wait();
+        EXPECT_TRUE(returned) << c.name << ": still waiting after " << took << " s";
+        EXPECT_GE(took, kTimeout - 0.1) << c.name;
+        EXPECT_TRUE(delegate_->finished().empty()) << c.name;
         EXPECT_TRUE(std::filesystem::exists(path)) << c.name;
     }
 }

@@ -134,6 +134,27 @@ TEST(PackageReportOperation, ASecondRunGetsItsOwnNameAndNeverPackagesTheFirstRun
         EXPECT_EQ(part.name.find(".gz"), std::string::npos) << part.name;
 }
 
+// A report folder is read and written for what it holds itself: a link among its records is
+// left out of the package, and a link under a compressed copy's name is replaced, never
+// written through. Neither target is read or changed.
+TEST(PackageReportOperation, LinksInTheFolderAreNeitherFollowedNorWrittenThrough) {
+    test::ScopedLogContext sdkLog;
+    test::ReportTree tree;
+    test::TempFolder outside;
+    test::writeFile(outside / "secret", "the user's secret");
+    test::writeFile(outside / "target", "keep me");
+    auto report = tree.makeReport("RUN-L", {{"signal.qxrecord", kSignal}});
+    std::filesystem::create_symlink(outside / "secret", report->path() / "threads.qxrecord");
+    std::filesystem::create_symlink(outside / "target", report->path() / "signal.qxrecord.gz");
+    const auto out = package(tree, report);
+    ASSERT_EQ(names(out.parts),
+              (std::vector<std::string>{"api_key", "report_id", "metadata.qxrecord",
+                                        "signal.qxrecord"}));
+    EXPECT_EQ(test::gunzip(out.parts[3].content), kSignal);
+    EXPECT_EQ(readFile(outside / "secret"), "the user's secret");
+    EXPECT_EQ(readFile(outside / "target"), "keep me");
+}
+
 // When no gzip file can be written beside it, the file goes as it is: as text, under its own
 // name, so nobody tries to decompress it.
 TEST(PackageReportOperation, AFileThatCannotBeCompressedIsSentAsTextUnderItsOwnName) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <random>
 
 #include "UploadTestSupport.h"
 #include "platform/foundation/Log.h"
@@ -189,7 +191,7 @@ TEST(ReportUploadServerTrouble, NothingIsLostUntilTheServerTakesIt) {
         ScopedEnvironment endpoint("QuellixReportsEndpoint", server->url(""));
         UploadPipeline pipeline(tree);
         const auto package = tree.fileManager->preparedPath() / "A1B2.multipartmime";
-        test::writeFile(package, "--A1B2--\r\n");
+        test::writeFile(package, test::packagedBody("A1B2"));
 
         ASSERT_TRUE(pipeline.controller->uploadPackagedReportAtPath(package, c.urgent)) << c.name;
         if (!c.urgent) {
@@ -205,6 +207,74 @@ TEST(ReportUploadServerTrouble, NothingIsLostUntilTheServerTakesIt) {
     }
 }
 
+// Only packages of the kit's own leave the prepared folder, urgent or not. Whatever else lies
+// there (a link to a file outside the queues, an empty file, bytes of another kind, a folder,
+// a body of another boundary) is removed with one line and never sent; the file a link points
+// at is left alone. A package of the kit's goes as before.
+TEST(ReportUploadQueue, OnlyPackagesOfTheKitAreSentAndAnythingElseIsSetAside) {
+    LogCapture log;
+    test::ScopedLogContext sdkLog;
+    ManualRunLoop loop;
+    test::TempFolder outside;
+    // Even a body that would pass for the link's own.
+    const std::string secret = test::packagedBody("LINK", "the user's secret");
+    test::writeFile(outside / "secret", secret);
+    std::mt19937 random(44);
+    std::string noise(1 << 16, '\0');
+    for (char& c : noise) c = char(random());
+    struct Planted {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* problem;
+    };
+    const char* foreign = "not a body with its own boundary";
+    const std::vector<Planted> planted = {
+        {"LINK", [&](const auto& p) { std::filesystem::create_symlink(outside / "secret", p); },
+         "a link"},
+        {"EMPTY", [](const auto& p) { test::writeFile(p, ""); }, "empty"},
+        {"ZEROS", [](const auto& p) { test::writeFile(p, std::string(1 << 20, '\0')); }, foreign},
+        {"RANDOM", [&](const auto& p) { test::writeFile(p, noise); }, foreign},
+        {"FOLDER", [](const auto& p) { std::filesystem::create_directories(p / "inside"); },
+         "a folder"},
+        {"OTHER", [](const auto& p) { test::writeFile(p, test::packagedBody("ELSEWHERE")); },
+         foreign},
+    };
+    for (const bool urgent : {false, true}) {
+        SCOPED_TRACE(urgent ? "urgent" : "not urgent");
+        log.clear();
+        test::ReportTree tree;
+        auto server = TestServer::startHTTP();
+        server->script(kReportsPath, {{202, "{}", {}, "application/json"}});
+        ScopedEnvironment endpoint("QuellixReportsEndpoint", server->url(""));
+        UploadPipeline pipeline(tree);
+        const auto prepared = tree.fileManager->preparedPath();
+        for (const auto& p : planted) {
+            const auto path = prepared / (std::string(p.name) + ".multipartmime");
+            p.make(path);
+            EXPECT_FALSE(pipeline.controller->uploadPackagedReportAtPath(path, urgent)) << p.name;
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path))) << p.name;
+            EXPECT_EQ(log.count("[Quellix:Crash:Reports] Set aside '" + std::string(p.name) +
+                                ".multipartmime' in place of a package: " + p.problem),
+                      1u)
+                << p.name;
+        }
+        const auto good = prepared / "GOOD.multipartmime";
+        test::writeFile(good, test::packagedBody("GOOD"));
+        ASSERT_TRUE(pipeline.controller->uploadPackagedReportAtPath(good, urgent));
+        if (!urgent) {
+            ASSERT_TRUE(test::advanceUntil(
+                loop, 60, [&] { return !pipeline.clientDelegate->finished().empty(); }));
+        }
+        pipeline.queue->waitUntilAllOperationsAreFinished();
+        const auto requests = server->requests();
+        ASSERT_EQ(requests.size(), 1u);
+        ASSERT_EQ(requests[0].parts.size(), 1u);
+        EXPECT_EQ(requests[0].parts[0].content, "R1");
+        EXPECT_FALSE(std::filesystem::exists(good));
+        EXPECT_EQ(test::readFile(outside / "secret"), secret);
+    }
+}
+
 // A huge Retry-After is held to an hour: the package waits, it is not dropped.
 TEST(ReportUploadServerTrouble, AHugeRetryAfterWaitsAnHourAndThePackageStays) {
     LogCapture log;
@@ -217,7 +287,7 @@ TEST(ReportUploadServerTrouble, AHugeRetryAfterWaitsAnHourAndThePackageStays) {
     ScopedEnvironment endpoint("QuellixReportsEndpoint", server->url(""));
     UploadPipeline pipeline(tree);
     const auto package = tree.fileManager->preparedPath() / "H1.multipartmime";
-    test::writeFile(package, "--H1--\r\n");
+    test::writeFile(package, test::packagedBody("H1"));
     ASSERT_TRUE(pipeline.controller->uploadPackagedReportAtPath(package, false));
     ASSERT_TRUE(server->waitForRequests(1, 20));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

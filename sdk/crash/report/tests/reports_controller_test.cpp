@@ -76,7 +76,8 @@ class ReportsControllerTest : public ::testing::Test {
 };
 
 TEST_F(ReportsControllerTest, TheRequestCarriesItsHeadersInOrderAndTheBodysTypeAndLength) {
-    const auto path = packaged("6F9619FF-8B86-D011-B42D-00C04FC964FF", "1234567");
+    const std::string body = test::packagedBody("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    const auto path = packaged("6F9619FF-8B86-D011-B42D-00C04FC964FF", body);
     ASSERT_TRUE(controller_->submitPackageMultipartMimeAtPath(path, false));
     ASSERT_EQ(client_->uploads.size(), 1u);
     const auto& upload = client_->uploads[0];
@@ -98,7 +99,7 @@ TEST_F(ReportsControllerTest, TheRequestCarriesItsHeadersInOrderAndTheBodysTypeA
         {"X-Quellix-API-Client-Build-Version", "129"},
         {"X-Quellix-API-Key", "KEY-42"},
         {"Content-Type", "multipart/form-data; boundary=6F9619FF-8B86-D011-B42D-00C04FC964FF"},
-        {"Content-Length", "7"},
+        {"Content-Length", std::to_string(body.size())},
     };
     EXPECT_EQ(r.headers.fields(), expected);
 }
@@ -116,7 +117,7 @@ TEST_F(ReportsControllerTest, OnlyABlockingUploadGetsTheShortTimeout) {
     for (const auto& c : cases) {
         client_->uploads.clear();
         client_->background = c.background;
-        const auto path = packaged("T", "x");
+        const auto path = packaged("T", test::packagedBody("T"));
         ASSERT_TRUE(controller_->submitPackageMultipartMimeAtPath(path, c.synchronously));
         ASSERT_EQ(client_->uploads.size(), 1u);
         EXPECT_EQ(client_->uploads[0].request.timeoutInterval, c.timeout)
@@ -125,16 +126,18 @@ TEST_F(ReportsControllerTest, OnlyABlockingUploadGetsTheShortTimeout) {
     }
 }
 
+// An empty file is no package: it goes, where a package without an endpoint waits.
 TEST_F(ReportsControllerTest, NothingIsHandedOverForAnEmptyOrMissingPackageOrWithoutEndpoint) {
     struct Case {
         const char* name;
         std::optional<std::string> bytes;  // none: no file
         std::string endpoint;
+        bool kept;
     };
     const std::vector<Case> cases = {
-        {"zero bytes", "", kEndpoint},
-        {"missing", std::nullopt, kEndpoint},
-        {"no endpoint", "body", ""},
+        {"zero bytes", "", kEndpoint, false},
+        {"missing", std::nullopt, kEndpoint, false},
+        {"no endpoint", test::packagedBody("E"), "", true},
     };
     for (const auto& c : cases) {
         ScopedEnvironment endpoint("QuellixReportsEndpoint", c.endpoint);
@@ -144,7 +147,7 @@ TEST_F(ReportsControllerTest, NothingIsHandedOverForAnEmptyOrMissingPackageOrWit
         EXPECT_FALSE(controller_->uploadPackagedReportAtPath(path, false)) << c.name;
         EXPECT_FALSE(controller_->uploadPackagedReportAtPath(path, true)) << c.name;
         EXPECT_TRUE(client_->uploads.empty()) << c.name;
-        EXPECT_EQ(std::filesystem::exists(path), c.bytes.has_value()) << c.name;
+        EXPECT_EQ(std::filesystem::exists(path), c.kept) << c.name;
     }
 }
 

@@ -7,7 +7,8 @@
 //   --early          crash before the main queue's first turn (the launch marker stays)
 //   --ask            the delegate is asked about each earlier report and says send
 //   --keep-prepared  (mode none) settled also with a package left waiting for its upload
-// It prints "after start: ..." once the kit is started and "settled: ..." before it exits 0;
+// It prints "start took <n> ms" and "after start: ..." once the kit is started, and
+// "settled: ..." before it exits 0;
 // it exits 3 when the kit has not settled within a minute.
 #include <pthread.h>
 #include <signal.h>
@@ -159,7 +160,11 @@ int main(int argc, char** argv) {
             };
     }
     Quellix::sharedInstance()->setDelegate(delegate);
+    const auto starting = std::chrono::steady_clock::now();
     Tarnel::with({&Quellix::kitClass()});
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - starting);
+    std::printf("start took %lld ms\n", static_cast<long long>(took.count()));
 
     auto controller = Quellix::sharedInstance()->crashReportingController();
     if (!controller) return 4;

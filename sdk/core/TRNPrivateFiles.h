@@ -1,0 +1,25 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace wv {
+
+// What the SDK keeps under the user's cache folder (crash reports with their thread stacks,
+// paths in the home folder, the user's log lines and keys; usage events; the service's
+// settings) is its owner's alone, whatever the process's umask would let others read: every
+// folder the SDK makes there is made with kDirectoryMode and every file with kFileMode.
+// Folders that already exist are left as they are.
+class TRNPrivateFiles {
+  public:
+    static constexpr mode_t kFileMode = 0600;
+    static constexpr mode_t kDirectoryMode = 0700;
+
+    // Makes `path` and every missing folder above it with kDirectoryMode. True when `path`
+    // is a folder afterwards; `error` then says why not.
+    static bool createDirectories(const std::filesystem::path& path, std::error_code& error);
+};
+
+}  // namespace wv
