@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QShowEvent>
 #include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
@@ -414,6 +415,16 @@ void View::resizeEvent(QResizeEvent* event) {
     const Size size{double(width()), double(height())};
     if (!superview_ && !(size == frame_.size) && !animations_.count("frame"))
         setFrame(Rect(frame_.origin, size));
+}
+
+// Qt sends this to every view that becomes visible: itself shown, or an ancestor or the window
+// shown or restored. The animation driver let the view go while it was not on screen, so its
+// widget still stands where the last frame before that put it; what its animator changed
+// meanwhile is applied now, and a change still running is followed again.
+void View::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    applyPresentation(false);
+    if (hasRunningAnimations()) AnimationDriver::shared().watch(this);
 }
 
 MouseEvent View::makeEvent(const QPointF& position, int clickCount) const {

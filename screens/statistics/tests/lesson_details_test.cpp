@@ -6,6 +6,7 @@
 #include "engine/LessonStats.h"
 #include "engine/Model.h"
 #include "platform/dispatch/ManualRunLoop.h"
+#include "platform/ui/tests/PaintedPicture.h"
 #include "screens/statistics/WVDiagrammView.h"
 #include "screens/statistics/WVStatisticsController.h"
 #include "screens/statistics/WVLessonDetailsViewController.h"
@@ -184,6 +185,26 @@ class DetailsOverTheDiagram : public ::testing::Test {
         QCoreApplication::processEvents();
         app.loop.advance(0.5);
     }
+    // Bright pixels of each option line as the window painted the panel, top line first.
+    std::vector<int> paintedOptionLines() {
+        const QImage picture = test::paintedPicture(*details().view());
+        const double panelHeight = details().view()->frame().height();
+        const double scale = picture.devicePixelRatio();
+        const Rect label = details().optionsLabel->frame();
+        const double lineHeight = details().optionTextHeight;
+        std::vector<int> lines;
+        for (double top = panelHeight - label.maxY();
+             top + lineHeight <= panelHeight - label.y() + 0.5; top += lineHeight) {
+            const QImage line =
+                picture.copy(QRect(int(label.x() * scale), int(top * scale),
+                                   int(label.width() * scale), int(lineHeight * scale)));
+            int bright = 0;
+            for (int y = 0; y < line.height(); ++y)
+                for (int x = 0; x < line.width(); ++x) bright += qGray(line.pixel(x, y)) > 120;
+            lines.push_back(bright);
+        }
+        return lines;
+    }
     int shownSpeed() {
         if (!screen().diagrammView->isPopoverShown || !details().lesson()) return -1;
         return details().lesson()->speedCPM;
@@ -208,6 +229,25 @@ TEST_F(DetailsOverTheDiagram, APanelGrownOverThePointerLeavesItToTheDiagram) {
     EXPECT_EQ(shownSpeed(), 180);
     hover(0);
     EXPECT_EQ(shownSpeed(), 250);
+}
+
+// The panel paints one line per option of the record under the pointer, whichever record or
+// placeholder the pointer comes from: its option lines are laid out while still hidden.
+TEST_F(DetailsOverTheDiagram, PaintsALinePerOptionOfTheRecordUnderThePointer) {
+    const struct {
+        int from, to;
+        size_t options;
+    } moves[] = {{-1, 1, 1}, {2, 1, 1}, {2, 0, 2}, {0, 1, 1}, {1, 0, 2}};
+    for (const auto& move : moves) {
+        SCOPED_TRACE(std::to_string(move.from) + " to " + std::to_string(move.to));
+        hover(move.from);
+        hover(move.to);
+        ASSERT_TRUE(screen().diagrammView->isPopoverShown);
+        ASSERT_EQ(details().optionTexts().size(), move.options);
+        const std::vector<int> painted = paintedOptionLines();
+        ASSERT_EQ(painted.size(), move.options);
+        for (int bright : painted) EXPECT_GT(bright, 15) << "a line of text";
+    }
 }
 
 }  // namespace
