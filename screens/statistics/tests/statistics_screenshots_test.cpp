@@ -1,8 +1,8 @@
-// Pictures of the statistics screen at the reference size and at one and a half times it:
-// English records, the pop-over over a record with all three options and over one with one
-// option, a language without records, and the Russian interface, as the window painted them.
-// They go to screenshots/ under the test's working folder; the checks keep the parts inside the
-// screen and apart.
+// Pictures of the statistics screen at the smallest window, the reference size and one and a
+// half times it: English records, the pop-over over a record with all three options and over
+// one with one option, a language without records, and the Russian interface, as the window
+// painted them. They go to screenshots/ under the test's working folder; the checks keep the
+// parts inside the screen and apart.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -160,7 +160,7 @@ TEST_P(StatisticsPictures, EnglishPopoverEmptyLanguageAndRussian) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, StatisticsPictures,
-                         ::testing::Values(Size{1100, 620}, Size{1650, 930}),
+                         ::testing::Values(Size{800, 500}, Size{1100, 620}, Size{1650, 930}),
                          [](const auto& info) { return std::to_string(int(info.param.width)); });
 
 }  // namespace
