@@ -564,6 +564,9 @@ void WVSettingsSidebarController::adjustScrollView() {
             auto& self = static_cast<WVSettingsSidebarController&>(*controller);
             View* document = self.scrollView->documentView();
             document->setFrameSize(Size{document->bounds().width(), self.contentHeight()});
+            // Sections that got shorter (automatic mode shows a panel instead of the lesson
+            // buttons) would leave the view scrolled past their end, over empty space.
+            self.scrollView->scrollToPoint(self.scrollView->documentVisibleRect().origin);
             self.settingsContainerView->setFrameOrigin(Point{0, 0});
             self.settingsContainerView->animator().setAlphaValue(1);
         });

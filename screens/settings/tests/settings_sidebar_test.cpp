@@ -318,6 +318,32 @@ TEST(SidebarFaults, AnExtrasClickSetsWhatTheSwitchShowsAfterSettingsArriveFromEl
     EXPECT_TRUE(s.app.hub().langRoot().getLang(Language::en).capitalsOn());
 }
 
+// Scrolled down in manual mode, the sidebar switches to a language in automatic mode, whose
+// sections are shorter: the sections are stacked again and the view still shows content to its
+// bottom edge, with the part above scrolled out only as far as the content is taller than the
+// view.
+TEST(SidebarFaults, ARelaidSidebarKeepsItsContentInView) {
+    SidebarApplication s;
+    s.app.hub().langRoot().getLang(Language::en).setDifficultyAuto(false);
+    s.app.hub().langRoot().getLang(Language::fr).setDifficultyAuto(true);
+    s.open();
+    Sidebar& b = s.sidebar();
+    ScrollView* scroll = b.scrollView;
+    scroll->scrollToPoint(Point{0, scroll->documentView()->frame().height()});
+    ASSERT_GT(scroll->documentVisibleRect().y(), b.manualLessonsContainer->frame().height() / 2)
+        << "scrolled down by more than the lesson buttons will shrink";
+    s.pick(b.languagePopup, "FR");
+    s.settle();
+    ASSERT_EQ(b.modeSwitcher->selectedSegment, Sidebar::autoMode);
+    const double content = b.contentHeight();
+    const Rect visible = scroll->documentVisibleRect();
+    EXPECT_EQ(scroll->documentView()->frame().height(), content);
+    EXPECT_GE(visible.y(), 0);
+    EXPECT_LE(visible.maxY(), std::max(content, visible.height())) << "no empty space below";
+    EXPECT_LE(visible.y(), std::max(0.0, content - visible.height()))
+        << "nothing scrolled out that the view could show";
+}
+
 // ---- Bad input
 
 TEST(SidebarBadInput, AnOutOfRangeSettingsFileShowsClampedOrFallbackValues) {
