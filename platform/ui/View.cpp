@@ -496,9 +496,17 @@ void View::mouseMoveEvent(QMouseEvent* event) {
 void View::wheelEvent(QWheelEvent* event) {
     MouseEvent e = makeEvent(event->position(), 0);
     const QPoint pixels = event->pixelDelta();
-    const QPointF degrees = QPointF(event->angleDelta()) / 8.0;
-    e.scrollingDeltaX = pixels.isNull() ? degrees.x() : pixels.x();
-    e.scrollingDeltaY = pixels.isNull() ? degrees.y() : pixels.y();
+    if (pixels.isNull()) {
+        // A notch is 120 eighths of a degree.
+        const QPointF lines =
+            QPointF(event->angleDelta()) / 120.0 * QApplication::wheelScrollLines();
+        e.scrollingDeltaX = lines.x();
+        e.scrollingDeltaY = lines.y();
+        e.hasPreciseScrollingDeltas = false;
+    } else {
+        e.scrollingDeltaX = pixels.x();
+        e.scrollingDeltaY = pixels.y();
+    }
     if (!passMouse(&View::scrollWheel, e)) event->ignore();
 }
 

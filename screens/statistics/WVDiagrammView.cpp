@@ -314,7 +314,9 @@ void WVDiagrammView::scrollWheel(const MouseEvent& event) {
     const double d = std::abs(event.scrollingDeltaX) > std::abs(event.scrollingDeltaY)
                          ? event.scrollingDeltaX
                          : event.scrollingDeltaY;
-    if (!scrollBy(d, convertPointFromWindow(event.locationInWindow))) return;
+    // A line of the diagram is a column: a wheel's notch moves it by whole records.
+    const double unit = event.hasPreciseScrollingDeltas ? 1.0 : kPitch;
+    if (!scrollBy(d * unit, convertPointFromWindow(event.locationInWindow))) return;
     // The bars moved under a pointer that stayed: the frame and the pop-over follow the column
     // now under it, as a move of the pointer would, instead of describing one that has gone.
     mouseMoved(event);

@@ -313,16 +313,20 @@ TEST_F(DiagramInWindow, PopoverPosition) {
               std::round(q.x) - 5 - WVLessonDetailsViewController::kPanelWidth);
 }
 
+// A touchpad's points move the diagram by as many points; a wheel's lines by as many columns.
 TEST_F(DiagramInWindow, WheelAndDragScrollSideways) {
     struct Case {
         double dx, dy;
+        bool lines;
         double moved;  // change of the visible origin
     };
-    for (const Case& c : {Case{3, -5, 5}, Case{5, 5, -5}, Case{-7, 2, 7}, Case{0, 0, 0}}) {
+    for (const Case& c : {Case{3, -5, false, 5}, Case{5, 5, false, -5}, Case{-7, 2, false, 7},
+                          Case{0, 0, false, 0}, Case{0, 1, true, -11}, Case{0, -1.5, true, 16.5}}) {
         scroll->scrollToPoint(Point{20, 0});
         MouseEvent wheel = at(400, 40);
         wheel.scrollingDeltaX = c.dx;
         wheel.scrollingDeltaY = c.dy;
+        wheel.hasPreciseScrollingDeltas = !c.lines;
         diagram->scrollWheel(wheel);
         EXPECT_EQ(scroll->documentVisibleRect().x(), 20 + c.moved) << c.dx << ", " << c.dy;
     }
