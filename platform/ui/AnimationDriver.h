@@ -18,8 +18,9 @@ class View;
 // rate, take steps no larger than those of their steepest part at twenty frames a second: a
 // linear one runs at twenty, an eased one less often where it changes slowly (the pulse of
 // the next key at about twelve). A view that is not on screen (hidden, in a hidden or
-// minimised window, or in a window the windowing system does not show) is dropped until it is drawn
-// again, so nobody wakes up for what nobody sees.
+// minimised window, or in a window the windowing system does not show) is dropped until it is
+// shown or drawn again, so nobody wakes up for what nobody sees; showing it applies what its
+// animations changed meanwhile.
 class AnimationDriver {
   public:
     static constexpr double kFastFrame = 1.0 / 60;

@@ -12,7 +12,11 @@ struct MouseEvent {
     Point locationInWindow;
     int clickCount = 1;
     double deltaX = 0, deltaY = 0;                    // pointer movement of a drag
-    double scrollingDeltaX = 0, scrollingDeltaY = 0;  // wheel, in points
+    double scrollingDeltaX = 0, scrollingDeltaY = 0;  // wheel, in points or in lines
+    // False for a wheel that turns in notches: its deltas count lines (the desktop's lines per
+    // notch), which the view scrolling turns into its own line height. True for a touchpad's
+    // movement, in points.
+    bool hasPreciseScrollingDeltas = true;
     std::uint64_t modifierFlags = 0;
 };
 

@@ -3,9 +3,11 @@
 #include <QAction>
 #include <QIcon>
 #include <QMenu>
+#include <QPalette>
 #include <QPixmap>
 
 #include "platform/ui/MenuItem.h"
+#include "platform/ui/MenuPictureStyle.h"
 #include "platform/ui/QtConvert.h"
 
 namespace wv {
@@ -58,13 +60,28 @@ void PopUpButton::showSelection() {
 void PopUpButton::mouseDown(const MouseEvent&) {
     if (!isEnabled() || numberOfItems() == 0) return;
     QMenu popup;
+    bool pictures = false;
     for (int i = 0; i < numberOfItems(); ++i) {
         const auto& item = menu_->items()[size_t(i)];
         QAction* action = popup.addAction(toQString(item->title()));
         action->setCheckable(true);
         action->setChecked(i == selected_);
         action->setData(i);
-        if (ImagePtr image = item->image()) action->setIcon(QIcon(QPixmap::fromImage(image->render(2.0))));
+        if (ImagePtr image = item->image()) {
+            action->setIcon(QIcon(QPixmap::fromImage(image->render(2.0))));
+            pictures = true;
+        }
+    }
+    if (pictures) popup.setStyle(&MenuPictureStyle::shared());
+    if (menuLook) {
+        QPalette palette = popup.palette();
+        for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button})
+            palette.setColor(role, toQColor(menuLook->background));
+        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            palette.setColor(role, toQColor(menuLook->text));
+        palette.setColor(QPalette::Highlight, toQColor(menuLook->selectedBackground));
+        palette.setColor(QPalette::HighlightedText, toQColor(menuLook->selectedText));
+        popup.setPalette(palette);
     }
     QAction* chosen = popup.exec(mapToGlobal(QPoint(0, height())));
     if (!chosen) return;

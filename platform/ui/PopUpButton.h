@@ -1,11 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/ui/Button.h"
 #include "platform/ui/Menu.h"
+#include "platform/ui/values/Color.h"
 
 namespace wv {
 
@@ -15,6 +17,16 @@ namespace wv {
 class PopUpButton : public Button {
 public:
     explicit PopUpButton(const Rect& frame = {});
+
+    // Colours of the open menu, for a button on a screen of its own colours; the platform's
+    // own look when not set.
+    struct MenuLook {
+        Color background;
+        Color text;
+        Color selectedBackground;
+        Color selectedText;
+    };
+    std::optional<MenuLook> menuLook;
 
     Menu& menu() { return *menu_; }
     void setMenu(std::shared_ptr<Menu> menu);  // selects its first item

@@ -42,8 +42,9 @@ ScrollView* ScrollView::enclosing(const View* view) {
 
 void ScrollView::scrollWheel(const MouseEvent& event) {
     const Rect visible = documentVisibleRect();
-    const double dy = clip_->isFlipped() ? -event.scrollingDeltaY : event.scrollingDeltaY;
-    scrollToPoint(Point{visible.x() - event.scrollingDeltaX, visible.y() + dy});
+    const double unit = event.hasPreciseScrollingDeltas ? 1.0 : lineScroll;
+    const double dx = event.scrollingDeltaX * unit, dy = event.scrollingDeltaY * unit;
+    scrollToPoint(Point{visible.x() - dx, visible.y() + (clip_->isFlipped() ? -dy : dy)});
 }
 
 void ScrollView::frameSizeChanged(Size) {

@@ -20,6 +20,9 @@ public:
 
     static ScrollView* enclosing(const View* view);
 
+    // Points a line of the wheel scrolls.
+    double lineScroll = 20;
+
     void scrollWheel(const MouseEvent& event) override;
 
 protected:

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QShowEvent>
 #include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
@@ -416,6 +417,16 @@ void View::resizeEvent(QResizeEvent* event) {
         setFrame(Rect(frame_.origin, size));
 }
 
+// Qt sends this to every view that becomes visible: itself shown, or an ancestor or the window
+// shown or restored. The animation driver let the view go while it was not on screen, so its
+// widget still stands where the last frame before that put it; what its animator changed
+// meanwhile is applied now, and a change still running is followed again.
+void View::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    applyPresentation(false);
+    if (hasRunningAnimations()) AnimationDriver::shared().watch(this);
+}
+
 MouseEvent View::makeEvent(const QPointF& position, int clickCount) const {
     const Point local{position.x(), isFlipped() ? position.y() : frame_.height() - position.y()};
     MouseEvent event;
@@ -485,9 +496,17 @@ void View::mouseMoveEvent(QMouseEvent* event) {
 void View::wheelEvent(QWheelEvent* event) {
     MouseEvent e = makeEvent(event->position(), 0);
     const QPoint pixels = event->pixelDelta();
-    const QPointF degrees = QPointF(event->angleDelta()) / 8.0;
-    e.scrollingDeltaX = pixels.isNull() ? degrees.x() : pixels.x();
-    e.scrollingDeltaY = pixels.isNull() ? degrees.y() : pixels.y();
+    if (pixels.isNull()) {
+        // A notch is 120 eighths of a degree.
+        const QPointF lines =
+            QPointF(event->angleDelta()) / 120.0 * QApplication::wheelScrollLines();
+        e.scrollingDeltaX = lines.x();
+        e.scrollingDeltaY = lines.y();
+        e.hasPreciseScrollingDeltas = false;
+    } else {
+        e.scrollingDeltaX = pixels.x();
+        e.scrollingDeltaY = pixels.y();
+    }
     if (!passMouse(&View::scrollWheel, e)) event->ignore();
 }
 

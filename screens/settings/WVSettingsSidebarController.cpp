@@ -37,6 +37,8 @@ constexpr double kRowStep = 32;
 const Color kBackground = Color::rgb(0.2109375, 0.20703125, 0.24609375);
 const Color kTitleColour = Color::white(0.5);
 const Color kCaptionColour = Color::white(0.88);
+const Color kMenuBackground = Color::rgb(0.16, 0.157, 0.19);
+const Color kMenuSelection = Color::rgb(0.29, 0.56, 0.89);
 
 // Section heights, top to bottom; the stack places each below the one before.
 constexpr double kSwitcherHeight = 78;
@@ -81,12 +83,15 @@ WVSwitchButton* makeSwitch(View* parent, double y) {
     return button;
 }
 
-// The three pop-ups share the dark look: white title, right-aligned, and a white arrow.
+// The three pop-ups share the dark look: white title, right-aligned, and a white arrow; their
+// menus open in the panel's colours.
 PopUpButton* makePopup(View* parent, double y) {
     auto* popup =
         new PopUpButton(Rect(150, y, WVSettingsSidebarController::kWidth - kMargin - 150, 24));
     popup->setFont(Font::system(13));
     popup->setCell(std::make_unique<WVPopupButtonCell>());
+    popup->menuLook = PopUpButton::MenuLook{kMenuBackground, kCaptionColour, kMenuSelection,
+                                            Color::white()};
     parent->addSubview(popup);
     return popup;
 }
@@ -564,6 +569,9 @@ void WVSettingsSidebarController::adjustScrollView() {
             auto& self = static_cast<WVSettingsSidebarController&>(*controller);
             View* document = self.scrollView->documentView();
             document->setFrameSize(Size{document->bounds().width(), self.contentHeight()});
+            // Sections that got shorter (automatic mode shows a panel instead of the lesson
+            // buttons) would leave the view scrolled past their end, over empty space.
+            self.scrollView->scrollToPoint(self.scrollView->documentVisibleRect().origin);
             self.settingsContainerView->setFrameOrigin(Point{0, 0});
             self.settingsContainerView->animator().setAlphaValue(1);
         });

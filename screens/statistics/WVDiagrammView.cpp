@@ -297,12 +297,13 @@ void WVDiagrammView::mouseExited(const MouseEvent&) {
     hidePopover();
 }
 
-void WVDiagrammView::scrollBy(double delta, Point inView) {
+bool WVDiagrammView::scrollBy(double delta, Point inView) {
     ScrollView* scroll = ScrollView::enclosing(this);
-    if (!scroll) return;
+    if (!scroll) return false;
     const Rect visible = scroll->documentVisibleRect();
-    if (!visible.contains(inView)) return;
+    if (!visible.contains(inView)) return false;
     scroll->scrollToPoint(Point{visible.x() - delta, visible.y()});
+    return scroll->documentVisibleRect().origin != visible.origin;
 }
 
 void WVDiagrammView::mouseDragged(const MouseEvent& event) {
@@ -313,7 +314,12 @@ void WVDiagrammView::scrollWheel(const MouseEvent& event) {
     const double d = std::abs(event.scrollingDeltaX) > std::abs(event.scrollingDeltaY)
                          ? event.scrollingDeltaX
                          : event.scrollingDeltaY;
-    scrollBy(d, convertPointFromWindow(event.locationInWindow));
+    // A line of the diagram is a column: a wheel's notch moves it by whole records.
+    const double unit = event.hasPreciseScrollingDeltas ? 1.0 : kPitch;
+    if (!scrollBy(d * unit, convertPointFromWindow(event.locationInWindow))) return;
+    // The bars moved under a pointer that stayed: the frame and the pop-over follow the column
+    // now under it, as a move of the pointer would, instead of describing one that has gone.
+    mouseMoved(event);
 }
 
 }  // namespace wv::screens

@@ -89,7 +89,8 @@ class WVDiagrammView : public View {
     int speedValue(int column) const;
     void showDetails(Point windowPoint, LessonInfoPtr lesson);
     void hidePopover();
-    void scrollBy(double delta, Point inView);
+    // Whether the visible part moved.
+    bool scrollBy(double delta, Point inView);
 
     int selectedIndex_ = 0;
     std::vector<BarPicture> barPictures_;

@@ -9,22 +9,27 @@ namespace wv::screens {
 
 namespace {
 
+constexpr double kTitleFontSize = 11;
 constexpr double kScoreFontSize = 15;
 constexpr double kSmallScoreFontSize = 11;
 
-ImageView* addImage(View* row, const Rect& frame, const char* name = nullptr) {
-    auto* view = new ImageView(frame, name ? Image::named(name) : nullptr);
+ImageView* addImage(View* row, const char* name = nullptr) {
+    auto* view = new ImageView(Rect(), name ? Image::named(name) : nullptr);
     row->addSubview(view);
     return view;
 }
 
-TextField* addLabel(View* row, const Rect& frame, double size, FontWeight weight) {
-    auto* field = new TextField(frame);
-    field->setFont(Font::system(size, weight));
+TextField* addLabel(View* row, FontWeight weight) {
+    auto* field = new TextField();
+    field->setFont(Font::system(11, weight));
     field->setAlignment(TextAlignment::Center);
     field->setTextColor(Color::white());
     row->addSubview(field);
     return field;
+}
+
+Rect scaled(const Rect& r, double s) {
+    return Rect(r.x() * s, r.y() * s, r.width() * s, r.height() * s);
 }
 
 }  // namespace
@@ -34,19 +39,48 @@ WVLessonAverageView::WVLessonAverageView(const Rect& frame) : View(frame) {}
 std::unique_ptr<WVLessonAverageView> WVLessonAverageView::makeFromNib() {
     auto row = std::make_unique<WVLessonAverageView>(Rect(0, 0, kWidth, kHeight));
     View* r = row.get();
-    row->title = addLabel(r, Rect(2, 68, kWidth - 4, 16), 11, FontWeight::Medium);
-    row->dotImage = addImage(r, Rect((kWidth - 6) / 2, 86, 6, 6), "dot");
-    row->lineImage = addImage(r, Rect(7, 60, kWidth - 14, 3));
+    row->title = addLabel(r, FontWeight::Medium);
+    row->dotImage = addImage(r, "dot");
+    row->lineImage = addImage(r);
     row->lineImage->setImageScaling(ImageScaling::AxesIndependently);
-    const double left = kWidth / 2 - 7 - 17;
-    row->star1 = addImage(r, Rect(left, 36, 14, 14), "starEmpty");
-    row->star2 = addImage(r, Rect(left + 17, 36, 14, 14), "starEmpty");
-    row->star3 = addImage(r, Rect(left + 34, 36, 14, 14), "starEmpty");
-    row->lockImage = addImage(r, Rect(left + 17, 36, 14, 14));
+    row->star1 = addImage(r, "starEmpty");
+    row->star2 = addImage(r, "starEmpty");
+    row->star3 = addImage(r, "starEmpty");
+    row->lockImage = addImage(r);
     row->lockImage->setVisible(false);
-    row->score = addLabel(r, Rect(2, 8, kWidth - 4, 20), kScoreFontSize, FontWeight::Regular);
+    row->score = addLabel(r, FontWeight::Regular);
     row->score->setTextColor(Color::white(0.9));
+    row->setScale(1.0);
     return row;
+}
+
+void WVLessonAverageView::setScale(double scale) {
+    scale_ = scale;
+    setFrameSize(Size{kWidth * scale, kHeight * scale});
+    const double left = kWidth / 2 - 7 - 17;
+    const std::pair<View*, Rect> places[] = {
+        {title, Rect(2, 68, kWidth - 4, 16)},
+        {dotImage, Rect((kWidth - 6) / 2, 86, 6, 6)},
+        {lineImage, Rect(7, 60, kWidth - 14, 3)},
+        {star1, Rect(left, 36, 14, 14)},
+        {star2, Rect(left + 17, 36, 14, 14)},
+        {star3, Rect(left + 34, 36, 14, 14)},
+        {lockImage, Rect(left + 17, 36, 14, 14)},
+        {score, Rect(2, 8, kWidth - 4, 20)}};
+    for (const auto& [part, place] : places)
+        if (part) part->setFrame(scaled(place, scale));
+    if (title) title->setFont(Font::system(kTitleFontSize * scale, FontWeight::Medium));
+    if (score) fitScore();
+}
+
+void WVLessonAverageView::fitScore() {
+    // The "learning now" text is longer than any speed: it takes a smaller size when needed.
+    TextAttributes attributes;
+    attributes.font = Font::system(kScoreFontSize * scale_);
+    const double width =
+        TextMeasurer::current().size(AttributedString(score->stringValue(), attributes)).width;
+    score->setFont(Font::system(
+        (width > score->frame().width() ? kSmallScoreFontSize : kScoreFontSize) * scale_));
 }
 
 std::string WVLessonAverageView::rowTitle(const LessonAverageInfo& info) {
@@ -95,14 +129,8 @@ void WVLessonAverageView::showLessonInfo() {
     lockImage->setVisible(false);
     dotImage->setVisible(info.idx >= 7);
     score->setVisible(true);
-    const std::string text = scoreText(info);
-    // The "learning now" text is longer than any speed: it takes a smaller size when needed.
-    TextAttributes attributes;
-    attributes.font = Font::system(kScoreFontSize);
-    const double width = TextMeasurer::current().size(AttributedString(text, attributes)).width;
-    score->setFont(
-        Font::system(width > score->frame().width() ? kSmallScoreFontSize : kScoreFontSize));
-    score->setStringValue(text);
+    score->setStringValue(scoreText(info));
+    fitScore();
     title->setTextColor(Color::white());
     const std::string line = lineImageName(info.idx);
     lineImage->setImage(line.empty() ? nullptr : Image::named(line));

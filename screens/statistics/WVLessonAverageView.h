@@ -37,6 +37,11 @@ class WVLessonAverageView : public View {
     // The row as the "LessonsTray" file holds it, outlets connected.
     static std::unique_ptr<WVLessonAverageView> makeFromNib();
 
+    // Lays the row out `scale` times its size in the file (kWidth x kHeight at 1), its texts
+    // and pictures with it; the origin stays.
+    void setScale(double scale);
+    double scale() const { return scale_; }
+
     // The two texts of a group.
     static std::string rowTitle(const LessonAverageInfo& info);
     static std::string scoreText(const LessonAverageInfo& info);
@@ -44,6 +49,11 @@ class WVLessonAverageView : public View {
     static std::string lineImageName(int idx);
     // The pictures of the three stars for a bar value.
     static std::string starImageName(int star, float barValue);
+
+  private:
+    void fitScore();
+
+    double scale_ = 1.0;
 };
 
 }  // namespace wv::screens

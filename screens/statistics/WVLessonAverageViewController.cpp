@@ -63,10 +63,23 @@ void WVLessonAverageViewController::buildRows() {
         }
         if (!row) continue;
         row->lessonInfo = entry;
+        row->setScale(scale_);
         row->showLessonInfo();
         row->setFrameOrigin(Point{x, row->frame().y()});
         view()->addSubview(row);
-        x += row->frame().width() + gapAfter(entry.idx);
+        x += row->frame().width() + gapAfter(entry.idx) * scale_;
+    }
+}
+
+void WVLessonAverageViewController::setScale(double scale) {
+    scale_ = scale;
+    if (!isViewLoaded()) return;
+    double x = 0;
+    for (WVLessonAverageView* row : rows()) {
+        row->setScale(scale);
+        row->setFrameOrigin(Point{x, row->frame().y()});
+        const int idx = row->lessonInfo ? row->lessonInfo->idx : 0;
+        x += row->frame().width() + gapAfter(idx) * scale;
     }
 }
 

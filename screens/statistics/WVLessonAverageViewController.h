@@ -22,10 +22,18 @@ class WVLessonAverageViewController : public ViewController {
 
     // The rows, in subview order.
     std::vector<WVLessonAverageView*> rows();
-    // The width the rows of a full list take.
+    // Lays the rows out `scale` times their size in the row file, side by side as at 1; rows
+    // built later take the scale too.
+    void setScale(double scale);
+    double scale() const { return scale_; }
+
+    // The width the rows of a full list take at scale 1.
     static double trayWidth();
     // The gap after a row of group `idx`: the lesson rows overlap, the expert row stands apart.
     static double gapAfter(int idx);
+
+  private:
+    double scale_ = 1.0;
 };
 
 }  // namespace wv::screens

@@ -51,6 +51,10 @@ bool sameRecord(const LessonInfoPtr& a, const LessonInfoPtr& b) {
 void WVLessonDetailsViewController::loadView() {
     const double height = kContainerHeight + kCaptionHeight;
     auto* root = new View(Rect(0, 0, kPanelWidth, height));
+    // The panel only shows; the pointer and the wheel belong to the diagram beneath it, which
+    // keeps following them where the panel covers it (placed for the previous record's height,
+    // it grows over the pointer; near the window's bottom edge it is pushed up under it).
+    root->setAttribute(Qt::WA_TransparentForMouseEvents);
     setView(root);
 
     bgImage = new ImageView(root->bounds());

@@ -27,6 +27,7 @@ namespace {
 constexpr double kWidth = 1100, kHeight = 620;
 constexpr double kMargin = 30;
 constexpr double kCaptionColumn = 56;
+constexpr double kTrayBottom = 24, kTrayHeight = 96;
 constexpr int kUnknownLayoutTag = -1;
 constexpr int kEscapeKeyCode = 53;
 
@@ -111,7 +112,6 @@ void WVStatisticsController::loadView() {
     root->addSubview(typoSwatch);
     statsTypos = addLabel(root, Rect(kWidth - 124, 446, 94, 18), 13, Color::white(0.9), legend);
 
-    const double trayHeight = 96;
     auto* frameView = new WVStatisticsView(Rect(kMargin, 140, kWidth - 2 * kMargin, 296));
     frameView->setAutoresizingMask(View::WidthSizable | View::HeightSizable);
     root->addSubview(frameView);
@@ -124,7 +124,7 @@ void WVStatisticsController::loadView() {
     scrollView->setDocumentView(diagrammView);
 
     const double trayWidth = WVLessonAverageViewController::trayWidth();
-    lessonsTray = new View(Rect((kWidth - trayWidth) / 2, 24, trayWidth, trayHeight));
+    lessonsTray = new View(Rect((kWidth - trayWidth) / 2, kTrayBottom, trayWidth, kTrayHeight));
     lessonsTray->setAutoresizingMask(View::MinXMargin | View::MaxXMargin | View::MaxYMargin);
     root->addSubview(lessonsTray);
 
@@ -269,13 +269,31 @@ const LessonsTree& WVStatisticsController::lessonsTree() const {
     return model().stats().lessonsTree();
 }
 
-void WVStatisticsController::didResizeUI() { updateContentSize(); }
+void WVStatisticsController::didResizeUI() {
+    updateContentSize();
+    layoutTray();
+}
+
+void WVStatisticsController::layoutTray() {
+    if (!isViewLoaded()) return;
+    // The tray keeps the chart's margins: narrower than that, it is drawn smaller, all ten
+    // groups in view; it never grows past its own size.
+    const double width = view()->frame().width();
+    const double full = WVLessonAverageViewController::trayWidth();
+    const double scale = std::clamp((width - 2 * kMargin) / full, 0.1, 1.0);
+    if (scale != lessonGeneralViewController->scale())
+        lessonGeneralViewController->setScale(scale);
+    const double height = kTrayHeight * scale;
+    lessonsTray->setFrame(Rect((width - full * scale) / 2,
+                               kTrayBottom + (kTrayHeight - height) / 2, full * scale, height));
+}
 
 void WVStatisticsController::viewDidAppear() {
     wv::WVStatisticsController::viewDidAppear();
     // The presentation gives the screen the typing screen's size only after the data was
     // handed over; no window notification follows, so the diagram is sized here once more.
     updateContentSize();
+    layoutTray();
     localizeCaptions();
     Analytics::logContentView("Statistics", std::nullopt, std::nullopt,
                               {{"lang", std::string(languageName(model().config().language()))}});

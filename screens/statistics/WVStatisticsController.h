@@ -30,7 +30,7 @@ class WVSwitcher;
 // details pop-over, with a row of language tabs and a row of layout tabs. Every figure comes
 // from the statistics store's lesson tree in memory. Choosing a tab changes only what is
 // shown. Built in code for a 1100 x 620 screen; the chart stretches with the window and the
-// tray stays centred below it. Main thread only.
+// tray stays centred below it, drawn smaller in a narrower window. Main thread only.
 class WVStatisticsController : public wv::WVStatisticsController {
   public:
     WVStatisticsController();
@@ -70,6 +70,8 @@ class WVStatisticsController : public wv::WVStatisticsController {
 
     void closePressed();
     void didResizeUI();
+    // Fits the lesson-averages tray into the screen's width, centred below the chart.
+    void layoutTray();
 
     virtual void bindSelection();
     virtual void languageSelected(int tag);

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QImage>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -9,14 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/tests/PaintedPicture.h"
+
 namespace wv::test {
 
-// What an open pop-up menu showed before an item was picked in it.
+// What an open pop-up menu showed before an item was picked in it: also what the menu's window
+// painted, and where each item lies in that picture.
 struct OpenMenuSeen {
     bool opened = false;
     std::vector<std::string> titles;
     std::vector<bool> hasIcon;
     int checked = -1;
+    QImage picture;
+    std::vector<QRect> rows;
 };
 
 // Arms a one-shot that runs inside the next pop-up menu's own event loop: it records what the
@@ -30,8 +36,10 @@ inline std::shared_ptr<OpenMenuSeen> pickInNextOpenMenu(const std::string& title
         seen->opened = true;
         QAction* target = nullptr;
         const auto actions = menu->actions();
+        seen->picture = paintedPicture(*menu);
         for (int i = 0; i < actions.size(); ++i) {
             QAction* action = actions[i];
+            seen->rows.push_back(menu->actionGeometry(action));
             seen->titles.push_back(action->text().toStdString());
             seen->hasIcon.push_back(!action->icon().isNull());
             if (action->isChecked()) seen->checked = i;

@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QWheelEvent>
 
 #include "platform/dispatch/ManualRunLoop.h"
 #include "platform/ui/Button.h"
@@ -448,6 +449,32 @@ TEST_F(ControlsTest, ScrollViewShowsAndClampsTheVisibleRectangle) {
     EXPECT_EQ(ScrollView::enclosing(scroll.documentView()), &scroll);
 }
 
+// A notch of a wheel scrolls as many lines as the desktop asks for (three unless set), each
+// of the scroll view's line height, as desktop lists do; a touchpad's movement in pixels
+// scrolls by those pixels.
+TEST_F(ControlsTest, AWheelNotchScrollsTheDesktopsLinesAndATouchpadItsPixels) {
+    ScrollView scroll(Rect(0, 0, 100, 50));
+    auto* document = new View(Rect(0, 0, 100, 1000));
+    document->setFlipped(true);
+    scroll.setDocumentView(document);
+    const double lines = QApplication::wheelScrollLines();
+    struct Case {
+        QPoint angle, pixels;
+        double moved;  // downward, in points
+    };
+    const Case cases[] = {{{0, -120}, {}, lines * scroll.lineScroll},
+                          {{0, 240}, {}, -2 * lines * scroll.lineScroll},
+                          {{0, -120}, {0, -7}, 7}};
+    for (const Case& c : cases) {
+        scroll.scrollToPoint(Point{0, 500});
+        const QPointF at(50, 20);
+        QWheelEvent wheel(at, scroll.mapToGlobal(at), c.pixels, c.angle, Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&scroll, &wheel);
+        EXPECT_EQ(scroll.documentVisibleRect().y(), 500 + c.moved) << c.angle.y();
+    }
+}
+
 TEST_F(ControlsTest, GradientPutsTheFirstColourAtTheBottomOfAnUpwardView) {
     View view(Rect(0, 0, 20, 100));
     auto gradient = std::make_shared<GradientLayer>();
@@ -502,6 +529,72 @@ TEST_F(PopUpMenuTest, TheOpenMenuShowsItemImagesAndPickingAnItemSelectsItAndActs
     EXPECT_TRUE(closed->opened);
     EXPECT_EQ(popup->indexOfSelectedItem(), 1);
     EXPECT_EQ(acted.size(), 1u);
+}
+
+// Pixels of `area` that stand out from `background`: marks, pictures and text drawn there.
+int drawnPixels(const QImage& picture, const QRect& area, QColor background) {
+    int drawn = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            drawn += std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                         std::abs(c.blue() - background.blue()) >
+                     90;
+        }
+    return drawn;
+}
+
+// The open menu takes the colours its button was given, and an item with a picture shows the
+// mark of the chosen item in the mark's column, as an item without a picture does, with its
+// picture after the mark and its title after the picture.
+TEST_F(PopUpMenuTest, TheOpenMenuTakesItsButtonsColoursAndMarksTheChosenItemBesideItsPicture) {
+    const QColor dark(40, 40, 48);
+    for (bool withPictures : {true, false}) {
+        SCOPED_TRACE(withPictures ? "pictures" : "titles only");
+        View root(Rect(0, 0, 200, 100));
+        auto* popup = new PopUpButton(Rect(10, 10, 120, 24));
+        root.addSubview(popup);
+        popup->addItemsWithTitles({"EN", "DE", "FR"});
+        if (withPictures)
+            for (const auto& item : popup->menu().items()) item->setImage(solid(Qt::red));
+        popup->menuLook = PopUpButton::MenuLook{Color::rgb(40 / 255.0, 40 / 255.0, 48 / 255.0),
+                                                Color::white(), Color::rgb(0.3, 0.5, 0.9),
+                                                Color::white()};
+        popup->selectItemAtIndex(1);
+        auto seen = test::pickInNextOpenMenu("none of them");
+        QTest::mousePress(popup, Qt::LeftButton, Qt::NoModifier, QPoint(20, 12));
+        ASSERT_TRUE(seen->opened);
+        ASSERT_EQ(seen->rows.size(), 3u);
+        const QImage& picture = seen->picture;
+        const double scale = picture.devicePixelRatio();
+        std::vector<int> marks;
+        for (size_t i = 0; i < seen->rows.size(); ++i) {
+            SCOPED_TRACE(seen->titles[i]);
+            const QRect row(seen->rows[i].topLeft() * scale, seen->rows[i].size() * scale);
+            EXPECT_TRUE(near(picture.pixelColor(row.right() - 2, row.center().y()), dark))
+                << "the menu's own background";
+            // Where the mark's column ends: red of a picture from there on only.
+            const int markEnd = row.left() + int(26 * scale);
+            marks.push_back(drawnPixels(picture, QRect(row.left(), row.top(), markEnd - row.left(),
+                                                       row.height()), dark));
+            int red = 0, redBeforeMarkEnd = 0, lastRed = row.left();
+            for (int y = row.top(); y <= row.bottom(); ++y)
+                for (int x = row.left(); x <= row.right(); ++x)
+                    if (near(picture.pixelColor(x, y), Qt::red)) {
+                        ++red;
+                        redBeforeMarkEnd += x < markEnd;
+                        lastRed = std::max(lastRed, x);
+                    }
+            EXPECT_EQ(red > 40, withPictures) << "the picture";
+            EXPECT_EQ(redBeforeMarkEnd, 0) << "nothing of it in the mark's column";
+            EXPECT_GT(drawnPixels(picture, QRect(QPoint(lastRed + 1, row.top()), row.bottomRight()),
+                                  dark),
+                      20)
+                << "the title after it";
+        }
+        EXPECT_GT(marks[1], marks[0] + 10) << "the chosen item's mark";
+        EXPECT_GT(marks[1], marks[2] + 10);
+    }
 }
 
 }  // namespace

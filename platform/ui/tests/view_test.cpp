@@ -3,9 +3,11 @@
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <functional>
 #include <vector>
 
 #include "platform/dispatch/ManualRunLoop.h"
+#include "platform/ui/AnimationContext.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/View.h"
 #include "platform/ui/tests/PaintedPicture.h"
@@ -68,6 +70,59 @@ TEST_F(ViewTest, APaintedPictureShowsAViewWhereTheWindowDrewIt) {
     EXPECT_TRUE(near(moved.pixelColor(25, 60), Qt::white));
     EXPECT_TRUE(near(moved.pixelColor(135, 60), Qt::red));
     root.hide();
+}
+
+// A view whose frame or alpha changes through its animator while it, or its superview, is
+// hidden is painted where its model says once it is shown, also when it is shown before the
+// change has run its course; nothing draws a hidden view, so nothing brought it along.
+TEST_F(ViewTest, AViewChangedWhileHiddenIsPaintedAsItsModelSaysOnceShown) {
+    ManualRunLoop loop;
+    struct Case {
+        const char* what;
+        bool hideTheSuperview;
+        double shownAfter;  // seconds into the half-second change
+        std::function<void(View&)> change;
+        QPoint red, white;
+    };
+    const auto move = [](View& v) { v.animator().setFrameOrigin(Point{120, 20}); };
+    const Case cases[] = {
+        {"moved", false, 0.6, move, {135, 60}, {25, 60}},
+        {"resized", false, 0.6,
+         [](View& v) { v.animator().setFrameSize(Size{150, 40}); }, {135, 60}, {5, 60}},
+        {"faded in", false, 0.6,
+         [](View& v) {
+             v.setAlphaValue(0.0);
+             v.animator().setAlphaValue(1.0);
+         },
+         {25, 60}, {5, 60}},
+        {"moved in a hidden superview", true, 0.6, move, {135, 60}, {25, 60}},
+        {"shown halfway through a move", false, 0.25, move, {135, 60}, {25, 60}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        View root(Rect(0, 0, 200, 100));
+        root.layer()->setBackgroundColor(Color::white());
+        auto* holder = new View(Rect(0, 0, 200, 100));
+        root.addSubview(holder);
+        View* child = colouredView(Rect(10, 20, 30, 40), Qt::red);
+        holder->addSubview(child);
+        ASSERT_TRUE(near(test::paintedPicture(root).pixelColor(25, 60), Qt::red));
+
+        View* hidden = c.hideTheSuperview ? holder : child;
+        hidden->setHidden(true);
+        AnimationContext::runGroup([&](AnimationContext& context) {
+            context.setDuration(0.5);
+            context.setTiming(TimingFunction::linear());
+            c.change(*child);
+        });
+        loop.advance(c.shownAfter);
+        hidden->setHidden(false);
+        loop.advance(0.6 - c.shownAfter);
+        const QImage picture = test::paintedPicture(root);
+        EXPECT_TRUE(near(picture.pixelColor(c.red), Qt::red));
+        EXPECT_TRUE(near(picture.pixelColor(c.white), Qt::white));
+        root.hide();
+    }
 }
 
 TEST_F(ViewTest, FlippedSuperviewMeasuresFromTheTop) {

@@ -17,6 +17,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/KeyEvent.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/tests/PaintedPicture.h"
 #include "screens/help/WVHelpController.h"
 #include "screens/help/WVHelpWindowController.h"
 #include "screens/help/tests/HelpTestSupport.h"
@@ -202,6 +203,57 @@ TEST_F(HelpControllerTest, ReturnTurnsThePageAndEscapeClosesFromAnyPage) {
     EXPECT_TRUE(Application::shared().dispatchToMonitors(key).has_value())
         << "keys of other windows are not the help's";
     EXPECT_EQ(controller().currentScreen(), Screen::first);
+}
+
+// Where the window paints a text field of a page, by the field's frame: the pages fill the
+// content view, so a page's coordinates are the content view's.
+QRect placeOnPage(const TextField& field, const QImage& picture) {
+    const Rect f = field.frame();
+    const double scale = picture.devicePixelRatio();
+    const double top = picture.height() / scale - f.maxY();
+    return QRect(int(f.x() * scale), int(top * scale), int(f.width() * scale),
+                 int(f.height() * scale));
+}
+
+// Text on the dark backdrop: pixels far brighter than any of the backdrop's.
+int brightPixels(const QImage& image) {
+    int bright = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) bright += qGray(image.pixel(x, y)) > 100;
+    return bright;
+}
+
+// Page 1 is painted with its title, description and "1 of 3" whenever the help opens, also
+// after earlier showings turned pages (the pages that slid out went back to their place while
+// hidden) and were closed with Escape.
+TEST_F(HelpControllerTest, OpenedAgainAfterTurningPagesItPaintsPageOnesTexts) {
+    for (int turns : {1, 2}) {
+        SCOPED_TRACE(std::to_string(turns) + " pages turned");
+        present();
+        WVHelpController& c = controller();
+        const QImage first = test::paintedPicture(*c.view());
+        ASSERT_FALSE(first.isNull());
+        for (int i = 0; i < turns; ++i) {
+            c.nextButtonClicked();
+            loop_.advance(1.0);
+        }
+        KeyEvent escape;
+        escape.type = KeyEvent::Type::KeyDown;
+        escape.window = window_;
+        escape.keyCode = 53;
+        Application::shared().dispatchToMonitors(escape);
+        ASSERT_FALSE(window_->isVisible());
+        loop_.advance(1.0);
+
+        present();
+        const QImage again = test::paintedPicture(*c.view());
+        for (const TextField* field : {c.helpTitle1, c.helpDesc1, c.helpPage1of3}) {
+            SCOPED_TRACE(field->stringValue());
+            const QRect area = placeOnPage(*field, first);
+            EXPECT_GT(brightPixels(first.copy(area)), 20) << "the text shows at first";
+            EXPECT_TRUE(again.copy(area) == first.copy(area)) << "painted as at the first showing";
+        }
+    }
 }
 
 TEST_F(HelpControllerTest, AMissingVideoHidesThePlayerForItsPageOnly) {

@@ -11,6 +11,7 @@
 #include "engine/Model.h"
 #include "platform/dispatch/ManualRunLoop.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/tests/PaintedPicture.h"
 #include "screens/help/WVAboutViewController.h"
 #include "screens/help/WVHelpController.h"
 #include "screens/help/tests/HelpTestSupport.h"
@@ -57,6 +58,7 @@ TEST(HelpScreenshots, TheThreePagesInEnglishAndRussianAndTheAboutWindow) {
         window.setContentViewController(c);
         window.makeKeyAndOrderFront();
         c->viewWillAppear();
+        QImage firstPage;
         for (int page = 1; page <= 3; ++page) {
             SCOPED_TRACE(std::string(language) + " page " + std::to_string(page));
             if (page > 1) {
@@ -64,13 +66,25 @@ TEST(HelpScreenshots, TheThreePagesInEnglishAndRussianAndTheAboutWindow) {
                 loop.advance(0.6);
             }
             ASSERT_TRUE(waitForFrame(*c, loop));
-            const QImage image = c->view()->snapshot();
+            const QImage image = test::paintedPicture(*c->view());
             EXPECT_EQ(image.size(), QSize(880, 700));
             EXPECT_FALSE(looksBlank(image));
             const QString path =
                 QDir::currentPath() + QString("/help_%1_page%2.png").arg(language).arg(page);
             ASSERT_TRUE(image.save(path)) << path.toStdString();
+            if (page == 1) firstPage = image;
         }
+        c->viewWillDisappear();
+        window.close();
+        loop.advance(1.0);
+        // Opened again, page 1 shows as it did the first time, below its video.
+        window.makeKeyAndOrderFront();
+        c->viewWillAppear();
+        ASSERT_TRUE(waitForFrame(*c, loop));
+        const QImage again = test::paintedPicture(*c->view());
+        const QRect texts(0, 700 - 204, 880, 204);
+        EXPECT_TRUE(again.copy(texts) == firstPage.copy(texts)) << language;
+        ASSERT_TRUE(again.save(QDir::currentPath() + QString("/help_%1_reopened.png").arg(language)));
         c->viewWillDisappear();
     }
     Local::shared().setInterfaceLanguage("en");
@@ -78,7 +92,7 @@ TEST(HelpScreenshots, TheThreePagesInEnglishAndRussianAndTheAboutWindow) {
     auto about = std::make_shared<WVAboutViewController>();
     Window window(Rect(Point{0, 0}, WVAboutViewController::kContentSize));
     window.setContentViewController(about);
-    const QImage image = about->view()->snapshot();
+    const QImage image = test::paintedPicture(*about->view());
     EXPECT_FALSE(looksBlank(image));
     ASSERT_TRUE(image.save(QDir::currentPath() + "/about.png"));
 }
@@ -94,7 +108,7 @@ TEST(HelpScreenshots, APageWithoutItsVideo) {
     window.setContentViewController(c);
     c->viewWillAppear();
     EXPECT_TRUE(c->playerView->isHidden());
-    const QImage image = c->view()->snapshot();
+    const QImage image = test::paintedPicture(*c->view());
     EXPECT_FALSE(looksBlank(image)) << "the texts show";
     ASSERT_TRUE(image.save(QDir::currentPath() + "/help_en_page1_no_video.png"));
     c->viewWillDisappear();

@@ -274,6 +274,42 @@ TEST(SidebarControls, ManualModeLeavesThePanelTextsAsTheyWere) {
     EXPECT_EQ(b.currentLessonLabel->stringValue(), "Lesson 5");
 }
 
+// Bright pixels of the left end of a menu row, where the chosen item's mark is drawn.
+int markPixels(const test::OpenMenuSeen& menu, size_t row) {
+    const double scale = menu.picture.devicePixelRatio();
+    const QRect place(menu.rows[row].topLeft() * scale,
+                      QSize(int(24 * scale), int(menu.rows[row].height() * scale)));
+    int bright = 0;
+    for (int y = place.top(); y <= place.bottom(); ++y)
+        for (int x = place.left(); x <= place.right(); ++x)
+            bright += qGray(menu.picture.pixel(x, y)) > 140;
+    return bright;
+}
+
+// The three pop-ups open dark menus on the dark panel, and each marks its current entry; the
+// language menu too, whose entries have flags.
+TEST(SidebarControls, ThePopUpMenusAreDarkAndMarkTheirCurrentEntry) {
+    SidebarApplication s;
+    s.app.hub().config().setLanguage(Language::de);
+    s.app.hub().langRoot().getLang(Language::de).selectLayoutByName("QWERTZ Swiss");
+    s.app.hub().config().setSpeedType(SpeedType::WPM);
+    s.open();
+    Sidebar& b = s.sidebar();
+    for (PopUpButton* popup : {b.languagePopup, b.layoutPopup, b.popupSpeedType}) {
+        SCOPED_TRACE(popup->titleOfSelectedItem());
+        ASSERT_EQ(popup->indexOfSelectedItem(), 1);
+        const auto seen = s.pick(popup, "none of them");
+        ASSERT_TRUE(seen->opened);
+        const QImage& picture = seen->picture;
+        double grey = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) grey += qGray(picture.pixel(x, y));
+        EXPECT_LT(grey / (picture.width() * picture.height()), 110) << "a dark menu";
+        for (size_t row = 0; row < seen->rows.size(); ++row)
+            if (row != 1) EXPECT_GT(markPixels(*seen, 1), markPixels(*seen, row) + 10) << row;
+    }
+}
+
 // ---- Faults mended
 
 TEST(SidebarFaults, EveryPresentationFollowsWindowResizesNotOnlyTheFirst) {
@@ -316,6 +352,32 @@ TEST(SidebarFaults, AnExtrasClickSetsWhatTheSwitchShowsAfterSettingsArriveFromEl
     SidebarApplication::click(b.capitalLettersButton);  // the switch shows off, so this means on
     EXPECT_EQ(b.capitalLettersButton->state(), 1);
     EXPECT_TRUE(s.app.hub().langRoot().getLang(Language::en).capitalsOn());
+}
+
+// Scrolled down in manual mode, the sidebar switches to a language in automatic mode, whose
+// sections are shorter: the sections are stacked again and the view still shows content to its
+// bottom edge, with the part above scrolled out only as far as the content is taller than the
+// view.
+TEST(SidebarFaults, ARelaidSidebarKeepsItsContentInView) {
+    SidebarApplication s;
+    s.app.hub().langRoot().getLang(Language::en).setDifficultyAuto(false);
+    s.app.hub().langRoot().getLang(Language::fr).setDifficultyAuto(true);
+    s.open();
+    Sidebar& b = s.sidebar();
+    ScrollView* scroll = b.scrollView;
+    scroll->scrollToPoint(Point{0, scroll->documentView()->frame().height()});
+    ASSERT_GT(scroll->documentVisibleRect().y(), b.manualLessonsContainer->frame().height() / 2)
+        << "scrolled down by more than the lesson buttons will shrink";
+    s.pick(b.languagePopup, "FR");
+    s.settle();
+    ASSERT_EQ(b.modeSwitcher->selectedSegment, Sidebar::autoMode);
+    const double content = b.contentHeight();
+    const Rect visible = scroll->documentVisibleRect();
+    EXPECT_EQ(scroll->documentView()->frame().height(), content);
+    EXPECT_GE(visible.y(), 0);
+    EXPECT_LE(visible.maxY(), std::max(content, visible.height())) << "no empty space below";
+    EXPECT_LE(visible.y(), std::max(0.0, content - visible.height()))
+        << "nothing scrolled out that the view could show";
 }
 
 // ---- Bad input

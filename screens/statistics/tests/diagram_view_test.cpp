@@ -313,16 +313,20 @@ TEST_F(DiagramInWindow, PopoverPosition) {
               std::round(q.x) - 5 - WVLessonDetailsViewController::kPanelWidth);
 }
 
+// A touchpad's points move the diagram by as many points; a wheel's lines by as many columns.
 TEST_F(DiagramInWindow, WheelAndDragScrollSideways) {
     struct Case {
         double dx, dy;
+        bool lines;
         double moved;  // change of the visible origin
     };
-    for (const Case& c : {Case{3, -5, 5}, Case{5, 5, -5}, Case{-7, 2, 7}, Case{0, 0, 0}}) {
+    for (const Case& c : {Case{3, -5, false, 5}, Case{5, 5, false, -5}, Case{-7, 2, false, 7},
+                          Case{0, 0, false, 0}, Case{0, 1, true, -11}, Case{0, -1.5, true, 16.5}}) {
         scroll->scrollToPoint(Point{20, 0});
         MouseEvent wheel = at(400, 40);
         wheel.scrollingDeltaX = c.dx;
         wheel.scrollingDeltaY = c.dy;
+        wheel.hasPreciseScrollingDeltas = !c.lines;
         diagram->scrollWheel(wheel);
         EXPECT_EQ(scroll->documentVisibleRect().x(), 20 + c.moved) << c.dx << ", " << c.dy;
     }
@@ -335,6 +339,29 @@ TEST_F(DiagramInWindow, WheelAndDragScrollSideways) {
     drag.deltaX = 12;
     diagram->mouseDragged(drag);
     EXPECT_EQ(scroll->documentVisibleRect().x(), 8);
+}
+
+// The wheel moves the bars under a pointer that stays where it is: the frame and the pop-over
+// follow the bar now under the pointer, and the pop-over goes where no record is under it.
+TEST_F(DiagramInWindow, TheWheelMovesTheBarsAndThePopoverFollowsThePointer) {
+    const double first = 37 * 11;
+    const MouseEvent pointer = at(first + 27, 40);  // record 3's speed bar
+    diagram->mouseMoved(pointer);
+    ASSERT_EQ(details->lesson()->id, 3);
+    struct Case {
+        double dy;  // one column is 11 points
+        int index;
+        int64_t record;  // 0: none, the pop-over hidden
+    };
+    for (const Case& c : {Case{11, 38, 2}, Case{11, 37, 1}, Case{11, 36, 0}, Case{-22, 38, 2}}) {
+        MouseEvent wheel = pointer;
+        wheel.scrollingDeltaY = c.dy;
+        diagram->scrollWheel(wheel);
+        EXPECT_EQ(diagram->selectedIndex(), c.index) << c.dy;
+        EXPECT_EQ(diagram->selectedLesson ? diagram->selectedLesson->id : 0, c.record);
+        EXPECT_EQ(diagram->isPopoverShown, c.record != 0);
+        if (c.record) EXPECT_EQ(details->lesson()->id, c.record);
+    }
 }
 
 // A new column redraws the two columns' bars grown by a point; the same column redraws

@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <QTest>
+
+#include "app/tests/RunningApplication.h"
+#include "engine/LessonStats.h"
 #include "engine/Model.h"
 #include "platform/dispatch/ManualRunLoop.h"
+#include "platform/ui/tests/PaintedPicture.h"
+#include "screens/statistics/WVDiagrammView.h"
+#include "screens/statistics/WVStatisticsController.h"
 #include "screens/statistics/WVLessonDetailsViewController.h"
 #include "screens/statistics/tests/StatisticsTestSupport.h"
 #include "storage/Config.h"
+#include "storage/FS.h"
 #include "storage/Local.h"
 
 namespace wv::screens {
@@ -129,6 +137,117 @@ TEST_F(DetailsTest, RecordsWithTheSameNumberOfOptionsChangeTextsOnly) {
     EXPECT_FALSE(details.optionsLabel->hasRunningAnimations());
     EXPECT_EQ(details.view()->frame(), frame);
     EXPECT_EQ(details.optionsLabel->stringValue(), L("statsWithNumbers") + " \n");
+}
+
+// Three English lines as "sessions" holds them, oldest first: without options, with capitals
+// only (lesson 4), with numbers and punctuation (expert).
+struct ThreeLines {
+    ThreeLines() {
+        test::statisticsApplication();
+        LessonStats stats(FS::appSupportURL() / "statistics.db", 4);
+        for (const char* values :
+             {"(NULL,'2026-11-01 10:00:00',28,180,0,0,1,1,100,0,0,0,0,'',0)",
+              "(NULL,'2026-11-01 10:05:00',30,200,2,0,3,1,98,0,0,1,0,'aebc',0)",
+              "(NULL,'2026-11-01 10:10:00',24,250,1,0,6,1,99,0,1,0,1,'xy',0)"})
+            EXPECT_TRUE(stats.db().connection().executeUpdate(
+                std::string("INSERT INTO sessions VALUES ") + values));
+    }
+};
+
+// The statistics screen of the real application over those lines, the pointer moved by the
+// windowing system.
+class DetailsOverTheDiagram : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app.screen().showStatistics();
+        app.loop.advance(0.6);
+        QCoreApplication::processEvents();
+    }
+    WVStatisticsController& screen() {
+        return static_cast<WVStatisticsController&>(app.screen().statisticsController());
+    }
+    WVLessonDetailsViewController& details() { return *screen().lessonDetailsViewController(); }
+    // Where the pointer rests on the bar of the record `fromNewest` places left of the newest
+    // (-1: a placeholder column further left), in the diagram's widget: near the top of the
+    // shortest record's bar, where a panel opened below the pointer starts clear of it.
+    QPoint onBar(int fromNewest) {
+        WVDiagrammView* diagram = screen().diagrammView;
+        const int newest = int(diagram->randomTypos.size() + diagram->lessons->size()) - 1;
+        double y = diagram->frame().height();
+        for (int column = newest - 2; column <= newest; ++column)
+            y = std::min(y, diagram->speedBarRect(column).maxY() - 3);
+        const Rect bar = diagram->speedBarRect(newest - (fromNewest < 0 ? 5 : fromNewest));
+        return QPoint(int(bar.midX()), int(diagram->frame().height() - y));
+    }
+    // Moves the pointer there as the windowing system would, and lets the panel settle.
+    void hover(int fromNewest) {
+        QTest::mouseMove(screen().diagrammView, onBar(fromNewest));
+        QCoreApplication::processEvents();
+        app.loop.advance(0.5);
+    }
+    // Bright pixels of each option line as the window painted the panel, top line first.
+    std::vector<int> paintedOptionLines() {
+        const QImage picture = test::paintedPicture(*details().view());
+        const double panelHeight = details().view()->frame().height();
+        const double scale = picture.devicePixelRatio();
+        const Rect label = details().optionsLabel->frame();
+        const double lineHeight = details().optionTextHeight;
+        std::vector<int> lines;
+        for (double top = panelHeight - label.maxY();
+             top + lineHeight <= panelHeight - label.y() + 0.5; top += lineHeight) {
+            const QImage line =
+                picture.copy(QRect(int(label.x() * scale), int(top * scale),
+                                   int(label.width() * scale), int(lineHeight * scale)));
+            int bright = 0;
+            for (int y = 0; y < line.height(); ++y)
+                for (int x = 0; x < line.width(); ++x) bright += qGray(line.pixel(x, y)) > 120;
+            lines.push_back(bright);
+        }
+        return lines;
+    }
+    int shownSpeed() {
+        if (!screen().diagrammView->isPopoverShown || !details().lesson()) return -1;
+        return details().lesson()->speedCPM;
+    }
+
+    ThreeLines lines;
+    test::RunningApplication app;
+};
+
+// The panel is placed by the height of the record it showed before and then grows upward for
+// the new record's option lines, over the pointer: the pointer still belongs to the diagram,
+// which goes on following it.
+TEST_F(DetailsOverTheDiagram, APanelGrownOverThePointerLeavesItToTheDiagram) {
+    hover(2);
+    ASSERT_EQ(shownSpeed(), 180);
+    hover(1);
+    ASSERT_EQ(shownSpeed(), 200);
+    const QPoint next =
+        screen().diagrammView->mapTo(details().view()->parentWidget(), onBar(2));
+    ASSERT_TRUE(details().view()->geometry().contains(next)) << "the panel covers that bar";
+    hover(2);
+    EXPECT_EQ(shownSpeed(), 180);
+    hover(0);
+    EXPECT_EQ(shownSpeed(), 250);
+}
+
+// The panel paints one line per option of the record under the pointer, whichever record or
+// placeholder the pointer comes from: its option lines are laid out while still hidden.
+TEST_F(DetailsOverTheDiagram, PaintsALinePerOptionOfTheRecordUnderThePointer) {
+    const struct {
+        int from, to;
+        size_t options;
+    } moves[] = {{-1, 1, 1}, {2, 1, 1}, {2, 0, 2}, {0, 1, 1}, {1, 0, 2}};
+    for (const auto& move : moves) {
+        SCOPED_TRACE(std::to_string(move.from) + " to " + std::to_string(move.to));
+        hover(move.from);
+        hover(move.to);
+        ASSERT_TRUE(screen().diagrammView->isPopoverShown);
+        ASSERT_EQ(details().optionTexts().size(), move.options);
+        const std::vector<int> painted = paintedOptionLines();
+        ASSERT_EQ(painted.size(), move.options);
+        for (int bright : painted) EXPECT_GT(bright, 15) << "a line of text";
+    }
 }
 
 }  // namespace

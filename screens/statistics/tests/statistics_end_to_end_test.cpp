@@ -201,7 +201,8 @@ TEST_F(StatisticsEndToEnd, EveryTabHoverScrollAndBothWaysToClose) {
         }
     }
 
-    // Wheel and drag, as the platform delivers them: sideways towards the older records.
+    // Wheel and drag, as the platform delivers them: sideways towards the older records, a
+    // notch by the desktop's lines per notch, a column each.
     WVDiagrammView* diagram = screen().diagrammView;
     ScrollView* scroll = screen().scrollView;
     const double end = scroll->documentVisibleRect().x();
@@ -210,12 +211,13 @@ TEST_F(StatisticsEndToEnd, EveryTabHoverScrollAndBothWaysToClose) {
     QWheelEvent wheel(inside, diagram->mapToGlobal(inside), QPoint(), QPoint(0, 120), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(diagram, &wheel);
-    EXPECT_EQ(scroll->documentVisibleRect().x(), end - 15);
+    const double notch = 11.0 * QApplication::wheelScrollLines();
+    EXPECT_EQ(scroll->documentVisibleRect().x(), end - notch);
     QPoint from(int(end + 200), int(diagram->frame().height() / 2));
     QTest::mousePress(diagram, Qt::LeftButton, Qt::NoModifier, from);
     QTest::mouseMove(diagram, from + QPoint(40, 0));
     QTest::mouseRelease(diagram, Qt::LeftButton, Qt::NoModifier, from + QPoint(40, 0));
-    EXPECT_EQ(scroll->documentVisibleRect().x(), end - 15 - 40);
+    EXPECT_EQ(scroll->documentVisibleRect().x(), end - notch - 40);
 
     // Closed by its button; opened again and closed by Escape; typing works again.
     click(screen().closeButton);

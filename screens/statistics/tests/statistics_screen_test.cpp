@@ -5,6 +5,7 @@
 #include "languages/LangData.h"
 #include "platform/dispatch/ManualRunLoop.h"
 #include "platform/foundation/Text.h"
+#include "platform/ui/TextMeasurer.h"
 #include "screens/statistics/WVDiagrammView.h"
 #include "screens/statistics/WVLessonAverageView.h"
 #include "screens/statistics/WVLessonAverageViewController.h"
@@ -204,23 +205,48 @@ TEST_F(StatisticsScreenTest, CaptionsInTheInterfaceLanguage) {
     EXPECT_FALSE(screen->forLanguageLabel->isHidden());
 }
 
-// The window grows: the chart stretches, the tray stays centred below it.
+// Text as wide as the field shows it.
+double textWidth(const TextField& field) {
+    return TextMeasurer::current().size(field.attributedStringValue()).width;
+}
+
+// At every size the window allows, from the smallest up: the chart stretches, and the tray
+// stays centred below it with all ten groups inside the screen, smaller where the screen is
+// narrower than the tray, their texts fitting their places.
 TEST_F(StatisticsScreenTest, FollowsTheWindowSize) {
     file(Language::en, 0, {.id = 1});
     open();
     View* root = screen->view();
-    root->setFrame(Rect(0, 0, 1650, 930));
-    screen->didResizeUI();
-    EXPECT_EQ(screen->statisticsView->frame().width(), 1650 - 60);
-    EXPECT_EQ(screen->scrollView->frame().width(), 1650 - 60 - 56);
-    EXPECT_GE(screen->diagrammView->frame().width(), screen->scrollView->frame().width());
-    EXPECT_EQ(screen->diagrammView->frame().height(), screen->scrollView->frame().height());
-    const Rect tray = screen->lessonsTray->frame();
-    EXPECT_NEAR(tray.midX(), 825, 0.5);
-    EXPECT_LT(tray.maxY(), screen->statisticsView->frame().minY());
-    EXPECT_EQ(screen->scrollView->documentVisibleRect().maxX(),
-              screen->diagrammView->frame().width())
-        << "the newest record at the right edge";
+    for (const Size size : {Size{1650, 930}, Size{800, 500}, Size{1100, 620}, Size{940, 560}}) {
+        SCOPED_TRACE(std::to_string(int(size.width)) + " x " + std::to_string(int(size.height)));
+        root->setFrame(Rect(Point{0, 0}, size));
+        screen->didResizeUI();
+        EXPECT_EQ(screen->statisticsView->frame().width(), size.width - 60);
+        EXPECT_EQ(screen->scrollView->frame().width(), size.width - 60 - 56);
+        EXPECT_GE(screen->diagrammView->frame().width(), screen->scrollView->frame().width());
+        EXPECT_EQ(screen->diagrammView->frame().height(), screen->scrollView->frame().height());
+        const Rect tray = screen->lessonsTray->frame();
+        EXPECT_NEAR(tray.midX(), size.width / 2, 0.5);
+        EXPECT_LT(tray.maxY(), screen->statisticsView->frame().minY());
+        EXPECT_EQ(screen->scrollView->documentVisibleRect().maxX(),
+                  screen->diagrammView->frame().width())
+            << "the newest record at the right edge";
+
+        const auto rows = screen->lessonGeneralViewController->rows();
+        ASSERT_EQ(rows.size(), 10u);
+        double right = 0;
+        for (WVLessonAverageView* row : rows) {
+            SCOPED_TRACE(row->title->stringValue());
+            const Rect place = row->convertRectToView(row->bounds(), root);
+            EXPECT_GE(place.minX(), 0);
+            EXPECT_LE(place.maxX(), size.width);
+            EXPECT_GE(place.minY(), 0);
+            EXPECT_GT(place.minX(), right - place.width() / 10) << "beside the row before";
+            right = place.maxX();
+            for (const TextField* text : {row->title, row->score})
+                EXPECT_LE(textWidth(*text), text->frame().width());
+        }
+    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// Pictures of the statistics screen at the reference size and at one and a half times it:
-// English records, the pop-over over a record with all three options, a language without
-// records, and the Russian interface. They go to screenshots/ under the test's working folder;
-// the checks keep the parts inside the screen and apart.
+// Pictures of the statistics screen at the smallest window, the reference size and one and a
+// half times it: English records, the pop-over over a record with all three options and over
+// one with one option, a language without records, and the Russian interface, as the window
+// painted them. They go to screenshots/ under the test's working folder; the checks keep the
+// parts inside the screen and apart.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -9,6 +10,7 @@
 
 #include "app/tests/RunningApplication.h"
 #include "engine/LessonStats.h"
+#include "platform/ui/tests/PaintedPicture.h"
 #include "screens/statistics/WVDiagrammView.h"
 #include "screens/statistics/WVLessonDetailsViewController.h"
 #include "screens/statistics/WVStatisticsController.h"
@@ -87,7 +89,7 @@ class StatisticsPictures : public ::testing::TestWithParam<Size> {
     }
     void save(const std::string& name) {
         QDir().mkpath("screenshots");
-        const QImage picture = app.screen().view()->snapshot(1.0);
+        const QImage picture = test::paintedPicture(*app.screen().view());
         const std::string file =
             "screenshots/statistics_" + name + "_" + std::to_string(int(GetParam().width)) + ".png";
         EXPECT_TRUE(picture.save(QString::fromStdString(file)));
@@ -120,17 +122,27 @@ TEST_P(StatisticsPictures, EnglishPopoverEmptyLanguageAndRussian) {
     save("english");
 
     WVDiagrammView* diagram = screen().diagrammView;
-    const Point onNewest{diagram->frame().width() - 5, 40};
-    MouseEvent move;
-    move.locationInWindow = diagram->convertPointToWindow(onNewest);
-    diagram->mouseMoved(move);
-    app.loop.advance(0.5);
-    QCoreApplication::processEvents();
+    // The pointer on the record `fromNewest` places left of the newest.
+    auto hover = [&](int fromNewest) {
+        const Point onBar{diagram->frame().width() - 5 - 11 * fromNewest, 40};
+        MouseEvent move;
+        move.locationInWindow = diagram->convertPointToWindow(onBar);
+        diagram->mouseMoved(move);
+        app.loop.advance(0.5);
+        QCoreApplication::processEvents();
+    };
+    hover(0);
     auto& details = *screen().lessonDetailsViewController();
     ASSERT_TRUE(diagram->isPopoverShown);
     EXPECT_EQ(details.optionTexts().size(), 3u);
     EXPECT_TRUE(inside(details.view()->frame(), app.screen().view()->bounds()));
     save("popover");
+    // From a record without options to one with numbers only.
+    hover(1);
+    EXPECT_TRUE(details.optionTexts().empty());
+    hover(2);
+    EXPECT_EQ(details.optionTexts().size(), 1u);
+    save("popover_one_option");
     close();
 
     app.hub().config().setLanguage(Language::fr);
@@ -148,7 +160,7 @@ TEST_P(StatisticsPictures, EnglishPopoverEmptyLanguageAndRussian) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, StatisticsPictures,
-                         ::testing::Values(Size{1100, 620}, Size{1650, 930}),
+                         ::testing::Values(Size{800, 500}, Size{1100, 620}, Size{1650, 930}),
                          [](const auto& info) { return std::to_string(int(info.param.width)); });
 
 }  // namespace

@@ -129,10 +129,15 @@ TEST(StatisticsTexts, TextsFitTheirFieldsInEveryInterfaceLanguage) {
         groups[0].maxSpeedCPM = 0;  // the row the learner is on shows "learning now"
         tray.lessonsAverage = groups;
         tray.refreshRows();
-        for (WVLessonAverageView* row : tray.rows()) {
-            expectFits(*row->title, "tray title", language);
-            expectFits(*row->score, "tray score", language);
+        // As drawn in the reference window and in the smallest one the window allows.
+        for (double scale : {1.0, (800.0 - 60) / WVLessonAverageViewController::trayWidth()}) {
+            tray.setScale(scale);
+            for (WVLessonAverageView* row : tray.rows()) {
+                expectFits(*row->title, "tray title", language);
+                expectFits(*row->score, "tray score", language);
+            }
         }
+        tray.setScale(1.0);
 
         auto& details = *screen->lessonDetailsViewController();
         for (int difficulty : {5, 6}) {
