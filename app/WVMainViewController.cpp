@@ -634,6 +634,11 @@ void WVMainViewController::updateModifierKeys() {
     LangData& language = currentLanguage();
     keyboard->updateCaptions(language.learnedLetters(language.difficulty()), language.keys(),
                              viewModel);
+    // The pictures above show the keys held down; the Shift or Option the next character
+    // needs goes on top again. A new line publishes its first character before its modifier
+    // keys are redrawn, and nothing else would light them for it (a capital that starts a line).
+    if (model().config().keyHintsOn())
+        highlightNextKey(model().textLine().nextCharacterBehavior.value());
     keyboard->setHidden(false);
 }
 
