@@ -262,6 +262,7 @@ TEST(TypingScreen, ReturnMidLineRestartsWithoutStoringOrEndingTheLevel) {
     const size_t before = app.sdk->list().size();
     const std::string abandoned = app.line();
     app.key(test::kScanReturn);
+    EXPECT_NE(app.line(), abandoned) << "a new line, not the same one again";
     EXPECT_EQ(app.hub().textLine().cursorPos(), 0);
     EXPECT_TRUE(app.hub().stats().lessonsList().empty());
     const std::vector<std::pair<Kind, std::string>> expected = {
