@@ -511,9 +511,12 @@ void WVMainViewController::showSettings() {
     if (!presentedViewControllers().empty()) return;
     settingsController();
     presentOver(settingsController_, false);
-    auto self = std::static_pointer_cast<WVMainViewController>(shared_from_this());
-    settingsController_->onSettingsChanged = [self](bool textChanged) {
-        self->applySettingsChange(textChanged);
+    // The sidebar is this screen's own: a closure that held the screen would keep both alive
+    // for good, the screen reacting to the model after its views had gone with the window.
+    std::weak_ptr<WVMainViewController> weak =
+        std::static_pointer_cast<WVMainViewController>(shared_from_this());
+    settingsController_->onSettingsChanged = [weak](bool textChanged) {
+        if (auto screen = weak.lock()) screen->applySettingsChange(textChanged);
     };
 }
 
