@@ -91,6 +91,11 @@ void WVKeyboardButton::clearCaption() {
     Button::setTitle({});
 }
 
+void WVKeyboardButton::frameSizeChanged(Size oldSize) {
+    Button::frameSizeChanged(oldSize);
+    if (equivalentKey) setTitle(*equivalentKey);
+}
+
 std::string WVKeyboardButton::captionText(const std::string& title, const std::string& locale) {
     std::string shown;
     for (const std::string& character : text::characters(title)) {

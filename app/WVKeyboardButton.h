@@ -61,6 +61,9 @@ class WVKeyboardButton : public Button {
 
   protected:
     void draw(QPainter& painter, const Rect& dirtyRect) override;
+    // The caption was made in the interface scale of its time: a key resized with the window
+    // makes it again in the scale of now, so the letter keeps its size on the key.
+    void frameSizeChanged(Size oldSize) override;
 
   private:
     KeyFaceCache face_;

@@ -13,6 +13,7 @@
 #include "app/WVHintView.h"
 #include "app/WVKeyboardButton.h"
 #include "app/WVKeyboardView.h"
+#include "app/WVModifierButton.h"
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/RunningApplication.h"
 #include "languages/LetterGroups.h"
@@ -284,6 +285,46 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LanguageSwitches{"de_ru_en", {Language::de, Language::ru, Language::en}},
                       LanguageSwitches{"fr_gr_tr", {Language::fr, Language::gr, Language::tr}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The painted height of the letter on a key, as a part of the key's height.
+double captionShare(const QImage& keyboard, const View& key) {
+    const double scale = keyboard.devicePixelRatio();
+    const QRect area(key.mapTo(key.parentWidget(), QPoint(0, 0)) * scale, key.size() * scale);
+    const QRect box = captionBox(keyboard, area, 110);
+    return box.isEmpty() ? 0.0 : double(box.height()) / area.height();
+}
+
+// Letters and the labels of Tab, Caps Lock and Shift grow with their keys alike, whatever size
+// the window is given.
+TEST(KeyboardInAWindow, CaptionsScaleWithTheirKeys) {
+    test::RunningApplication app;
+    app.hub().config().setKeyHintsOn(false);  // nothing lit or pulsing under a caption
+    app.hub().config().setHandsOn(false);
+    app.language().setDifficulty(6);  // every letter learned: none is dimmed
+    app.screen().applySettingsChange(true);
+    WVKeyboardView& keyboard = *app.screen().keyboard;
+    const double menuBar = app.window().frame().height() - app.screen().view()->frame().height();
+    std::optional<double> letterAtReference, labelAtReference;
+    for (auto [width, height] :
+         {std::pair{1100.0, 620.0}, std::pair{1650.0, 930.0}, std::pair{3200.0, 1800.0}}) {
+        app.window().setContentSize(Size{width, height + menuBar});
+        QCoreApplication::processEvents();
+        app.loop.advance(0.5);  // the live resize ends
+        const QImage painted = test::paintedPicture(keyboard);
+        ASSERT_FALSE(painted.isNull());
+        save(painted, "keyboard_in_window_" + std::to_string(int(width)));
+        const double letter = captionShare(painted, *keyboard.keysMap.at(14));  // "E"
+        const double label = captionShare(painted, *keyboard.leftShiftKey());
+        ASSERT_GT(letter, 0) << width;
+        ASSERT_GT(label, 0) << width;
+        if (!letterAtReference) {
+            letterAtReference = letter;
+            labelAtReference = label;
+        }
+        EXPECT_NEAR(letter, *letterAtReference, *letterAtReference * 0.15) << "letter at " << width;
+        EXPECT_NEAR(label, *labelAtReference, *labelAtReference * 0.15) << "shift at " << width;
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(Layouts, KeyboardScreenshots, ::testing::ValuesIn(kShots),
                          [](const auto& info) { return std::string(info.param.name); });
