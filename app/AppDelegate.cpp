@@ -70,6 +70,10 @@ void AppDelegate::showAbout() {
         window->setTitlebarAppearsTransparent(true);
         window->setMovableByWindowBackground(true);
         window->setContentViewController(std::move(controller));
+        window->setParentWindow(Application::shared().mainWindow());
+        Window* about = window.get();
+        for (const char* key : {"\x1b", "w"})
+            window->addKeyEquivalent(key, [about] { about->close(); });
         aboutWindow_ = std::move(window);
     }
     aboutWindow_->makeKeyAndOrderFront();

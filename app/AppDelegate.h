@@ -50,7 +50,8 @@ class AppDelegate : public MenuLocalizable {
     void localizeMenuItems() override;
     void showFeedbackDialog();
     // The About item: opens the storyboard's "aboutController" in a small window of its own,
-    // made once and raised again by every later call. Nothing opens without that scene.
+    // made once and raised again by every later call. The window belongs to the main window
+    // and closes with Escape or Ctrl+W. Nothing opens without that scene.
     void showAbout();
     Window* aboutWindow() const { return aboutWindow_.get(); }
 

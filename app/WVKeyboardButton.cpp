@@ -82,6 +82,20 @@ void WVKeyboardButton::setTitle(const std::string& title) {
     Button::setTitle(title);
 }
 
+void WVKeyboardButton::clearCaption() {
+    equivalentKey.reset();
+    if (textLayer->attrStr) {
+        textLayer->attrStr.reset();
+        textLayer->setNeedsDisplay();
+    }
+    Button::setTitle({});
+}
+
+void WVKeyboardButton::frameSizeChanged(Size oldSize) {
+    Button::frameSizeChanged(oldSize);
+    if (equivalentKey) setTitle(*equivalentKey);
+}
+
 std::string WVKeyboardButton::captionText(const std::string& title, const std::string& locale) {
     std::string shown;
     for (const std::string& character : text::characters(title)) {

@@ -38,6 +38,8 @@ class WVKeyboardButton : public Button {
 
     // Builds the caption in the interface's scale, shown upper-cased (see captionText).
     void setTitle(const std::string& title) override;
+    // Back to a key that never had a caption: no equivalentKey, nothing drawn.
+    void clearCaption();
     // A key's characters as its caption shows them: upper-cased, except a character whose
     // capital does not lead back to it ("ß", whose capital is "SS"; the final "ς", whose
     // capital is the "Σ" of the "σ" key), which would not tell its key from another.
@@ -59,6 +61,9 @@ class WVKeyboardButton : public Button {
 
   protected:
     void draw(QPainter& painter, const Rect& dirtyRect) override;
+    // The caption was made in the interface scale of its time: a key resized with the window
+    // makes it again in the scale of now, so the letter keeps its size on the key.
+    void frameSizeChanged(Size oldSize) override;
 
   private:
     KeyFaceCache face_;

@@ -186,9 +186,12 @@ void WVKeyboardView::updateCaptions(const std::string& learnedLetters, const Key
                                     bool shift, bool capsLock, bool option) {
     const char* locale = caseLocale(keyMap.lang());
     isoTable_ = keyMap.layoutData().isIsoTable();
+    const std::pair<Language, int> layout{keyMap.lang(), keyMap.currentLayoutIndex()};
+    const bool otherLayout = captionedLayout_ != layout;
+    captionedLayout_ = layout;
     for (auto& [code, button] : keysMap) {
         // A key the layout has nothing on (Tab, or the ISO key of a layout drawn without it)
-        // keeps its title; asking the layout would only log that it has no symbol there.
+        // is not asked: the layout would only log that it has no symbol there.
         const int layoutCode = int(physicalCode(code));
         const bool onLayout = !keyMap.symbolsForKeyCode(layoutCode).empty();
         if (auto symbol = onLayout ? keyMap.symbolForKeyCode(layoutCode, shift, capsLock, option)
@@ -199,6 +202,9 @@ void WVKeyboardView::updateCaptions(const std::string& learnedLetters, const Key
             const bool learned =
                 learnedLetters.find(text::lower(character, locale)) != std::string::npos;
             button->textLayer->setOpacity(learned ? 1.0 : double(kDimmedCaption));
+        } else if (otherLayout && button->equivalentKey) {
+            // A caption of the layout before would name a character this key does not type.
+            button->clearCaption();
         }
         resetKey(*button);
     }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "languages/Language.h"
 #include "platform/ui/View.h"
 
 class QRect;
@@ -76,7 +77,9 @@ class WVKeyboardView : public View {
 
     // Captions every key from the layout for the modifier state of `modifiers`, dims (caption
     // opacity 0.15) the keys whose lower-cased caption is not in `learnedLetters`, and returns
-    // every key to its plain look (no pulse, flash or heat shade).
+    // every key to its plain look (no pulse, flash or heat shade). A key without a character
+    // in that state keeps its caption while the layout stays the same, and loses it when the
+    // caption came from another layout.
     void updateCaptions(const std::string& learnedLetters, const KeyMapBase& keyMap,
                         const WVMainViewModel& modifiers);
     // The state flags themselves: Shift, Caps Lock, Option.
@@ -115,6 +118,8 @@ class WVKeyboardView : public View {
 
     bool standardLayout_ = false;
     bool isoTable_ = false;
+    // The layout (language, layout index) whose captions the keys show.
+    std::optional<std::pair<Language, int>> captionedLayout_;
     Backdrop backdrop_;
 };
 

@@ -511,9 +511,12 @@ void WVMainViewController::showSettings() {
     if (!presentedViewControllers().empty()) return;
     settingsController();
     presentOver(settingsController_, false);
-    auto self = std::static_pointer_cast<WVMainViewController>(shared_from_this());
-    settingsController_->onSettingsChanged = [self](bool textChanged) {
-        self->applySettingsChange(textChanged);
+    // The sidebar is this screen's own: a closure that held the screen would keep both alive
+    // for good, the screen reacting to the model after its views had gone with the window.
+    std::weak_ptr<WVMainViewController> weak =
+        std::static_pointer_cast<WVMainViewController>(shared_from_this());
+    settingsController_->onSettingsChanged = [weak](bool textChanged) {
+        if (auto screen = weak.lock()) screen->applySettingsChange(textChanged);
     };
 }
 
@@ -634,6 +637,11 @@ void WVMainViewController::updateModifierKeys() {
     LangData& language = currentLanguage();
     keyboard->updateCaptions(language.learnedLetters(language.difficulty()), language.keys(),
                              viewModel);
+    // The pictures above show the keys held down; the Shift or Option the next character
+    // needs goes on top again. A new line publishes its first character before its modifier
+    // keys are redrawn, and nothing else would light them for it (a capital that starts a line).
+    if (model().config().keyHintsOn())
+        highlightNextKey(model().textLine().nextCharacterBehavior.value());
     keyboard->setHidden(false);
 }
 

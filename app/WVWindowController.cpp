@@ -60,6 +60,7 @@ void WVWindowController::showHelp() {
     WVHelpWindowController& controller = helpWindowController();
     Window* help = controller.window();
     if (!help) return;
+    help->setParentWindow(window_.get());
     controller.windowWillShow();
     Application::shared().runModal(*help);
 }

@@ -13,6 +13,7 @@
 #include "app/artwork/Artwork.h"
 #include "engine/Model.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Menu.h"
 #include "platform/ui/View.h"
 #include "storage/LocalizedWindows.h"
 
@@ -23,6 +24,9 @@ WovanuApplication::WovanuApplication() = default;
 WovanuApplication::~WovanuApplication() {
     auto& application = Application::shared();
     application.willTerminate = nullptr;
+    // The menus the delegate built go with it: their key equivalents would otherwise answer
+    // beside those of a later launch in the same process, and reach a delegate that is gone.
+    application.mainMenu().removeAllItems();
     if (mainViewController_) LocalizedWindows::shared().remove(mainViewController_.get());
     if (windowController_ && application.mainWindow() == windowController_->window())
         application.setMainWindow(nullptr);

@@ -1,5 +1,6 @@
 #include "engine/Model.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -24,6 +25,8 @@ constexpr const char* kStatisticsCopyFile = "statisticsCopy.db";
 std::mutex sharedServicesMutex;
 ModelServices sharedServices;
 bool sharedCreated = false;
+// Read on every use of model(), from any thread: made once under the mutex, then only read.
+std::atomic<Model*> sharedModel{nullptr};
 
 // The model whose settings the interface-language hooks read; they go back to their defaults
 // when it goes away, so no hook ever reaches a destroyed model.
@@ -176,13 +179,21 @@ int Model::displaySpeed(int charactersPerMinute) const {
     return wordsPerMinute(charactersPerMinute, langRoot_->getLang(config_->language()).wpmRatio());
 }
 
+void Model::discardSharedForTesting() {
+    std::lock_guard lock(sharedServicesMutex);
+    delete sharedModel.exchange(nullptr);
+    sharedCreated = false;
+    sharedServices = {};
+}
+
 Model& model() {
-    static Model* const instance = [] {
-        std::lock_guard lock(sharedServicesMutex);
+    if (Model* shared = sharedModel.load(std::memory_order_acquire)) return *shared;
+    std::lock_guard lock(sharedServicesMutex);
+    if (!sharedModel.load(std::memory_order_relaxed)) {
         sharedCreated = true;
-        return new Model(sharedServices);
-    }();
-    return *instance;
+        sharedModel.store(new Model(sharedServices), std::memory_order_release);
+    }
+    return *sharedModel.load(std::memory_order_relaxed);
 }
 
 int displaySpeed(int charactersPerMinute) { return model().displaySpeed(charactersPerMinute); }

@@ -30,6 +30,10 @@ class Model {
     // The services the instance of `model()` is built with. Takes effect only before that
     // instance exists (the application calls it first thing); false afterwards.
     static bool setSharedServices(ModelServices services);
+    // Ends the instance of `model()` and forgets its services: the next `model()` builds a new
+    // one over the folders of that moment, as a new process would. Tests only, between tests:
+    // nothing may hold a part of the old instance any more.
+    static void discardSharedForTesting();
 
     Config& config() { return *config_; }
     LessonStats& stats() { return *stats_; }

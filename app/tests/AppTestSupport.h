@@ -5,12 +5,17 @@
 
 #include "app/UIScale.h"
 #include "app/artwork/Artwork.h"
+#include "engine/Model.h"
+#include "platform/foundation/EachTest.h"
+#include "platform/plist/UserDefaults.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/tests/FinishDrawing.h"
 
 namespace wv::test {
 
-// The one QApplication of the test program (widgets need it); made on first use.
+// The one QApplication of the test program (widgets need it); made on first use. Every later
+// test of the program gets a new hub and standard defaults over its own folders, as a test run
+// alone would.
 inline QApplication& application() {
     static int argc = 1;
     static char name[] = "wv_app_tests";
@@ -19,6 +24,10 @@ inline QApplication& application() {
         finishDrawingAfterTheLastTest();
         auto* made = new QApplication(argc, argv);
         Artwork::registerAll();
+        beforeEachTest([] {
+            Model::discardSharedForTesting();
+            UserDefaults::reopenStandardForTesting();
+        });
         return made;
     }();
     return *app;

@@ -21,6 +21,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/plist/Value.h"
 #include "platform/ui/ImageView.h"
+#include "platform/ui/Menu.h"
 #include "platform/ui/MenuItem.h"
 #include "storage/Local.h"
 
@@ -173,6 +174,21 @@ TEST(ApplicationLaunch, PrintingAllLessonSamplesRestoresTheLesson) {
 }
 
 // ---- Main window
+
+// The application object and its window go, as at the end of a run: nothing of them stays to
+// react to the hub, whose settings outlive them, or to answer a key equivalent.
+TEST(ApplicationLaunch, AClosedApplicationLeavesNoScreenAndNoMenuBehind) {
+    std::weak_ptr<ViewController> screen;
+    {
+        RunningApplication app;
+        app.screen().showSettings();
+        app.loop.advance(1.0);
+        screen = app.screen().shared_from_this();
+    }
+    EXPECT_TRUE(screen.expired());
+    EXPECT_TRUE(Application::shared().mainMenu().items().empty());
+    model().config().setLanguage(Language::de);  // reaches no view that went with the window
+}
 
 TEST(MainWindow, FirstLaunchShowsTheHelpAMomentLaterAndRecordsItAtOnce) {
     RunningApplication app(true);

@@ -13,7 +13,9 @@
 #include "app/WVHintView.h"
 #include "app/WVKeyboardButton.h"
 #include "app/WVKeyboardView.h"
+#include "app/WVModifierButton.h"
 #include "app/tests/AppTestSupport.h"
+#include "app/tests/RunningApplication.h"
 #include "languages/LetterGroups.h"
 #include "languages/layouts/KeyMapDe.h"
 #include "languages/layouts/KeyMapEn.h"
@@ -22,6 +24,7 @@
 #include "languages/layouts/KeyMapRu.h"
 #include "platform/dispatch/ManualRunLoop.h"
 #include "platform/foundation/Log.h"
+#include "platform/ui/tests/PaintedPicture.h"
 #include "platform/ui/values/Color.h"
 
 namespace wv {
@@ -213,6 +216,114 @@ TEST(HintScreenshots, EnterTipAndLessonTip) {
     save(hint->snapshot(1.0), "hint_lesson");
     EXPECT_TRUE(QFile::exists(kFolder + "/hint_enter.png"));
     delete window;
+}
+
+// Pixels of the middle of a key (its caption, not the corners where the backdrop shows) that
+// differ between two pictures; a dimmed caption is faint, so faint differences count.
+int differingPixels(const QImage& a, const QImage& b, const QRect& key) {
+    const QRect middle =
+        key.adjusted(key.width() / 6, key.height() / 6, -key.width() / 6, -key.height() / 6);
+    int count = 0;
+    for (int y = middle.top(); y <= middle.bottom(); ++y)
+        for (int x = middle.left(); x <= middle.right(); ++x) {
+            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+            if (std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) +
+                    std::abs(p.blue() - q.blue()) >
+                15)
+                ++count;
+        }
+    return count;
+}
+
+struct LanguageSwitches {
+    const char* name;
+    std::vector<Language> path;  // from English, one switch after another
+};
+
+void PrintTo(const LanguageSwitches& s, std::ostream* os) { *os << s.name; }
+
+class LearningLanguageSwitch : public ::testing::TestWithParam<LanguageSwitches> {};
+
+// After a switch the keyboard reads as it does when the program starts in that language:
+// no key keeps a caption of the layout before.
+TEST_P(LearningLanguageSwitch, CaptionsMatchAFreshStartInTheNewLayout) {
+    test::RunningApplication app;
+    // Nothing over the captions: no pulse, no lit Shift, no hands.
+    app.hub().config().setKeyHintsOn(false);
+    app.hub().config().setHandsOn(false);
+    WVKeyboardView& keyboard = *app.screen().keyboard;
+    for (Language language : GetParam().path) {
+        app.hub().config().setLanguage(language);
+        app.screen().applySettingsChange(true);
+        app.loop.runUntilIdle();
+        const std::string name(languageName(language));
+
+        Window freshWindow(Rect(0, 0, keyboard.frame().width(), keyboard.frame().height()));
+        auto* fresh = WVKeyboardView::makeStandard(keyboard.bounds());
+        freshWindow.contentView()->addSubview(fresh);
+        LangData& data = app.language();
+        fresh->updateCaptions(data.learnedLetters(data.difficulty()), data.keys(), false, false,
+                              false);
+
+        const QImage shown = test::paintedPicture(keyboard);
+        const QImage expected = test::paintedPicture(*fresh);
+        ASSERT_FALSE(shown.isNull());
+        ASSERT_EQ(shown.size(), expected.size());
+        save(shown, std::string("switched_") + GetParam().name + "_" + name);
+        for (const auto& [code, button] : keyboard.keysMap) {
+            WVKeyboardButton* other = fresh->keysMap.at(code);
+            EXPECT_EQ(button->equivalentKey, other->equivalentKey) << name << " key " << code;
+            EXPECT_EQ(differingPixels(shown, expected, keyRect(keyboard, int(code))), 0)
+                << name << " key " << code << " shows '" << button->equivalentKey.value_or("")
+                << "'";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, LearningLanguageSwitch,
+    ::testing::Values(LanguageSwitches{"de_ru_en", {Language::de, Language::ru, Language::en}},
+                      LanguageSwitches{"fr_gr_tr", {Language::fr, Language::gr, Language::tr}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The painted height of the letter on a key, as a part of the key's height.
+double captionShare(const QImage& keyboard, const View& key) {
+    const double scale = keyboard.devicePixelRatio();
+    const QRect area(key.mapTo(key.parentWidget(), QPoint(0, 0)) * scale, key.size() * scale);
+    const QRect box = captionBox(keyboard, area, 110);
+    return box.isEmpty() ? 0.0 : double(box.height()) / area.height();
+}
+
+// Letters and the labels of Tab, Caps Lock and Shift grow with their keys alike, whatever size
+// the window is given.
+TEST(KeyboardInAWindow, CaptionsScaleWithTheirKeys) {
+    test::RunningApplication app;
+    app.hub().config().setKeyHintsOn(false);  // nothing lit or pulsing under a caption
+    app.hub().config().setHandsOn(false);
+    app.language().setDifficulty(6);  // every letter learned: none is dimmed
+    app.screen().applySettingsChange(true);
+    WVKeyboardView& keyboard = *app.screen().keyboard;
+    const double menuBar = app.window().frame().height() - app.screen().view()->frame().height();
+    std::optional<double> letterAtReference, labelAtReference;
+    for (auto [width, height] :
+         {std::pair{1100.0, 620.0}, std::pair{1650.0, 930.0}, std::pair{3200.0, 1800.0}}) {
+        app.window().setContentSize(Size{width, height + menuBar});
+        QCoreApplication::processEvents();
+        app.loop.advance(0.5);  // the live resize ends
+        const QImage painted = test::paintedPicture(keyboard);
+        ASSERT_FALSE(painted.isNull());
+        save(painted, "keyboard_in_window_" + std::to_string(int(width)));
+        const double letter = captionShare(painted, *keyboard.keysMap.at(14));  // "E"
+        const double label = captionShare(painted, *keyboard.leftShiftKey());
+        ASSERT_GT(letter, 0) << width;
+        ASSERT_GT(label, 0) << width;
+        if (!letterAtReference) {
+            letterAtReference = letter;
+            labelAtReference = label;
+        }
+        EXPECT_NEAR(letter, *letterAtReference, *letterAtReference * 0.15) << "letter at " << width;
+        EXPECT_NEAR(label, *labelAtReference, *labelAtReference * 0.15) << "shift at " << width;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, KeyboardScreenshots, ::testing::ValuesIn(kShots),

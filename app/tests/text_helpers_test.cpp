@@ -7,6 +7,7 @@
 #include "app/DebugLines.h"
 #include "app/TextHelpers.h"
 #include "app/WVAnimation.h"
+#include "app/tests/AppTestSupport.h"
 #include "platform/dispatch/ManualRunLoop.h"
 #include "platform/dispatch/ThreadName.h"
 #include "platform/foundation/Log.h"
@@ -60,11 +61,7 @@ TEST(FitFontToWidth, ScaleIsHeldInSinglePrecision) {
 }
 
 TEST(FitFontToWidth, RealTextFitsItsBox) {
-    static int argc = 1;
-    static char name[] = "wv_app_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);  // fonts need one; kept for the process
-    (void)app;
+    test::application();  // fonts need one, and a program may have only one
     const std::string text = "the quick brown fox jumps over the lazy dog";
     const Font fitted = fitFontToWidth(400, 60, text, Font::system(40));
     TextAttributes a;

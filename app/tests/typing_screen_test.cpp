@@ -8,7 +8,10 @@
 #include "app/WVHintView.h"
 #include "app/WVKeyboardButton.h"
 #include "app/WVKeyboardView.h"
+#include "app/WVModifierButton.h"
 #include "app/tests/RunningApplication.h"
+#include "platform/foundation/Random.h"
+#include "platform/ui/tests/PaintedPicture.h"
 #include "storage/Local.h"
 
 namespace wv {
@@ -259,12 +262,60 @@ TEST(TypingScreen, ReturnMidLineRestartsWithoutStoringOrEndingTheLevel) {
     const size_t before = app.sdk->list().size();
     const std::string abandoned = app.line();
     app.key(test::kScanReturn);
+    EXPECT_NE(app.line(), abandoned) << "a new line, not the same one again";
     EXPECT_EQ(app.hub().textLine().cursorPos(), 0);
     EXPECT_TRUE(app.hub().stats().lessonsList().empty());
     const std::vector<std::pair<Kind, std::string>> expected = {
         {Kind::LevelStart, "lesson_1"}, {Kind::Custom, "SessonStarted - en - QWERTY"}};
     EXPECT_EQ(eventsSince(app, before), expected);
 }
+
+// Whether the window painted the key lit: the lit cap is the highlight blue, an unlit one grey.
+bool paintedLit(const QImage& keyboard, const View& key) {
+    const double scale = keyboard.devicePixelRatio();
+    const QRect area(key.mapTo(key.parentWidget(), QPoint(0, 0)) * scale, key.size() * scale);
+    int red = 0, blue = 0, count = 0;
+    for (int y = area.top() + area.height() / 4; y < area.top() + area.height() / 2; ++y)
+        for (int x = area.left() + area.width() / 4; x < area.right() - area.width() / 4; ++x) {
+            const QColor c = keyboard.pixelColor(x, y);
+            red += c.red();
+            blue += c.blue();
+            ++count;
+        }
+    return count > 0 && blue > red + 60 * count;
+}
+
+struct StartingCapital {
+    const char* letter;
+    bool leftShift;  // a letter of the right hand takes the left Shift
+};
+
+void PrintTo(const StartingCapital& c, std::ostream* os) { *os << c.letter; }
+
+class LineStartingWithACapital : public ::testing::TestWithParam<StartingCapital> {};
+
+TEST_P(LineStartingWithACapital, LightsTheShiftOfTheOtherHand) {
+    const StartingCapital& c = GetParam();
+    RunningApplication app;
+    ScopedRandomSource random(std::make_shared<SeededRandom>(7));
+    WVMainViewController& screen = app.screen();
+    app.language().setDifficultyAuto(false);
+    app.language().setDifficulty(6);
+    app.language().setCapitalsOn(true);
+    // Return mid-line makes a new line each time, until one starts with the letter.
+    for (int i = 0; i < 3000 && app.line().rfind(c.letter, 0) != 0; ++i) app.key(test::kScanReturn);
+    ASSERT_EQ(app.line().rfind(c.letter, 0), 0u) << app.line();
+    app.loop.runUntilIdle();
+
+    const QImage painted = test::paintedPicture(*screen.keyboard);
+    ASSERT_FALSE(painted.isNull());
+    EXPECT_EQ(paintedLit(painted, *screen.keyboard->leftShiftKey()), c.leftShift) << app.line();
+    EXPECT_EQ(paintedLit(painted, *screen.keyboard->rightShiftKey()), !c.leftShift) << app.line();
+}
+
+INSTANTIATE_TEST_SUITE_P(Letters, LineStartingWithACapital,
+                         ::testing::Values(StartingCapital{"P", true}, StartingCapital{"D", false}),
+                         [](const auto& info) { return std::string(info.param.letter); });
 
 TEST(TypingScreenAnalytics, LevelStartAndEndCarryTheLessonAndItsAttributes) {
     RunningApplication app;

@@ -1,10 +1,51 @@
-// The main of every test program: each run gets fresh data and cache folders, so no test
-// reads or writes the real home folder, and they are removed afterwards.
+// The main of every test program: each test gets fresh data and cache folders of its own, so no
+// test reads or writes the real home folder, none finds what an earlier test of the same run
+// left there, and they are all removed afterwards.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "platform/foundation/EachTest.h"
+
+namespace {
+
+std::vector<std::function<void()>>& stepsBeforeEachTest() {
+    static std::vector<std::function<void()>> steps;
+    return steps;
+}
+
+// Points the data, cache and home folders at a new folder below `base` before each test: a
+// program run whole gives every test what a run of that test alone would give it.
+class FreshFolders final : public ::testing::EmptyTestEventListener {
+  public:
+    explicit FreshFolders(std::filesystem::path base) : base_(std::move(base)) {}
+
+    void OnTestStart(const ::testing::TestInfo&) override {
+        enter(base_ / std::to_string(next_++));
+        for (const auto& step : stepsBeforeEachTest()) step();
+    }
+
+    static void enter(const std::filesystem::path& home) {
+        std::filesystem::create_directories(home / "data");
+        std::filesystem::create_directories(home / "cache");
+        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+        setenv("HOME", home.c_str(), 1);
+    }
+
+  private:
+    std::filesystem::path base_;
+    int next_ = 0;
+};
+
+}  // namespace
+
+void wv::test::beforeEachTest(std::function<void()> step) {
+    stepsBeforeEachTest().push_back(std::move(step));
+}
 
 int main(int argc, char** argv) {
     // Qt reads the media backend once, when the application object is made; the FFmpeg one is
@@ -15,11 +56,9 @@ int main(int argc, char** argv) {
     const char* root = mkdtemp(pattern);
     if (!root) return 2;
     const std::filesystem::path base(root);
-    std::filesystem::create_directories(base / "data");
-    std::filesystem::create_directories(base / "cache");
-    setenv("XDG_DATA_HOME", (base / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (base / "cache").c_str(), 1);
-    setenv("HOME", base.c_str(), 1);
+    // Suites set up before their first test (and test lists) see folders of their own too.
+    FreshFolders::enter(base / "setup");
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshFolders(base));
     const int result = RUN_ALL_TESTS();
     std::error_code ec;
     std::filesystem::remove_all(base, ec);

@@ -7,11 +7,23 @@
 
 namespace wv {
 
+namespace {
+std::filesystem::path standardFile() {
+    return Folders::dataHome() / Bundle::main().identifier() / "UserDefaults.plist";
+}
+}  // namespace
+
 UserDefaults& UserDefaults::standard() {
-    static UserDefaults defaults(Bundle::main().identifier(),
-                                 Folders::dataHome() / Bundle::main().identifier() /
-                                     "UserDefaults.plist");
+    static UserDefaults defaults(Bundle::main().identifier(), standardFile());
     return defaults;
+}
+
+void UserDefaults::reopenStandardForTesting() {
+    UserDefaults& defaults = standard();
+    std::lock_guard lock(defaults.mutex_);
+    defaults.file_ = standardFile();
+    defaults.values_ = {};
+    defaults.load();
 }
 
 UserDefaults::UserDefaults(std::string domain, std::filesystem::path file)

@@ -18,6 +18,9 @@ public:
     // The domain named after the bundle identifier, in
     // $XDG_DATA_HOME/<identifier>/UserDefaults.plist.
     static UserDefaults& standard();
+    // Points the standard defaults at $XDG_DATA_HOME as it is now and reads them from there,
+    // as a new process would. Tests only, between tests.
+    static void reopenStandardForTesting();
     UserDefaults(std::string domain, std::filesystem::path file);
 
     std::optional<plist::Value> objectForKey(std::string_view key) const;

@@ -1,5 +1,6 @@
 #include "platform/ui/Window.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QMouseEvent>
 #include <QBackingStore>
@@ -163,6 +164,28 @@ void Window::setMenu(Menu* menu) {
     QMenuBar* bar = widget_->menuBar();
     menu->attach(bar);
     bar->show();  // a bar made after the window was shown stays hidden, and so do its shortcuts
+}
+
+void Window::setParentWindow(Window* parent) {
+    QWidget* owner = parent ? parent->widget() : nullptr;
+    if (!widget_ || widget_->parentWidget() == owner) return;
+    // A window with a parent widget is given that widget's window as its transient parent
+    // when Qt makes its native window.
+    const bool shown = widget_->isVisible();
+    widget_->setParent(owner, widget_->windowFlags() | Qt::Window);
+    if (shown) widget_->show();
+}
+
+void Window::addKeyEquivalent(const std::string& key, std::function<void()> action) {
+    if (!widget_) return;
+    auto* equivalent = new QAction(widget_);
+    equivalent->setShortcut(key == "\x1b" ? QKeySequence(Qt::Key_Escape)
+                                          : QKeySequence("Ctrl+" + toQString(key).toUpper()));
+    equivalent->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(equivalent, &QAction::triggered, widget_, [action = std::move(action)] {
+        if (action) action();
+    });
+    widget_->addAction(equivalent);
 }
 
 void Window::makeFirstResponder(View* view) {

@@ -60,6 +60,13 @@ public:
     void setMovableByWindowBackground(bool movable) { movableByBackground_ = movable; }
     bool isMovableByWindowBackground() const { return movableByBackground_; }
     void setMenu(Menu* menu);  // shown as the window's menu bar; not owned
+    // The window belongs to `parent` (none: to nobody): the window manager places it over its
+    // parent and keeps it there, and it goes when its parent's window goes. Set before the
+    // window is first shown.
+    void setParentWindow(Window* parent);
+    // Acts while this window is key: `key` is a character ("w") taken with Command (Ctrl, as
+    // in the menus), or "\x1b" for Escape alone.
+    void addKeyEquivalent(const std::string& key, std::function<void()> action);
 
     // Gives `view` the keyboard. Input methods stay off for it, so dead keys and composed
     // characters arrive as the raw key presses they are.

@@ -69,6 +69,10 @@ protected:
     void TearDown() override {
         Application::shared().removeMonitor(token_);
         window.reset();
+        // A modifier a test left held is let go, as when the application loses the keyboard:
+        // the next test starts with none.
+        QEvent deactivated(QEvent::ApplicationDeactivate);
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &deactivated);
     }
 
     std::vector<KeyEvent> seen;

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -65,7 +67,9 @@ bool isMapped(const std::string& name) {
     return false;
 }
 
-TEST(AudioOutput, TheBackEndIsMappedByTheFirstSoundAndNotBefore) {
+// Run by the test below in a process of its own: what a process has mapped stays mapped, and
+// an earlier test of the same run may have played a sound already.
+TEST(AudioOutput, DISABLED_InAFreshProcess) {
     test::application();
     auto clip = SoundLibrary::named("sound_beta_2");
     ASSERT_NE(clip, nullptr);
@@ -153,6 +157,19 @@ TEST(SoundClip, AFileThatIsNoWaveIsNotLoaded) {
     EXPECT_EQ(log.lines().size(), 1u) << "reported once";
     EXPECT_TRUE(log.contains("cannot read sound " + path.string()));
     std::filesystem::remove(path);
+}
+
+TEST(AudioOutput, TheBackEndIsMappedByTheFirstSoundAndNotBefore) {
+    const std::string command = "/proc/" + std::to_string(getpid()) +
+                                "/exe --gtest_also_run_disabled_tests "
+                                "--gtest_filter=AudioOutput.DISABLED_InAFreshProcess 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 }  // namespace

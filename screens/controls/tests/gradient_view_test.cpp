@@ -6,17 +6,10 @@
 
 #include "platform/ui/GradientLayer.h"
 #include "screens/controls/WVGradientView.h"
+#include "screens/controls/tests/ControlsTestSupport.h"
 
 namespace wv {
 namespace {
-
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "wv_screen_controls_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
 
 int channel(double unit) { return int(std::lround(unit * 255)); }
 
@@ -28,7 +21,7 @@ void expectNear(QColor pixel, const Color& expected, const char* where) {
 }
 
 TEST(GradientViewTest, TheLayerIsTheFixedVerticalGradient) {
-    application();
+    test::application();
     WVGradientView view(Rect(0, 0, 120, 80));
     auto* gradient = dynamic_cast<GradientLayer*>(view.layer());
     ASSERT_NE(gradient, nullptr);
@@ -43,7 +36,7 @@ TEST(GradientViewTest, TheLayerIsTheFixedVerticalGradient) {
 
 // Bottom edge the first colour, top edge the second, over the whole area also after a resize.
 TEST(GradientViewTest, AResizedViewKeepsTheGradientOverItsWholeArea) {
-    application();
+    test::application();
     struct Case {
         Size size;
     };

@@ -6,7 +6,10 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QMainWindow>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -159,6 +162,69 @@ TEST(HelpEndToEnd, TheAboutItemOpensOneAboutWindowAndRaisesItAgain) {
     EXPECT_EQ(delegate.aboutWindow(), about) << "one window, shown again";
     EXPECT_TRUE(about->isVisible());
 }
+
+// Both windows are the main window's: a window manager places them over it, not wherever it
+// puts a window of its own.
+TEST(HelpEndToEnd, TheHelpAndTheAboutWindowBelongToTheMainWindow) {
+    test::VideoBundle bundle({});
+    WVHelpWindowController::registerWithStoryboard();
+    WVAboutViewController::registerWithStoryboard();
+    test::RunningApplication app(true);
+    QWindow* main = app.window().widget()->windowHandle();
+    ASSERT_NE(main, nullptr);
+    auto& help =
+        dynamic_cast<WVHelpWindowController&>(app.app.windowController().helpWindowController());
+    bool shown = false;
+    QWindow* helpParent = nullptr;
+    QTimer::singleShot(0, [&] {
+        shown = help.window()->isVisible();
+        if (QWindow* handle = help.window()->widget()->windowHandle())
+            helpParent = handle->transientParent();
+        help.hide();
+    });
+    app.loop.advance(0.11);
+    ASSERT_TRUE(shown) << "the first-launch help";
+    EXPECT_EQ(helpParent, main);
+
+    app.app.delegate().menuItemAbout->perform();
+    Window* about = app.app.delegate().aboutWindow();
+    ASSERT_NE(about, nullptr);
+    ASSERT_TRUE(about->isVisible());
+    ASSERT_NE(about->widget()->windowHandle(), nullptr);
+    EXPECT_EQ(about->widget()->windowHandle()->transientParent(), main);
+}
+
+struct ClosingKey {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+};
+
+void PrintTo(const ClosingKey& k, std::ostream* os) { *os << k.name; }
+
+class AboutWindowKeys : public ::testing::TestWithParam<ClosingKey> {};
+
+TEST_P(AboutWindowKeys, CloseIt) {
+    WVAboutViewController::registerWithStoryboard();
+    test::RunningApplication app;
+    AppDelegate& delegate = app.app.delegate();
+    for (int opening = 0; opening < 2; ++opening) {
+        delegate.menuItemAbout->perform();
+        Window* about = delegate.aboutWindow();
+        ASSERT_NE(about, nullptr);
+        ASSERT_TRUE(about->isVisible());
+        QCoreApplication::processEvents();  // the window manager makes it the key window
+        ASSERT_TRUE(about->isKeyWindow());
+        QTest::keyClick(about->widget(), GetParam().key, GetParam().modifiers);
+        EXPECT_FALSE(about->isVisible()) << "opening " << opening;
+    }
+    EXPECT_TRUE(app.window().isVisible()) << "the main window stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, AboutWindowKeys,
+                         ::testing::Values(ClosingKey{"Escape", Qt::Key_Escape, Qt::NoModifier},
+                                           ClosingKey{"CtrlW", Qt::Key_W, Qt::ControlModifier}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HelpEndToEnd, AnInterfaceLanguageChosenInTheMenuReachesTheHelpOpenOrClosed) {
     test::VideoBundle bundle({});

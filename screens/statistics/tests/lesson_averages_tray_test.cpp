@@ -150,6 +150,7 @@ TEST_F(TrayTest, GroupsOutsideTheTenAndAMissingRowFile) {
     tray.lessonsAverage = list({{100, true}, {0, false}});
     tray.refreshRows();
     EXPECT_TRUE(tray.rows().empty());
+    StatisticsScreen::registerAll();  // the file is back for the tests after this one
 }
 
 }  // namespace
