@@ -145,7 +145,8 @@ class Backend {
                                        const std::vector<Record>& recordsToSave,
                                        const std::vector<RecordID>& recordIDsToDelete) = 0;
     // The first page of `query`, or the page after `cursor`; `limit` 0 takes the server's
-    // page size.
+    // page size. A stored record that cannot be read is left out (and named in the log); a
+    // fetch by ID reports it as an unknown item.
     virtual QueryPage query(const Caller& caller, Scope scope, const std::optional<Query>& query,
                             const std::optional<QueryCursor>& cursor, int64_t limit) = 0;
     virtual FetchResult fetchRecords(const Caller& caller, Scope scope,

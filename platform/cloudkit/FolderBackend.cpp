@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 #include <unordered_map>
 
@@ -149,7 +150,12 @@ void SqliteEngine::bind(sqlite3_stmt* s, int index, const SqlValue& value) {
     if (const auto* i = std::get_if<int64_t>(&value)) {
         sqlite3_bind_int64(s, index, *i);
     } else if (const auto* d = std::get_if<double>(&value)) {
-        sqlite3_bind_double(s, index, *d);
+        // SQLite keeps a NaN as NULL, which would read back as no value at all.
+        if (std::isnan(*d)) {
+            sqlite3_bind_text(s, index, "nan", 3, SQLITE_STATIC);
+        } else {
+            sqlite3_bind_double(s, index, *d);
+        }
     } else if (const auto* t = std::get_if<std::string>(&value)) {
         sqlite3_bind_text(s, index, t->data(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
     } else {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "platform/cloudkit/ByteReader.h"
+#include "platform/foundation/Log.h"
 
 namespace wv::ck {
 
@@ -411,10 +412,10 @@ struct SqlBackend::Impl {
                              "t.scope = ? AND t.zone = x.zone AND t.name = x.name");
     }
 
-    // Builds the records of `rows` with their fields, in the order of `rows`; a record whose
-    // fields cannot be read lands in `failures` instead.
-    std::vector<std::optional<Record>> loadRecords(const std::vector<Stored>& rows,
-                                                   std::vector<Error>* failures) {
+    // Builds the records of `rows` with their fields, in the order of `rows`. A record whose
+    // fields cannot be read comes back as none, named in the log: it must not keep its
+    // neighbours from their readers.
+    std::vector<std::optional<Record>> loadRecords(const std::vector<Stored>& rows) {
         std::vector<std::optional<Record>> records;
         if (rows.empty()) return records;
         JsonRows ids;
@@ -444,9 +445,7 @@ struct SqlBackend::Impl {
                 record.setObject(key, std::move(*value));
             }
             if (!why.empty()) {
-                Error e(ErrorCode::InternalError, "record " + s.name + ": " + why);
-                e.recordID = RecordID(s.name, s.zone);
-                if (failures) failures->push_back(e);
+                Log::print("cloud record " + s.name + " cannot be read, left out: " + why);
                 records.push_back(std::nullopt);
             } else {
                 records.push_back(std::move(record));
@@ -672,8 +671,7 @@ void SqlBackend::Impl::modify(const Caller& caller, const std::string& key,
         r.saved.push_back(std::move(saved));
     }
     if (!conflictRows.empty()) {
-        std::vector<Error> unused;
-        auto loaded = loadRecords(conflictRows, &unused);
+        auto loaded = loadRecords(conflictRows);
         for (size_t i = 0; i < loaded.size(); ++i)
             failures[conflictIndex[i]].serverRecord = loaded[i];
     }
@@ -953,8 +951,7 @@ QueryPage SqlBackend::query(const Caller& caller, Scope scope, const std::option
             }
             const bool more = rows.size() > size_t(pageSize);
             if (more) rows.resize(size_t(pageSize));
-            std::vector<Error> failures;
-            for (auto& record : d.loadRecords(rows, &failures)) {
+            for (auto& record : d.loadRecords(rows)) {
                 if (record) page.records.push_back(std::move(*record));
             }
             if (more) {
@@ -963,12 +960,6 @@ QueryPage SqlBackend::query(const Caller& caller, Scope scope, const std::option
                                     ? c.position + rows.size()
                                     : static_cast<uint64_t>(rows.back().id);
                 page.cursor = next;
-            }
-            if (!failures.empty()) {
-                Error e(ErrorCode::PartialFailure,
-                        std::to_string(failures.size()) + " records could not be read");
-                e.partialErrors = std::move(failures);
-                page.error = std::move(e);
             }
         }
         d.log(caller, "query", detail, page.error);
@@ -989,8 +980,7 @@ FetchResult SqlBackend::fetchRecords(const Caller& caller, Scope scope,
             const auto stored = d.find(key, recordIDs);
             std::vector<Stored> wanted;
             for (const auto& [k, s] : stored) wanted.push_back(s);
-            std::vector<Error> unreadable;
-            auto loaded = d.loadRecords(wanted, &unreadable);
+            auto loaded = d.loadRecords(wanted);
             std::map<std::pair<std::string, std::string>, size_t> at;
             for (size_t i = 0; i < wanted.size(); ++i) at[{wanted[i].zone, wanted[i].name}] = i;
             std::vector<Error> failures;
@@ -1002,8 +992,8 @@ FetchResult SqlBackend::fetchRecords(const Caller& caller, Scope scope,
                 } else if (it != at.end() && loaded[it->second]) {
                     item.record = loaded[it->second];
                 } else if (it != at.end()) {
-                    for (const auto& u : unreadable)
-                        if (u.recordID == id) item.error = u;
+                    item.error = Error(ErrorCode::UnknownItem,
+                                       "record " + id.recordName() + " cannot be read");
                 } else {
                     item.error = Error(ErrorCode::UnknownItem,
                                        "record " + id.recordName() + " is not on the server");

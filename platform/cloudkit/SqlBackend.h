@@ -18,6 +18,10 @@ namespace wv::ck {
 // while a lower one is still to commit.
 // A store holds one container's data and says which; one made for another container is
 // refused.
+//
+// A stored record that cannot be read (a field whose value disagrees with its type, of a type
+// no installation writes, or without a value) is named in the log and taken as absent: a
+// query leaves it out, a fetch by ID reports it as an unknown item.
 class SqlBackend : public Backend {
   public:
     static constexpr int kSchemaVersion = 1;

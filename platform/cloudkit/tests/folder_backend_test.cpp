@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/cloudkit/FolderBackend.h"
+#include "platform/foundation/Log.h"
 
 namespace wv::ck {
 namespace {
@@ -118,9 +119,9 @@ TEST(FolderBackendTest, AnEmptyFileBecomesAStore) {
     EXPECT_EQ(backend.inspect("status").rows.at(0).at(0), kContainer);
 }
 
-// A field written by something else, of a kind this program does not know, fails its record
-// and only its record.
-TEST(FolderBackendTest, AFieldOfUnknownTypeFailsItsRecordOnly) {
+// A field written by something else, of a kind this program does not know, leaves out its
+// record and only its record.
+TEST(FolderBackendTest, AFieldOfUnknownTypeLeavesOutItsRecordOnly) {
     const auto folder = scratch();
     const auto file = FolderBackend::fileInFolder(folder, kContainer);
     FolderBackend backend(file, kContainer);
@@ -134,22 +135,22 @@ TEST(FolderBackendTest, AFieldOfUnknownTypeFailsItsRecordOnly) {
     ASSERT_FALSE(backend.modifyRecords(kA, Scope::Private, records, {}).error);
     sql(file, "UPDATE fields SET type='bool' WHERE record=(SELECT id FROM records WHERE name='" +
                   records[1].recordID().recordName() + "');");
+    LogCapture log;
 
     const QueryPage page = backend.query(
         kA, Scope::Private, Query("WVLessonStats", Predicate::withValue(true)), std::nullopt, 0);
     ASSERT_EQ(page.records.size(), 2u);
-    ASSERT_TRUE(page.error);
-    EXPECT_EQ(page.error->code(), ErrorCode::PartialFailure);
-    ASSERT_EQ(page.error->partialErrors.size(), 1u);
-    EXPECT_EQ(page.error->partialErrors[0].recordID, records[1].recordID());
-    EXPECT_NE(page.error->partialErrors[0].description().find("unknown type \"bool\""),
-              std::string::npos);
+    EXPECT_FALSE(page.error);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find(records[1].recordID().recordName()), std::string::npos);
+    EXPECT_NE(log.lines()[0].find("unknown type \"bool\""), std::string::npos);
 
     const FetchResult fetched =
         backend.fetchRecords(kA, Scope::Private, {records[0].recordID(), records[1].recordID()});
     EXPECT_TRUE(fetched.items.at(0).record);
     EXPECT_FALSE(fetched.items.at(1).record);
-    EXPECT_TRUE(fetched.items.at(1).error);
+    ASSERT_TRUE(fetched.items.at(1).error);
+    EXPECT_EQ(fetched.items.at(1).error->code(), ErrorCode::UnknownItem);
 }
 
 TEST(FolderBackendTest, TheStoreIsWrittenAheadWithFullSync) {
@@ -186,9 +187,8 @@ TEST(FolderBackendTest, InstallationsOpeningANewStoreTogetherAllGetIt) {
                 opened[i] = backend.open();
                 const Caller caller{"install-" + std::to_string(i), "alice"};
                 wrote[i] = backend
-                               .exchangeKeyValues(caller, {{"k" + std::to_string(i),
-                                                            plist::Value(int64_t(i))}},
-                                                  0)
+                               .exchangeKeyValues(
+                                   caller, {{"k" + std::to_string(i), plist::Value(int64_t(i))}}, 0)
                                .error;
             });
         }
