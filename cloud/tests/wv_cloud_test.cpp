@@ -224,6 +224,71 @@ TEST_F(WVCloudTest, AnotherAccountStartsFromNothing) {
     EXPECT_EQ(serverRecords(), 2u);  // one in each account's private database
 }
 
+// A cloud folder that is missing (a disk not mounted) is said so and never made here: a
+// store made there would not be the others'. Once the container tool makes it, the running
+// installation takes it up by itself.
+TEST_F(WVCloudTest, AMissingCloudFolderIsNeverMadeAndLinesGoUpOnceItIsThere) {
+    std::filesystem::remove_all(root_ / "cloud");
+    Installation& a = install("A", "alice", false);
+    a.finishLine(row(100));
+    a.finishLine(row(101));
+    startCloud(a);
+    pumpFor(0.5);
+    EXPECT_EQ(linesStartingWith("cloud container unavailable for now: service unavailable: the"
+                                " cloud folder " +
+                                (root_ / "cloud").string() + " is missing")
+                  .size(),
+              1u);
+    EXPECT_FALSE(std::filesystem::exists(root_ / "cloud"));
+    EXPECT_FALSE(logged("WVCloud synchronization complete"));
+
+    ASSERT_FALSE(
+        ck::FolderBackend(ck::FolderBackend::fileInFolder(root_ / "cloud", kContainer), kContainer)
+            .create());
+    ASSERT_TRUE(synchronised());
+    EXPECT_TRUE(logged("WVCloud push to cloud: true. PUSHED 2"));
+    EXPECT_EQ(serverRecords(), 2u);
+}
+
+// A container put in the place of another (made new by the container tool) is not taken for
+// the one before: what was linked to that one is sent again, under the names it had, and the
+// change token of the old one is dropped, so every line is there once and new lines still
+// travel between the installations.
+TEST_F(WVCloudTest, AReplacedContainerIsNotTakenForTheOldOne) {
+    Installation& a = install("A");
+    Installation& b = install("B");
+    ASSERT_TRUE(synchronised(2));
+    a.finishLine(row(100));
+    a.finishLine(row(101));
+    loop_.advance(1.0);
+    ASSERT_TRUE(waitForLine("WVCloud batch queue PUSHED 2"));
+    b.cloud->fetchChanges();
+    ASSERT_TRUE(pumpUntil([&] { return b.stats->lessonsList().size() == 2; }));
+    quit(a);
+    quit(b);
+
+    const auto file = ck::FolderBackend::fileInFolder(root_ / "cloud", kContainer);
+    for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + end);
+    ASSERT_FALSE(ck::FolderBackend(file, kContainer).create());
+    log_.clear();
+    Installation& a2 = install("A");
+    ASSERT_TRUE(synchronised());
+    EXPECT_TRUE(logged("WVCloud push to cloud: true. PUSHED 2"));
+    Installation& b2 = install("B");
+    ASSERT_TRUE(synchronised(2));
+    EXPECT_EQ(serverRecords(), 2u);
+    EXPECT_EQ(b2.stats->lessonsList().size(), 2u);
+
+    a2.finishLine(row(102));
+    loop_.advance(1.0);
+    ASSERT_TRUE(waitForLine("WVCloud batch queue PUSHED 1"));
+    b2.cloud->fetchChanges();
+    EXPECT_TRUE(pumpUntil([&] { return b2.stats->lessonsList().size() == 3; }));
+    EXPECT_EQ(serverRecords(), 3u);
+    EXPECT_EQ(linkedRows(a2), 3);
+    EXPECT_EQ(linkedRows(b2), 3);
+}
+
 TEST_F(WVCloudTest, APushDuringAChangeFetchBringsOneFetchAfterIt) {
     Installation& a = install("A");
     Installation& b = install("B");

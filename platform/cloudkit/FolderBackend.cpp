@@ -1,11 +1,18 @@
 #include "platform/cloudkit/FolderBackend.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <stdio.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <unordered_map>
+
+#include "platform/cloudkit/RecordID.h"
 
 namespace wv::ck {
 
@@ -66,7 +73,11 @@ class SqliteEngine final : public SqlEngine {
         openStore();
         return true;
     }
+    void prepare() override;
     std::string location() const override { return "folder " + file_.string(); }
+    // A file carries what it is wherever it is copied: nothing tells a copy put back from
+    // the file that was there.
+    std::string incarnation() override { return {}; }
 
     void begin(TransactionKind kind) override;
     void commit() override;
@@ -102,6 +113,7 @@ class SqliteEngine final : public SqlEngine {
     void bind(sqlite3_stmt* s, int index, const SqlValue& value);
     void close();
     void openStore();
+    void makeStore();
     std::optional<Error> refusal();
     void switchToWal();
     void createSchema();
@@ -302,22 +314,37 @@ std::optional<Error> SqliteEngine::refusal() {
     return std::nullopt;
 }
 
+void SqliteEngine::prepare() {
+    std::error_code ec;
+    std::filesystem::create_directories(file_.parent_path(), ec);
+    if (ec) {
+        throw SqlFailure{Error(ErrorCode::BadContainer,
+                               named("cannot create the folder (" + ec.message() + ")"))};
+    }
+}
+
 void SqliteEngine::openStore() {
     std::error_code ec;
-    const bool exists = std::filesystem::exists(file_, ec);
-    if (exists && !std::filesystem::is_regular_file(file_, ec)) {
+    const auto folder = file_.parent_path();
+    if (!std::filesystem::is_directory(folder, ec)) {
+        throw SqlFailure{Error(ErrorCode::ServiceUnavailable,
+                               "the cloud folder " + folder.string() +
+                                   " is missing (a disk that is not mounted?); it is not made"
+                                   " here: \"wovanu-cloudctl --folder " +
+                                   folder.string() + " create\" makes a new one")};
+    }
+    if (!std::filesystem::exists(file_, ec)) makeStore();
+    if (!std::filesystem::is_regular_file(file_, ec)) {
         throw SqlFailure{Error(ErrorCode::BadContainer, named("not a file"))};
     }
-    if (!exists) {
-        std::filesystem::create_directories(file_.parent_path(), ec);
-        if (ec)
-            throw SqlFailure{Error(ErrorCode::BadContainer,
-                                   named("cannot create the folder (" + ec.message() + ")"))};
+    // The store is only ever put in place whole (makeStore): an empty file is someone
+    // else's, or what is left of a store that was lost.
+    if (std::filesystem::file_size(file_, ec) == 0) {
+        throw SqlFailure{Error(ErrorCode::BadContainer,
+                               named("an empty file, not a cloud container; left as it is"))};
     }
-    const bool empty = !exists || std::filesystem::file_size(file_, ec) == 0;
-    const int flags =
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (exists ? 0 : SQLITE_OPEN_CREATE);
-    const int rc = sqlite3_open_v2(file_.c_str(), &db_, flags, nullptr);
+    const int rc =
+        sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         Error e(ErrorCode::BadContainer,
                 named(std::string("cannot open (") + sqlite3_errstr(rc) + ")"));
@@ -327,9 +354,7 @@ void SqliteEngine::openStore() {
     sqlite3_busy_timeout(db_, kBusyWaitMs);
     sqlite3_extended_result_codes(db_, 1);
     try {
-        if (!empty) {
-            if (auto refused = refusal()) throw SqlFailure{*refused};
-        }
+        if (auto refused = refusal()) throw SqlFailure{*refused};
         switchToWal();
         exec("PRAGMA synchronous=FULL");
         exec("PRAGMA foreign_keys=ON");
@@ -337,6 +362,41 @@ void SqliteEngine::openStore() {
     } catch (...) {
         close();
         throw;
+    }
+}
+
+// Builds a new store beside its place and puts it there whole, unless another installation
+// put one there first: the file is never seen half made, nor made twice.
+void SqliteEngine::makeStore() {
+    const auto temporary = file_.parent_path() / ("." + file_.filename().string() + ".new-" +
+                                                  RecordID::random().recordName());
+    const int rc =
+        sqlite3_open_v2(temporary.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    try {
+        if (rc != SQLITE_OK) fail(rc, named("cannot make a new store"));
+        exec("PRAGMA journal_mode=WAL");
+        createSchema();
+    } catch (...) {
+        close();
+        std::error_code ec;
+        for (const char* end : {"", "-wal", "-shm"})
+            std::filesystem::remove(temporary.string() + end, ec);
+        throw;
+    }
+    close();
+    int placed = renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file_.c_str(), RENAME_NOREPLACE);
+    // A file system without that kind of rename (a network one) still makes a link whole.
+    if (placed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        placed = link(temporary.c_str(), file_.c_str());
+    }
+    const int error = errno;
+    std::error_code ec;
+    std::filesystem::remove(temporary, ec);
+    if (placed != 0 && error != EEXIST) {
+        throw SqlFailure{
+            Error(ErrorCode::BadContainer,
+                  named(std::string("cannot put a new store in place (") + strerror(error) + ")"))};
     }
 }
 

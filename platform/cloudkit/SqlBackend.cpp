@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -178,6 +179,8 @@ struct SqlBackend::Impl {
     std::optional<Error> openError;  // a refusal: kept for every later call
     bool checked = false;            // the container was checked on the session in use
     std::atomic<bool> interrupted{false};
+    mutable std::mutex identityMutex;
+    std::string identity;
 
     Impl(SqlEngine& e, std::string c) : engine(e), container(std::move(c)) {}
 
@@ -580,7 +583,22 @@ void SqlBackend::Impl::checkContainer() {
     const std::string held = meta("container");
     if (held != container) refuse("holds container \"" + held + "\", not \"" + container + "\"");
 
+    std::string identity = meta("identity");
+    const std::string incarnation = engine.incarnation();
+    const std::string known = meta("incarnation");
+    const bool rebuilt = !incarnation.empty() && !known.empty() && incarnation != known;
+    if (rebuilt) {
+        Log::print("cloud container " + engine.location() +
+                   " was rebuilt from a copy of itself: it is taken as a new container");
+    }
+    if (identity.empty() || rebuilt) {
+        identity = RecordID::random().recordName();
+        setMeta("identity", identity);
+    }
+    if (incarnation != known && !incarnation.empty()) setMeta("incarnation", incarnation);
     txn.commit();
+    std::lock_guard lock(identityMutex);
+    this->identity = identity;
 }
 
 void SqlBackend::Impl::modify(const Caller& caller, const std::string& key,
@@ -764,8 +782,25 @@ SqlBackend::~SqlBackend() = default;
 std::optional<Error> SqlBackend::open() {
     std::optional<Error> error = impl_->ensureOpen();
     // Only a refusal is final: the next call opens (or connects) again itself.
-    if (error && error->code() != ErrorCode::BadContainer) return std::nullopt;
+    if (error && error->code() != ErrorCode::BadContainer) {
+        Log::print("cloud container unavailable for now: " + error->description());
+        return std::nullopt;
+    }
     return error;
+}
+
+std::optional<Error> SqlBackend::create() {
+    try {
+        engine_->prepare();
+    } catch (const SqlFailure& failure) {
+        return failure.error;
+    }
+    return impl_->ensureOpen();
+}
+
+std::string SqlBackend::identity() const {
+    std::lock_guard lock(impl_->identityMutex);
+    return impl_->identity;
 }
 
 std::string SqlBackend::location() const { return engine_->location(); }
@@ -1264,7 +1299,8 @@ Table SqlBackend::inspect(const std::string& table) {
          " (SELECT value FROM meta WHERE key = 'epoch') AS epoch,"
          " (SELECT coalesce(max(seq), 0) FROM changes) AS sequence,"
          " (SELECT count(*) FROM records) AS records,"
-         " (SELECT count(*) FROM notifications) AS notifications"},
+         " (SELECT count(*) FROM notifications) AS notifications,"
+         " (SELECT value FROM meta WHERE key = 'identity') AS identity"},
         {"changes", "SELECT seq, installation, account, operation FROM changes ORDER BY seq"},
         {"records",
          "SELECT scope, zone, name, type, change_tag, created_seq, modified_seq, creator"

@@ -17,7 +17,9 @@ namespace wv::ck {
 // notification row ids taken with it) rise in commit order and a reader never sees a number
 // while a lower one is still to commit.
 // A store holds one container's data and says which; one made for another container is
-// refused.
+// refused. It also carries an identity, made when it is first opened (a store made before
+// identities existed gets one then); a store the engine finds rebuilt from a copy of itself
+// (a server restored from a dump) gets a new one, since what it holds went back in time.
 //
 // A stored record that cannot be read (a field whose value disagrees with its type, of a type
 // no installation writes, or without a value) is named in the log and taken as absent: a
@@ -35,6 +37,8 @@ class SqlBackend : public Backend {
     ~SqlBackend() override;
 
     std::optional<Error> open() override;
+    std::optional<Error> create() override;
+    std::string identity() const override;
     std::string location() const override;
     void interrupt() override;
     void setChangeHandler(std::function<void()> handler) override;

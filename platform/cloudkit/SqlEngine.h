@@ -37,8 +37,14 @@ class SqlEngine {
     // where there are none. True when this call opened a new session (the first one, or a
     // connection made again after one was lost), whose caller then checks the container anew.
     virtual bool connect() = 0;
+    // Makes what a store needs around it before it can be opened at all (its folder); only
+    // the container tool asks for it.
+    virtual void prepare() = 0;
     // "folder <path>" or "server host=...": for messages and the inspection tool.
     virtual std::string location() const = 0;
+    // What changes when the store is rebuilt from a copy of itself (a server restored from a
+    // dump) and stays otherwise; empty when the engine cannot tell.
+    virtual std::string incarnation() = 0;
 
     virtual SqlRows execute(const std::string& sql, const std::vector<SqlValue>& params = {}) = 0;
     // Inserts many rows of the same columns at once.

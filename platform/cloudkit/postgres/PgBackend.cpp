@@ -452,7 +452,19 @@ class PgEngine final : public SqlEngine {
     ~PgEngine() override { stopListener(); }
 
     bool connect() override;
+    // A database is made by its server's administrator, not here.
+    void prepare() override {}
     std::string location() const override { return PgBackend::describe(connectionString_); }
+    // A dump restored (into a new cluster, a new database or over the old tables) makes the
+    // tables anew, and a new cluster has a new system identifier; neither changes otherwise.
+    std::string incarnation() override {
+        SqlRows r = execute(
+            "SELECT (SELECT CAST(system_identifier AS TEXT) FROM pg_control_system()) || ':' ||"
+            " CAST(c.oid AS TEXT) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"
+            " WHERE n.nspname = current_schema() AND c.relname = 'meta'",
+            {});
+        return r.count() ? r.textOrEmpty(0, 0) : std::string();
+    }
 
     SqlRows execute(const std::string& sql, const std::vector<SqlValue>& params) override;
     void insertRows(const std::string& table, const std::vector<std::string>& columns,

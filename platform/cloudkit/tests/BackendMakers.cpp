@@ -13,6 +13,7 @@ std::vector<BackendMaker> backendMakers() {
     BackendMaker folder;
     folder.name = "Folder";
     folder.freshStore = [](const std::filesystem::path& scratch) {
+        std::filesystem::create_directories(scratch / "cloud");
         return FolderBackend::fileInFolder(scratch / "cloud", "iCloud.test.container").string();
     };
     folder.connect = [](const std::string& store) -> std::unique_ptr<Backend> {

@@ -116,6 +116,32 @@ TEST_P(BackendContract, SavedFieldsComeBackWithTheirTypes) {
     EXPECT_EQ(back.recordChangeTag(), saved.saved[0].recordChangeTag());
 }
 
+// A store carries the identity it was made with: every installation sees the same one and it
+// stays over reopenings, while another store has its own. A store made before identities
+// existed gets one at its first opening and keeps it.
+TEST_P(BackendContract, AStoreKeepsTheIdentityItWasMadeWith) {
+    const std::string identity = a_->identity();
+    EXPECT_EQ(identity.size(), 36u);
+    EXPECT_EQ(b_->identity(), identity);
+    EXPECT_EQ(connect()->identity(), identity);
+
+    const auto elsewhere = scratch_ / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    auto other = GetParam().connect(GetParam().freshStore(elsewhere));
+    ASSERT_FALSE(other->open());
+    EXPECT_EQ(other->identity().size(), 36u);
+    EXPECT_NE(other->identity(), identity);
+
+    ASSERT_FALSE(a_->modifyRecords(kA, Scope::Private, lessons(2), {}).error);
+    a_.reset();
+    b_.reset();
+    GetParam().execute(store_, "DELETE FROM meta WHERE key = 'identity'");
+    const std::string given = connect()->identity();
+    EXPECT_EQ(given.size(), 36u);
+    EXPECT_EQ(connect()->identity(), given);
+    EXPECT_EQ(queryAll(*connect(), kB).size(), 2u) << "what it held is served as before";
+}
+
 // Doubles that are not finite numbers are values too: they come back as they went.
 TEST_P(BackendContract, DoublesThatAreNotFiniteComeBackAsTheyWent) {
     Record record(kType);

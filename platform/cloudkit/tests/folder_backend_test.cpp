@@ -50,7 +50,7 @@ void sql(const std::filesystem::path& path, const std::string& statements) {
 std::filesystem::path makeStore(const std::filesystem::path& folder) {
     const auto file = FolderBackend::fileInFolder(folder, kContainer);
     FolderBackend backend(file, kContainer);
-    EXPECT_FALSE(backend.open());
+    EXPECT_FALSE(backend.create());
     Record record("WVLessonStats");
     record.setObject("localID", int64_t(1));
     EXPECT_FALSE(backend.modifyRecords(kA, Scope::Private, {record}, {}).error);
@@ -66,6 +66,7 @@ TEST(FolderBackendTest, RefusesFilesThatAreNotItsStore) {
         const char* message;
     };
     const Case cases[] = {
+        {"empty", [](const auto& f) { writeAll(f, ""); }, "an empty file"},
         {"text", [](const auto& f) { writeAll(f, "these are my notes, not a database\n"); },
          "not an SQLite database"},
         {"truncated", [](const auto& f) { writeAll(f, readAll(f).substr(0, 2500)); },
@@ -111,12 +112,29 @@ TEST(FolderBackendTest, RefusesFilesThatAreNotItsStore) {
     }
 }
 
-TEST(FolderBackendTest, AnEmptyFileBecomesAStore) {
-    const auto file = FolderBackend::fileInFolder(scratch(), kContainer);
-    writeAll(file, "");
-    FolderBackend backend(file, kContainer);
-    EXPECT_FALSE(backend.open());
-    EXPECT_EQ(backend.inspect("status").rows.at(0).at(0), kContainer);
+// A folder that is not there (a disk not mounted) is never made by an installation: the
+// store it would make there is not the one the others use. Only create() (the container
+// tool's) makes it, and an installation that waited then finds the store.
+TEST(FolderBackendTest, AMissingFolderIsMadeOnlyByCreate) {
+    const auto folder = scratch() / "unmounted" / "cloud";
+    const auto file = FolderBackend::fileInFolder(folder, kContainer);
+    FolderBackend waiting(file, kContainer);
+    LogCapture log;
+    EXPECT_FALSE(waiting.open()) << "not a refusal: the disk may come back";
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("cloud folder " + folder.string() + " is missing"),
+              std::string::npos)
+        << log.lines()[0];
+    const auto failed = waiting.modifyRecords(kA, Scope::Private, {Record("WVLessonStats")}, {});
+    ASSERT_TRUE(failed.error);
+    EXPECT_NE(failed.error->description().find(folder.string()), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(folder.parent_path()));
+
+    FolderBackend tool(file, kContainer);
+    ASSERT_FALSE(tool.create());
+    EXPECT_TRUE(std::filesystem::is_regular_file(file));
+    EXPECT_FALSE(waiting.modifyRecords(kA, Scope::Private, {Record("WVLessonStats")}, {}).error);
+    EXPECT_EQ(waiting.identity(), tool.identity());
 }
 
 // A field written by something else, of a kind this program does not know, leaves out its
@@ -175,6 +193,7 @@ TEST(FolderBackendTest, InstallationsOpeningANewStoreTogetherAllGetIt) {
     const auto folder = scratch();
     for (int round = 0; round < 40; ++round) {
         const auto file = FolderBackend::fileInFolder(folder / std::to_string(round), kContainer);
+        std::filesystem::create_directories(file.parent_path());
         constexpr int kInstallations = 4;
         std::vector<std::optional<Error>> opened(kInstallations), wrote(kInstallations);
         std::atomic<int> ready{0};

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "platform/cloudkit/ContainerControl.h"
@@ -454,6 +455,46 @@ TEST(PgBackendTest, AConnectionThatRequiresTlsGetsIt) {
                             "SELECT count(*) FROM pg_stat_ssl s JOIN pg_stat_activity a"
                             " USING (pid) WHERE a.application_name = 'wovanu-typing' AND s.ssl"),
               "1\n");
+}
+
+// A server restored from an earlier dump is not the container it was: what it holds went back
+// in time, so it gets a new identity, noticed by an installation that was connected all along
+// as by one that comes later; what the dump held is served as before.
+TEST(PgBackendTest, AServerRestoredFromADumpGetsANewIdentity) {
+    auto& cluster = PgTestCluster::shared();
+    const std::string store = cluster.freshDatabase();
+    const std::string db = databaseOf(store);
+    PgBackend running(store, kContainer);
+    ASSERT_FALSE(running.open());
+    ASSERT_FALSE(running.modifyRecords(kA, Scope::Private, lessons(3), {}).error);
+    const std::string before = running.identity();
+    ASSERT_EQ(before.size(), 36u);
+
+    const auto dump = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / (db + ".sql");
+    const std::string bin = "\"$(pg_config --bindir)\"/";
+    ASSERT_EQ(std::system((bin + "pg_dump -f '" + dump.string() + "' '" + store + "'").c_str()), 0);
+    ASSERT_FALSE(running.modifyRecords(kA, Scope::Private, lessons(2), {}).error);
+    EXPECT_EQ(cluster.psql("postgres", "DROP DATABASE " + db + " WITH (FORCE)"), "");
+    EXPECT_EQ(cluster.psql("postgres", "CREATE DATABASE " + db), "");
+    ASSERT_EQ(
+        std::system(
+            (bin + "psql -X -q -o /dev/null -f '" + dump.string() + "' '" + store + "'").c_str()),
+        0);
+
+    // The first call after the restore may meet the connection the server ended.
+    AccountResult account = running.accountStatus(kA);
+    if (account.error) account = running.accountStatus(kA);
+    EXPECT_FALSE(account.error) << account.error->description();
+    const std::string after = running.identity();
+    EXPECT_EQ(after.size(), 36u);
+    EXPECT_NE(after, before);
+    PgBackend later(store, kContainer);
+    ASSERT_FALSE(later.open());
+    EXPECT_EQ(later.identity(), after);
+    EXPECT_EQ(
+        later.query(kB, Scope::Private, Query(kType, Predicate::withValue(true)), std::nullopt, 0)
+            .records.size(),
+        3u);
 }
 
 // Only the server's own announcements wake the container; anything else said on the channel
