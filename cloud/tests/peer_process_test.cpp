@@ -342,6 +342,46 @@ TEST_P(PeerProcessTest, AReplacedContainerEndsWithEveryLineOnce) {
     }
 }
 
+// A data folder copied to make a second installation: the copy takes an identity of its own,
+// so while both run each hears the other's lines and settings, as two installations do.
+TEST_P(PeerProcessTest, ACopiedDataFolderIsASecondInstallation) {
+    ASSERT_EQ(run("A", {"--lines", "2", "--run", "1"}), 0);
+    ASSERT_EQ(run("A", {"--run", "1"}), 0);
+    std::filesystem::copy(root_ / "A", root_ / "B", std::filesystem::copy_options::recursive);
+
+    // A's third run, synchronised and listening, when B starts.
+    const pid_t a = start("A", {"--run", "8"});
+    auto synchronisations = [&] {
+        const std::string text = output("A");
+        size_t n = 0;
+        for (size_t at = text.find("WVCloud synchronization complete"); at != std::string::npos;
+             at = text.find("WVCloud synchronization complete", at + 1))
+            ++n;
+        return n;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (synchronisations() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(run("B", {"--lines", "2", "--speed", "300", "--wpm", "--run", "1.5"}), 0);
+    EXPECT_EQ(wait(a), 0);
+
+    EXPECT_EQ(control().inspect("installations").rows.size(), 2u);
+    EXPECT_EQ(localLines("A").size(), 4u);
+    EXPECT_EQ(localLines("A"), localLines("B"));
+    EXPECT_EQ(serverLines(), localLines("A"));
+    const auto copy =
+        plist::readFile(root_ / "A" / "com.wovanu.typing" / "cloud-installation.plist");
+    ASSERT_TRUE(copy && copy->get<plist::Dictionary>());
+    const plist::Value* values = copy->get<plist::Dictionary>()->find("KeyValues");
+    const plist::Value* config = values && values->get<plist::Dictionary>()
+                                     ? values->get<plist::Dictionary>()->find("config")
+                                     : nullptr;
+    ASSERT_TRUE(config && config->get<plist::Dictionary>()) << "B's settings reached A";
+    const plist::Value* speed = config->get<plist::Dictionary>()->find("speedType");
+    ASSERT_TRUE(speed);
+    EXPECT_EQ(*speed, plist::Value(int64_t(1)));
+}
+
 // The application itself as the other installation (offscreen): settings saved by a peer
 // reach its typing screen before any key press, and nothing of it goes back.
 TEST_P(PeerProcessTest, SettingsFromAPeerReachTheApplicationAndNothingComesBack) {
