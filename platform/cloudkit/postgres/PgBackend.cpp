@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -169,6 +170,70 @@ ParsedOptions parseConnectionString(const std::string& text) {
     return parsed;
 }
 
+// What in a string that parses no server could take: a value libpq would refuse before it
+// reached any server. The options checked are those whose values are numbers or one of a few
+// words; any other fault is left to libpq, and shows as a server that cannot be reached.
+std::optional<std::string> malformedOption(const ParsedOptions& parsed) {
+    static const std::map<std::string, std::vector<std::string>> kWords = {
+        {"sslmode", {"disable", "allow", "prefer", "require", "verify-ca", "verify-full"}},
+        {"gssencmode", {"disable", "prefer", "require"}},
+        {"channel_binding", {"disable", "prefer", "require"}},
+        {"target_session_attrs",
+         {"any", "read-write", "read-only", "primary", "standby", "prefer-standby"}},
+    };
+    auto whole = [](const std::string& text, long least, long most) {
+        char* end = nullptr;
+        errno = 0;
+        const long v = std::strtol(text.c_str(), &end, 10);
+        return !text.empty() && !*end && !errno && v >= least && v <= most;
+    };
+    auto said = [](const std::string& key, const std::string& value, const std::string& why) {
+        return "the connection string's \"" + key + "\" \"" + value + "\" " + why;
+    };
+    for (const auto& [key, value] : parsed.values) {
+        if (auto words = kWords.find(key); words != kWords.end()) {
+            const auto& w = words->second;
+            if (std::find(w.begin(), w.end(), value) != w.end()) continue;
+            std::string list;
+            for (const auto& word : w) list += (list.empty() ? "" : ", ") + word;
+            return said(key, value, "is not one of " + list);
+        }
+        if (key == "port") {
+            // One port for each host, separated by commas; an empty one is the default.
+            size_t at = 0;
+            for (;;) {
+                const size_t comma = value.find(',', at);
+                const std::string one = value.substr(at, comma - at);
+                if (!one.empty() && !whole(one, 1, 65535)) return said(key, value, "is no port");
+                if (comma == std::string::npos) break;
+                at = comma + 1;
+            }
+        } else if (key == "connect_timeout" || key.rfind("keepalives", 0) == 0 ||
+                   key == "tcp_user_timeout") {
+            if (!whole(value, -2147483647L, 2147483647L)) return said(key, value, "is no number");
+        }
+    }
+    return std::nullopt;
+}
+
+// Why the server refused a login, when it did: a password it did not take, none given, a
+// role it does not know, a client it does not let in. Retrying at once cannot mend any.
+std::optional<std::string> refusedLogin(PGconn* conn, const std::string& message) {
+    if (PQconnectionNeedsPassword(conn)) {
+        return "the server asks for a password and none was found (" + message + ")";
+    }
+    // Invalid authorization (28000: an unknown role, no rule for the client) and a wrong
+    // password (28P01), as the server's verbose error gives them.
+    for (const char* state : {"28P01: ", "28000: "}) {
+        const size_t at = message.find(state);
+        if (at == std::string::npos) continue;
+        const size_t from = at + std::strlen(state);
+        return "the server refused the login: " +
+               message.substr(from, message.find('\n', from) - from);
+    }
+    return std::nullopt;
+}
+
 // One connection to the server, given up (and opened again by the next call) whenever it
 // fails or a statement outlives its timeout: a half-dead connection is never reused.
 class Connection {
@@ -196,6 +261,8 @@ class Connection {
                                 nullptr};
         conn_ = PQconnectStartParams(keywords, values, 1);
         if (!conn_) throw SqlFailure{Error(ErrorCode::NetworkUnavailable, "out of memory")};
+        // The server's answer to the login carries its error code only in the verbose form.
+        PQsetErrorVerbosity(conn_, PQERRORS_VERBOSE);
         const auto deadline = Clock::now() + std::chrono::seconds(connectTimeout_);
         PostgresPollingStatusType state = PGRES_POLLING_WRITING;
         while (PQstatus(conn_) != CONNECTION_BAD && state != PGRES_POLLING_OK &&
@@ -211,10 +278,13 @@ class Connection {
         }
         if (PQstatus(conn_) != CONNECTION_OK) {
             const std::string message = trimmed(PQerrorMessage(conn_));
+            const auto refused = refusedLogin(conn_, message);
             drop();
+            if (refused) throw SqlFailure{Error(ErrorCode::NotAuthenticated, *refused)};
             throw SqlFailure{
                 Error(ErrorCode::NetworkUnavailable, "cannot reach the server: " + message)};
         }
+        PQsetErrorVerbosity(conn_, PQERRORS_DEFAULT);
         PQsetNoticeProcessor(
             conn_, [](void*, const char*) {}, nullptr);
         PQsetnonblocking(conn_, 1);
@@ -544,6 +614,8 @@ PgEngine::PgEngine(std::string connectionString, std::string container)
             Error(ErrorCode::BadContainer,
                   "the cloud server's connection string does not parse (give key=value pairs,"
                   " such as \"host=db.example dbname=wovanu\", or a postgresql:// URI)");
+    } else if (auto malformed = malformedOption(parsed)) {
+        openError_ = Error(ErrorCode::BadContainer, *malformed);
     } else if (auto it = parsed.values.find("connect_timeout"); it != parsed.values.end()) {
         try {
             // libpq treats anything under 2 seconds as 2.

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "platform/cloudkit/ContainerControl.h"
@@ -113,6 +115,59 @@ TEST(PgBackendTest, AStringThatDoesNotParseIsAClearErrorAndShowsNoPassword) {
 
     PgBackend good("host=db.example port=6543 dbname=wv user=me password=hunter2", kContainer);
     EXPECT_EQ(good.location(), "server host=db.example port=6543 dbname=wv user=me");
+}
+
+// Logins the server refuses, and connection strings no server could take, are said for what
+// they are, naming the cause; a password never shows. Neither heals by retrying at once: the
+// caller can tell them from a server that is away.
+TEST(PgBackendTest, RefusedLoginsAndMalformedStringsAreNamedForWhatTheyAre) {
+    auto cluster = PgTestCluster::makePrivate();
+    const std::string store = cluster->freshDatabase();
+    cluster->psql(databaseOf(store), "CREATE ROLE typist LOGIN SUPERUSER PASSWORD 'right'");
+    {
+        const auto hba = std::filesystem::path(cluster->folder()) / "data" / "pg_hba.conf";
+        std::ifstream in(hba);
+        const std::string rules((std::istreambuf_iterator<char>(in)), {});
+        std::ofstream(hba) << "host all typist 127.0.0.1/32 scram-sha-256\n" << rules;
+    }
+    ASSERT_TRUE(cluster->pgctl("reload"));
+    const std::string tcp = cluster->overTcp(store) + " sslmode=disable";
+    struct Case {
+        const char* what;
+        std::string connection;
+        ErrorCode code;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"a wrong password", tcp + " user=typist password=hunter2", ErrorCode::NotAuthenticated,
+         "password authentication failed for user \"typist\""},
+        {"no password", tcp + " user=typist passfile=/nonexistent", ErrorCode::NotAuthenticated,
+         "no password"},
+        {"an unknown role", store + " user=nobody", ErrorCode::NotAuthenticated,
+         "role \"nobody\" does not exist"},
+        {"a port that is no number", store + " port=fifty", ErrorCode::BadContainer,
+         "\"port\" \"fifty\""},
+        {"an unknown ssl mode", store + " sslmode=sometimes", ErrorCode::BadContainer,
+         "\"sslmode\" \"sometimes\""},
+        {"a string that does not parse", "host=db password=hunter2 'unterminated",
+         ErrorCode::BadContainer, "does not parse"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PgBackend backend(c.connection, kContainer);
+        const auto refused = backend.open();
+        EXPECT_EQ(refused.has_value(), c.code == ErrorCode::BadContainer)
+            << "only a string no server could take is refused for good";
+        const AccountResult account = backend.accountStatus(kA);
+        ASSERT_TRUE(account.error);
+        EXPECT_EQ(account.error->code(), c.code) << account.error->description();
+        EXPECT_NE(account.error->detail().find(c.cause), std::string::npos)
+            << account.error->detail();
+        EXPECT_EQ(account.error->description().find("hunter2"), std::string::npos);
+    }
+    PgBackend right(tcp + " user=typist password=right", kContainer);
+    ASSERT_FALSE(right.open());
+    EXPECT_FALSE(right.accountStatus(kA).error) << "the role itself may log in";
 }
 
 // A listener on 127.0.0.1 that accepts connections and never says a word.
