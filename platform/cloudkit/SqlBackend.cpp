@@ -471,7 +471,8 @@ struct SqlBackend::Impl {
         return found;
     }
 
-    // Adds the notifications of `changed` for the subscriptions they match.
+    // Adds the notifications of `changed` for the subscriptions they match: one per account
+    // and change, however many equal subscriptions earlier programs left the account.
     std::set<std::string> notify(const Caller& caller, const std::string& scope, int64_t seq,
                                  const std::vector<std::pair<const Record*, int>>& changed) {
         std::set<std::string> announced;
@@ -482,12 +483,14 @@ struct SqlBackend::Impl {
             {scope});
         std::vector<std::vector<SqlValue>> rows;
         for (const auto& [record, reason] : changed) {
+            std::set<std::string> told;
             for (size_t i = 0; i < subs.count(); ++i) {
                 if (subs.text(i, 2) != record->recordType() ||
                     (subs.integer(i, 3) & reasonOption(reason)) == 0) {
                     continue;
                 }
                 const std::string owner = subs.text(i, 0);
+                if (!told.insert(owner).second) continue;
                 rows.push_back({owner, seq, subs.text(i, 1), record->recordID().zoneName(),
                                 record->recordID().recordName(), integerValue(reason),
                                 caller.installation});
@@ -545,6 +548,39 @@ struct SqlBackend::Impl {
                 {installation, now, now});
             exec("UPDATE installations SET " + column + " = ? WHERE id = ?", {value, installation});
         });
+    }
+
+    // Another subscription of the scope to the same query (its record type and predicate),
+    // under the writers' lock; none when there is none, or the caller saves that one anew.
+    std::optional<Subscription> sameQuery(const Caller& caller, Scope scope,
+                                          const Subscription& subscription) {
+        SqlRows s = exec(
+            "SELECT subscription_id, record_type, predicate, options, content_available,"
+            " sound_name FROM subscriptions WHERE scope = ? AND (subscription_id = ? OR"
+            " (record_type = ? AND predicate = ?)) ORDER BY CASE WHEN subscription_id = ?"
+            " THEN 0 ELSE 1 END, id LIMIT 1",
+            {scopeKey(caller, scope), subscription.subscriptionID(), subscription.recordType(),
+             integerValue(subscription.predicate().value() ? 1 : 0),
+             subscription.subscriptionID()});
+        if (!s.count() || s.text(0, 0) == subscription.subscriptionID()) return std::nullopt;
+        return subscriptionFrom(s, 0);
+    }
+
+    // Under the writers' lock.
+    void saveSubscription(const Caller& caller, Scope scope, const Subscription& subscription) {
+        const int64_t seq = newChange(caller, "save-subscription");
+        exec(
+            "INSERT INTO subscriptions(scope, owner, subscription_id, record_type, predicate,"
+            " options, content_available, sound_name, seq) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)"
+            " ON CONFLICT(scope, subscription_id) DO UPDATE SET"
+            " record_type = excluded.record_type, predicate = excluded.predicate,"
+            " options = excluded.options, content_available = excluded.content_available,"
+            " sound_name = excluded.sound_name, seq = excluded.seq",
+            {scopeKey(caller, scope), caller.account, subscription.subscriptionID(),
+             subscription.recordType(), integerValue(subscription.predicate().value() ? 1 : 0),
+             integerValue(subscription.options()),
+             integerValue(subscription.notificationInfo().shouldSendContentAvailable ? 1 : 0),
+             subscription.notificationInfo().soundName, seq});
     }
 
     Subscription subscriptionFrom(const SqlRows& s, size_t i) {
@@ -1116,33 +1152,25 @@ SubscriptionsResult SqlBackend::fetchAllSubscriptions(const Caller& caller, Scop
 SubscriptionResult SqlBackend::saveSubscription(const Caller& caller, Scope scope,
                                                 const Subscription& subscription) {
     auto& d = *impl_;
-    bool committed = false;
+    bool wrote = false;
     auto result = d.call<SubscriptionResult>([&](SubscriptionResult& r) {
         Impl::Transaction txn(d.engine, TransactionKind::Change);
         if (auto e = d.admit(caller, "save-subscription", true)) {
             r.error = e;
         } else {
             d.engine.lockWriters();
-            const int64_t seq = d.newChange(caller, "save-subscription");
-            d.exec(
-                "INSERT INTO subscriptions(scope, owner, subscription_id, record_type, predicate,"
-                " options, content_available, sound_name, seq) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)"
-                " ON CONFLICT(scope, subscription_id) DO UPDATE SET"
-                " record_type = excluded.record_type, predicate = excluded.predicate,"
-                " options = excluded.options, content_available = excluded.content_available,"
-                " sound_name = excluded.sound_name, seq = excluded.seq",
-                {scopeKey(caller, scope), caller.account, subscription.subscriptionID(),
-                 subscription.recordType(), integerValue(subscription.predicate().value() ? 1 : 0),
-                 integerValue(subscription.options()),
-                 integerValue(subscription.notificationInfo().shouldSendContentAvailable ? 1 : 0),
-                 subscription.notificationInfo().soundName, seq});
-            r.subscription = subscription;
+            // Installations that found none save one each: the first stays the only one.
+            r.subscription = d.sameQuery(caller, scope, subscription);
+            if (!r.subscription) {
+                d.saveSubscription(caller, scope, subscription);
+                r.subscription = subscription;
+                wrote = true;
+            }
         }
         d.log(caller, "save-subscription", subscription.recordType(), r.error);
         txn.commit();
-        committed = r.subscription.has_value();
     });
-    if (committed) d.holdIfAsked(caller);
+    if (wrote && !result.error) d.holdIfAsked(caller);
     return result;
 }
 

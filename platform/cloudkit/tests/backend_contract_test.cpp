@@ -477,6 +477,53 @@ TEST_P(BackendContract, SubscriptionsAreKeptPerAccount) {
     EXPECT_TRUE(b_->fetchAllSubscriptions(kOther, Scope::Private).subscriptions.empty());
 }
 
+// Installations that start together on an account without a subscription each save one; the
+// account keeps one per query, whichever came first, and gives it back to the others. Every
+// change is then announced once, also where earlier programs left two equal subscriptions.
+TEST_P(BackendContract, AQueryIsSubscribedToOnce) {
+    constexpr int kTogether = 4;
+    std::vector<std::unique_ptr<Backend>> installations;
+    for (int i = 0; i < kTogether; ++i) installations.push_back(connect());
+    std::vector<SubscriptionResult> saved(kTogether);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kTogether; ++i) {
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready.load() < kTogether) std::this_thread::yield();
+            saved[i] = installations[i]->saveSubscription(
+                Caller{"install-" + std::to_string(i), "alice"}, Scope::Private,
+                Subscription(kType, Predicate::withValue(true), 3));
+        });
+    }
+    for (auto& t : threads) t.join();
+    const auto kept = a_->fetchAllSubscriptions(kA, Scope::Private).subscriptions;
+    ASSERT_EQ(kept.size(), 1u);
+    for (const auto& s : saved) {
+        ASSERT_FALSE(s.error) << s.error->description();
+        ASSERT_TRUE(s.subscription);
+        EXPECT_EQ(s.subscription->subscriptionID(), kept[0].subscriptionID());
+    }
+    // Another query is another subscription.
+    ASSERT_FALSE(a_->saveSubscription(kA, Scope::Private,
+                                      Subscription("Other", Predicate::withValue(true), 3))
+                     .error);
+    EXPECT_EQ(b_->fetchAllSubscriptions(kB, Scope::Private).subscriptions.size(), 2u);
+
+    ASSERT_FALSE(a_->modifyRecords(kA, Scope::Private, lessons(1), {}).error);
+    NotificationPage page = b_->fetchNotificationChanges(kB, std::nullopt, 0);
+    EXPECT_EQ(page.notifications.size(), 1u);
+    GetParam().execute(store_,
+                       "INSERT INTO subscriptions(scope, owner, subscription_id, record_type,"
+                       " predicate, options, content_available, sound_name, seq) SELECT scope,"
+                       " owner, 'left-by-an-earlier-program', record_type, predicate, options,"
+                       " content_available, sound_name, seq FROM subscriptions"
+                       " WHERE subscription_id = '" +
+                           kept[0].subscriptionID() + "'");
+    ASSERT_FALSE(a_->modifyRecords(kA, Scope::Private, lessons(1), {}).error);
+    EXPECT_EQ(b_->fetchNotificationChanges(kB, page.token, 0).notifications.size(), 1u);
+}
+
 // Which saves and deletes add a notification, by the subscription's options.
 TEST_P(BackendContract, SavesMatchingASubscriptionAddNotifications) {
     struct Case {
