@@ -418,8 +418,7 @@ void SqliteEngine::switchToWal() {
 // Writes only what is missing, so a store of ours that is refused later (another container's)
 // is left as it was.
 void SqliteEngine::createSchema() {
-    begin(TransactionKind::Change);
-    try {
+    transaction(TransactionKind::Change, [&] {
         // Another process may have created the store between our checks and this lock.
         const int64_t appId = pragma("application_id");
         if (appId != 0 && appId != FolderBackend::kApplicationId) {
@@ -431,11 +430,7 @@ void SqliteEngine::createSchema() {
             exec("PRAGMA application_id=" + std::to_string(FolderBackend::kApplicationId));
         if (pragma("user_version") < SqlBackend::kSchemaVersion)
             exec("PRAGMA user_version=" + std::to_string(SqlBackend::kSchemaVersion));
-        commit();
-    } catch (...) {
-        rollback();
-        throw;
-    }
+    });
 }
 
 }  // namespace

@@ -81,6 +81,19 @@ class SqlEngine {
     // installation of `account` announces a change.
     virtual void listen(const std::string& account) = 0;
     virtual void setChangeHandler(std::function<void()> handler) = 0;
+
+  protected:
+    // Runs `body` as one transaction: committed when it returns, rolled back when it throws.
+    void transaction(TransactionKind kind, const std::function<void()>& body) {
+        begin(kind);
+        try {
+            body();
+        } catch (...) {
+            rollback();
+            throw;
+        }
+        commit();
+    }
 };
 
 }  // namespace wv::ck

@@ -766,8 +766,7 @@ void PgEngine::listenLoop() {
 
 // Makes the tables in an empty database; refuses one that holds anything but ours.
 void PgEngine::prepareSchema() {
-    begin(TransactionKind::Change);
-    try {
+    transaction(TransactionKind::Change, [&] {
         execute(kSchemaLock, {});
         SqlRows r = execute(
             "SELECT c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"
@@ -777,26 +776,22 @@ void PgEngine::prepareSchema() {
         for (size_t i = 0; i < r.count(); ++i) present.insert(r.text(i, 0));
         if (present.empty()) {
             for (const char* sql : kSchema) execute(sql, {});
-        } else {
-            const std::set<std::string> ours(std::begin(kRelations), std::end(kRelations));
-            std::vector<std::string> foreign, missing;
-            for (const auto& name : present)
-                if (!ours.count(name)) foreign.push_back(name);
-            for (const auto& name : ours)
-                if (!present.count(name)) missing.push_back(name);
-            auto refuse = [&](const std::string& why) {
-                throw SqlFailure{
-                    Error(ErrorCode::BadContainer, "refused: " + why + " (" + location() + ")")};
-            };
-            if (!foreign.empty())
-                refuse("the database holds tables of another program (" + foreign[0] + ")");
-            if (!missing.empty()) refuse("the database lacks the table \"" + missing[0] + "\"");
+            return;
         }
-        commit();
-    } catch (...) {
-        rollback();
-        throw;
-    }
+        const std::set<std::string> ours(std::begin(kRelations), std::end(kRelations));
+        std::vector<std::string> foreign, missing;
+        for (const auto& name : present)
+            if (!ours.count(name)) foreign.push_back(name);
+        for (const auto& name : ours)
+            if (!present.count(name)) missing.push_back(name);
+        auto refuse = [&](const std::string& why) {
+            throw SqlFailure{
+                Error(ErrorCode::BadContainer, "refused: " + why + " (" + location() + ")")};
+        };
+        if (!foreign.empty())
+            refuse("the database holds tables of another program (" + foreign[0] + ")");
+        if (!missing.empty()) refuse("the database lacks the table \"" + missing[0] + "\"");
+    });
 }
 
 }  // namespace
