@@ -95,10 +95,11 @@ class SqliteEngine final : public SqlEngine {
                     const std::vector<std::vector<SqlValue>>& rows) override;
     std::string rowSet(const std::string& alias,
                        const std::vector<SqlColumn>& columns) const override;
-    // SQLite looks the rows of a table-valued function up one by one anyway.
+    // "CROSS JOIN" keeps the row set the outer loop: SQLite would otherwise read the
+    // table's rows of a scope one by one against every row of the set.
     std::string lookup(const std::string& rows, const std::string& table,
                        const std::string& condition) const override {
-        return rows + " JOIN " + table + " AS t ON " + condition;
+        return rows + " CROSS JOIN " + table + " AS t ON " + condition;
     }
 
     void announce(const std::string&, const std::string&) override {}

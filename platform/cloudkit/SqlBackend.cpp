@@ -1200,10 +1200,11 @@ KeyValueExchange SqlBackend::exchangeKeyValues(const Caller& caller, const KeyVa
                     keys.field("key", key);
                     keys.end();
                 }
-                SqlRows old = d.exec("SELECT k.key, k.size FROM " +
-                                         d.engine.rowSet("x", {{"key", SqlColumn::Text}}) +
-                                         " JOIN keyvalues k ON k.key = x.key WHERE k.account = ?",
-                                     {keys.value(), caller.account});
+                SqlRows old = d.exec(
+                    "SELECT t.key, t.size FROM " +
+                        d.engine.lookup(d.engine.rowSet("x", {{"key", SqlColumn::Text}}),
+                                        "keyvalues", "t.account = ? AND t.key = x.key"),
+                    {keys.value(), caller.account});
                 for (size_t i = 0; i < old.count(); ++i)
                     oldSizes[old.text(i, 0)] = old.integer(i, 1);
             }
