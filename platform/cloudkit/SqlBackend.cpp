@@ -597,6 +597,7 @@ struct SqlBackend::Impl {
 };
 
 void SqlBackend::Impl::checkContainer() {
+    const std::string incarnation = engine.incarnation();
     Transaction txn(engine, TransactionKind::Change);
     engine.lockWriters();
     for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
@@ -620,7 +621,6 @@ void SqlBackend::Impl::checkContainer() {
     if (held != container) refuse("holds container \"" + held + "\", not \"" + container + "\"");
 
     std::string identity = meta("identity");
-    const std::string incarnation = engine.incarnation();
     const std::string known = meta("incarnation");
     const bool rebuilt = !incarnation.empty() && !known.empty() && incarnation != known;
     if (rebuilt) {
@@ -1200,11 +1200,11 @@ KeyValueExchange SqlBackend::exchangeKeyValues(const Caller& caller, const KeyVa
                     keys.field("key", key);
                     keys.end();
                 }
-                SqlRows old = d.exec(
-                    "SELECT t.key, t.size FROM " +
-                        d.engine.lookup(d.engine.rowSet("x", {{"key", SqlColumn::Text}}),
-                                        "keyvalues", "t.account = ? AND t.key = x.key"),
-                    {keys.value(), caller.account});
+                SqlRows old =
+                    d.exec("SELECT t.key, t.size FROM " +
+                               d.engine.lookup(d.engine.rowSet("x", {{"key", SqlColumn::Text}}),
+                                               "keyvalues", "t.account = ? AND t.key = x.key"),
+                           {keys.value(), caller.account});
                 for (size_t i = 0; i < old.count(); ++i)
                     oldSizes[old.text(i, 0)] = old.integer(i, 1);
             }

@@ -43,7 +43,8 @@ class SqlEngine {
     // "folder <path>" or "server host=...": for messages and the inspection tool.
     virtual std::string location() const = 0;
     // What changes when the store is rebuilt from a copy of itself (a server restored from a
-    // dump) and stays otherwise; empty when the engine cannot tell.
+    // dump) and stays otherwise; empty when the engine cannot tell. Asked outside any
+    // transaction.
     virtual std::string incarnation() = 0;
 
     virtual SqlRows execute(const std::string& sql, const std::vector<SqlValue>& params = {}) = 0;

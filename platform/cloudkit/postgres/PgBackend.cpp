@@ -527,13 +527,22 @@ class PgEngine final : public SqlEngine {
     std::string location() const override { return PgBackend::describe(connectionString_); }
     // A dump restored (into a new cluster, a new database or over the old tables) makes the
     // tables anew, and a new cluster has a new system identifier; neither changes otherwise.
+    // Outside a transaction: a server may keep its control data from the role, and the
+    // tables' own identity then has to do.
     std::string incarnation() override {
+        std::string system;
+        try {
+            SqlRows r =
+                execute("SELECT CAST(system_identifier AS TEXT) FROM pg_control_system()", {});
+            system = r.count() ? r.textOrEmpty(0, 0) : std::string();
+        } catch (const SqlFailure&) {
+            if (!conn_->connected()) throw;
+        }
         SqlRows r = execute(
-            "SELECT (SELECT CAST(system_identifier AS TEXT) FROM pg_control_system()) || ':' ||"
-            " CAST(c.oid AS TEXT) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"
-            " WHERE n.nspname = current_schema() AND c.relname = 'meta'",
+            "SELECT CAST(c.oid AS TEXT) FROM pg_class c JOIN pg_namespace n ON"
+            " n.oid = c.relnamespace WHERE n.nspname = current_schema() AND c.relname = 'meta'",
             {});
-        return r.count() ? r.textOrEmpty(0, 0) : std::string();
+        return system + ":" + (r.count() ? r.textOrEmpty(0, 0) : std::string());
     }
 
     SqlRows execute(const std::string& sql, const std::vector<SqlValue>& params) override;

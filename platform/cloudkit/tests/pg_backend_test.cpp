@@ -552,6 +552,33 @@ TEST(PgBackendTest, AServerRestoredFromADumpGetsANewIdentity) {
         3u);
 }
 
+// A server may keep its control data (what tells one cluster from another) from the roles
+// that use it: the container is then told by its tables alone, and is served as ever.
+TEST(PgBackendTest, ARoleKeptFromTheServersControlDataStillKeepsItsContainer) {
+    auto cluster = PgTestCluster::makePrivate();
+    EXPECT_EQ(cluster->psql("postgres", "CREATE ROLE typist LOGIN"), "");
+    EXPECT_EQ(cluster->psql("postgres", "CREATE DATABASE typing OWNER typist"), "");
+    EXPECT_EQ(cluster->psql("typing", "REVOKE EXECUTE ON FUNCTION pg_control_system() FROM PUBLIC"),
+              "");
+    const std::string store = cluster->connectionString("typing") + " user=typist";
+    std::string identity;
+    {
+        PgBackend first(store, kContainer);
+        ASSERT_FALSE(first.open());
+        const ModifyResult saved = first.modifyRecords(kA, Scope::Private, lessons(2), {});
+        ASSERT_FALSE(saved.error) << saved.error->description();
+        identity = first.identity();
+    }
+    EXPECT_EQ(identity.size(), 36u);
+    PgBackend again(store, kContainer);
+    ASSERT_FALSE(again.open());
+    EXPECT_EQ(again.identity(), identity);
+    EXPECT_EQ(
+        again.query(kB, Scope::Private, Query(kType, Predicate::withValue(true)), std::nullopt, 0)
+            .records.size(),
+        2u);
+}
+
 // Only the server's own announcements wake the container; anything else said on the channel
 // is ignored and the listener goes on.
 TEST(PgBackendTest, GarbageOnTheChannelWakesNothing) {
