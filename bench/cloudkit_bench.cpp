@@ -188,6 +188,7 @@ BENCHMARK(BM_FetchingTenThousandNotifications)->Unit(benchmark::kMillisecond)->I
 // From A's commit (its reply on A's worker) to B's push handler, through the poll.
 void BM_CommitToOthersPush(benchmark::State& state) {
     const auto folder = freshFolder("push");
+    std::filesystem::create_directories(folder / "cloud");
     SerialQueue callbacks("bench-callbacks");
     CallbackQueue queue = [&](std::function<void()> block) { callbacks.async(std::move(block)); };
     auto config = [&](const std::string& name) {

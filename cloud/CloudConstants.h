@@ -10,6 +10,8 @@ inline constexpr const char* kLessonRecordType = "WVLessonStats";
 inline constexpr const char* kChangeTokenKey = "WVCloudLogicChangeToken";
 // The user-defaults key of the account the synchronised rows and the token belong to.
 inline constexpr const char* kSyncedAccountKey = "WVCloudLogicAccount";
+// The user-defaults key of the identity of the container they belong to.
+inline constexpr const char* kSyncedContainerKey = "WVCloudLogicContainer";
 
 // Every record of the lesson record type.
 inline ck::Query allRecordsQuery() {

@@ -1,5 +1,7 @@
 #include "cloud/PendingRecordNames.h"
 
+#include "cloud/iCloudSyncDBTable.h"
+
 namespace wv {
 
 PendingRecordNames::PendingRecordNames(DB& db) : DBTable(db, kName) {
@@ -55,6 +57,18 @@ void PendingRecordNames::removeLocalIds(const std::vector<int64_t>& localIds) {
     for (int64_t id : localIds) list += (list.empty() ? "" : ",") + std::to_string(id);
     db().connection().executeUpdate("DELETE FROM cloud_pending WHERE local_id IN (" + list + ")");
     db().logError();
+}
+
+void PendingRecordNames::takeOverLinks() {
+    auto transaction = db().transaction();
+    db().connection().executeUpdate(
+        std::string("INSERT OR REPLACE INTO cloud_pending (local_id, CKRecordID) SELECT local_id,"
+                    " CKRecordID FROM ") +
+        iCloudSyncDBTable::kName + " WHERE local_id IS NOT NULL AND CKRecordID IS NOT NULL");
+    db().logError();
+    db().connection().executeUpdate(std::string("DELETE FROM ") + iCloudSyncDBTable::kName);
+    db().logError();
+    transaction.commit();
 }
 
 void PendingRecordNames::removeAll() {

@@ -28,6 +28,9 @@ class PendingRecordNames : public DBTable {
     void remove(const std::string& recordName);
     void removeLocalIds(const std::vector<int64_t>& localIds);
     void removeAll();
+    // Every link of "cloud_sync" becomes the pending name of its row, and the links are gone:
+    // the rows are sent again under the names they had.
+    void takeOverLinks();
 };
 
 }  // namespace wv

@@ -1,10 +1,13 @@
 #include "cloud/WVCloudLessonFetcher.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <set>
 #include <tuple>
 
+#include "languages/LangRoot.h"
 #include "platform/cloudkit/FetchRecordsOperation.h"
 #include "platform/foundation/Log.h"
 
@@ -36,6 +39,40 @@ constexpr Column kColumns[] = {
     {"hasCapitals", Kind::Integer, "hasCapitals"},
     {"hasPunctuation", Kind::Integer, "hasPunctuation"},
 };
+
+// What a typing screen produces. The statistics table keeps its numbers in 32 bits; a line is
+// typed at one sitting, so its time is far below a week.
+constexpr double kLongestLine = 7 * 24 * 3600.0;
+constexpr int64_t kLargestCount = std::numeric_limits<int32_t>::max();
+
+struct Range {
+    const char* key;
+    int64_t least, most;
+};
+
+// The key of the first value of `record` (whose kinds are known right) that no typing screen
+// produces, or none.
+const char* outOfRange(const ck::Record& record, Language language) {
+    const double time = *record.doubleForKey("time");
+    if (!std::isfinite(time) || time < 0 || time > kLongestLine) return "time";
+    const Range ranges[] = {
+        {"speed", 0, kLargestCount},
+        {"mistakes", 0, kLargestCount},
+        {"accuracy", 0, 100},
+        {"diffLvl", 0, 6},
+        {"layoutIdx", 0, LangRoot::layoutCount(language) - 1},
+        {"diffAuto", 0, 1},
+        {"hasDelete", 0, 1},
+        {"hasNumbers", 0, 1},
+        {"hasCapitals", 0, 1},
+        {"hasPunctuation", 0, 1},
+    };
+    for (const Range& r : ranges) {
+        const int64_t value = *record.int64ForKey(r.key);
+        if (value < r.least || value > r.most) return r.key;
+    }
+    return nullptr;
+}
 
 }  // namespace
 
@@ -188,6 +225,10 @@ std::optional<RowDictionary> WVCloudLessonFetcher::rowForRecord(const ck::Record
     const int64_t language = *record.int64ForKey("langId");
     if (language < 0 || language > 9 || !languageFromRawValue(int(language))) {
         if (why) *why = "\"langId\" is no language";
+        return std::nullopt;
+    }
+    if (auto key = outOfRange(record, *languageFromRawValue(int(language)))) {
+        if (why) *why = "\"" + std::string(key) + "\" is out of range";
         return std::nullopt;
     }
     return row;

@@ -46,7 +46,8 @@ class WVCloudLessonFetcher : public iCloudQuery {
     // whose time does not parse follows every record whose time does. A strict weak order.
     bool recordPrecedes(const ck::Record& a, const ck::Record& b) const;
     // The "sessions" row of a record, or why there is none (a missing key, a value of another
-    // type, a time or language the table would not read back).
+    // type, a time or language the table would not read back, a value no typing screen
+    // produces).
     std::optional<RowDictionary> rowForRecord(const ck::Record& record, std::string* why) const;
 
     // Resets what the description reports; the full fetch's caller does it before a start.

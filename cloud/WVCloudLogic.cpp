@@ -44,7 +44,8 @@ void WVCloudLogic::accountStatusReceived(ck::AccountStatus status) {
         batchQueue.clear();
         if (batchTimer) batchTimer->invalidate();
         batchTimer.reset();
-    } else if (previous != ck::AccountStatus::Available) {
+    } else if (previous != ck::AccountStatus::Available ||
+               container.containerIdentity() != adoptedContainer_) {
         adoptAccount();
         onReady();
     }
@@ -52,18 +53,35 @@ void WVCloudLogic::accountStatusReceived(ck::AccountStatus status) {
                ", status: " + std::to_string(int(status)));
 }
 
+// What was linked stays to be sent under the names it had: a container that holds those
+// records already (the same container under a new identity, an account signed in again)
+// then confirms them instead of taking a second copy.
 void WVCloudLogic::adoptAccount() {
     const std::string& account = container.core()->configuration().account;
-    auto stored = defaults_.objectForKey(kSyncedAccountKey);
-    const std::string* before = stored ? stored->get<std::string>() : nullptr;
-    if (before && *before == account) return;
-    if (before) {
-        Log::print("WVCloud account changed: forgetting the links of " + *before);
-        pusher.cloudSyncDB().removeAll();
-        pusher.pendingNames().removeAll();
+    const std::string identity = container.containerIdentity();
+    auto text = [&](const char* key) -> std::optional<std::string> {
+        auto value = defaults_.objectForKey(key);
+        const std::string* s = value ? value->get<std::string>() : nullptr;
+        return s ? std::optional(*s) : std::nullopt;
+    };
+    const auto accountBefore = text(kSyncedAccountKey);
+    const auto containerBefore = text(kSyncedContainerKey);
+    std::optional<std::string> forgotten;
+    if (accountBefore && *accountBefore != account) {
+        forgotten = "WVCloud account changed: forgetting the links of " + *accountBefore;
+    } else if (containerBefore && !identity.empty() && *containerBefore != identity) {
+        forgotten = "WVCloud container changed: forgetting the links to " + *containerBefore;
+    }
+    if (forgotten) {
+        Log::print(*forgotten);
+        pusher.pendingNames().takeOverLinks();
         changeFetcher.dropToken();
     }
     defaults_.setObject(kSyncedAccountKey, plist::Value(account));
+    // Links made before containers had identities were made with this one, as far as can be
+    // known: they are kept.
+    if (!identity.empty()) defaults_.setObject(kSyncedContainerKey, plist::Value(identity));
+    adoptedContainer_ = identity;
 }
 
 void WVCloudLogic::addLessonToBatch(LessonInfoPtr lesson) {

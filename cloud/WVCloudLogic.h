@@ -57,7 +57,8 @@ class WVCloudLogic : public WVCloudProtocol {
     iCloudChangeFetcher changeFetcher;
 
   protected:
-    // The account became available (at the first status, and again after a sign-in).
+    // The account became available (at the first status, again after a sign-in, and when
+    // another container took the place of the one before).
     virtual void onReady() {}
     virtual void flushBatch();
 
@@ -65,12 +66,13 @@ class WVCloudLogic : public WVCloudProtocol {
     UserDefaults& defaults() { return defaults_; }
 
   private:
-    // Links, pending names and the token of another account must not be taken for this one's.
+    // Links and the token of another account or container must not be taken for this one's.
     void adoptAccount();
 
     LessonStats& stats_;
     UserDefaults& defaults_;
     NotificationCenter::ObserverToken accountObserver_ = 0;
+    std::string adoptedContainer_;
 };
 
 }  // namespace wv

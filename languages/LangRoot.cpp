@@ -72,6 +72,19 @@ std::string LangRoot::lessonLetters(int index, Language lang) const {
     return groups[size_t(index)];
 }
 
+int LangRoot::layoutCount(Language type) {
+    // The layout lists are fixed: each key map is made once, only to count them.
+    static const std::vector<std::pair<Language, int>> counts = [] {
+        std::vector<std::pair<Language, int>> made;
+        for (const Entry& e : kEntries)
+            made.emplace_back(e.type, int(e.makeKeys()->layouts().size()));
+        return made;
+    }();
+    for (const auto& [language, count] : counts)
+        if (language == type) return count;
+    return 0;
+}
+
 Language LangRoot::languageForCode(std::string_view code) const {
     for (const auto& data : languages_) {
         if (data->code() == code) return data->type();

@@ -37,6 +37,10 @@ class LangRoot {
     // anything else (the comparison is case-sensitive).
     Language languageForCode(std::string_view code) const;
 
+    // How many keyboard layouts `type` offers: a lesson record of the language names its
+    // layout by an index below this. Safe from any thread.
+    static int layoutCount(Language type);
+
     // Applies the settings of all ten languages, in list order, and announces the whole as
     // one change rather than one per language.
     void load(const plist::Dictionary& dictionary);

@@ -36,9 +36,15 @@ struct PeerStore {
     std::function<std::string(const std::filesystem::path& root)> fresh;
     std::function<std::unique_ptr<ck::Backend>(const std::string& store)> connect;
     // The first column of each row `sql` gives, as text.
-    std::function<std::vector<std::string>(const std::string& store, const std::string& sql)>
-        query;
+    std::function<std::vector<std::string>(const std::string& store, const std::string& sql)> query;
+    // Keeps what the store holds now (a server's dump), for replace() to put back.
+    std::function<void(const std::string& store, const std::filesystem::path& root)> keep;
+    // Puts another container in the store's place: for a folder a new one made by the
+    // container tool, for a server the dump keep() took, restored.
+    std::function<void(const std::string& store, const std::filesystem::path& root)> replace;
 };
+
+int shell(const std::string& command) { return std::system(command.c_str()); }
 
 void PrintTo(const PeerStore& store, std::ostream* out) { *out << store.name; }
 
@@ -53,6 +59,12 @@ std::vector<PeerStore> peerStores() {
     folder.connect = [](const std::string& store) -> std::unique_ptr<ck::Backend> {
         return std::make_unique<ck::FolderBackend>(
             ck::FolderBackend::fileInFolder(store, kContainer), kContainer);
+    };
+    folder.keep = [](const std::string&, const std::filesystem::path&) {};
+    folder.replace = [](const std::string& store, const std::filesystem::path&) {
+        const auto file = ck::FolderBackend::fileInFolder(store, kContainer);
+        for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + end);
+        ASSERT_EQ(shell(std::string(WOVANU_CLOUDCTL) + " --folder '" + store + "' create"), 0);
     };
     folder.query = [](const std::string& store, const std::string& sql) {
         std::vector<std::string> rows;
@@ -72,9 +84,26 @@ std::vector<PeerStore> peerStores() {
     server.connect = [](const std::string& store) -> std::unique_ptr<ck::Backend> {
         return std::make_unique<ck::PgBackend>(store, kContainer);
     };
-    server.query = [](const std::string& store, const std::string& sql) {
+    const auto databaseOf = [](const std::string& store) {
         const auto at = store.find("dbname=");
-        const std::string database = store.substr(at + 7, store.find(' ', at) - at - 7);
+        return store.substr(at + 7, store.find(' ', at) - at - 7);
+    };
+    server.keep = [](const std::string& store, const std::filesystem::path& root) {
+        ASSERT_EQ(shell("\"$(pg_config --bindir)\"/pg_dump -f '" + (root / "dump.sql").string() +
+                        "' '" + store + "'"),
+                  0);
+    };
+    server.replace = [databaseOf](const std::string& store, const std::filesystem::path& root) {
+        auto& cluster = ck::testing::PgTestCluster::shared();
+        const std::string database = databaseOf(store);
+        EXPECT_EQ(cluster.psql("postgres", "DROP DATABASE " + database + " WITH (FORCE)"), "");
+        EXPECT_EQ(cluster.psql("postgres", "CREATE DATABASE " + database), "");
+        ASSERT_EQ(shell("\"$(pg_config --bindir)\"/psql -X -q -o /dev/null -f '" +
+                        (root / "dump.sql").string() + "' '" + store + "'"),
+                  0);
+    };
+    server.query = [databaseOf](const std::string& store, const std::string& sql) {
+        const std::string database = databaseOf(store);
         std::vector<std::string> rows;
         std::istringstream text(ck::testing::PgTestCluster::shared().psql(database, sql));
         for (std::string line; std::getline(text, line);) rows.push_back(line);
@@ -163,9 +192,9 @@ class PeerProcessTest : public ::testing::TestWithParam<PeerStore> {
     // The server's records, each as its fields' "key=type:value" texts.
     std::map<std::string, std::map<std::string, std::string>> serverRecords() {
         std::map<std::string, std::map<std::string, std::string>> byRecord;
-        for (const auto& row : serverQuery(
-                 "SELECT r.name || '|' || f.key || '|' || f.type || ':' || f.value"
-                 " FROM records r JOIN fields f ON f.record = r.id")) {
+        for (const auto& row :
+             serverQuery("SELECT r.name || '|' || f.key || '|' || f.type || ':' || f.value"
+                         " FROM records r JOIN fields f ON f.record = r.id")) {
             const auto bar = row.find('|'), second = row.find('|', bar + 1);
             byRecord[row.substr(0, bar)][row.substr(bar + 1, second - bar - 1)] =
                 row.substr(second + 1);
@@ -282,13 +311,85 @@ TEST_P(PeerProcessTest, KilledAtAnyMomentEveryLineArrivesExactlyOnce) {
     }
 }
 
+// A container put in the place of the one the programs used (a new one made by the container
+// tool, a server restored from an earlier dump) is not taken for that one: what it lacks is
+// sent again, under the names it had, and every line ends up once everywhere.
+TEST_P(PeerProcessTest, AReplacedContainerEndsWithEveryLineOnce) {
+    // Each program that finished lines runs once more: its synchronisation sends whatever a
+    // batch still had on its way when the program ended.
+    ASSERT_EQ(run("A", {"--lines", "3", "--run", "1"}), 0);
+    ASSERT_EQ(run("A", {"--run", "1"}), 0);
+    ASSERT_EQ(run("B", {"--run", "1"}), 0);
+    GetParam().keep(store_, root_);
+    ASSERT_EQ(run("A", {"--lines", "3", "--speed", "200", "--run", "1"}), 0);
+    ASSERT_EQ(run("A", {"--run", "1"}), 0);
+    ASSERT_EQ(run("B", {"--run", "1"}), 0);
+    ASSERT_EQ(serverLines().size(), 6u);
+    GetParam().replace(store_, root_);
+
+    ASSERT_EQ(run("A", {"--run", "1"}), 0);
+    EXPECT_NE(output("A").find("WVCloud container changed"), std::string::npos);
+    ASSERT_EQ(run("B", {"--lines", "1", "--speed", "300", "--run", "1"}), 0);
+    ASSERT_EQ(run("B", {"--run", "1"}), 0);
+    ASSERT_EQ(run("A", {"--run", "1"}), 0);
+    const auto server = serverLines();
+    EXPECT_EQ(server.size(), 7u);
+    EXPECT_EQ(server, localLines("A"));
+    EXPECT_EQ(localLines("B"), localLines("A"));
+    for (const char* name : {"A", "B"}) {
+        EXPECT_EQ(count(name, "SELECT count(*) FROM cloud_sync"), 7) << name;
+        EXPECT_EQ(count(name, "SELECT count(DISTINCT CKRecordID) FROM cloud_sync"), 7) << name;
+    }
+}
+
+// A data folder copied to make a second installation: the copy takes an identity of its own,
+// so while both run each hears the other's lines and settings, as two installations do.
+TEST_P(PeerProcessTest, ACopiedDataFolderIsASecondInstallation) {
+    ASSERT_EQ(run("A", {"--lines", "2", "--run", "1"}), 0);
+    ASSERT_EQ(run("A", {"--run", "1"}), 0);
+    std::filesystem::copy(root_ / "A", root_ / "B", std::filesystem::copy_options::recursive);
+
+    // A's third run, synchronised and listening, when B starts.
+    const pid_t a = start("A", {"--run", "8"});
+    auto synchronisations = [&] {
+        const std::string text = output("A");
+        size_t n = 0;
+        for (size_t at = text.find("WVCloud synchronization complete"); at != std::string::npos;
+             at = text.find("WVCloud synchronization complete", at + 1))
+            ++n;
+        return n;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (synchronisations() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(run("B", {"--lines", "2", "--speed", "300", "--wpm", "--run", "1.5"}), 0);
+    EXPECT_EQ(wait(a), 0);
+
+    EXPECT_EQ(control().inspect("installations").rows.size(), 2u);
+    EXPECT_EQ(localLines("A").size(), 4u);
+    EXPECT_EQ(localLines("A"), localLines("B"));
+    EXPECT_EQ(serverLines(), localLines("A"));
+    const auto copy =
+        plist::readFile(root_ / "A" / "com.wovanu.typing" / "cloud-installation.plist");
+    ASSERT_TRUE(copy && copy->get<plist::Dictionary>());
+    const plist::Value* values = copy->get<plist::Dictionary>()->find("KeyValues");
+    const plist::Value* config = values && values->get<plist::Dictionary>()
+                                     ? values->get<plist::Dictionary>()->find("config")
+                                     : nullptr;
+    ASSERT_TRUE(config && config->get<plist::Dictionary>()) << "B's settings reached A";
+    const plist::Value* speed = config->get<plist::Dictionary>()->find("speedType");
+    ASSERT_TRUE(speed);
+    EXPECT_EQ(*speed, plist::Value(int64_t(1)));
+}
+
 // The application itself as the other installation (offscreen): settings saved by a peer
 // reach its typing screen before any key press, and nothing of it goes back.
 TEST_P(PeerProcessTest, SettingsFromAPeerReachTheApplicationAndNothingComesBack) {
     ASSERT_EQ(run("A", {"--wpm", "--run", "1.5"}), 0);
     const auto keyValues = [&] {
-        return serverQuery("SELECT key || '|' || seq || '|' || writer || '|' || value"
-                           " FROM keyvalues ORDER BY key");
+        return serverQuery(
+            "SELECT key || '|' || seq || '|' || writer || '|' || value"
+            " FROM keyvalues ORDER BY key");
     };
     const auto writers = serverQuery("SELECT DISTINCT writer FROM keyvalues");
     ASSERT_EQ(writers.size(), 1u);
@@ -326,6 +427,38 @@ TEST_P(PeerProcessTest, SettingsFromAPeerReachTheApplicationAndNothingComesBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, PeerProcessTest, ::testing::ValuesIn(peerStores()),
+                         [](const ::testing::TestParamInfo<PeerStore>& info) {
+                             return info.param.name;
+                         });
+
+// What only a folder has: it may be missing, as on a disk that is not mounted.
+class PeerFolderTest : public PeerProcessTest {};
+
+// A program started while the cloud folder is missing says so and makes nothing; its lines
+// wait and go up when the folder is there, made by the container tool.
+TEST_P(PeerFolderTest, AMissingCloudFolderIsNeverMadeAndLinesGoUpWhenItIsThere) {
+    std::filesystem::remove_all(store_);
+    const pid_t a = start("A", {"--lines", "2", "--run", "1"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (output("A").find("PEER line stored 2") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(a, SIGKILL);
+    wait(a);
+    EXPECT_NE(output("A").find("cloud folder " + store_ + " is missing"), std::string::npos)
+        << output("A");
+    EXPECT_FALSE(std::filesystem::exists(store_));
+    EXPECT_EQ(localLines("A").size(), 2u);
+
+    ASSERT_EQ(shell(std::string(WOVANU_CLOUDCTL) + " --folder '" + store_ + "' create"), 0);
+    ASSERT_EQ(run("A", {"--run", "1.5"}), 0);
+    ASSERT_EQ(run("B", {"--run", "1.5"}), 0);
+    EXPECT_EQ(serverLines(), localLines("A"));
+    EXPECT_EQ(localLines("B"), localLines("A"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Folder, PeerFolderTest, ::testing::Values(peerStores().front()),
                          [](const ::testing::TestParamInfo<PeerStore>& info) {
                              return info.param.name;
                          });

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "cloud/WVCloudLessonFetcher.h"
 #include "platform/cloudkit/Container.h"
@@ -140,6 +142,23 @@ TEST_F(LessonFetcherTest, ARecordBecomesTheFourteenColumnsOfARow) {
         {"localTime", std::string("2026-02-30 04:05:06x"), "\"localTime\" is no time"},
         {"langId", int64_t(10), "\"langId\" is no language"},
         {"langId", int64_t(-1), "\"langId\" is no language"},
+        // Values no typing screen produces.
+        {"time", std::nan(""), "\"time\" is out of range"},
+        {"time", HUGE_VAL, "\"time\" is out of range"},
+        {"time", 1e300, "\"time\" is out of range"},
+        {"time", -1.0, "\"time\" is out of range"},
+        {"speed", std::numeric_limits<int64_t>::max(), "\"speed\" is out of range"},
+        {"speed", int64_t(-1), "\"speed\" is out of range"},
+        {"accuracy", int64_t(100000), "\"accuracy\" is out of range"},
+        {"accuracy", int64_t(101), "\"accuracy\" is out of range"},
+        {"mistakes", int64_t(-5), "\"mistakes\" is out of range"},
+        {"diffLvl", int64_t(99), "\"diffLvl\" is out of range"},
+        {"diffLvl", int64_t(7), "\"diffLvl\" is out of range"},
+        {"layoutIdx", int64_t(1) << 40, "\"layoutIdx\" is out of range"},
+        {"layoutIdx", int64_t(3), "\"layoutIdx\" is out of range"},  // German has three
+        {"layoutIdx", int64_t(-1), "\"layoutIdx\" is out of range"},
+        {"diffAuto", int64_t(2), "\"diffAuto\" is out of range"},
+        {"hasPunctuation", int64_t(-1), "\"hasPunctuation\" is out of range"},
     };
     for (const auto& b : bad) {
         ck::Record broken = r;
@@ -150,6 +169,21 @@ TEST_F(LessonFetcherTest, ARecordBecomesTheFourteenColumnsOfARow) {
         std::string reason;
         EXPECT_FALSE(fetcher_->rowForRecord(broken, &reason)) << b.key;
         EXPECT_EQ(reason, b.why);
+    }
+    // The edges of what a typing screen produces still read.
+    const std::vector<std::pair<std::string, ck::FieldValue>> edges = {
+        {"time", 0.0},
+        {"speed", int64_t(std::numeric_limits<int32_t>::max())},
+        {"accuracy", int64_t(100)},
+        {"accuracy", int64_t(0)},
+        {"diffLvl", int64_t(0)},
+        {"layoutIdx", int64_t(0)},
+    };
+    for (const auto& [key, value] : edges) {
+        ck::Record edge = r;
+        edge.setObject(key, value);
+        std::string reason;
+        EXPECT_TRUE(fetcher_->rowForRecord(edge, &reason)) << key << ": " << reason;
     }
 }
 

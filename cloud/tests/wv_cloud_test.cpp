@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "cloud/CloudConstants.h"
 #include "cloud/LessonRecord.h"
 #include "cloud/WVCloud.h"
 #include "cloud/tests/CloudFixture.h"
+#include "platform/sqlite/Database.h"
 
 namespace wv::testing {
 namespace {
@@ -220,6 +224,71 @@ TEST_F(WVCloudTest, AnotherAccountStartsFromNothing) {
     EXPECT_EQ(serverRecords(), 2u);  // one in each account's private database
 }
 
+// A cloud folder that is missing (a disk not mounted) is said so and never made here: a
+// store made there would not be the others'. Once the container tool makes it, the running
+// installation takes it up by itself.
+TEST_F(WVCloudTest, AMissingCloudFolderIsNeverMadeAndLinesGoUpOnceItIsThere) {
+    std::filesystem::remove_all(root_ / "cloud");
+    Installation& a = install("A", "alice", false);
+    a.finishLine(row(100));
+    a.finishLine(row(101));
+    startCloud(a);
+    pumpFor(0.5);
+    EXPECT_EQ(linesStartingWith("cloud container unavailable for now: service unavailable: the"
+                                " cloud folder " +
+                                (root_ / "cloud").string() + " is missing")
+                  .size(),
+              1u);
+    EXPECT_FALSE(std::filesystem::exists(root_ / "cloud"));
+    EXPECT_FALSE(logged("WVCloud synchronization complete"));
+
+    ASSERT_FALSE(
+        ck::FolderBackend(ck::FolderBackend::fileInFolder(root_ / "cloud", kContainer), kContainer)
+            .create());
+    ASSERT_TRUE(synchronised());
+    EXPECT_TRUE(logged("WVCloud push to cloud: true. PUSHED 2"));
+    EXPECT_EQ(serverRecords(), 2u);
+}
+
+// A container put in the place of another (made new by the container tool) is not taken for
+// the one before: what was linked to that one is sent again, under the names it had, and the
+// change token of the old one is dropped, so every line is there once and new lines still
+// travel between the installations.
+TEST_F(WVCloudTest, AReplacedContainerIsNotTakenForTheOldOne) {
+    Installation& a = install("A");
+    Installation& b = install("B");
+    ASSERT_TRUE(synchronised(2));
+    a.finishLine(row(100));
+    a.finishLine(row(101));
+    loop_.advance(1.0);
+    ASSERT_TRUE(waitForLine("WVCloud batch queue PUSHED 2"));
+    b.cloud->fetchChanges();
+    ASSERT_TRUE(pumpUntil([&] { return b.stats->lessonsList().size() == 2; }));
+    quit(a);
+    quit(b);
+
+    const auto file = ck::FolderBackend::fileInFolder(root_ / "cloud", kContainer);
+    for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + end);
+    ASSERT_FALSE(ck::FolderBackend(file, kContainer).create());
+    log_.clear();
+    Installation& a2 = install("A");
+    ASSERT_TRUE(synchronised());
+    EXPECT_TRUE(logged("WVCloud push to cloud: true. PUSHED 2"));
+    Installation& b2 = install("B");
+    ASSERT_TRUE(synchronised(2));
+    EXPECT_EQ(serverRecords(), 2u);
+    EXPECT_EQ(b2.stats->lessonsList().size(), 2u);
+
+    a2.finishLine(row(102));
+    loop_.advance(1.0);
+    ASSERT_TRUE(waitForLine("WVCloud batch queue PUSHED 1"));
+    b2.cloud->fetchChanges();
+    EXPECT_TRUE(pumpUntil([&] { return b2.stats->lessonsList().size() == 3; }));
+    EXPECT_EQ(serverRecords(), 3u);
+    EXPECT_EQ(linkedRows(a2), 3);
+    EXPECT_EQ(linkedRows(b2), 3);
+}
+
 TEST_F(WVCloudTest, APushDuringAChangeFetchBringsOneFetchAfterIt) {
     Installation& a = install("A");
     Installation& b = install("B");
@@ -288,6 +357,66 @@ TEST_F(WVCloudTest, UnreadableRecordsAreReportedAndSkipped) {
     ASSERT_EQ(a.stats->lessonsList().size(), 1u);
     EXPECT_EQ(a.stats->lessonsList()[0]->speedCPM, 99);
     EXPECT_TRUE(logged("WVCloud push to cloud: true. PUSHED 0"));
+}
+
+// Bad records among good ones, on the server before a fresh installation starts and among
+// what a later change fetch brings: each is named and left out, every good one is stored, and
+// the change token moves past them, so no later fetch asks for them again.
+TEST_F(WVCloudTest, BadRecordsStopNoDownload) {
+    auto line = [](int speed, const std::string& name) {
+        LessonInfo lesson;
+        lesson.localTime = "2026-03-04 05:06:" + std::to_string(10 + speed % 50);
+        lesson.speedCPM = speed;
+        lesson.accuracy = 98;
+        return lessonRecord(lesson, kLessonRecordType, name);
+    };
+    Installation& a = install("A", "alice", false);
+    std::vector<ck::Record> first;
+    for (int i = 0; i < 14; ++i) first.push_back(line(100 + i, "GOOD-" + std::to_string(i)));
+    auto nanTime = line(200, "NAN-TIME");
+    nanTime.setObject("time", std::nan(""));
+    first.insert(first.begin() + 7, nanTime);
+    ASSERT_FALSE(saveOnServer(a, first));
+
+    Installation& c = install("C");
+    ASSERT_TRUE(synchronised());
+    EXPECT_TRUE(logged("WVCloud fetchAllRecords: true. FETCHED 15; SAVED 14"));
+    EXPECT_EQ(c.stats->lessonsList().size(), 14u);
+    EXPECT_EQ(linesStartingWith("WVCloud RECORD unreadable: NAN-TIME").size(), 1u);
+    EXPECT_TRUE(logged("WVCloud push to cloud: true. PUSHED 0"));
+
+    // While C is away: more lines, one out of range and one a hand made unreadable in the store.
+    quit(c);
+    std::vector<ck::Record> later;
+    for (int i = 0; i < 4; ++i) later.push_back(line(300 + i, "LATER-" + std::to_string(i)));
+    auto fast = line(400, "FAST");
+    fast.setObject("speed", std::numeric_limits<int64_t>::max());
+    later.push_back(fast);
+    later.push_back(line(500, "EDITED"));
+    ASSERT_FALSE(saveOnServer(a, later));
+    {
+        sqlite::Database store(ck::FolderBackend::fileInFolder(root_ / "cloud", kContainer));
+        ASSERT_TRUE(store.open());
+        ASSERT_TRUE(
+            store.executeUpdate("UPDATE fields SET type = 'bool' WHERE key = 'speed' AND"
+                                " record = (SELECT id FROM records WHERE name = 'EDITED')"));
+    }
+    log_.clear();
+    Installation& again = install("C");
+    ASSERT_TRUE(synchronised());
+    EXPECT_TRUE(logged("WVCloud fetch and save: true. FETCHED 5; SAVED 4"));
+    EXPECT_TRUE(logged("iCloud CHANGE TOKEN saved"));
+    EXPECT_EQ(again.stats->lessonsList().size(), 18u);
+    EXPECT_EQ(linesStartingWith("WVCloud RECORD unreadable: FAST").size(), 1u);
+    bool editedNamed = false;
+    for (const auto& logLine : log_.lines())
+        editedNamed = editedNamed || logLine.find("EDITED") != std::string::npos;
+    EXPECT_TRUE(editedNamed);
+
+    log_.clear();
+    again.cloud->fetchChanges();
+    EXPECT_TRUE(waitForLine("WVCloud fetch and save: true. FETCHED 0; SAVED 0"));
+    EXPECT_EQ(again.stats->lessonsList().size(), 18u);
 }
 
 TEST_F(WVCloudTest, AFailedQueryStoresNothingAndEndsTheChain) {

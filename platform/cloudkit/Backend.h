@@ -122,11 +122,21 @@ class Backend {
   public:
     virtual ~Backend() = default;
 
-    // Opens the store, creating it when it does not exist; an error names what is wrong and
-    // leaves the store as it was. Every later call fails the same way after a failed open.
+    // Opens the store, making it where its folder or database holds none; an error names
+    // what is wrong and leaves the store as it was. Only a refusal (BadContainer) is
+    // returned, and it is final: every later call fails the same way. A store that cannot be
+    // reached now (a server that does not answer, a folder on a disk not mounted) is named in
+    // the log, and every call tries again.
     virtual std::optional<Error> open() = 0;
+    // Makes the store with what it needs around it (its folder), then opens it. Only the
+    // container tool does: an installation never makes a folder, since one made where a disk
+    // is not mounted would not be the store the others use.
+    virtual std::optional<Error> create() = 0;
     // "folder <path>": where the store lives, for messages and the inspection tool.
     virtual std::string location() const = 0;
+    // The identity of the container the store holds, known once a call reached it: what an
+    // installation links to a container belongs to its identity and to no other.
+    virtual std::string identity() const = 0;
     // Ends a wait in progress (a held installation) so the worker can stop.
     virtual void interrupt() = 0;
     // A backend that learns of others' changes as they commit calls `handler` (from a thread
@@ -145,7 +155,8 @@ class Backend {
                                        const std::vector<Record>& recordsToSave,
                                        const std::vector<RecordID>& recordIDsToDelete) = 0;
     // The first page of `query`, or the page after `cursor`; `limit` 0 takes the server's
-    // page size.
+    // page size. A stored record that cannot be read is left out (and named in the log); a
+    // fetch by ID reports it as an unknown item.
     virtual QueryPage query(const Caller& caller, Scope scope, const std::optional<Query>& query,
                             const std::optional<QueryCursor>& cursor, int64_t limit) = 0;
     virtual FetchResult fetchRecords(const Caller& caller, Scope scope,

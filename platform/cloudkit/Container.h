@@ -43,6 +43,9 @@ class Container {
     const std::string& containerIdentifier() const;
     // Empty without a cloud.
     const std::string& installationIdentifier() const;
+    // The identity of the container its store holds, once a call reached it (see
+    // Backend::identity); "CKAccountChangedNotification" tells of another one in its place.
+    std::string containerIdentity() const { return core_->containerIdentity(); }
 
     Database& publicCloudDatabase() { return *publicDB_; }
     Database& privateCloudDatabase() { return *privateDB_; }

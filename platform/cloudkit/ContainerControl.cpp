@@ -42,7 +42,14 @@ std::optional<Error> ContainerControl::open() {
     return backend_->open();
 }
 
+std::optional<Error> ContainerControl::create() {
+    if (!backend_) return Error(ErrorCode::NotAuthenticated, "no cloud is configured");
+    return backend_->create();
+}
+
 std::string ContainerControl::location() const { return backend_ ? backend_->location() : "none"; }
+
+std::string ContainerControl::identity() const { return backend_ ? backend_->identity() : ""; }
 
 std::optional<Error> ContainerControl::setAccountStatus(const std::string& installation,
                                                         std::optional<AccountStatus> status) {

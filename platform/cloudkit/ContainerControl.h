@@ -25,7 +25,11 @@ class ContainerControl {
     static const std::vector<std::string>& tables();
 
     std::optional<Error> open();
+    // Makes the container where there is none (see Backend::create).
+    std::optional<Error> create();
     std::string location() const;
+    // The container's identity, once open() or create() succeeded.
+    std::string identity() const;
 
     // None: as the account says (available with an account, no account without).
     std::optional<Error> setAccountStatus(const std::string& installation,

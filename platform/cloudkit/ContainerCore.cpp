@@ -94,9 +94,18 @@ AccountStatus ContainerCore::lastAccountStatus() const {
     return status < 0 ? AccountStatus::CouldNotDetermine : static_cast<AccountStatus>(status);
 }
 
+std::string ContainerCore::containerIdentity() const {
+    Backend* backend = opened_.load();
+    return backend ? backend->identity() : std::string();
+}
+
 void ContainerCore::accountStatusLearnt(AccountStatus status) {
     const int before = status_.exchange(static_cast<int>(status));
     if (before < 0 || before == static_cast<int>(status)) return;
+    announceAccountChange();
+}
+
+void ContainerCore::announceAccountChange() {
     std::weak_ptr<ContainerCore> weak = weak_from_this();
     const void* sender = sender_;
     deliver([weak, sender] {
@@ -174,6 +183,11 @@ void ContainerCore::pollOnce(const ServerAccess& access) {
     const int64_t keyValueCursor = cursor ? cursor() : std::numeric_limits<int64_t>::max();
     const PollResult result = access.backend->poll(access.caller, keyValueCursor);
     if (status_.load() >= 0) accountStatusLearnt(result.account.status);
+    // Another container in the place of the one the account was learnt on is news to the
+    // account's holders as a sign-in would be: what they linked belongs to the one before.
+    const std::string identity = access.backend->identity();
+    if (!identitySeen_.empty() && identity != identitySeen_) announceAccountChange();
+    identitySeen_ = identity;
     if (result.push) {
         std::weak_ptr<ContainerCore> weak = weak_from_this();
         plist::Dictionary userInfo;

@@ -63,6 +63,9 @@ class ContainerCore : public std::enable_shared_from_this<ContainerCore> {
 
     // The status learnt last (CouldNotDetermine before any), readable from any thread.
     AccountStatus lastAccountStatus() const;
+    // The identity of the container the store holds, as the last call that reached it found
+    // it; empty before any did. Readable from any thread.
+    std::string containerIdentity() const;
     // Records a status learnt on the worker; posts "CKAccountChangedNotification" on the
     // callback queue when it differs from a status learnt before.
     void accountStatusLearnt(AccountStatus status);
@@ -78,6 +81,8 @@ class ContainerCore : public std::enable_shared_from_this<ContainerCore> {
 
   private:
     void ensureStarted(ServerAccess& access);
+    // Posts "CKAccountChangedNotification" on the callback queue.
+    void announceAccountChange();
     // Polls now rather than at the next tick (called from the backend's own thread).
     void pollSoon();
     void pollLoop();
@@ -103,6 +108,7 @@ class ContainerCore : public std::enable_shared_from_this<ContainerCore> {
     bool registered_ = false;
     bool registrationSent_ = false;  // worker only
     bool keyValuesOwed_ = false;     // worker only
+    std::string identitySeen_;       // worker only
     RemoteNotificationHandler handler_;
     std::function<void(const ServerAccess&)> keyValueWatcher_;
     std::function<int64_t()> keyValueCursor_;

@@ -1,15 +1,39 @@
 #include "platform/cloudkit/InstallationFile.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 #include <system_error>
 
 #include "platform/cloudkit/RecordID.h"
+#include "platform/foundation/Log.h"
 
 namespace wv::ck {
 
-InstallationFile::InstallationFile(std::filesystem::path supportFolder, std::string account)
-    : file_(std::move(supportFolder) / kFileName), account_(std::move(account)) {
+InstallationFile::InstallationFile(std::filesystem::path supportFolder, std::string account,
+                                   std::string machine)
+    : file_(std::move(supportFolder) / kFileName),
+      account_(std::move(account)),
+      machine_(std::move(machine)) {
     load();
+}
+
+std::string InstallationFile::thisMachine() {
+    for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        std::ifstream in(path);
+        std::string id;
+        if (in >> id && !id.empty()) return id;
+    }
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0 && host[0]) return host;
+    return "unknown";
+}
+
+std::string InstallationFile::folder() const {
+    std::error_code ec;
+    const auto canonical = std::filesystem::weakly_canonical(file_.parent_path(), ec);
+    return (ec ? file_.parent_path() : canonical).string();
 }
 
 void InstallationFile::load() {
@@ -23,8 +47,17 @@ void InstallationFile::load() {
     };
     identifier_ = string("Identifier");
     const bool sameAccount = string("Account") == account_;
-    bool changed = identifier_.empty() || !sameAccount;
-    if (identifier_.empty()) identifier_ = RecordID::random().recordName();
+    // A file from before identities were bound has no place yet: it was made here.
+    const std::string madeIn = string("Folder"), madeOn = string("Machine");
+    const bool elsewhere =
+        (!madeIn.empty() && madeIn != folder()) || (!madeOn.empty() && madeOn != machine_);
+    if (!identifier_.empty() && elsewhere) {
+        Log::print("cloud installation copied from " + madeIn + " on " + madeOn +
+                   ": it takes an identity of its own");
+    }
+    bool changed =
+        identifier_.empty() || !sameAccount || elsewhere || madeIn.empty() || madeOn.empty();
+    if (identifier_.empty() || elsewhere) identifier_ = RecordID::random().recordName();
     if (dict && sameAccount) {
         if (const plist::Value* v = dict->find("KeyValues"); v && v->is<plist::Dictionary>()) {
             values_ = *v->get<plist::Dictionary>();
@@ -49,6 +82,8 @@ void InstallationFile::load() {
 void InstallationFile::save() {
     plist::Dictionary root;
     root.set("Identifier", plist::Value(identifier_));
+    root.set("Folder", plist::Value(folder()));
+    root.set("Machine", plist::Value(machine_));
     root.set("Account", plist::Value(account_));
     root.set("KeyValues", plist::Value(values_));
     plist::Array dirty;

@@ -13,15 +13,23 @@
 namespace wv::ck {
 
 // What one installation keeps of the cloud on its own disk, in "cloud-installation.plist"
-// in its application-support folder: its identity (made once, kept for good), and its copy
-// of the key-value store with the keys not yet sent and how far it has read the server's.
-// The copy belongs to one account; another account starts from an empty copy.
+// in its application-support folder: its identity, and its copy of the key-value store with
+// the keys not yet sent and how far it has read the server's. The identity is made once and
+// kept for good by the data folder and machine it was made on: a copy of the folder put
+// elsewhere, or the folder on another machine, is a second installation and takes one of its
+// own (the two would otherwise take each other's changes for their own). The copy of the
+// key-value store belongs to one account; another account starts from an empty copy.
 // Every change is written through (temporary file and rename). Safe from any thread.
 class InstallationFile {
   public:
     static constexpr const char* kFileName = "cloud-installation.plist";
 
-    InstallationFile(std::filesystem::path supportFolder, std::string account);
+    // `machine` names the machine the program runs on (see thisMachine()).
+    InstallationFile(std::filesystem::path supportFolder, std::string account,
+                     std::string machine = thisMachine());
+
+    // The machine's own identifier (systemd's machine id), or its host name without one.
+    static std::string thisMachine();
 
     const std::string& identifier() const { return identifier_; }
 
@@ -43,9 +51,12 @@ class InstallationFile {
   private:
     void load();
     void save();
+    // The data folder, as one path whatever way it was named.
+    std::string folder() const;
 
     std::filesystem::path file_;
     std::string account_;
+    std::string machine_;
     std::string identifier_;
     mutable std::mutex mutex_;
     plist::Dictionary values_;

@@ -32,6 +32,8 @@ struct Usage {
 const char* CloudCtl::usage() {
     return "usage: wovanu-cloudctl [--folder DIR | --server CONNECTION] [--container ID]"
            " [--header] COMMAND\n"
+           "  create                          makes the container (and its folder) where there"
+           " is none\n"
            "  tables                          the tables show can print\n"
            "  show TABLE                      one tab-separated line per row\n"
            "  account INSTALLATION available|restricted|none|unknown|default\n"
@@ -91,8 +93,14 @@ int CloudCtl::run(const std::vector<std::string>& arguments, std::ostream& out, 
     } else if (folder) {
         const auto file = ck::FolderBackend::fileInFolder(*folder, container);
         std::error_code ec;
-        if (!std::filesystem::exists(file, ec)) {
-            err << "wovanu-cloudctl: no container at " << file.string() << '\n';
+        const bool there = std::filesystem::exists(file, ec);
+        if (!there && command != "create") {
+            err << "wovanu-cloudctl: no container at " << file.string()
+                << " (\"create\" makes one)\n";
+            return 1;
+        }
+        if (there && command == "create") {
+            err << "wovanu-cloudctl: a container is there already: " << file.string() << '\n';
             return 1;
         }
         backend = std::make_unique<ck::FolderBackend>(file, container);
@@ -128,7 +136,13 @@ int CloudCtl::run(const std::vector<std::string>& arguments, std::ostream& out, 
 
     std::optional<ck::Error> error;
     try {
-        if (command == "show") {
+        if (command == "create") {
+            need(0, 0);
+            error = control.create();
+            if (!error) {
+                out << "container " << control.identity() << " in " << control.location() << '\n';
+            }
+        } else if (command == "show") {
             need(1, 1);
             const ck::Table table = control.inspect(args[0]);
             if (table.error) {

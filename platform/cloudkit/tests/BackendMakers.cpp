@@ -1,5 +1,8 @@
 #include "platform/cloudkit/tests/BackendMakers.h"
 
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
 #include "platform/cloudkit/FolderBackend.h"
 #include "platform/cloudkit/postgres/PgBackend.h"
 #include "platform/cloudkit/testing/PgTestCluster.h"
@@ -10,10 +13,20 @@ std::vector<BackendMaker> backendMakers() {
     BackendMaker folder;
     folder.name = "Folder";
     folder.freshStore = [](const std::filesystem::path& scratch) {
+        std::filesystem::create_directories(scratch / "cloud");
         return FolderBackend::fileInFolder(scratch / "cloud", "iCloud.test.container").string();
     };
     folder.connect = [](const std::string& store) -> std::unique_ptr<Backend> {
         return std::make_unique<FolderBackend>(store, "iCloud.test.container");
+    };
+    folder.execute = [](const std::string& store, const std::string& sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+        char* message = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+            << (message ? message : "");
+        sqlite3_free(message);
+        sqlite3_close(db);
     };
     folder.configure = [](CloudConfiguration& configuration, const std::string& store) {
         configuration.folder = std::filesystem::path(store).parent_path();
@@ -28,6 +41,10 @@ std::vector<BackendMaker> backendMakers() {
     };
     server.connect = [](const std::string& store) -> std::unique_ptr<Backend> {
         return std::make_unique<PgBackend>(store, "iCloud.test.container");
+    };
+    server.execute = [](const std::string& store, const std::string& sql) {
+        const std::string database = store.substr(store.rfind("dbname=") + 7);
+        PgTestCluster::shared().psql(database, sql);
     };
     server.configure = [](CloudConfiguration& configuration, const std::string& store) {
         configuration.server = store;

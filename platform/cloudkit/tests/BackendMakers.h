@@ -19,6 +19,8 @@ struct BackendMaker {
     // Makes a fresh store under `scratch` (a new empty folder) and returns what names it.
     std::function<std::string(const std::filesystem::path& scratch)> freshStore;
     std::function<std::unique_ptr<Backend>(const std::string& store)> connect;
+    // Runs SQL on the store behind the backends' backs, as a hand that edits it would.
+    std::function<void(const std::string& store, const std::string& sql)> execute;
     // Points an installation's configuration at the store, as its environment would.
     std::function<void(CloudConfiguration& configuration, const std::string& store)> configure;
 };

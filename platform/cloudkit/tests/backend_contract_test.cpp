@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include "platform/cloudkit/ContainerControl.h"
 #include "platform/cloudkit/tests/BackendMakers.h"
+#include "platform/foundation/Log.h"
 
 namespace wv::ck {
 namespace {
@@ -112,6 +114,101 @@ TEST_P(BackendContract, SavedFieldsComeBackWithTheirTypes) {
     EXPECT_EQ(back.doubleForKey("whole"), 3.0);
     EXPECT_FALSE(back.int64ForKey("whole"));
     EXPECT_EQ(back.recordChangeTag(), saved.saved[0].recordChangeTag());
+}
+
+// A store carries the identity it was made with: every installation sees the same one and it
+// stays over reopenings, while another store has its own. A store made before identities
+// existed gets one at its first opening and keeps it.
+TEST_P(BackendContract, AStoreKeepsTheIdentityItWasMadeWith) {
+    const std::string identity = a_->identity();
+    EXPECT_EQ(identity.size(), 36u);
+    EXPECT_EQ(b_->identity(), identity);
+    EXPECT_EQ(connect()->identity(), identity);
+
+    const auto elsewhere = scratch_ / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    auto other = GetParam().connect(GetParam().freshStore(elsewhere));
+    ASSERT_FALSE(other->open());
+    EXPECT_EQ(other->identity().size(), 36u);
+    EXPECT_NE(other->identity(), identity);
+
+    ASSERT_FALSE(a_->modifyRecords(kA, Scope::Private, lessons(2), {}).error);
+    a_.reset();
+    b_.reset();
+    GetParam().execute(store_, "DELETE FROM meta WHERE key = 'identity'");
+    const std::string given = connect()->identity();
+    EXPECT_EQ(given.size(), 36u);
+    EXPECT_EQ(connect()->identity(), given);
+    EXPECT_EQ(queryAll(*connect(), kB).size(), 2u) << "what it held is served as before";
+}
+
+// Doubles that are not finite numbers are values too: they come back as they went.
+TEST_P(BackendContract, DoublesThatAreNotFiniteComeBackAsTheyWent) {
+    Record record(kType);
+    record.setObject("nan", std::nan(""));
+    record.setObject("up", HUGE_VAL);
+    record.setObject("down", -HUGE_VAL);
+    ASSERT_FALSE(a_->modifyRecords(kA, Scope::Private, {record}, {}).error);
+    FetchResult fetched = b_->fetchRecords(kB, Scope::Private, {record.recordID()});
+    ASSERT_FALSE(fetched.error) << fetched.error->description();
+    ASSERT_TRUE(fetched.items.at(0).record);
+    const Record& back = *fetched.items[0].record;
+    EXPECT_TRUE(std::isnan(back.doubleForKey("nan").value_or(0)));
+    EXPECT_EQ(back.doubleForKey("up"), HUGE_VAL);
+    EXPECT_EQ(back.doubleForKey("down"), -HUGE_VAL);
+}
+
+// A stored record that cannot be read (edited by hand: a value that disagrees with its type, a
+// type no installation writes, no value at all) is named and left out; the records beside it
+// are served, so one bad record stops no query and no fetch.
+TEST_P(BackendContract, AnUnreadableRecordIsNamedAndLeftOut) {
+    struct Case {
+        const char* what;
+        const char* edit;
+    };
+    const Case cases[] = {
+        {"a value of another type", "value = 'twelve'"},
+        {"an unknown type", "type = 'bool'"},
+        {"no value", "value = NULL"},
+    };
+    int account = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Caller writer{kA.installation, "reader-" + std::to_string(++account)};
+        const Caller reader{kB.installation, writer.account};
+        const auto records = lessons(3);
+        ASSERT_FALSE(a_->modifyRecords(writer, Scope::Private, records, {}).error);
+        const std::string bad = records[1].recordID().recordName();
+        GetParam().execute(store_, std::string("UPDATE fields SET ") + c.edit +
+                                       " WHERE key = 'localID' AND record ="
+                                       " (SELECT id FROM records WHERE name = '" +
+                                       bad + "')");
+        LogCapture log;
+
+        const QueryPage page = b_->query(reader, Scope::Private,
+                                         Query(kType, Predicate::withValue(true)), std::nullopt, 0);
+        EXPECT_FALSE(page.error) << page.error->description();
+        std::vector<RecordID> served;
+        for (const auto& r : page.records) served.push_back(r.recordID());
+        EXPECT_EQ(served, (std::vector<RecordID>{records[0].recordID(), records[2].recordID()}));
+
+        const FetchResult fetched =
+            b_->fetchRecords(reader, Scope::Private,
+                             {records[0].recordID(), records[1].recordID(), records[2].recordID()});
+        ASSERT_EQ(fetched.items.size(), 3u);
+        EXPECT_TRUE(fetched.items[0].record);
+        EXPECT_TRUE(fetched.items[2].record);
+        EXPECT_FALSE(fetched.items[1].record);
+        ASSERT_TRUE(fetched.items[1].error);
+        EXPECT_EQ(fetched.items[1].error->code(), ErrorCode::UnknownItem)
+            << fetched.items[1].error->description();
+        EXPECT_EQ(fetched.items[1].error->recordID, records[1].recordID());
+
+        std::vector<std::string> named;
+        for (const auto& line : log.lines())
+            if (line.find(bad) != std::string::npos) named.push_back(line);
+        EXPECT_EQ(named.size(), 2u) << "the query and the fetch each name it once";
+    }
 }
 
 // How a save of a name that exists is judged, by the change tag it carries.
@@ -378,6 +475,53 @@ TEST_P(BackendContract, SubscriptionsAreKeptPerAccount) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0], sub);
     EXPECT_TRUE(b_->fetchAllSubscriptions(kOther, Scope::Private).subscriptions.empty());
+}
+
+// Installations that start together on an account without a subscription each save one; the
+// account keeps one per query, whichever came first, and gives it back to the others. Every
+// change is then announced once, also where earlier programs left two equal subscriptions.
+TEST_P(BackendContract, AQueryIsSubscribedToOnce) {
+    constexpr int kTogether = 4;
+    std::vector<std::unique_ptr<Backend>> installations;
+    for (int i = 0; i < kTogether; ++i) installations.push_back(connect());
+    std::vector<SubscriptionResult> saved(kTogether);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kTogether; ++i) {
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready.load() < kTogether) std::this_thread::yield();
+            saved[i] = installations[i]->saveSubscription(
+                Caller{"install-" + std::to_string(i), "alice"}, Scope::Private,
+                Subscription(kType, Predicate::withValue(true), 3));
+        });
+    }
+    for (auto& t : threads) t.join();
+    const auto kept = a_->fetchAllSubscriptions(kA, Scope::Private).subscriptions;
+    ASSERT_EQ(kept.size(), 1u);
+    for (const auto& s : saved) {
+        ASSERT_FALSE(s.error) << s.error->description();
+        ASSERT_TRUE(s.subscription);
+        EXPECT_EQ(s.subscription->subscriptionID(), kept[0].subscriptionID());
+    }
+    // Another query is another subscription.
+    ASSERT_FALSE(a_->saveSubscription(kA, Scope::Private,
+                                      Subscription("Other", Predicate::withValue(true), 3))
+                     .error);
+    EXPECT_EQ(b_->fetchAllSubscriptions(kB, Scope::Private).subscriptions.size(), 2u);
+
+    ASSERT_FALSE(a_->modifyRecords(kA, Scope::Private, lessons(1), {}).error);
+    NotificationPage page = b_->fetchNotificationChanges(kB, std::nullopt, 0);
+    EXPECT_EQ(page.notifications.size(), 1u);
+    GetParam().execute(store_,
+                       "INSERT INTO subscriptions(scope, owner, subscription_id, record_type,"
+                       " predicate, options, content_available, sound_name, seq) SELECT scope,"
+                       " owner, 'left-by-an-earlier-program', record_type, predicate, options,"
+                       " content_available, sound_name, seq FROM subscriptions"
+                       " WHERE subscription_id = '" +
+                           kept[0].subscriptionID() + "'");
+    ASSERT_FALSE(a_->modifyRecords(kA, Scope::Private, lessons(1), {}).error);
+    EXPECT_EQ(b_->fetchNotificationChanges(kB, page.token, 0).notifications.size(), 1u);
 }
 
 // Which saves and deletes add a notification, by the subscription's options.

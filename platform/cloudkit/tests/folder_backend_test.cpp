@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/cloudkit/FolderBackend.h"
+#include "platform/foundation/Log.h"
 
 namespace wv::ck {
 namespace {
@@ -49,7 +50,7 @@ void sql(const std::filesystem::path& path, const std::string& statements) {
 std::filesystem::path makeStore(const std::filesystem::path& folder) {
     const auto file = FolderBackend::fileInFolder(folder, kContainer);
     FolderBackend backend(file, kContainer);
-    EXPECT_FALSE(backend.open());
+    EXPECT_FALSE(backend.create());
     Record record("WVLessonStats");
     record.setObject("localID", int64_t(1));
     EXPECT_FALSE(backend.modifyRecords(kA, Scope::Private, {record}, {}).error);
@@ -65,6 +66,7 @@ TEST(FolderBackendTest, RefusesFilesThatAreNotItsStore) {
         const char* message;
     };
     const Case cases[] = {
+        {"empty", [](const auto& f) { writeAll(f, ""); }, "an empty file"},
         {"text", [](const auto& f) { writeAll(f, "these are my notes, not a database\n"); },
          "not an SQLite database"},
         {"truncated", [](const auto& f) { writeAll(f, readAll(f).substr(0, 2500)); },
@@ -110,17 +112,34 @@ TEST(FolderBackendTest, RefusesFilesThatAreNotItsStore) {
     }
 }
 
-TEST(FolderBackendTest, AnEmptyFileBecomesAStore) {
-    const auto file = FolderBackend::fileInFolder(scratch(), kContainer);
-    writeAll(file, "");
-    FolderBackend backend(file, kContainer);
-    EXPECT_FALSE(backend.open());
-    EXPECT_EQ(backend.inspect("status").rows.at(0).at(0), kContainer);
+// A folder that is not there (a disk not mounted) is never made by an installation: the
+// store it would make there is not the one the others use. Only create() (the container
+// tool's) makes it, and an installation that waited then finds the store.
+TEST(FolderBackendTest, AMissingFolderIsMadeOnlyByCreate) {
+    const auto folder = scratch() / "unmounted" / "cloud";
+    const auto file = FolderBackend::fileInFolder(folder, kContainer);
+    FolderBackend waiting(file, kContainer);
+    LogCapture log;
+    EXPECT_FALSE(waiting.open()) << "not a refusal: the disk may come back";
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("cloud folder " + folder.string() + " is missing"),
+              std::string::npos)
+        << log.lines()[0];
+    const auto failed = waiting.modifyRecords(kA, Scope::Private, {Record("WVLessonStats")}, {});
+    ASSERT_TRUE(failed.error);
+    EXPECT_NE(failed.error->description().find(folder.string()), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(folder.parent_path()));
+
+    FolderBackend tool(file, kContainer);
+    ASSERT_FALSE(tool.create());
+    EXPECT_TRUE(std::filesystem::is_regular_file(file));
+    EXPECT_FALSE(waiting.modifyRecords(kA, Scope::Private, {Record("WVLessonStats")}, {}).error);
+    EXPECT_EQ(waiting.identity(), tool.identity());
 }
 
-// A field written by something else, of a kind this program does not know, fails its record
-// and only its record.
-TEST(FolderBackendTest, AFieldOfUnknownTypeFailsItsRecordOnly) {
+// A field written by something else, of a kind this program does not know, leaves out its
+// record and only its record.
+TEST(FolderBackendTest, AFieldOfUnknownTypeLeavesOutItsRecordOnly) {
     const auto folder = scratch();
     const auto file = FolderBackend::fileInFolder(folder, kContainer);
     FolderBackend backend(file, kContainer);
@@ -134,22 +153,22 @@ TEST(FolderBackendTest, AFieldOfUnknownTypeFailsItsRecordOnly) {
     ASSERT_FALSE(backend.modifyRecords(kA, Scope::Private, records, {}).error);
     sql(file, "UPDATE fields SET type='bool' WHERE record=(SELECT id FROM records WHERE name='" +
                   records[1].recordID().recordName() + "');");
+    LogCapture log;
 
     const QueryPage page = backend.query(
         kA, Scope::Private, Query("WVLessonStats", Predicate::withValue(true)), std::nullopt, 0);
     ASSERT_EQ(page.records.size(), 2u);
-    ASSERT_TRUE(page.error);
-    EXPECT_EQ(page.error->code(), ErrorCode::PartialFailure);
-    ASSERT_EQ(page.error->partialErrors.size(), 1u);
-    EXPECT_EQ(page.error->partialErrors[0].recordID, records[1].recordID());
-    EXPECT_NE(page.error->partialErrors[0].description().find("unknown type \"bool\""),
-              std::string::npos);
+    EXPECT_FALSE(page.error);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find(records[1].recordID().recordName()), std::string::npos);
+    EXPECT_NE(log.lines()[0].find("unknown type \"bool\""), std::string::npos);
 
     const FetchResult fetched =
         backend.fetchRecords(kA, Scope::Private, {records[0].recordID(), records[1].recordID()});
     EXPECT_TRUE(fetched.items.at(0).record);
     EXPECT_FALSE(fetched.items.at(1).record);
-    EXPECT_TRUE(fetched.items.at(1).error);
+    ASSERT_TRUE(fetched.items.at(1).error);
+    EXPECT_EQ(fetched.items.at(1).error->code(), ErrorCode::UnknownItem);
 }
 
 TEST(FolderBackendTest, TheStoreIsWrittenAheadWithFullSync) {
@@ -174,6 +193,7 @@ TEST(FolderBackendTest, InstallationsOpeningANewStoreTogetherAllGetIt) {
     const auto folder = scratch();
     for (int round = 0; round < 40; ++round) {
         const auto file = FolderBackend::fileInFolder(folder / std::to_string(round), kContainer);
+        std::filesystem::create_directories(file.parent_path());
         constexpr int kInstallations = 4;
         std::vector<std::optional<Error>> opened(kInstallations), wrote(kInstallations);
         std::atomic<int> ready{0};
@@ -186,9 +206,8 @@ TEST(FolderBackendTest, InstallationsOpeningANewStoreTogetherAllGetIt) {
                 opened[i] = backend.open();
                 const Caller caller{"install-" + std::to_string(i), "alice"};
                 wrote[i] = backend
-                               .exchangeKeyValues(caller, {{"k" + std::to_string(i),
-                                                            plist::Value(int64_t(i))}},
-                                                  0)
+                               .exchangeKeyValues(
+                                   caller, {{"k" + std::to_string(i), plist::Value(int64_t(i))}}, 0)
                                .error;
             });
         }

@@ -70,6 +70,44 @@ TEST(InstallationFileTest, LocalSetsWinOverWhatArrivesMeanwhile) {
     EXPECT_EQ(file.value("b"), plist::Value(int64_t(2)));
 }
 
+// The identity belongs to the data folder and the machine it was made on: a copy of the
+// folder elsewhere, or the same folder on another machine, is another installation and takes
+// an identity of its own (keeping its settings), which it then keeps.
+TEST(InstallationFileTest, ACopyElsewhereTakesAnIdentityOfItsOwn) {
+    const auto original = folder("original");
+    std::string id;
+    {
+        InstallationFile file(original, "alice", "machine-1");
+        id = file.identifier();
+        file.setValue("config", plist::Value(int64_t(7)));
+    }
+    const auto copy = folder("copy");
+    std::filesystem::copy(original, copy, std::filesystem::copy_options::recursive);
+    struct Case {
+        const char* what;
+        std::filesystem::path folder;
+        const char* machine;
+        bool same;
+    };
+    const Case cases[] = {
+        {"the folder where it was made", original, "machine-1", true},
+        {"a copy in another folder", copy, "machine-1", false},
+        {"the folder on another machine", original, "machine-2", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string taken;
+        {
+            InstallationFile file(c.folder, "alice", c.machine);
+            taken = file.identifier();
+            EXPECT_EQ(taken == id, c.same);
+            EXPECT_EQ(file.value("config"), plist::Value(int64_t(7)));
+        }
+        EXPECT_EQ(InstallationFile(c.folder, "alice", c.machine).identifier(), taken)
+            << "the new identity is kept";
+    }
+}
+
 TEST(InstallationFileTest, ADamagedFileGivesANewIdentity) {
     const auto support = folder("damaged");
     std::filesystem::create_directories(support);

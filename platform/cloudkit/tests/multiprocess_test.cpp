@@ -26,6 +26,7 @@ std::filesystem::path storeFile() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const auto folder = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / info->name();
     std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
     return FolderBackend::fileInFolder(folder, kContainer);
 }
 

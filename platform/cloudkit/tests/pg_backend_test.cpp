@@ -11,6 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "platform/cloudkit/ContainerControl.h"
@@ -112,6 +115,59 @@ TEST(PgBackendTest, AStringThatDoesNotParseIsAClearErrorAndShowsNoPassword) {
 
     PgBackend good("host=db.example port=6543 dbname=wv user=me password=hunter2", kContainer);
     EXPECT_EQ(good.location(), "server host=db.example port=6543 dbname=wv user=me");
+}
+
+// Logins the server refuses, and connection strings no server could take, are said for what
+// they are, naming the cause; a password never shows. Neither heals by retrying at once: the
+// caller can tell them from a server that is away.
+TEST(PgBackendTest, RefusedLoginsAndMalformedStringsAreNamedForWhatTheyAre) {
+    auto cluster = PgTestCluster::makePrivate();
+    const std::string store = cluster->freshDatabase();
+    cluster->psql(databaseOf(store), "CREATE ROLE typist LOGIN SUPERUSER PASSWORD 'right'");
+    {
+        const auto hba = std::filesystem::path(cluster->folder()) / "data" / "pg_hba.conf";
+        std::ifstream in(hba);
+        const std::string rules((std::istreambuf_iterator<char>(in)), {});
+        std::ofstream(hba) << "host all typist 127.0.0.1/32 scram-sha-256\n" << rules;
+    }
+    ASSERT_TRUE(cluster->pgctl("reload"));
+    const std::string tcp = cluster->overTcp(store) + " sslmode=disable";
+    struct Case {
+        const char* what;
+        std::string connection;
+        ErrorCode code;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"a wrong password", tcp + " user=typist password=hunter2", ErrorCode::NotAuthenticated,
+         "password authentication failed for user \"typist\""},
+        {"no password", tcp + " user=typist passfile=/nonexistent", ErrorCode::NotAuthenticated,
+         "no password"},
+        {"an unknown role", store + " user=nobody", ErrorCode::NotAuthenticated,
+         "role \"nobody\" does not exist"},
+        {"a port that is no number", store + " port=fifty", ErrorCode::BadContainer,
+         "\"port\" \"fifty\""},
+        {"an unknown ssl mode", store + " sslmode=sometimes", ErrorCode::BadContainer,
+         "\"sslmode\" \"sometimes\""},
+        {"a string that does not parse", "host=db password=hunter2 'unterminated",
+         ErrorCode::BadContainer, "does not parse"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PgBackend backend(c.connection, kContainer);
+        const auto refused = backend.open();
+        EXPECT_EQ(refused.has_value(), c.code == ErrorCode::BadContainer)
+            << "only a string no server could take is refused for good";
+        const AccountResult account = backend.accountStatus(kA);
+        ASSERT_TRUE(account.error);
+        EXPECT_EQ(account.error->code(), c.code) << account.error->description();
+        EXPECT_NE(account.error->detail().find(c.cause), std::string::npos)
+            << account.error->detail();
+        EXPECT_EQ(account.error->description().find("hunter2"), std::string::npos);
+    }
+    PgBackend right(tcp + " user=typist password=right", kContainer);
+    ASSERT_FALSE(right.open());
+    EXPECT_FALSE(right.accountStatus(kA).error) << "the role itself may log in";
 }
 
 // A listener on 127.0.0.1 that accepts connections and never says a word.
@@ -454,6 +510,73 @@ TEST(PgBackendTest, AConnectionThatRequiresTlsGetsIt) {
                             "SELECT count(*) FROM pg_stat_ssl s JOIN pg_stat_activity a"
                             " USING (pid) WHERE a.application_name = 'wovanu-typing' AND s.ssl"),
               "1\n");
+}
+
+// A server restored from an earlier dump is not the container it was: what it holds went back
+// in time, so it gets a new identity, noticed by an installation that was connected all along
+// as by one that comes later; what the dump held is served as before.
+TEST(PgBackendTest, AServerRestoredFromADumpGetsANewIdentity) {
+    auto& cluster = PgTestCluster::shared();
+    const std::string store = cluster.freshDatabase();
+    const std::string db = databaseOf(store);
+    PgBackend running(store, kContainer);
+    ASSERT_FALSE(running.open());
+    ASSERT_FALSE(running.modifyRecords(kA, Scope::Private, lessons(3), {}).error);
+    const std::string before = running.identity();
+    ASSERT_EQ(before.size(), 36u);
+
+    const auto dump = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / (db + ".sql");
+    const std::string bin = "\"$(pg_config --bindir)\"/";
+    ASSERT_EQ(std::system((bin + "pg_dump -f '" + dump.string() + "' '" + store + "'").c_str()), 0);
+    ASSERT_FALSE(running.modifyRecords(kA, Scope::Private, lessons(2), {}).error);
+    EXPECT_EQ(cluster.psql("postgres", "DROP DATABASE " + db + " WITH (FORCE)"), "");
+    EXPECT_EQ(cluster.psql("postgres", "CREATE DATABASE " + db), "");
+    ASSERT_EQ(
+        std::system(
+            (bin + "psql -X -q -o /dev/null -f '" + dump.string() + "' '" + store + "'").c_str()),
+        0);
+
+    // The first call after the restore may meet the connection the server ended.
+    AccountResult account = running.accountStatus(kA);
+    if (account.error) account = running.accountStatus(kA);
+    EXPECT_FALSE(account.error) << account.error->description();
+    const std::string after = running.identity();
+    EXPECT_EQ(after.size(), 36u);
+    EXPECT_NE(after, before);
+    PgBackend later(store, kContainer);
+    ASSERT_FALSE(later.open());
+    EXPECT_EQ(later.identity(), after);
+    EXPECT_EQ(
+        later.query(kB, Scope::Private, Query(kType, Predicate::withValue(true)), std::nullopt, 0)
+            .records.size(),
+        3u);
+}
+
+// A server may keep its control data (what tells one cluster from another) from the roles
+// that use it: the container is then told by its tables alone, and is served as ever.
+TEST(PgBackendTest, ARoleKeptFromTheServersControlDataStillKeepsItsContainer) {
+    auto cluster = PgTestCluster::makePrivate();
+    EXPECT_EQ(cluster->psql("postgres", "CREATE ROLE typist LOGIN"), "");
+    EXPECT_EQ(cluster->psql("postgres", "CREATE DATABASE typing OWNER typist"), "");
+    EXPECT_EQ(cluster->psql("typing", "REVOKE EXECUTE ON FUNCTION pg_control_system() FROM PUBLIC"),
+              "");
+    const std::string store = cluster->connectionString("typing") + " user=typist";
+    std::string identity;
+    {
+        PgBackend first(store, kContainer);
+        ASSERT_FALSE(first.open());
+        const ModifyResult saved = first.modifyRecords(kA, Scope::Private, lessons(2), {});
+        ASSERT_FALSE(saved.error) << saved.error->description();
+        identity = first.identity();
+    }
+    EXPECT_EQ(identity.size(), 36u);
+    PgBackend again(store, kContainer);
+    ASSERT_FALSE(again.open());
+    EXPECT_EQ(again.identity(), identity);
+    EXPECT_EQ(
+        again.query(kB, Scope::Private, Query(kType, Predicate::withValue(true)), std::nullopt, 0)
+            .records.size(),
+        2u);
 }
 
 // Only the server's own announcements wake the container; anything else said on the channel

@@ -99,6 +99,39 @@ TEST_F(PgContainerTest, AServerDownAtStartAnnouncesTheAccountWhenItAnswers) {
     NotificationCenter::defaultCenter().removeObserver(observer);
 }
 
+// A server restored from an earlier dump while an installation runs is another container:
+// the installation learns its new identity with the account announcement, as after a sign-in.
+TEST_F(PgContainerTest, AServerRestoredWhileRunningIsAnnouncedAsAnotherContainer) {
+    Container a(configuration("A"));
+    std::optional<AccountStatus> status;
+    a.accountStatusWithCompletionHandler([&](AccountStatus s, const auto&) { status = s; });
+    ASSERT_TRUE(pumpUntil([&] { return status.has_value(); }));
+    const std::string before = a.containerIdentity();
+    ASSERT_EQ(before.size(), 36u);
+    int announced = 0;
+    const auto observer = NotificationCenter::defaultCenter().addObserver(
+        ContainerCore::kAccountChangedNotification, &a,
+        [&](const wv::Notification&) { ++announced; });
+
+    std::filesystem::create_directories(root_);
+    const auto dump = root_ / "dump.sql";
+    const std::string bin = "\"$(pg_config --bindir)\"/";
+    const std::string database = cluster_->connectionString(database_);
+    ASSERT_EQ(std::system((bin + "pg_dump -f '" + dump.string() + "' '" + database + "'").c_str()),
+              0);
+    EXPECT_EQ(cluster_->psql("postgres", "DROP DATABASE " + database_ + " WITH (FORCE)"), "");
+    EXPECT_EQ(cluster_->psql("postgres", "CREATE DATABASE " + database_), "");
+    ASSERT_EQ(
+        std::system((bin + "psql -X -q -o /dev/null -f '" + dump.string() + "' '" + database + "'")
+                        .c_str()),
+        0);
+
+    EXPECT_TRUE(pumpUntil([&] { return announced > 0; }));
+    EXPECT_EQ(a.containerIdentity().size(), 36u);
+    EXPECT_NE(a.containerIdentity(), before);
+    NotificationCenter::defaultCenter().removeObserver(observer);
+}
+
 TEST_F(PgContainerTest, PushesResumeAfterAServerRestart) {
     Container a(configuration("A"));
     Container b(configuration("B"));

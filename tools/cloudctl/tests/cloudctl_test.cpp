@@ -43,7 +43,7 @@ class CloudCtlTest : public ::testing::Test {
         std::filesystem::remove_all(folder_);
         file_ = ck::FolderBackend::fileInFolder(folder_, kContainer);
         backend_ = std::make_unique<ck::FolderBackend>(file_, kContainer);
-        ASSERT_FALSE(backend_->open());
+        ASSERT_FALSE(backend_->create());
     }
 
     // Runs the tool in-process on the test's folder.
@@ -159,6 +159,33 @@ TEST_F(CloudCtlTest, SaysWhatItCannotDo) {
         1);
     EXPECT_NE(err.str().find("no container at"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(folder_ / "nowhere"));
+}
+
+// Only "create" makes a container where there is none, folder and all, and says which
+// identity the new one has; it does not make a second over one that is there.
+TEST_F(CloudCtlTest, CreateMakesAContainerAndItsFolder) {
+    const auto folder = folder_ / "disk" / "cloud";
+    const auto run = [&](const std::vector<std::string>& command) {
+        std::vector<std::string> arguments = {"--folder", folder.string()};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        std::ostringstream out, err;
+        const int status = CloudCtl().run(arguments, out, err);
+        return Output{status, out.str() + err.str()};
+    };
+    const Output made = run({"create"});
+    ASSERT_EQ(made.status, 0) << made.text;
+    ASSERT_TRUE(
+        std::filesystem::is_regular_file(ck::FolderBackend::fileInFolder(folder, kContainer)));
+    ck::FolderBackend opened(ck::FolderBackend::fileInFolder(folder, kContainer), kContainer);
+    ASSERT_FALSE(opened.open());
+    EXPECT_EQ(made.text, "container " + opened.identity() + " in " + opened.location() + "\n");
+
+    const Output again = run({"create"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.text.find("a container is there already"), std::string::npos) << again.text;
+    ck::FolderBackend still(ck::FolderBackend::fileInFolder(folder, kContainer), kContainer);
+    ASSERT_FALSE(still.open());
+    EXPECT_EQ(still.identity(), opened.identity());
 }
 
 // On a server the tool prints what psql reads from the same tables, and its controls reach
