@@ -59,6 +59,7 @@ void WVCloudLessonFetcher::reset() {
     fetchedRecords.clear();
     savedLessonNumber = 0;
     runFailed_ = false;
+    lastError.reset();
 }
 
 bool WVCloudLessonFetcher::recordFetched(const ck::Record& record) {
@@ -86,6 +87,7 @@ void WVCloudLessonFetcher::queryStep(const std::optional<ck::QueryCursor>& curso
     Log::print("----------------------");
     if (error) {
         Log::print("WVCloud Error: deleteQueryStep - " + error->description());
+        if (!lastError) lastError = error;
         // A run that missed pages must not look complete: what it stored would end the full
         // download for good, with the missing records never fetched.
         runFailed_ = true;
@@ -140,6 +142,7 @@ void WVCloudLessonFetcher::fetchChangedRecords(const std::vector<ck::RecordID>& 
             }
             if (failed) {
                 Log::print("WVCloud fetch records error: " + error->description());
+                lastError = error;
                 if (next) next(false);
                 return;
             }

@@ -54,6 +54,8 @@ class WVCloudLessonFetcher : public iCloudQuery {
 
     std::vector<ck::Record> fetchedRecords;
     int64_t savedLessonNumber = 0;
+    // The server's error that made the latest fetch fail (none for a local failure).
+    std::optional<ck::Error> lastError;
 
   private:
     // (time unreadable, time, local id, name): the typing order as one comparable value.

@@ -290,7 +290,9 @@ TEST_F(WVCloudTest, UnreadableRecordsAreReportedAndSkipped) {
     EXPECT_TRUE(logged("WVCloud push to cloud: true. PUSHED 0"));
 }
 
-TEST_F(WVCloudTest, AFailedQueryStoresNothingAndEndsTheChain) {
+// A download that missed a page stores nothing, so that the next one is still a full one; the
+// chain runs again a second later, in the same run.
+TEST_F(WVCloudTest, AFailedQueryStoresNothingAndTheChainRunsAgainASecondLater) {
     Installation& a = install("A", "alice", false);
     saveOnServer(a,
                  {lessonRecord(LessonInfo{.localTime = "2026-01-01 00:00:00"}, kLessonRecordType)});
@@ -301,10 +303,137 @@ TEST_F(WVCloudTest, AFailedQueryStoresNothingAndEndsTheChain) {
     ASSERT_FALSE(control().failNext("query", 1, ck::ErrorCode::NetworkFailure));
     startCloud(a);
     ASSERT_TRUE(waitForLine("WVCloud fetchAllRecords: false. FETCHED 0; SAVED 0"));
+    EXPECT_TRUE(logged("WVCloud synchronization failed: network failure: injected by the control "
+                       "surface; trying again in 1 s"));
     pumpFor(0.2);
     EXPECT_FALSE(logged("WVCloud synchronization complete"));
     EXPECT_EQ(linkedRows(a), 0);
     EXPECT_EQ(a.stats->lessonsList().size(), 1u);
+
+    loop_.advance(1.0);
+    ASSERT_TRUE(synchronised());
+    EXPECT_TRUE(logged("WVCloud fetchAllRecords: true. FETCHED 2; SAVED 2"));
+    EXPECT_TRUE(logged("WVCloud push to cloud: true. PUSHED 1"));
+    EXPECT_EQ(linkedRows(a), 3);
+    EXPECT_EQ(serverRecords(), 3u);
+}
+
+// Each failed attempt to send a line is followed by another, later each time: from a second
+// for failures that heal by themselves, from five seconds up to ten minutes for those that
+// need someone to act (a server may lock an account offered a wrong password too often). Each
+// failure names its cause; a success starts the waits from the beginning again.
+TEST_F(WVCloudTest, AFailedPushIsTriedAgainLaterEachTimeByItsCause) {
+    struct Case {
+        ck::ErrorCode code;
+        std::vector<int> delays;
+    };
+    const std::vector<Case> cases = {
+        {ck::ErrorCode::NetworkUnavailable, {1, 2}},
+        {ck::ErrorCode::NetworkFailure, {1, 2}},
+        {ck::ErrorCode::ServiceUnavailable, {1, 2, 4, 8, 16, 32, 60, 60}},
+        {ck::ErrorCode::NotAuthenticated, {5, 10, 20, 40, 80, 160, 320, 600, 600}},
+        {ck::ErrorCode::BadContainer, {5, 10}},
+        {ck::ErrorCode::QuotaExceeded, {5, 10}},
+    };
+    Installation& a = install("A");
+    ASSERT_TRUE(synchronised());
+    size_t sent = 0;
+    for (const auto& c : cases) {
+        const std::string cause(ck::errorText(c.code));
+        SCOPED_TRACE(cause);
+        ASSERT_FALSE(control().failNext("modify", int64_t(c.delays.size()), c.code));
+        log_.clear();
+        a.finishLine(row(100 + int(sent)));
+        loop_.advance(1.0);
+        auto failures = [&] { return linesStartingWith("WVCloud push failed: ").size(); };
+        ASSERT_TRUE(pumpUntil([&] { return failures() == 1; }));
+        std::vector<std::string> expected;
+        for (size_t i = 0; i < c.delays.size(); ++i) {
+            expected.push_back("WVCloud push failed: " + cause +
+                               ": injected by the control surface; trying again in " +
+                               std::to_string(c.delays[i]) + " s");
+            // Not a moment early.
+            loop_.advance(c.delays[i] - 0.05);
+            pumpFor(0.03);
+            ASSERT_EQ(failures(), i + 1);
+            loop_.advance(0.05);
+            if (i + 1 < c.delays.size()) {
+                ASSERT_TRUE(pumpUntil([&] { return failures() == i + 2; }));
+            }
+        }
+        ++sent;
+        ASSERT_TRUE(pumpUntil([&] { return serverRecords() == sent; }));
+        EXPECT_EQ(linesStartingWith("WVCloud push failed: "), expected);
+        ASSERT_TRUE(pumpUntil([&] { return linkedRows(a) == int64_t(sent); }));
+    }
+}
+
+// Lines whose push failed go up with the next batch, before their own retry is due.
+TEST_F(WVCloudTest, TheNextBatchCarriesTheLinesOfAFailedOne) {
+    Installation& a = install("A");
+    ASSERT_TRUE(synchronised());
+    ASSERT_FALSE(control().failNext("modify", 1, ck::ErrorCode::QuotaExceeded));
+    a.finishLine(row(100));
+    loop_.advance(1.0);
+    ASSERT_TRUE(waitForLine(
+        "WVCloud push failed: quota exceeded: injected by the control surface; trying again in "
+        "5 s"));
+    a.finishLine(row(110));
+    loop_.advance(1.0);
+    ASSERT_TRUE(waitForLine("WVCloud batch queue PUSHED 2"));
+    EXPECT_EQ(serverRecords(), 2u);
+    EXPECT_EQ(linkedRows(a), 2);
+    EXPECT_EQ(a.stats->db().count("cloud_pending"), 0u);
+    // Nothing is left for the retry.
+    log_.clear();
+    loop_.advance(5.0);
+    pumpFor(0.1);
+    EXPECT_TRUE(linesStartingWith("going to push ").empty());
+    EXPECT_EQ(serverRecords(), 2u);
+}
+
+// A fetch of the records a notification named that fails is tried again without waiting for
+// another notification; the token moves only past what was stored.
+TEST_F(WVCloudTest, AFailedNotifiedFetchIsTriedAgainWithoutAnotherNotification) {
+    Installation& a = install("A");
+    Installation& b = install("B");
+    ASSERT_TRUE(synchronised(2));
+    b.container->registerForRemoteNotifications(
+        [&](const plist::Dictionary&) { b.cloud->fetchChanges(); });
+    pumpFor(0.4);  // the registration reaches the server before anything changes
+    ASSERT_FALSE(control().failNext("fetch", 1, ck::ErrorCode::NetworkFailure));
+    a.finishLine(row(200));
+    loop_.advance(1.0);
+    ASSERT_TRUE(waitForLine(
+        "WVCloud change fetch failed: network failure: injected by the control surface; trying "
+        "again in 1 s"));
+    EXPECT_TRUE(b.stats->lessonsList().empty());
+    const auto tokensSaved = log_.count("iCloud CHANGE TOKEN saved");
+    loop_.advance(1.0);
+    ASSERT_TRUE(pumpUntil([&] { return b.stats->lessonsList().size() == 1; }));
+    EXPECT_EQ(b.stats->lessonsList()[0]->speedCPM, 200);
+    ASSERT_TRUE(waitForLine("iCloud CHANGE TOKEN saved", tokensSaved + 1));
+}
+
+// An account status that could not be learnt (here the network is down) is asked for again,
+// later each time, until it comes.
+TEST_F(WVCloudTest, AnAccountStatusThatCouldNotBeLearntIsAskedForAgain) {
+    Installation& a = install("A", "alice", false);
+    a.finishLine(row(100));
+    ASSERT_FALSE(control().setNetworkDown(a.identifier(), true));
+    startCloud(a);
+    const std::string failed =
+        "WVCloud account status failed: network unavailable: the network is down; trying again "
+        "in ";
+    ASSERT_TRUE(waitForLine(failed + "1 s"));
+    loop_.advance(1.0);
+    ASSERT_TRUE(waitForLine(failed + "2 s"));
+    EXPECT_FALSE(logged("WVCloud READY (isAuthenticated = true)"));
+    ASSERT_FALSE(control().setNetworkDown(a.identifier(), false));
+    loop_.advance(2.0);
+    ASSERT_TRUE(synchronised());
+    EXPECT_TRUE(logged("WVCloud push to cloud: true. PUSHED 1"));
+    EXPECT_EQ(serverRecords(), 1u);
 }
 
 }  // namespace
