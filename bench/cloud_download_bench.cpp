@@ -2,14 +2,18 @@
 // and on a server (a throwaway PostgreSQL cluster this program starts and stops, reached over
 // its unix socket). Each download runs in a process of its own (this program started again),
 // so that what it measures is its own: the longest the main queue was held at once (a key
-// pressed meanwhile waits that long; a frame is 16 ms), the peak resident memory above the
-// level just before the start, and the lines printed. The download is measured from the
+// pressed meanwhile waits that long; a frame is 16 ms) and how many of its turns took longer
+// than two frames, the same in the main thread's own processor time (which other programs
+// busy on the machine do not lengthen), the peak resident memory above the level just before
+// the start, and the lines printed. The download is measured from the
 // start of the cloud service to "WVCloud synchronization complete", which follows the last
 // stored row and the push step. The records are put on the server once per store, in this
 // process, 400 to a request.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +41,7 @@ namespace {
 
 constexpr int kRecords = 100000;
 constexpr int kPerRequest = 400;
+constexpr double kFrame = 1.0 / 60;
 
 enum class Store { Folder, Server };
 
@@ -127,6 +132,13 @@ bool fill(Store store, const std::string& cloud) {
     return saved == kRecords;
 }
 
+// The calling thread's processor time.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 // A line of /proc/self/status ("VmRSS", "VmHWM") in kilobytes.
 long statusKilobytes(const std::string& key) {
     std::ifstream in("/proc/self/status");
@@ -135,7 +147,8 @@ long statusKilobytes(const std::string& key) {
     return -1;
 }
 
-// The download itself, in the child: prints "stall_ms peak_kB before_kB lines seconds stored".
+// The download itself, in the child: prints
+// "stall_ms peak_kB before_kB lines seconds stored slow_turns cpu_stall_ms slow_cpu_turns".
 int downloadChild(Store store, const std::string& cloud, const std::filesystem::path& folder) {
     long lines = 0;
     bool complete = false;
@@ -153,22 +166,29 @@ int downloadChild(Store store, const std::string& cloud, const std::filesystem::
     const auto started = std::chrono::steady_clock::now();
     auto cloudService = std::make_unique<WVCloud>(*container, *defaults, *stats);
     stats->cloud = cloudService.get();
-    double longest = 0;
+    double longest = 0, longestCpu = 0;
+    long slowTurns = 0, slowCpuTurns = 0;
     const auto deadline = started + std::chrono::minutes(10);
     while (!complete && std::chrono::steady_clock::now() < deadline) {
         const auto turn = std::chrono::steady_clock::now();
+        const double cpu = threadSeconds();
         MainQueue::shared().runDue();
-        longest = std::max(
-            longest,
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - turn).count());
+        const double held =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - turn).count();
+        const double worked = threadSeconds() - cpu;
+        longest = std::max(longest, held);
+        longestCpu = std::max(longestCpu, worked);
+        if (held > 2 * kFrame) ++slowTurns;
+        if (worked > 2 * kFrame) ++slowCpuTurns;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const long peak = statusKilobytes("VmHWM");
     const uint64_t stored = stats->db().count("sessions");
-    std::printf("%f %ld %ld %ld %f %llu\n", longest * 1000, peak, before, lines, seconds,
-                static_cast<unsigned long long>(stored));
+    std::printf("%f %ld %ld %ld %f %llu %ld %f %ld\n", longest * 1000, peak, before, lines,
+                seconds, static_cast<unsigned long long>(stored), slowTurns, longestCpu * 1000,
+                slowCpuTurns);
     std::fflush(stdout);
     // What is still in flight ends with the process, as when the program quits.
     std::_Exit(complete ? 0 : 1);
@@ -181,6 +201,9 @@ struct ChildResult {
     long lines = 0;
     double seconds = 0;
     unsigned long long stored = 0;
+    long slowTurns = 0;
+    double cpuStallMs = 0;
+    long slowCpuTurns = 0;
 };
 
 std::optional<ChildResult> runChild(Store store, const std::string& cloud) {
@@ -208,7 +231,7 @@ std::optional<ChildResult> runChild(Store store, const std::string& cloud) {
     ChildResult r;
     std::istringstream in(text);
     if (!(in >> r.stallMs >> r.peakKilobytes >> r.beforeKilobytes >> r.lines >> r.seconds >>
-          r.stored))
+          r.stored >> r.slowTurns >> r.cpuStallMs >> r.slowCpuTurns))
         return std::nullopt;
     return r;
 }
@@ -232,12 +255,18 @@ void BM_FirstDownloadOfHundredThousand(benchmark::State& state, Store store) {
         worst.peakKilobytes = std::max(worst.peakKilobytes, result->peakKilobytes);
         worst.beforeKilobytes = std::max(worst.beforeKilobytes, result->beforeKilobytes);
         worst.lines = std::max(worst.lines, result->lines);
+        worst.slowTurns = std::max(worst.slowTurns, result->slowTurns);
+        worst.cpuStallMs = std::max(worst.cpuStallMs, result->cpuStallMs);
+        worst.slowCpuTurns = std::max(worst.slowCpuTurns, result->slowCpuTurns);
     }
     state.counters["longest_stall_ms"] = worst.stallMs;
     state.counters["peak_rss_MB"] = double(worst.peakKilobytes) / 1024.0;
     state.counters["rss_before_MB"] = double(worst.beforeKilobytes) / 1024.0;
     state.counters["grown_MB"] = double(worst.peakKilobytes - worst.beforeKilobytes) / 1024.0;
     state.counters["lines"] = double(worst.lines);
+    state.counters["turns_over_two_frames"] = double(worst.slowTurns);
+    state.counters["longest_turn_cpu_ms"] = worst.cpuStallMs;
+    state.counters["cpu_turns_over_two_frames"] = double(worst.slowCpuTurns);
 }
 BENCHMARK_CAPTURE(BM_FirstDownloadOfHundredThousand, Folder, Store::Folder)
     ->Unit(benchmark::kMillisecond)
