@@ -23,7 +23,8 @@ void WVCloud::onReady() {
 
 void WVCloud::startChain() {
     chainRetry_.cancel();
-    if (stats().db().count(iCloudSyncDBTable::kName) == 0) {
+    if (stats().db().count(iCloudSyncDBTable::kName) == 0 ||
+        defaults().objectForKey(kDownloadUnfinishedKey)) {
         fetchAllRecords();
     } else {
         subscriber.fetchAll([this](bool ok) { subscriberSync(ok); });
@@ -52,6 +53,7 @@ void WVCloud::fetchAllRecords() {
         return;
     }
     fetcher.reset();
+    defaults().setObject(kDownloadUnfinishedKey, plist::Value(true));
     fetcher.start(allRecordsQuery(), [this](bool ok) {
         fetcher.allQueriesCompleted(ok, [this](bool stored) { fetchAllRecordsDone(stored); });
     });
@@ -63,6 +65,7 @@ void WVCloud::fetchAllRecordsDone(bool ok) {
         chainFailed(fetcher.lastError);
         return;
     }
+    defaults().removeObjectForKey(kDownloadUnfinishedKey);
     subscriber.fetchAll([this](bool subscribed) { subscriberSync(subscribed); });
 }
 
@@ -124,7 +127,21 @@ void WVCloud::fetchAndSaveThenPush(bool ok) {
     const auto error = fetcher.lastError;
     endChangeFetch();
     if (!ok) changeFetchFailed(error);
-    pusher.pushLessons(stats().lessonsList(), [this](bool pushed) { pushDone(pushed); });
+    pusher.pushLessons(unlinkedLessons(), [this](bool pushed) { pushDone(pushed); });
+}
+
+std::vector<LessonInfoPtr> WVCloud::unlinkedLessons() {
+    // Asked of the database rather than taken from the whole list: reading and scanning an
+    // account's list held the main queue for most of a second and kept it all in memory.
+    std::vector<LessonInfoPtr> lessons;
+    auto rs = stats().db().connection().executeQuery(
+        "SELECT s.id FROM " + stats().lessonsDB().name() + " s WHERE NOT EXISTS (SELECT 1 FROM " +
+        std::string(iCloudSyncDBTable::kName) + " c WHERE c.local_id = s.id) ORDER BY s.id");
+    if (!rs) stats().db().logError();
+    while (rs && rs->next())
+        if (auto lesson = stats().lessonsDB().loadLesson(rs->longLongIntForColumnIndex(0)))
+            lessons.push_back(std::move(lesson));
+    return lessons;
 }
 
 void WVCloud::fetchAndSaveDone(bool ok) {

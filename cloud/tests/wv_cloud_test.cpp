@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "cloud/CloudConstants.h"
 #include "cloud/LessonRecord.h"
 #include "cloud/WVCloud.h"
@@ -24,6 +26,26 @@ class WVCloudTest : public CloudFixture {
     }
 };
 
+// Records of another installation, as it typed them: one a second from `first` on.
+std::vector<ck::Record> typedElsewhere(int count, int first = 0) {
+    std::vector<ck::Record> records;
+    for (int i = first; i < first + count; ++i) {
+        LessonInfo lesson;
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "2026-02-%02d %02d:%02d:%02d", 1 + i / 86400,
+                      i / 3600 % 24, i / 60 % 60, i % 60);
+        lesson.id = i + 1;
+        lesson.localTime = stamp;
+        lesson.time = 12.5;
+        lesson.speedCPM = 150 + i % 100;
+        lesson.accuracy = 97;
+        lesson.difficulty = 2;
+        lesson.layoutIdx = 0;
+        records.push_back(lessonRecord(lesson, kLessonRecordType));
+    }
+    return records;
+}
+
 TEST_F(WVCloudTest, FirstStartRunsTheWholeChainAndLaterStartsBeginAtTheSubscription) {
     Installation& a = install("A", "alice", false);
     a.finishLine(row(150));
@@ -34,6 +56,7 @@ TEST_F(WVCloudTest, FirstStartRunsTheWholeChainAndLaterStartsBeginAtTheSubscript
               (std::vector<std::string>{
                   "WVCloud READY (isAuthenticated = true)",
                   "WVCloud isAuthenticated true, status: 1",
+                  "WVCloud page fetched: 0 records",
                   "WVCloud fetchAllRecords: true. FETCHED 0; SAVED 0",
                   "WVCloud subscriptions fetch: true ",
                   "WVCloud subscriptions count: 0 ",
@@ -288,6 +311,73 @@ TEST_F(WVCloudTest, UnreadableRecordsAreReportedAndSkipped) {
     ASSERT_EQ(a.stats->lessonsList().size(), 1u);
     EXPECT_EQ(a.stats->lessonsList()[0]->speedCPM, 99);
     EXPECT_TRUE(logged("WVCloud push to cloud: true. PUSHED 0"));
+}
+
+// A first download of many records holds the main queue for a slice at a time, between its
+// turns, so a key pressed meanwhile waits no longer than a slice takes; the fetcher holds a
+// page at most, one line is printed per page rather than per record, and the records still
+// arrive in typing order, each once.
+TEST_F(WVCloudTest, AFirstDownloadIsStoredInSlicesBetweenTurnsOfTheMainQueue) {
+    constexpr int kRecords = 1200;
+    Installation& a = install("A", "alice", false);
+    for (int first = 0; first < kRecords; first += 400)
+        ASSERT_FALSE(saveOnServer(a, typedElsewhere(400, first)));
+    ASSERT_FALSE(control().setOrder(ck::QueryOrder::Random, 11));
+    log_.clear();
+
+    Installation& c = install("C");
+    const auto& list = c.stats->lessonsList();
+    size_t most = 0, held = 0, turns = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!logged("WVCloud synchronization complete") &&
+           std::chrono::steady_clock::now() < deadline) {
+        // One turn of the main queue: what is due, and what that makes due at once.
+        const size_t before = list.size();
+        loop_.runUntilIdle();
+        most = std::max(most, list.size() - before);
+        held = std::max(held, c.cloud->fetcher.fetchedRecords.size());
+        if (list.size() > before) ++turns;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(logged("WVCloud synchronization complete"));
+    EXPECT_TRUE(logged("WVCloud fetchAllRecords: true. FETCHED 1200; SAVED 1200"));
+    EXPECT_LE(most, WVCloudLessonFetcher::kStoreSlice);
+    EXPECT_GE(turns, kRecords / WVCloudLessonFetcher::kStoreSlice);
+    EXPECT_LE(held, 200u);  // the server's page
+    EXPECT_LT(log_.lines().size(), 60u);  // twelve pages, twelve slices
+    ASSERT_EQ(list.size(), size_t(kRecords));
+    EXPECT_TRUE(std::is_sorted(list.begin(), list.end(), [](const auto& x, const auto& y) {
+        return x->localTime < y->localTime;
+    }));
+    EXPECT_EQ(linkedRows(c), kRecords);
+    EXPECT_TRUE(logged("WVCloud push to cloud: true. PUSHED 0"));
+}
+
+// A first download cut short between its slices is completed at the next start: the records
+// stored so far stay, once, and the rest follow.
+TEST_F(WVCloudTest, AFirstDownloadCutShortIsCompletedAtTheNextStart) {
+    constexpr int kRecords = 2000;
+    Installation& a = install("A", "alice", false);
+    for (int first = 0; first < kRecords; first += 400)
+        ASSERT_FALSE(saveOnServer(a, typedElsewhere(400, first)));
+
+    Installation& c = install("C");
+    ASSERT_TRUE(pumpUntil([&] { return c.stats->db().count("sessions") > 0; }));
+    quit(c);
+    log_.clear();
+
+    Installation& again = install("C", "alice", false);
+    const uint64_t cutAt = again.stats->db().count("sessions");
+    ASSERT_GT(cutAt, 0u);
+    ASSERT_LT(cutAt, uint64_t(kRecords));
+    startCloud(again);
+    ASSERT_TRUE(synchronised());
+    EXPECT_EQ(again.stats->db().count("sessions"), uint64_t(kRecords));
+    EXPECT_EQ(linkedRows(again), kRecords);
+    EXPECT_TRUE(logged("WVCloud fetchAllRecords: true. FETCHED " +
+                       std::to_string(kRecords - cutAt) + "; SAVED " +
+                       std::to_string(kRecords - cutAt)));
+    EXPECT_EQ(serverRecords(), size_t(kRecords));
 }
 
 // A download that missed a page stores nothing, so that the next one is still a full one; the
