@@ -186,8 +186,8 @@ void WVCloudLessonFetcher::storeSlice(const Next& next) {
             endRun(false, next);
             return;
         }
+        // No line of its own: the page lines and the download's own line tell the story.
         savedLessonNumber += int64_t(stored->size());
-        Log::print("WVCloud added locally: " + std::to_string(stored->size()) + " records");
     }
     if (!downloaded_.dropFirst(entries->size())) {
         endRun(false, next);

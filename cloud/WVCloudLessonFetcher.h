@@ -27,8 +27,8 @@ namespace wv {
 // fetch puts each page's readable records aside (DownloadedRecords), asks for the next page
 // at the next turn of the main queue and, after the last page, stores the new ones in typing
 // order a slice per turn, so that neither memory nor the time a key waits grows with the
-// account; it prints one line per page and per slice. The change step, a few notifications'
-// worth, is stored as one transaction.
+// account; it prints one line per page. The change step, a few notifications' worth, is
+// stored as one transaction.
 // Runs on the container's callback queue, the main queue in the application.
 class WVCloudLessonFetcher : public iCloudQuery {
   public:

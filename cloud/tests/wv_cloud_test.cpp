@@ -344,7 +344,7 @@ TEST_F(WVCloudTest, AFirstDownloadIsStoredInSlicesBetweenTurnsOfTheMainQueue) {
     EXPECT_LE(most, WVCloudLessonFetcher::kStoreSlice);
     EXPECT_GE(turns, kRecords / WVCloudLessonFetcher::kStoreSlice);
     EXPECT_LE(held, 200u);  // the server's page
-    EXPECT_LT(log_.lines().size(), 60u);  // twelve pages, twelve slices
+    EXPECT_LT(log_.lines().size(), 40u);  // a line for each of the six pages
     ASSERT_EQ(list.size(), size_t(kRecords));
     EXPECT_TRUE(std::is_sorted(list.begin(), list.end(), [](const auto& x, const auto& y) {
         return x->localTime < y->localTime;
