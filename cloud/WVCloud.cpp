@@ -18,11 +18,33 @@ void WVCloud::onReady() {
     if (!syncOnReady) return;
     Log::print("WVCloud READY (isAuthenticated = true)");
     if (isRunningTests()) return;
-    if (stats().db().count(iCloudSyncDBTable::kName) == 0) {
+    startChain();
+}
+
+void WVCloud::startChain() {
+    chainRetry_.cancel();
+    if (stats().db().count(iCloudSyncDBTable::kName) == 0 ||
+        defaults().objectForKey(kDownloadUnfinishedKey)) {
         fetchAllRecords();
     } else {
         subscriber.fetchAll([this](bool ok) { subscriberSync(ok); });
     }
+}
+
+void WVCloud::chainFailed(const std::optional<ck::Error>& error) {
+    chainRetry_.failed(error, [this] {
+        // Signed out meanwhile: signing in starts the chain anyway.
+        if (accountStatus == ck::AccountStatus::Available) startChain();
+    });
+}
+
+void WVCloud::changeFetchFailed(const std::optional<ck::Error>& error) {
+    changeFetchRetry_.failed(
+        error,
+        [this] {
+            if (accountStatus == ck::AccountStatus::Available) fetchChanges();
+        },
+        "the records it named were not stored");
 }
 
 void WVCloud::fetchAllRecords() {
@@ -31,6 +53,7 @@ void WVCloud::fetchAllRecords() {
         return;
     }
     fetcher.reset();
+    defaults().setObject(kDownloadUnfinishedKey, plist::Value(true));
     fetcher.start(allRecordsQuery(), [this](bool ok) {
         fetcher.allQueriesCompleted(ok, [this](bool stored) { fetchAllRecordsDone(stored); });
     });
@@ -38,13 +61,21 @@ void WVCloud::fetchAllRecords() {
 
 void WVCloud::fetchAllRecordsDone(bool ok) {
     Log::print("WVCloud fetchAllRecords: " + flag(ok) + ". " + fetcher.description());
-    if (ok) subscriber.fetchAll([this](bool subscribed) { subscriberSync(subscribed); });
+    if (!ok) {
+        chainFailed(fetcher.lastError);
+        return;
+    }
+    defaults().removeObjectForKey(kDownloadUnfinishedKey);
+    subscriber.fetchAll([this](bool subscribed) { subscriberSync(subscribed); });
 }
 
 void WVCloud::subscriberSync(bool ok) {
     Log::print("WVCloud subscriber sync: " + flag(ok) + ". " + "subscriptions count " +
                std::to_string(subscriber.subscriptions.size()));
-    if (!ok) return;
+    if (!ok) {
+        chainFailed(subscriber.lastError);
+        return;
+    }
     if (changeFetcher.isBusy) {
         // A notification's fetch is running: the chain's own fetch follows it, so the push
         // step is not lost.
@@ -68,7 +99,13 @@ void WVCloud::changeFetchDone(bool ok, Following following, bool retried) {
             startChangeFetch(following, true);
             return;
         }
+        const auto error = changeFetcher.lastError;
         endChangeFetch();
+        if (following == Following::Chain) {
+            chainFailed(error);
+        } else {
+            changeFetchFailed(error);
+        }
         return;
     }
     const auto ids = changeFetcher.createdByLastFetch;
@@ -81,22 +118,48 @@ void WVCloud::changeFetchDone(bool ok, Following following, bool retried) {
 
 void WVCloud::fetchAndSaveThenPush(bool ok) {
     Log::print("WVCloud fetch and save: " + flag(ok) + ". " + fetcher.description());
+    chainRetry_.succeeded();
     // The token moves only past what was stored; otherwise the next fetch asks again.
-    if (ok) changeFetcher.saveTempToken();
+    if (ok) {
+        changeFetcher.saveTempToken();
+        changeFetchRetry_.succeeded();
+    }
+    const auto error = fetcher.lastError;
     endChangeFetch();
-    pusher.pushLessons(stats().lessonsList(), [this](bool pushed) { pushDone(pushed); });
+    if (!ok) changeFetchFailed(error);
+    pusher.pushLessons(unlinkedLessons(), [this](bool pushed) { pushDone(pushed); });
+}
+
+std::vector<LessonInfoPtr> WVCloud::unlinkedLessons() {
+    // Asked of the database rather than taken from the whole list: reading and scanning an
+    // account's list held the main queue for most of a second and kept it all in memory.
+    std::vector<LessonInfoPtr> lessons;
+    auto rs = stats().db().connection().executeQuery(
+        "SELECT s.id FROM " + stats().lessonsDB().name() + " s WHERE NOT EXISTS (SELECT 1 FROM " +
+        std::string(iCloudSyncDBTable::kName) + " c WHERE c.local_id = s.id) ORDER BY s.id");
+    if (!rs) stats().db().logError();
+    while (rs && rs->next())
+        if (auto lesson = stats().lessonsDB().loadLesson(rs->longLongIntForColumnIndex(0)))
+            lessons.push_back(std::move(lesson));
+    return lessons;
 }
 
 void WVCloud::fetchAndSaveDone(bool ok) {
     Log::print("WVCloud fetch and save: " + flag(ok) + ". " + fetcher.description());
-    if (ok) changeFetcher.saveTempToken();
+    if (ok) {
+        changeFetcher.saveTempToken();
+        changeFetchRetry_.succeeded();
+    }
+    const auto error = fetcher.lastError;
     endChangeFetch();
+    if (!ok) changeFetchFailed(error);
 }
 
 void WVCloud::pushDone(bool ok) {
     Log::print("WVCloud push to cloud: " + flag(ok) + ". " + "PUSHED " +
                std::to_string(pusher.pushedRecordsNumbers));
     Log::print("WVCloud synchronization complete");
+    pushFinished(ok);
 }
 
 void WVCloud::endChangeFetch() {

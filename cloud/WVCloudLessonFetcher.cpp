@@ -9,6 +9,7 @@
 
 #include "languages/LangRoot.h"
 #include "platform/cloudkit/FetchRecordsOperation.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Log.h"
 
 namespace wv {
@@ -74,69 +75,172 @@ const char* outOfRange(const ck::Record& record, Language language) {
     return nullptr;
 }
 
+std::vector<std::string> rowColumns() {
+    std::vector<std::string> columns;
+    for (const auto& c : kColumns) columns.emplace_back(c.column);
+    return columns;
+}
+
 }  // namespace
 
 WVCloudLessonFetcher::WVCloudLessonFetcher(ck::Database& cloudDB, LessonStats& localStats)
     : iCloudQuery(cloudDB),
       cloudSyncDB_(localStats.db()),
       pendingNames_(localStats.db()),
-      localStats_(localStats) {
-    onRecordFetched = [this](const ck::Record& record) {
-        if (recordFetched(record)) fetchedRecords.push_back(record);
-    };
+      localStats_(localStats),
+      downloaded_(localStats.db(), rowColumns()) {
+    // The full fetch: whether a record is known here is asked when its slice is stored, of
+    // all the slice's records in one statement, not of each as it arrives.
+    onRecordFetched = [this](const ck::Record& record) { fetchedRecords.push_back(record); };
     onQueryStep = [this](const auto& cursor, const auto& error) { queryStep(cursor, error); };
 }
 
+WVCloudLessonFetcher::~WVCloudLessonFetcher() {
+    if (nextTurn_) MainQueue::shared().cancel(*nextTurn_);
+}
+
 std::string WVCloudLessonFetcher::description() const {
-    return "FETCHED " + std::to_string(fetchedRecords.size()) + "; SAVED " +
+    return "FETCHED " + std::to_string(foundNew_) + "; SAVED " +
            std::to_string(savedLessonNumber);
 }
 
 void WVCloudLessonFetcher::reset() {
     fetchedRecords.clear();
     savedLessonNumber = 0;
+    foundNew_ = 0;
+    pageStart_ = 0;
     runFailed_ = false;
+    lastError.reset();
+    // Without its table a full fetch cannot keep a page: it then fails, as it should.
+    downloaded_.clear();
 }
 
 bool WVCloudLessonFetcher::recordFetched(const ck::Record& record) {
     const std::string& name = record.recordID().recordName();
-    Log::print("WVCloud RECORD fetched: " + name);
-    if (cloudSyncDB_.hasRecordName(name)) {
-        Log::print("WVCloud RECORD skipping: " + name);
-        return false;
-    }
+    if (cloudSyncDB_.hasRecordName(name)) return false;
     if (auto own = pendingNames_.localIdFor(name)) {
-        // Our own send, whose confirmation never arrived: the server holds it, so it is linked
-        // to the row it came from rather than stored a second time.
-        auto transaction = localStats_.db().transaction();
-        cloudSyncDB_.insert(*own, name);
-        pendingNames_.remove(name);
-        transaction.commit();
-        Log::print("WVCloud RECORD skipping: " + name);
+        linkOwn(*own, name);
         return false;
     }
     return true;
 }
 
+void WVCloudLessonFetcher::linkOwn(int64_t localId, const std::string& name) {
+    // Our own send, whose confirmation never arrived: the server holds it, so it is linked to
+    // the row it came from rather than stored a second time.
+    auto transaction = localStats_.db().transaction();
+    cloudSyncDB_.insert(localId, name);
+    pendingNames_.remove(name);
+    transaction.commit();
+}
+
 void WVCloudLessonFetcher::queryStep(const std::optional<ck::QueryCursor>& cursor,
                                      const std::optional<ck::Error>& error) {
-    Log::print("----------------------");
+    // One line a page: a line per record made a first download print hundreds of thousands.
+    Log::print("WVCloud page fetched: " + std::to_string(fetchedRecordsNumber - pageStart_) +
+               " records");
+    pageStart_ = fetchedRecordsNumber;
+    // A run that missed records must not look complete: what it stored would end the full
+    // download for good, with the missing records never fetched.
+    if (!runFailed_ && !keepPage()) runFailed_ = true;
     if (error) {
         Log::print("WVCloud Error: deleteQueryStep - " + error->description());
-        // A run that missed pages must not look complete: what it stored would end the full
-        // download for good, with the missing records never fetched.
+        if (!lastError) lastError = error;
         runFailed_ = true;
     }
-    if (cursor && !error) {
-        run(std::make_shared<ck::QueryOperation>(*cursor));
+    if (cursor && !runFailed_) {
+        // Asked for at the next turn: a page that came at once would otherwise run in this
+        // turn too, and pages would follow one another without a key getting in between.
+        const ck::QueryCursor next = *cursor;
+        atNextTurn([this, next] { run(std::make_shared<ck::QueryOperation>(next)); });
         return;
     }
-    isBusy = false;
     if (onAllQueriesCompleted) onAllQueriesCompleted(!runFailed_);
 }
 
+void WVCloudLessonFetcher::atNextTurn(std::function<void()> work) {
+    nextTurn_ = MainQueue::shared().asyncNextTurn([this, work = std::move(work)] {
+        nextTurn_.reset();
+        work();
+    });
+}
+
+bool WVCloudLessonFetcher::keepPage() {
+    std::vector<DownloadedRecords::Kept> kept;
+    kept.reserve(fetchedRecords.size());
+    for (const auto& record : fetchedRecords) {
+        std::string why;
+        auto row = rowForRecord(record, &why);
+        if (!row) {
+            Log::print("WVCloud RECORD unreadable: " + record.recordID().recordName() + " (" +
+                       why + ")");
+            ++foundNew_;
+            continue;
+        }
+        auto [late, date, localId, name] = orderKey(record);
+        kept.push_back({std::move(name), int64_t(date.time_since_epoch().count()), localId,
+                        std::move(*row)});
+    }
+    fetchedRecords.clear();
+    if (kept.empty()) return true;
+    auto transaction = localStats_.db().transaction();
+    return transaction.isActive() && downloaded_.add(kept) && transaction.commit();
+}
+
 void WVCloudLessonFetcher::allQueriesCompleted(bool ok, const Next& next) {
-    if (ok) ok = storeFetchedRecords();
+    if (!ok) {
+        endRun(false, next);
+        return;
+    }
+    storeSlice(next);
+}
+
+void WVCloudLessonFetcher::storeSlice(const Next& next) {
+    auto entries = downloaded_.first(kStoreSlice);
+    if (!entries) {
+        Log::print("WVCloud can't read the fetched records back");
+        endRun(false, next);
+        return;
+    }
+    std::vector<RowDictionary> rows;
+    std::vector<std::string> names;
+    for (auto& entry : *entries) {
+        if (entry.linked) continue;
+        if (entry.sentFrom) {
+            linkOwn(*entry.sentFrom, entry.name);
+            continue;
+        }
+        rows.push_back(std::move(entry.row));
+        names.push_back(std::move(entry.name));
+    }
+    foundNew_ += int64_t(rows.size());
+    if (!rows.empty()) {
+        auto stored = localStats_.addLessonsTogether(rows, [&](size_t i, const LessonInfo& lesson) {
+            return cloudSyncDB_.insert(lesson.id, names[i]).has_value();
+        });
+        if (!stored) {
+            Log::print("WVCloud can't store the fetched records");
+            endRun(false, next);
+            return;
+        }
+        // No line of its own: the page lines and the download's own line tell the story.
+        savedLessonNumber += int64_t(stored->size());
+    }
+    if (!downloaded_.dropFirst(entries->size())) {
+        endRun(false, next);
+        return;
+    }
+    if (entries->size() < kStoreSlice) {
+        endRun(true, next);
+        return;
+    }
+    // The rest a turn later, so that a key pressed meanwhile waits for one slice at most.
+    atNextTurn([this, next] { storeSlice(next); });
+}
+
+void WVCloudLessonFetcher::endRun(bool ok, const Next& next) {
+    downloaded_.clear();
+    isBusy = false;
     if (next) next(ok);
 }
 
@@ -177,10 +281,12 @@ void WVCloudLessonFetcher::fetchChangedRecords(const std::vector<ck::RecordID>& 
             }
             if (failed) {
                 Log::print("WVCloud fetch records error: " + error->description());
+                lastError = error;
                 if (next) next(false);
                 return;
             }
             fetchedRecords = std::move(*collected);
+            foundNew_ = int64_t(fetchedRecords.size());
             const bool ok = storeFetchedRecords();
             if (next) next(ok);
         });
@@ -272,7 +378,7 @@ bool WVCloudLessonFetcher::storeFetchedRecords() {
         return false;
     }
     savedLessonNumber += int64_t(stored->size());
-    for (const auto& name : names) Log::print("WVCloud added locally: " + name);
+    Log::print("WVCloud added locally: " + std::to_string(stored->size()) + " records");
     return true;
 }
 

@@ -7,12 +7,14 @@
 #include <tuple>
 #include <vector>
 
+#include "cloud/DownloadedRecords.h"
 #include "cloud/PendingRecordNames.h"
 #include "cloud/iCloudQuery.h"
 #include "cloud/iCloudSyncDBTable.h"
 #include "engine/LessonStats.h"
 #include "engine/StatsTimestamp.h"
 #include "platform/cloudkit/Record.h"
+#include "platform/dispatch/MainQueue.h"
 
 namespace wv {
 
@@ -20,20 +22,30 @@ namespace wv {
 // query over every record) and the change step (the records that change notifications name).
 // A record is stored only when no "cloud_sync" row holds its name at the moment of storing
 // and this installation did not send it itself (its name is among the pending ones: it is
-// then linked, not stored again). The records of one fetch are stored in typing order as one
-// transaction, each with its "cloud_sync" row, and join the list and tree after the commit.
+// then linked, not stored again). Records are stored in typing order, each with its
+// "cloud_sync" row, and join the list and tree after their transaction commits. The full
+// fetch puts each page's readable records aside (DownloadedRecords), asks for the next page
+// at the next turn of the main queue and, after the last page, stores the new ones in typing
+// order a slice per turn, so that neither memory nor the time a key waits grows with the
+// account; it prints one line per page. The change step, a few notifications' worth, is
+// stored as one transaction.
 // Runs on the container's callback queue, the main queue in the application.
 class WVCloudLessonFetcher : public iCloudQuery {
   public:
     using Next = std::function<void(bool)>;
 
+    // The most records stored in one turn of the main queue.
+    static constexpr size_t kStoreSlice = 100;
+
     WVCloudLessonFetcher(ck::Database& cloudDB, LessonStats& localStats);
+    ~WVCloudLessonFetcher() override;
 
     // "FETCHED n; SAVED m": what the last fetch found new and what it stored.
     std::string description() const;
 
     // The end of a full fetch: stores what it collected when it succeeded, then `next` with
-    // whether everything went well.
+    // whether everything went well. The run counts as busy until then: the storing may take
+    // many turns of the main queue.
     void allQueriesCompleted(bool ok, const Next& next);
     // The change step: fetches the records of `recordIDs` and stores those that are new.
     // False when a full fetch runs, when the records cannot be fetched, or when storing fails.
@@ -53,8 +65,11 @@ class WVCloudLessonFetcher : public iCloudQuery {
     // Resets what the description reports; the full fetch's caller does it before a start.
     void reset();
 
+    // The records of the page at hand (full fetch), or the new ones of the change step.
     std::vector<ck::Record> fetchedRecords;
     int64_t savedLessonNumber = 0;
+    // The server's error that made the latest fetch fail (none for a local failure).
+    std::optional<ck::Error> lastError;
 
   private:
     // (time unreadable, time, local id, name): the typing order as one comparable value.
@@ -64,13 +79,24 @@ class WVCloudLessonFetcher : public iCloudQuery {
     bool recordFetched(const ck::Record& record);
     void queryStep(const std::optional<ck::QueryCursor>& cursor,
                    const std::optional<ck::Error>& error);
+    // Puts the page's readable records aside; false when they could not be kept.
+    bool keepPage();
+    // Stores the next slice of what the full fetch kept; the rest follows a turn later.
+    void storeSlice(const Next& next);
+    void endRun(bool ok, const Next& next);
+    void atNextTurn(std::function<void()> work);
     bool storeFetchedRecords();
+    void linkOwn(int64_t localId, const std::string& name);
 
     iCloudSyncDBTable cloudSyncDB_;
     PendingRecordNames pendingNames_;
     LessonStats& localStats_;
     StatsTimestampReader timestamps_;
+    DownloadedRecords downloaded_;
     bool runFailed_ = false;
+    int64_t foundNew_ = 0;
+    int64_t pageStart_ = 0;  // fetchedRecordsNumber when the page at hand began
+    std::optional<MainQueue::Ticket> nextTurn_;  // the page or slice waiting for its turn
 };
 
 }  // namespace wv

@@ -26,7 +26,11 @@ void WVCloudLessonPusher::pushLessons(std::vector<LessonInfoPtr> lessons, Comple
 void WVCloudLessonPusher::start(std::vector<LessonInfoPtr> lessons, Completion completion) {
     isBusy_ = true;
     recordsDic.clear();
-    const auto linked = cloudSyncDB_.linkedLocalIds();
+    std::vector<int64_t> ids;
+    ids.reserve(lessons.size());
+    for (const auto& lesson : lessons)
+        if (lesson) ids.push_back(lesson->id);
+    const auto linked = cloudSyncDB_.linkedLocalIds(ids);
     const auto pending = pendingNames_.all();
     std::unordered_set<int64_t> taken;
     std::vector<ck::Record> records;

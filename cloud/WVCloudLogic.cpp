@@ -1,5 +1,8 @@
 #include "cloud/WVCloudLogic.h"
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "cloud/CloudConstants.h"
 #include "platform/foundation/Log.h"
 
@@ -32,18 +35,23 @@ WVCloudLogic::~WVCloudLogic() {
 
 void WVCloudLogic::checkAccountStatus() {
     container.accountStatusWithCompletionHandler(
-        [this](ck::AccountStatus status, const auto&) { accountStatusReceived(status); });
+        [this](ck::AccountStatus status, const std::optional<ck::Error>& error) {
+            accountStatusReceived(status, error);
+        });
 }
 
-void WVCloudLogic::accountStatusReceived(ck::AccountStatus status) {
+void WVCloudLogic::accountStatusReceived(ck::AccountStatus status,
+                                         const std::optional<ck::Error>& error) {
     const ck::AccountStatus previous = accountStatus;
     accountStatus = status;
     const bool available = status == ck::AccountStatus::Available;
     if (!available) {
-        // What was queued goes up with the next synchronisation's push step instead.
+        // What was queued, or failed to go up, goes up with the next synchronisation's push
+        // step instead.
         batchQueue.clear();
         if (batchTimer) batchTimer->invalidate();
         batchTimer.reset();
+        pushRetry_.cancel();
     } else if (previous != ck::AccountStatus::Available ||
                container.containerIdentity() != adoptedContainer_) {
         adoptAccount();
@@ -51,6 +59,13 @@ void WVCloudLogic::accountStatusReceived(ck::AccountStatus status) {
     }
     Log::print(std::string("WVCloud isAuthenticated ") + (available ? "true" : "false") +
                ", status: " + std::to_string(int(status)));
+    // A status that could not be learnt brings no news when it can be learnt again (a
+    // container refused at its opening is not even polled): nothing else would ask again.
+    if (error) {
+        accountRetry_.failed(error, [this] { checkAccountStatus(); });
+    } else {
+        accountRetry_.succeeded();
+    }
 }
 
 // What was linked stays to be sent under the names it had: a container that holds those
@@ -101,9 +116,34 @@ void WVCloudLogic::flushBatch() {
         Log::print("WVCloud batch queue PUSHED " + std::to_string(pusher.pushedRecordsNumbers));
         return;
     }
-    pusher.pushLessons(std::move(taken), [this](bool) {
+    addUnconfirmed(taken);
+    pusher.pushLessons(std::move(taken), [this](bool ok) {
         Log::print("WVCloud batch queue PUSHED " + std::to_string(pusher.pushedRecordsNumbers));
+        pushFinished(ok);
     });
+}
+
+void WVCloudLogic::addUnconfirmed(std::vector<LessonInfoPtr>& lessons) {
+    std::unordered_set<int64_t> held;
+    for (const auto& lesson : lessons)
+        if (lesson) held.insert(lesson->id);
+    std::vector<int64_t> ids;
+    for (const auto& [id, name] : pusher.pendingNames().all())
+        if (!held.count(id)) ids.push_back(id);
+    // The older lines first, as they were finished.
+    std::sort(ids.begin(), ids.end());
+    std::vector<LessonInfoPtr> unconfirmed;
+    for (int64_t id : ids)
+        if (auto lesson = stats().lessonsDB().loadLesson(id)) unconfirmed.push_back(lesson);
+    lessons.insert(lessons.begin(), unconfirmed.begin(), unconfirmed.end());
+}
+
+void WVCloudLogic::pushFinished(bool ok) {
+    if (ok) {
+        pushRetry_.succeeded();
+        return;
+    }
+    pushRetry_.failed(pusher.lastError, [this] { flushBatch(); });
 }
 
 }  // namespace wv

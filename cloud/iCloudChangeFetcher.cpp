@@ -16,6 +16,7 @@ void iCloudChangeFetcher::start(Continuation continuation) {
     createdByLastFetch.clear();
     moreComing = false;
     tokenExpired = false;
+    lastError.reset();
     operation->setNotificationChangedBlock(
         [this](const ck::QueryNotification& notification) { notificationChanged(notification); });
     ck::FetchNotificationChangesOperation* raw = operation.get();
@@ -73,6 +74,7 @@ void iCloudChangeFetcher::fetchCompleted(const std::optional<ck::ServerChangeTok
                                          const Continuation& continuation) {
     if (error) {
         Log::print("fetchNotificationChangesCompletionBlock ERROR: " + error->description());
+        lastError = error;
         if (error->code() == ck::ErrorCode::ChangeTokenExpired) {
             // Kept, it would refuse every later fetch too.
             dropToken();

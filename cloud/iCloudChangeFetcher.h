@@ -56,6 +56,8 @@ class iCloudChangeFetcher {
     bool moreComing = false;
     // The latest fetch was refused because the stored token no longer counts.
     bool tokenExpired = false;
+    // Why the latest fetch failed (none when it did not).
+    std::optional<ck::Error> lastError;
 
   private:
     UserDefaults& defaults_;

@@ -13,6 +13,7 @@ iCloudPusher::iCloudPusher(ck::Database& cloudDB, int64_t maxNumberOfItems)
 
 void iCloudPusher::pushRecords(std::vector<ck::Record> records, Completion completion) {
     pushedRecordsNumbers = 0;
+    lastError.reset();
     if (records.empty()) {
         if (completion) completion(true);
         return;
@@ -42,7 +43,10 @@ void iCloudPusher::pushRecords(std::vector<ck::Record> records, Completion compl
 
 void iCloudPusher::modifyRecordsCompleted(const std::optional<std::vector<ck::Record>>& saved,
                                           const std::optional<ck::Error>& error) {
-    if (error) Log::print("modifyRecordsCompletionBlock " + error->description());
+    if (error) {
+        Log::print("modifyRecordsCompletionBlock " + error->description());
+        if (!lastError) lastError = error;
+    }
     if (saved) storeRecordIds(*saved);
 }
 

@@ -28,6 +28,8 @@ class iCloudPusher {
 
     ck::Database& cloudDB() { return cloudDB_; }
     int64_t pushedRecordsNumbers = 0;  // confirmed by the current (or last) push
+    // The first error a slice of the current (or last) push ended with.
+    std::optional<ck::Error> lastError;
     int64_t maxNumberOfItems;
 
   protected:

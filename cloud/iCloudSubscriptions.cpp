@@ -9,6 +9,7 @@ const char* flag(bool on) { return on ? "true" : "false"; }
 }  // namespace
 
 void iCloudSubscriptions::fetchAll(Completion completion) {
+    lastError.reset();
     cloudDB_.fetchAllSubscriptionsWithCompletionHandler(
         [this, completion](const auto& fetched, const auto& error) {
             fetchAllCompleted(fetched, error,
@@ -21,6 +22,7 @@ void iCloudSubscriptions::fetchAllCompleted(
     const std::optional<ck::Error>& error, const Completion& next) {
     if (error) {
         Log::print("fetchAllSubscriptions error: " + error->description());
+        lastError = error;
         next(false);
         return;
     }
@@ -50,6 +52,7 @@ void iCloudSubscriptions::subscriptionSaved(const std::optional<ck::Subscription
                                             const Completion& completion) {
     if (error) {
         Log::print("save subscription error: " + error->description());
+        lastError = error;
         if (completion) completion(false);
         return;
     }

@@ -25,6 +25,8 @@ class iCloudSubscriptions {
 
     std::vector<ck::Subscription> subscriptions;
     bool wasFetched = false;
+    // Why the latest fetchAll() ended with false (none when it did not).
+    std::optional<ck::Error> lastError;
 
   protected:
     // Saves this kind's subscription; the base kind has none and reports false.

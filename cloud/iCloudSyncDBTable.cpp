@@ -1,5 +1,7 @@
 #include "cloud/iCloudSyncDBTable.h"
 
+#include <algorithm>
+
 namespace wv {
 
 iCloudSyncDBTable::iCloudSyncDBTable(DB& db) : DBTable(db, kName) {
@@ -38,10 +40,19 @@ bool iCloudSyncDBTable::hasLocalId(int64_t localId) {
     return rs && rs->next();
 }
 
-std::unordered_set<int64_t> iCloudSyncDBTable::linkedLocalIds() {
+std::unordered_set<int64_t> iCloudSyncDBTable::linkedLocalIds(const std::vector<int64_t>& among) {
+    constexpr size_t kPerStatement = 500;
     std::unordered_set<int64_t> ids;
-    auto rs = db().connection().executeQuery("SELECT local_id FROM cloud_sync");
-    while (rs && rs->next()) ids.insert(rs->longLongIntForColumnIndex(0));
+    for (size_t first = 0; first < among.size(); first += kPerStatement) {
+        // Whole numbers only, so they can stand in the statement itself.
+        std::string list;
+        for (size_t i = first; i < std::min(among.size(), first + kPerStatement); ++i)
+            list += (list.empty() ? "" : ",") + std::to_string(among[i]);
+        auto rs = db().connection().executeQuery(
+            "SELECT local_id FROM cloud_sync WHERE local_id IN (" + list + ")");
+        if (!rs) db().logError();
+        while (rs && rs->next()) ids.insert(rs->longLongIntForColumnIndex(0));
+    }
     return ids;
 }
 

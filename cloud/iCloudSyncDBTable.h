@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "storage/DBTable.h"
 
@@ -28,8 +29,9 @@ class iCloudSyncDBTable : public DBTable {
     // The name is bound, never spliced into the statement: any text matches only itself.
     bool hasRecordName(const std::string& recordName);
     bool hasLocalId(int64_t localId);
-    // Every linked "sessions" id, read in one statement.
-    std::unordered_set<int64_t> linkedLocalIds();
+    // The linked ones among the "sessions" ids given, read a few hundred a statement: a push
+    // asks about its own lines, not about the whole account.
+    std::unordered_set<int64_t> linkedLocalIds(const std::vector<int64_t>& among);
     // Every linked record name, read in one statement.
     std::unordered_set<std::string> linkedRecordNames();
     // Forgets every link (the rows belong to another account).

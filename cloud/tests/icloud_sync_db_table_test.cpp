@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 #include "cloud/iCloudSyncDBTable.h"
 #include "platform/foundation/Folders.h"
 
@@ -55,7 +57,11 @@ TEST(iCloudSyncDBTable, ANameMatchesOnlyItselfWhateverItSpells) {
     for (const auto& c : cases) EXPECT_EQ(table.hasRecordName(c.name), c.found) << c.name;
     EXPECT_TRUE(table.hasLocalId(8));
     EXPECT_FALSE(table.hasLocalId(10));
-    EXPECT_EQ(table.linkedLocalIds(), (std::unordered_set<int64_t>{7, 8, 9}));
+    std::vector<int64_t> among(1200);  // more than one statement asks for
+    std::iota(among.begin(), among.end(), 1);
+    EXPECT_EQ(table.linkedLocalIds(among), (std::unordered_set<int64_t>{7, 8, 9}));
+    EXPECT_EQ(table.linkedLocalIds({8, 10}), (std::unordered_set<int64_t>{8}));
+    EXPECT_TRUE(table.linkedLocalIds({}).empty());
     EXPECT_EQ(table.linkedRecordNames(),
               (std::unordered_set<std::string>{"A-1", "say \"hi\"", "it's"}));
     auto rs =
@@ -74,7 +80,7 @@ TEST(iCloudSyncDBTable, ALinkedNameIsNotLinkedAgain) {
     EXPECT_TRUE(table.insertUnlessLinked(4, "R"));
     EXPECT_TRUE(table.insertUnlessLinked(4, "S"));
     EXPECT_EQ(db->count("cloud_sync"), 2u);
-    EXPECT_EQ(table.linkedLocalIds(), (std::unordered_set<int64_t>{3, 4}));
+    EXPECT_EQ(table.linkedLocalIds({3, 4, 5}), (std::unordered_set<int64_t>{3, 4}));
 }
 
 }  // namespace

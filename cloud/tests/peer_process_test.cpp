@@ -382,6 +382,46 @@ TEST_P(PeerProcessTest, ACopiedDataFolderIsASecondInstallation) {
     EXPECT_EQ(*speed, plist::Value(int64_t(1)));
 }
 
+// Three refused saves and a failed fetch of the records a notification named, while both
+// programs run: each is tried again on its own, so every line reaches the other program
+// within seconds, with no restart and no later line to carry it.
+TEST_P(PeerProcessTest, FailedSavesAndFetchesAreTriedAgainWhileTheProgramsRun) {
+    // Both have synchronised once, so this run begins with nothing to download or send.
+    ASSERT_EQ(run("A", {"--run", "0.3"}), 0);
+    ASSERT_EQ(run("B", {"--run", "0.3"}), 0);
+    ASSERT_FALSE(control().failNext("modify", 3, ck::ErrorCode::ServiceUnavailable));
+    ASSERT_FALSE(control().failNext("fetch", 1, ck::ErrorCode::NetworkFailure));
+
+    const pid_t b = start("B", {"--run", "40"});
+    auto synchronisations = [&](const std::string& name) {
+        const std::string text = output(name);
+        size_t count = 0;
+        for (size_t at = text.find("WVCloud synchronization complete"); at != std::string::npos;
+             at = text.find("WVCloud synchronization complete", at + 1))
+            ++count;
+        return count;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (synchronisations("B") < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(synchronisations("B"), 2u) << output("B");
+
+    const pid_t a = start("A", {"--lines", "5", "--every", "0.4", "--run", "40"});
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (localLines("B").size() < 5 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(a, SIGKILL);
+    kill(b, SIGKILL);
+    wait(a);
+    wait(b);
+    const std::string log = output("A") + output("B");
+    EXPECT_EQ(localLines("A").size(), 5u);
+    EXPECT_EQ(localLines("B"), localLines("A")) << log;
+    EXPECT_EQ(serverLines(), localLines("A"));
+    EXPECT_NE(output("A").find("WVCloud push failed: service unavailable"), std::string::npos);
+    EXPECT_NE(output("B").find("WVCloud change fetch failed: network failure"), std::string::npos);
+}
+
 // The application itself as the other installation (offscreen): settings saved by a peer
 // reach its typing screen before any key press, and nothing of it goes back.
 TEST_P(PeerProcessTest, SettingsFromAPeerReachTheApplicationAndNothingComesBack) {

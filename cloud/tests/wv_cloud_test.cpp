@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <cstdio>
 
 #include "cloud/CloudConstants.h"
 #include "cloud/LessonRecord.h"
@@ -28,6 +29,26 @@ class WVCloudTest : public CloudFixture {
     }
 };
 
+// Records of another installation, as it typed them: one a second from `first` on.
+std::vector<ck::Record> typedElsewhere(int count, int first = 0) {
+    std::vector<ck::Record> records;
+    for (int i = first; i < first + count; ++i) {
+        LessonInfo lesson;
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "2026-02-%02d %02d:%02d:%02d", 1 + i / 86400,
+                      i / 3600 % 24, i / 60 % 60, i % 60);
+        lesson.id = i + 1;
+        lesson.localTime = stamp;
+        lesson.time = 12.5;
+        lesson.speedCPM = 150 + i % 100;
+        lesson.accuracy = 97;
+        lesson.difficulty = 2;
+        lesson.layoutIdx = 0;
+        records.push_back(lessonRecord(lesson, kLessonRecordType));
+    }
+    return records;
+}
+
 TEST_F(WVCloudTest, FirstStartRunsTheWholeChainAndLaterStartsBeginAtTheSubscription) {
     Installation& a = install("A", "alice", false);
     a.finishLine(row(150));
@@ -38,6 +59,7 @@ TEST_F(WVCloudTest, FirstStartRunsTheWholeChainAndLaterStartsBeginAtTheSubscript
               (std::vector<std::string>{
                   "WVCloud READY (isAuthenticated = true)",
                   "WVCloud isAuthenticated true, status: 1",
+                  "WVCloud page fetched: 0 records",
                   "WVCloud fetchAllRecords: true. FETCHED 0; SAVED 0",
                   "WVCloud subscriptions fetch: true ",
                   "WVCloud subscriptions count: 0 ",
@@ -419,7 +441,76 @@ TEST_F(WVCloudTest, BadRecordsStopNoDownload) {
     EXPECT_EQ(again.stats->lessonsList().size(), 18u);
 }
 
-TEST_F(WVCloudTest, AFailedQueryStoresNothingAndEndsTheChain) {
+// A first download of many records holds the main queue for a slice at a time, between its
+// turns, so a key pressed meanwhile waits no longer than a slice takes; the fetcher holds a
+// page at most, one line is printed per page rather than per record, and the records still
+// arrive in typing order, each once.
+TEST_F(WVCloudTest, AFirstDownloadIsStoredInSlicesBetweenTurnsOfTheMainQueue) {
+    constexpr int kRecords = 1200;
+    Installation& a = install("A", "alice", false);
+    for (int first = 0; first < kRecords; first += 400)
+        ASSERT_FALSE(saveOnServer(a, typedElsewhere(400, first)));
+    ASSERT_FALSE(control().setOrder(ck::QueryOrder::Random, 11));
+    log_.clear();
+
+    Installation& c = install("C");
+    const auto& list = c.stats->lessonsList();
+    size_t most = 0, held = 0, turns = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!logged("WVCloud synchronization complete") &&
+           std::chrono::steady_clock::now() < deadline) {
+        // One turn of the main queue: what is due, and what that makes due at once.
+        const size_t before = list.size();
+        loop_.runUntilIdle();
+        most = std::max(most, list.size() - before);
+        held = std::max(held, c.cloud->fetcher.fetchedRecords.size());
+        if (list.size() > before) ++turns;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(logged("WVCloud synchronization complete"));
+    EXPECT_TRUE(logged("WVCloud fetchAllRecords: true. FETCHED 1200; SAVED 1200"));
+    EXPECT_LE(most, WVCloudLessonFetcher::kStoreSlice);
+    EXPECT_GE(turns, kRecords / WVCloudLessonFetcher::kStoreSlice);
+    EXPECT_LE(held, 200u);  // the server's page
+    EXPECT_LT(log_.lines().size(), 40u);  // a line for each of the six pages
+    ASSERT_EQ(list.size(), size_t(kRecords));
+    EXPECT_TRUE(std::is_sorted(list.begin(), list.end(), [](const auto& x, const auto& y) {
+        return x->localTime < y->localTime;
+    }));
+    EXPECT_EQ(linkedRows(c), kRecords);
+    EXPECT_TRUE(logged("WVCloud push to cloud: true. PUSHED 0"));
+}
+
+// A first download cut short between its slices is completed at the next start: the records
+// stored so far stay, once, and the rest follow.
+TEST_F(WVCloudTest, AFirstDownloadCutShortIsCompletedAtTheNextStart) {
+    constexpr int kRecords = 2000;
+    Installation& a = install("A", "alice", false);
+    for (int first = 0; first < kRecords; first += 400)
+        ASSERT_FALSE(saveOnServer(a, typedElsewhere(400, first)));
+
+    Installation& c = install("C");
+    ASSERT_TRUE(pumpUntil([&] { return c.stats->db().count("sessions") > 0; }));
+    quit(c);
+    log_.clear();
+
+    Installation& again = install("C", "alice", false);
+    const uint64_t cutAt = again.stats->db().count("sessions");
+    ASSERT_GT(cutAt, 0u);
+    ASSERT_LT(cutAt, uint64_t(kRecords));
+    startCloud(again);
+    ASSERT_TRUE(synchronised());
+    EXPECT_EQ(again.stats->db().count("sessions"), uint64_t(kRecords));
+    EXPECT_EQ(linkedRows(again), kRecords);
+    EXPECT_TRUE(logged("WVCloud fetchAllRecords: true. FETCHED " +
+                       std::to_string(kRecords - cutAt) + "; SAVED " +
+                       std::to_string(kRecords - cutAt)));
+    EXPECT_EQ(serverRecords(), size_t(kRecords));
+}
+
+// A download that missed a page stores nothing, so that the next one is still a full one; the
+// chain runs again a second later, in the same run.
+TEST_F(WVCloudTest, AFailedQueryStoresNothingAndTheChainRunsAgainASecondLater) {
     Installation& a = install("A", "alice", false);
     saveOnServer(a,
                  {lessonRecord(LessonInfo{.localTime = "2026-01-01 00:00:00"}, kLessonRecordType)});
@@ -430,10 +521,137 @@ TEST_F(WVCloudTest, AFailedQueryStoresNothingAndEndsTheChain) {
     ASSERT_FALSE(control().failNext("query", 1, ck::ErrorCode::NetworkFailure));
     startCloud(a);
     ASSERT_TRUE(waitForLine("WVCloud fetchAllRecords: false. FETCHED 0; SAVED 0"));
+    EXPECT_TRUE(logged("WVCloud synchronization failed: network failure: injected by the control "
+                       "surface; trying again in 1 s"));
     pumpFor(0.2);
     EXPECT_FALSE(logged("WVCloud synchronization complete"));
     EXPECT_EQ(linkedRows(a), 0);
     EXPECT_EQ(a.stats->lessonsList().size(), 1u);
+
+    loop_.advance(1.0);
+    ASSERT_TRUE(synchronised());
+    EXPECT_TRUE(logged("WVCloud fetchAllRecords: true. FETCHED 2; SAVED 2"));
+    EXPECT_TRUE(logged("WVCloud push to cloud: true. PUSHED 1"));
+    EXPECT_EQ(linkedRows(a), 3);
+    EXPECT_EQ(serverRecords(), 3u);
+}
+
+// Each failed attempt to send a line is followed by another, later each time: from a second
+// for failures that heal by themselves, from five seconds up to ten minutes for those that
+// need someone to act (a server may lock an account offered a wrong password too often). Each
+// failure names its cause; a success starts the waits from the beginning again.
+TEST_F(WVCloudTest, AFailedPushIsTriedAgainLaterEachTimeByItsCause) {
+    struct Case {
+        ck::ErrorCode code;
+        std::vector<int> delays;
+    };
+    const std::vector<Case> cases = {
+        {ck::ErrorCode::NetworkUnavailable, {1, 2}},
+        {ck::ErrorCode::NetworkFailure, {1, 2}},
+        {ck::ErrorCode::ServiceUnavailable, {1, 2, 4, 8, 16, 32, 60, 60}},
+        {ck::ErrorCode::NotAuthenticated, {5, 10, 20, 40, 80, 160, 320, 600, 600}},
+        {ck::ErrorCode::BadContainer, {5, 10}},
+        {ck::ErrorCode::QuotaExceeded, {5, 10}},
+    };
+    Installation& a = install("A");
+    ASSERT_TRUE(synchronised());
+    size_t sent = 0;
+    for (const auto& c : cases) {
+        const std::string cause(ck::errorText(c.code));
+        SCOPED_TRACE(cause);
+        ASSERT_FALSE(control().failNext("modify", int64_t(c.delays.size()), c.code));
+        log_.clear();
+        a.finishLine(row(100 + int(sent)));
+        loop_.advance(1.0);
+        auto failures = [&] { return linesStartingWith("WVCloud push failed: ").size(); };
+        ASSERT_TRUE(pumpUntil([&] { return failures() == 1; }));
+        std::vector<std::string> expected;
+        for (size_t i = 0; i < c.delays.size(); ++i) {
+            expected.push_back("WVCloud push failed: " + cause +
+                               ": injected by the control surface; trying again in " +
+                               std::to_string(c.delays[i]) + " s");
+            // Not a moment early.
+            loop_.advance(c.delays[i] - 0.05);
+            pumpFor(0.03);
+            ASSERT_EQ(failures(), i + 1);
+            loop_.advance(0.05);
+            if (i + 1 < c.delays.size()) {
+                ASSERT_TRUE(pumpUntil([&] { return failures() == i + 2; }));
+            }
+        }
+        ++sent;
+        ASSERT_TRUE(pumpUntil([&] { return serverRecords() == sent; }));
+        EXPECT_EQ(linesStartingWith("WVCloud push failed: "), expected);
+        ASSERT_TRUE(pumpUntil([&] { return linkedRows(a) == int64_t(sent); }));
+    }
+}
+
+// Lines whose push failed go up with the next batch, before their own retry is due.
+TEST_F(WVCloudTest, TheNextBatchCarriesTheLinesOfAFailedOne) {
+    Installation& a = install("A");
+    ASSERT_TRUE(synchronised());
+    ASSERT_FALSE(control().failNext("modify", 1, ck::ErrorCode::QuotaExceeded));
+    a.finishLine(row(100));
+    loop_.advance(1.0);
+    ASSERT_TRUE(waitForLine(
+        "WVCloud push failed: quota exceeded: injected by the control surface; trying again in "
+        "5 s"));
+    a.finishLine(row(110));
+    loop_.advance(1.0);
+    ASSERT_TRUE(waitForLine("WVCloud batch queue PUSHED 2"));
+    EXPECT_EQ(serverRecords(), 2u);
+    EXPECT_EQ(linkedRows(a), 2);
+    EXPECT_EQ(a.stats->db().count("cloud_pending"), 0u);
+    // Nothing is left for the retry.
+    log_.clear();
+    loop_.advance(5.0);
+    pumpFor(0.1);
+    EXPECT_TRUE(linesStartingWith("going to push ").empty());
+    EXPECT_EQ(serverRecords(), 2u);
+}
+
+// A fetch of the records a notification named that fails is tried again without waiting for
+// another notification; the token moves only past what was stored.
+TEST_F(WVCloudTest, AFailedNotifiedFetchIsTriedAgainWithoutAnotherNotification) {
+    Installation& a = install("A");
+    Installation& b = install("B");
+    ASSERT_TRUE(synchronised(2));
+    b.container->registerForRemoteNotifications(
+        [&](const plist::Dictionary&) { b.cloud->fetchChanges(); });
+    pumpFor(0.4);  // the registration reaches the server before anything changes
+    ASSERT_FALSE(control().failNext("fetch", 1, ck::ErrorCode::NetworkFailure));
+    a.finishLine(row(200));
+    loop_.advance(1.0);
+    ASSERT_TRUE(waitForLine(
+        "WVCloud change fetch failed: network failure: injected by the control surface; trying "
+        "again in 1 s"));
+    EXPECT_TRUE(b.stats->lessonsList().empty());
+    const auto tokensSaved = log_.count("iCloud CHANGE TOKEN saved");
+    loop_.advance(1.0);
+    ASSERT_TRUE(pumpUntil([&] { return b.stats->lessonsList().size() == 1; }));
+    EXPECT_EQ(b.stats->lessonsList()[0]->speedCPM, 200);
+    ASSERT_TRUE(waitForLine("iCloud CHANGE TOKEN saved", tokensSaved + 1));
+}
+
+// An account status that could not be learnt (here the network is down) is asked for again,
+// later each time, until it comes.
+TEST_F(WVCloudTest, AnAccountStatusThatCouldNotBeLearntIsAskedForAgain) {
+    Installation& a = install("A", "alice", false);
+    a.finishLine(row(100));
+    ASSERT_FALSE(control().setNetworkDown(a.identifier(), true));
+    startCloud(a);
+    const std::string failed =
+        "WVCloud account status failed: network unavailable: the network is down; trying again "
+        "in ";
+    ASSERT_TRUE(waitForLine(failed + "1 s"));
+    loop_.advance(1.0);
+    ASSERT_TRUE(waitForLine(failed + "2 s"));
+    EXPECT_FALSE(logged("WVCloud READY (isAuthenticated = true)"));
+    ASSERT_FALSE(control().setNetworkDown(a.identifier(), false));
+    loop_.advance(2.0);
+    ASSERT_TRUE(synchronised());
+    EXPECT_TRUE(logged("WVCloud push to cloud: true. PUSHED 1"));
+    EXPECT_EQ(serverRecords(), 1u);
 }
 
 }  // namespace

@@ -39,23 +39,45 @@ MainQueue::Ticket MainQueue::asyncAt(double time, Block block) {
     return ticket;
 }
 
+MainQueue::Ticket MainQueue::asyncNextTurn(Block block) {
+    std::function<void()> wakeUp;
+    Ticket ticket{Clock::current().now(), 0};
+    {
+        std::lock_guard lock(mutex_);
+        ticket.sequence = sequence_++;
+        nextTurn_.emplace(Key{ticket.time, ticket.sequence}, std::move(block));
+        wakeUp = wakeUp_;
+    }
+    if (wakeUp) wakeUp();
+    return ticket;
+}
+
 bool MainQueue::isPending(const Ticket& ticket) const {
     std::lock_guard lock(mutex_);
-    return blocks_.count(Key{ticket.time, ticket.sequence}) > 0;
+    const Key key{ticket.time, ticket.sequence};
+    return blocks_.count(key) > 0 || nextTurn_.count(key) > 0;
 }
 
 bool MainQueue::cancel(const Ticket& ticket) {
     Block dropped;  // destroyed outside the lock: it may own what adds blocks
     std::lock_guard lock(mutex_);
-    auto it = blocks_.find(Key{ticket.time, ticket.sequence});
-    if (it == blocks_.end()) return false;
-    dropped.swap(it->second);
-    blocks_.erase(it);
-    return true;
+    const Key key{ticket.time, ticket.sequence};
+    for (auto* blocks : {&blocks_, &nextTurn_}) {
+        auto it = blocks->find(key);
+        if (it == blocks->end()) continue;
+        dropped.swap(it->second);
+        blocks->erase(it);
+        return true;
+    }
+    return false;
 }
 
 size_t MainQueue::runDue() {
     size_t ran = 0;
+    {
+        std::lock_guard lock(mutex_);
+        blocks_.merge(nextTurn_);
+    }
     for (;;) {
         Block block;
         {
@@ -73,20 +95,24 @@ size_t MainQueue::runDue() {
 
 std::optional<double> MainQueue::nextDueTime() const {
     std::lock_guard lock(mutex_);
-    if (blocks_.empty()) return std::nullopt;
-    return blocks_.begin()->first.first;
+    std::optional<double> next;
+    if (!blocks_.empty()) next = blocks_.begin()->first.first;
+    if (!nextTurn_.empty() && (!next || nextTurn_.begin()->first.first < *next))
+        next = nextTurn_.begin()->first.first;
+    return next;
 }
 
 bool MainQueue::empty() const {
     std::lock_guard lock(mutex_);
-    return blocks_.empty();
+    return blocks_.empty() && nextTurn_.empty();
 }
 
 void MainQueue::clear() {
-    std::map<Key, Block> dropped;
+    std::map<Key, Block> dropped, droppedNext;
     {
         std::lock_guard lock(mutex_);
         dropped.swap(blocks_);
+        droppedNext.swap(nextTurn_);
     }
 }
 

@@ -28,6 +28,10 @@ class MainQueue {
     Ticket async(Block block);
     Ticket asyncAfter(double seconds, Block block);
     Ticket asyncAt(double time, Block block);
+    // Adds a block for the next turn: the next runDue() runs it, never the one running now,
+    // so that work cut into slices lets what else waits (a key press, a paint) run between
+    // them.
+    Ticket asyncNextTurn(Block block);
     // Drops the block if it has not run yet, so that the loop does not wake up for it; true
     // when it was dropped.
     bool cancel(const Ticket& ticket);
@@ -51,6 +55,8 @@ class MainQueue {
     using Key = std::pair<double, std::uint64_t>;
     mutable std::mutex mutex_;
     std::map<Key, Block> blocks_;
+    // Blocks for the next turn; runDue() moves them into blocks_ as it begins.
+    std::map<Key, Block> nextTurn_;
     std::uint64_t sequence_ = 0;
     std::function<void()> wakeUp_;
 };

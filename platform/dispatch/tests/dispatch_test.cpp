@@ -44,6 +44,34 @@ TEST(MainQueue, BlockAddedWhileRunningForNowRunsInTheSameTurn) {
     EXPECT_EQ(count, 2);
 }
 
+// Work cut into slices gives way between them: a block for the next turn runs at the next
+// runDue(), never in the one that added it; one added before a turn runs in that turn.
+TEST(MainQueue, ABlockForTheNextTurnWaitsForTheNextTurn) {
+    ManualRunLoop loop;
+    std::vector<std::string> ran;
+    auto& queue = MainQueue::shared();
+    queue.asyncNextTurn([&] { ran.push_back("before"); });
+    queue.async([&] {
+        ran.push_back("now");
+        queue.asyncNextTurn([&] { ran.push_back("next"); });
+        queue.async([&] { ran.push_back("also now"); });
+    });
+    EXPECT_EQ(queue.nextDueTime(), loop.now());
+    EXPECT_EQ(loop.runUntilIdle(), 3u);
+    EXPECT_EQ(ran, (std::vector<std::string>{"before", "now", "also now"}));
+    EXPECT_FALSE(queue.empty());
+    EXPECT_EQ(queue.nextDueTime(), loop.now()) << "an event loop turns again at once";
+    EXPECT_EQ(loop.runUntilIdle(), 1u);
+    EXPECT_EQ(ran.back(), "next");
+
+    const auto dropped = queue.asyncNextTurn([&] { ran.push_back("dropped"); });
+    EXPECT_TRUE(queue.isPending(dropped));
+    EXPECT_TRUE(queue.cancel(dropped));
+    EXPECT_FALSE(queue.isPending(dropped));
+    EXPECT_TRUE(queue.empty());
+    EXPECT_EQ(loop.runUntilIdle(), 0u);
+}
+
 TEST(MainQueue, BlocksFromOtherThreadsArriveAndWakeTheLoop) {
     ManualRunLoop loop;
     std::atomic<int> wakes{0};
