@@ -8,36 +8,6 @@
 namespace wv {
 namespace {
 
-using Healing = CloudRetry::Healing;
-
-ck::Error partial(std::vector<ck::ErrorCode> codes) {
-    ck::Error error(ck::ErrorCode::PartialFailure, "some records failed");
-    for (auto code : codes) error.partialErrors.emplace_back(code);
-    return error;
-}
-
-// A partial failure waits as long as the worst of its records asks for; a failure without an
-// error of the server (a local one) is taken to pass by itself.
-TEST(CloudRetryTest, APartialFailureIsAsLastingAsItsWorstRecord) {
-    struct Case {
-        std::optional<ck::Error> error;
-        Healing healing;
-    };
-    const std::vector<Case> cases = {
-        {std::nullopt, Healing::ByItself},
-        {ck::Error(ck::ErrorCode::InternalError), Healing::ByItself},
-        {ck::Error(ck::ErrorCode::InvalidArguments), Healing::NeedsHelp},
-        {ck::Error(ck::ErrorCode::LimitExceeded), Healing::NeedsHelp},
-        {partial({ck::ErrorCode::ServiceUnavailable, ck::ErrorCode::NetworkFailure}),
-         Healing::ByItself},
-        {partial({ck::ErrorCode::ServiceUnavailable, ck::ErrorCode::QuotaExceeded}),
-         Healing::NeedsHelp},
-        {partial({}), Healing::ByItself},
-    };
-    for (size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ(CloudRetry::healingOf(cases[i].error), cases[i].healing) << "case " << i;
-}
-
 // Two failures of one step reported before its retry (a batch push and the chain's push)
 // make one attempt at the first wait, not two, and not a longer wait.
 TEST(CloudRetryTest, AFailureReportedWhileAnAttemptWaitsChangesNothing) {

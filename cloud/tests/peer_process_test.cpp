@@ -1,14 +1,18 @@
 // Installations as separate programs (the headless peer) on one container, kept in a folder
 // or on a server: what a line finished on one becomes on the server and on the others, also
 // when a program is killed at any moment and started again.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -138,10 +142,19 @@ class PeerProcessTest : public ::testing::TestWithParam<PeerStore> {
         const auto data = root_ / name;
         std::filesystem::create_directories(data);
         const auto logFile = root_ / (name + ".log");
+        if (runAs_) chownAll(data);
         const pid_t pid = fork();
         if (pid == 0) {
             FILE* out = std::fopen(logFile.c_str(), "a");
             if (out) dup2(fileno(out), STDOUT_FILENO);
+            if (runAs_) {
+                // The test's own folders are its owner's alone: the peer keeps to its own.
+                setenv("XDG_CACHE_HOME", data.c_str(), 1);
+                setenv("HOME", data.c_str(), 1);
+                if (setgroups(0, nullptr) != 0 || setgid(runAs_->second) != 0 ||
+                    setuid(runAs_->first) != 0)
+                    _exit(126);
+            }
             setenv("XDG_DATA_HOME", data.c_str(), 1);
             pointAtStore();
             unsetenv("XCInjectBundleInto");
@@ -214,8 +227,52 @@ class PeerProcessTest : public ::testing::TestWithParam<PeerStore> {
         return {rows.begin(), rows.end()};
     }
 
+    // Waits (up to 30 s) until B holds `lines` lines, ends the programs A and B, and checks
+    // that A's lines are B's and the server's, each once.
+    void endOnceBHasAllOfA(pid_t a, pid_t b, size_t lines) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (localLines("B").size() < lines && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(a, SIGKILL);
+        kill(b, SIGKILL);
+        wait(a);
+        wait(b);
+        EXPECT_EQ(localLines("A").size(), lines);
+        EXPECT_EQ(localLines("B"), localLines("A")) << output("A") << output("B");
+        EXPECT_EQ(serverLines(), localLines("A"));
+    }
+
+    // Peers started from here on run as a user the permissions of files hold back, which root
+    // is not: an unprivileged one when the test runs as root. Their folders then move below
+    // one that user can reach, removed with the test.
+    void runUnprivileged() {
+        if (geteuid() != 0) return;
+        const passwd* nobody = getpwnam("nobody");
+        runAs_ = {nobody ? nobody->pw_uid : 65534, nobody ? nobody->pw_gid : 65534};
+        char pattern[] = "/tmp/wovanu-peers-XXXXXX";
+        ASSERT_TRUE(mkdtemp(pattern));
+        reachable_ = pattern;
+        chmod(pattern, 0755);
+        root_ = reachable_;
+        store_ = GetParam().fresh(root_);
+    }
+    void TearDown() override {
+        if (!reachable_.empty()) std::filesystem::remove_all(reachable_);
+    }
+    // Gives `path` and all below it to the peers' user.
+    void chownAll(const std::filesystem::path& path) {
+        auto give = [this](const std::filesystem::path& p) {
+            EXPECT_EQ(lchown(p.c_str(), runAs_->first, runAs_->second), 0) << p;
+        };
+        give(path);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
+            give(entry.path());
+    }
+
     std::filesystem::path root_;
     std::string store_;
+    std::optional<std::pair<uid_t, gid_t>> runAs_;
+    std::filesystem::path reachable_;
 };
 
 TEST_P(PeerProcessTest, ALineTravelsOnceToTheServerAndToEveryOtherInstallation) {
@@ -401,23 +458,13 @@ TEST_P(PeerProcessTest, FailedSavesAndFetchesAreTriedAgainWhileTheProgramsRun) {
             ++count;
         return count;
     };
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (synchronisations("B") < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(synchronisations("B"), 2u) << output("B");
 
     const pid_t a = start("A", {"--lines", "5", "--every", "0.4", "--run", "40"});
-    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (localLines("B").size() < 5 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    kill(a, SIGKILL);
-    kill(b, SIGKILL);
-    wait(a);
-    wait(b);
-    const std::string log = output("A") + output("B");
-    EXPECT_EQ(localLines("A").size(), 5u);
-    EXPECT_EQ(localLines("B"), localLines("A")) << log;
-    EXPECT_EQ(serverLines(), localLines("A"));
+    endOnceBHasAllOfA(a, b, 5);
     EXPECT_NE(output("A").find("WVCloud push failed: service unavailable"), std::string::npos);
     EXPECT_NE(output("B").find("WVCloud change fetch failed: network failure"), std::string::npos);
 }
@@ -496,6 +543,34 @@ TEST_P(PeerFolderTest, AMissingCloudFolderIsNeverMadeAndLinesGoUpWhenItIsThere) 
     ASSERT_EQ(run("B", {"--run", "1.5"}), 0);
     EXPECT_EQ(serverLines(), localLines("A"));
     EXPECT_EQ(localLines("B"), localLines("A"));
+}
+
+// A cloud folder the programs cannot write when they start (a disk mounted read-only) is
+// looked at again while they run: once it is writable, every line finished meanwhile goes up
+// and reaches the other program within seconds, with no restart.
+TEST_P(PeerFolderTest, AFolderReadOnlyAtStartIsUsedOnceItIsWritable) {
+    runUnprivileged();
+    ASSERT_EQ(shell(std::string(WOVANU_CLOUDCTL) + " --folder '" + store_ + "' create"), 0);
+    if (runAs_) chownAll(store_);
+    const auto file = ck::FolderBackend::fileInFolder(store_, kContainer);
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(store_.c_str(), 0555), 0);
+
+    const pid_t b = start("B", {"--run", "60"});
+    const pid_t a = start("A", {"--lines", "5", "--every", "0.2", "--run", "60"});
+    auto refused = [&](const std::string& name) {
+        return output(name).find("bad container") != std::string::npos;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(refused("A") && refused("B") &&
+             output("A").find("PEER line stored 5") != std::string::npos) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(refused("A") && refused("B")) << output("A") << output("B");
+
+    ASSERT_EQ(chmod(store_.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    endOnceBHasAllOfA(a, b, 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Folder, PeerFolderTest, ::testing::Values(peerStores().front()),

@@ -124,9 +124,10 @@ class Backend {
 
     // Opens the store, making it where its folder or database holds none; an error names
     // what is wrong and leaves the store as it was. Only a refusal (BadContainer) is
-    // returned, and it is final: every later call fails the same way. A store that cannot be
-    // reached now (a server that does not answer, a folder on a disk not mounted) is named in
-    // the log, and every call tries again.
+    // returned: later calls fail the same way without touching the store until a wait is over
+    // (see Backoff), then look at it again, so a store put right is used in the same run. A
+    // store that cannot be reached now (a server that does not answer, a folder on a disk not
+    // mounted) is named in the log, and every call tries again.
     virtual std::optional<Error> open() = 0;
     // Makes the store with what it needs around it (its folder), then opens it. Only the
     // container tool does: an installation never makes a folder, since one made where a disk
@@ -143,6 +144,9 @@ class Backend {
     // of its own) so the container polls at once instead of at its next tick. The poll stays
     // the one place where changes are read; a backend without such news ignores the handler.
     virtual void setChangeHandler(std::function<void()> handler) { (void)handler; }
+    // The clock the waits between attempts to open the store run on: seconds on a monotonic
+    // scale (a steady clock unless set). Set before the first call.
+    virtual void setClock(std::function<double()> now) = 0;
 
     virtual AccountResult accountStatus(const Caller& caller) = 0;
     // Marks the installation as wanting pushes; its push cursor starts at the newest

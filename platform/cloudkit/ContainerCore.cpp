@@ -3,6 +3,7 @@
 #include <chrono>
 #include <limits>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 
@@ -58,34 +59,29 @@ Error ContainerCore::unavailableError(const ServerAccess& access) {
 void ContainerCore::ensureStarted(ServerAccess& access) {
     if (!started_) {
         started_ = true;
-        if (configured()) {
-            backend_ = configuration_.makeBackend();
-            if (!backend_) {
-                refused_ = Error(ErrorCode::NotAuthenticated, "no account");
-            } else if (auto error = backend_->open()) {
-                refused_ = error;
-                Log::print("cloud container unavailable: " + error->description());
-            } else {
-                // News of others' commits brings the next poll forward; the weak pointer
-                // keeps a late call from the backend's thread off a container being torn down.
-                std::weak_ptr<ContainerCore> weak = weak_from_this();
-                backend_->setChangeHandler([weak] {
-                    if (auto self = weak.lock()) self->pollSoon();
-                });
-                std::lock_guard lock(mutex_);
-                opened_ = backend_.get();
-                if (stopping_) backend_->interrupt();
-                if (!stopping_) poller_ = std::thread([this] { pollLoop(); });
-            }
+        if (configured()) backend_ = configuration_.makeBackend();
+        if (backend_) {
+            backend_->setClock([] { return Clock::current().now(); });
+            // A store refused or out of reach now is looked at again by the calls and polls
+            // that follow; the poll announces the account once it is there.
+            backend_->open();
+            // News of others' commits brings the next poll forward; the weak pointer keeps a
+            // late call from the backend's thread off a container being torn down.
+            std::weak_ptr<ContainerCore> weak = weak_from_this();
+            backend_->setChangeHandler([weak] {
+                if (auto self = weak.lock()) self->pollSoon();
+            });
+            std::lock_guard lock(mutex_);
+            opened_ = backend_.get();
+            if (stopping_) backend_->interrupt();
+            if (!stopping_) poller_ = std::thread([this] { pollLoop(); });
         }
     }
     access.caller = {installation_, configuration_.account};
-    if (!configured()) {
-        access.unavailable = Error(ErrorCode::NotAuthenticated, "no account");
-    } else if (refused_) {
-        access.unavailable = refused_;
-    } else {
+    if (backend_) {
         access.backend = backend_.get();
+    } else {
+        access.unavailable = Error(ErrorCode::NotAuthenticated, "no account");
     }
 }
 

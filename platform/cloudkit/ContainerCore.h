@@ -21,8 +21,8 @@ namespace wv::ck {
 // container's callbacks never run on two threads at once.
 using CallbackQueue = std::function<void(std::function<void()>)>;
 
-// What a call on the worker thread gets: the backend (none when there is no cloud or its
-// store was refused; `unavailable` then says why) and who calls.
+// What a call on the worker thread gets: the backend (none when there is no cloud;
+// `unavailable` then says why) and who calls.
 struct ServerAccess {
     Backend* backend = nullptr;
     std::optional<Error> unavailable;
@@ -95,8 +95,7 @@ class ContainerCore : public std::enable_shared_from_this<ContainerCore> {
     std::unique_ptr<InstallationFile> file_;
     std::unique_ptr<Backend> backend_;       // used on the worker only
     std::atomic<Backend*> opened_{nullptr};  // for interrupt() from another thread
-    std::optional<Error> refused_;
-    bool started_ = false;  // worker only
+    bool started_ = false;                   // worker only
 
     std::atomic<int> status_{-1};
 

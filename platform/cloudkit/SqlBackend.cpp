@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/cloudkit/Backoff.h"
 #include "platform/cloudkit/ByteReader.h"
 #include "platform/foundation/Log.h"
 
@@ -176,7 +178,10 @@ SqlValue fieldValue(const FieldValue& value) {
 struct SqlBackend::Impl {
     SqlEngine& engine;
     std::string container;
-    std::optional<Error> openError;  // a refusal: kept for every later call
+    // A store refused at its opening is looked at again only after a wait, and until then
+    // every call gets the refusal without touching it.
+    Backoff opening;
+    std::optional<Error> refusal;
     bool checked = false;            // the container was checked on the session in use
     std::atomic<bool> interrupted{false};
     mutable std::mutex identityMutex;
@@ -211,10 +216,10 @@ struct SqlBackend::Impl {
             Error(ErrorCode::BadContainer, "refused: " + why + " (" + engine.location() + ")")};
     }
 
-    // A store that cannot be reached now may be reachable at the next call; only a refusal
-    // is kept.
+    // A store that cannot be reached now may be reachable at the next call; a refused one
+    // (someone has to put it right) is looked at again after a wait that grows.
     std::optional<Error> ensureOpen() {
-        if (openError) return openError;
+        if (refusal && !opening.due()) return refusal;
         try {
             if (engine.connect()) checked = false;
             if (!checked) {
@@ -222,9 +227,16 @@ struct SqlBackend::Impl {
                 checked = true;
             }
         } catch (const SqlFailure& failure) {
-            if (failure.error.code() == ErrorCode::BadContainer) openError = failure.error;
+            if (failure.error.code() == ErrorCode::BadContainer) {
+                refusal = failure.error;
+                const double wait = opening.failed(failure.error);
+                Log::print("cloud container unavailable: " + failure.error.description() +
+                           "; looked at again in " + std::to_string(std::lround(wait)) + " s");
+            }
             return failure.error;
         }
+        opening.succeeded();
+        refusal.reset();
         return std::nullopt;
     }
 
@@ -817,7 +829,7 @@ SqlBackend::~SqlBackend() = default;
 
 std::optional<Error> SqlBackend::open() {
     std::optional<Error> error = impl_->ensureOpen();
-    // Only a refusal is final: the next call opens (or connects) again itself.
+    // The next call opens (or connects) again itself; a refusal has said so already.
     if (error && error->code() != ErrorCode::BadContainer) {
         Log::print("cloud container unavailable for now: " + error->description());
         return std::nullopt;
@@ -846,6 +858,8 @@ void SqlBackend::interrupt() { impl_->interrupted = true; }
 void SqlBackend::setChangeHandler(std::function<void()> handler) {
     engine_->setChangeHandler(std::move(handler));
 }
+
+void SqlBackend::setClock(std::function<double()> now) { impl_->opening.setClock(std::move(now)); }
 
 AccountResult SqlBackend::accountStatus(const Caller& caller) {
     auto& d = *impl_;

@@ -42,6 +42,7 @@ class SqlBackend : public Backend {
     std::string location() const override;
     void interrupt() override;
     void setChangeHandler(std::function<void()> handler) override;
+    void setClock(std::function<double()> now) override;
 
     AccountResult accountStatus(const Caller& caller) override;
     std::optional<Error> registerForPushes(const Caller& caller) override;

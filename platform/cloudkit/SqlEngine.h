@@ -27,7 +27,8 @@ struct SqlColumn {
 // differently (opening and making the store, transactions and locking, the change signal,
 // bulk copy), behind statements written once. Statements use "?" for their parameters. Every
 // call may throw SqlFailure with the error the store's caller is to get: BadContainer for a
-// store that is refused for good, another code for what the next call may find healed.
+// store that is refused (someone has to put it right), another code for what the next call
+// may find healed.
 // Used by one thread at a time, except where a call says otherwise.
 class SqlEngine {
   public:

@@ -601,7 +601,7 @@ class PgEngine final : public SqlEngine {
     std::string container_;
     int connectTimeout_ = PgBackend::kConnectTimeoutSeconds;
     std::unique_ptr<Connection> conn_;
-    std::optional<Error> openError_;  // permanent: a string that does not parse, a stranger
+    std::optional<Error> malformed_;  // a string no server could take: no call reaches one
     bool schemaReady_ = false;        // checked on the connection in use
     std::unordered_map<std::string, std::string> numbered_;
 
@@ -619,12 +619,12 @@ PgEngine::PgEngine(std::string connectionString, std::string container)
     : connectionString_(std::move(connectionString)), container_(std::move(container)) {
     const ParsedOptions parsed = parseConnectionString(connectionString_);
     if (!parsed.ok) {
-        openError_ =
+        malformed_ =
             Error(ErrorCode::BadContainer,
                   "the cloud server's connection string does not parse (give key=value pairs,"
                   " such as \"host=db.example dbname=wovanu\", or a postgresql:// URI)");
     } else if (auto malformed = malformedOption(parsed)) {
-        openError_ = Error(ErrorCode::BadContainer, *malformed);
+        malformed_ = Error(ErrorCode::BadContainer, *malformed);
     } else if (auto it = parsed.values.find("connect_timeout"); it != parsed.values.end()) {
         try {
             // libpq treats anything under 2 seconds as 2.
@@ -635,18 +635,14 @@ PgEngine::PgEngine(std::string connectionString, std::string container)
     conn_ = std::make_unique<Connection>(connectionString_, connectTimeout_);
 }
 
-// A network failure leaves the connection to the next call; a refusal is kept.
+// A network failure leaves the connection to the next call; a database refused is looked at
+// again on the connection that found it, which may outlive the refusal.
 bool PgEngine::connect() {
-    if (openError_) throw SqlFailure{*openError_};
+    if (malformed_) throw SqlFailure{*malformed_};
     if (!conn_->connected()) schemaReady_ = false;
     conn_->ensure();
     if (schemaReady_) return false;
-    try {
-        prepareSchema();
-    } catch (const SqlFailure& f) {
-        if (f.error.code() == ErrorCode::BadContainer) openError_ = f.error;
-        throw;
-    }
+    prepareSchema();
     schemaReady_ = true;
     return true;
 }

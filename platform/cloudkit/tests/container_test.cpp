@@ -260,6 +260,35 @@ TEST_P(ContainerTest, AChangedAccountStatusIsAnnounced) {
     NotificationCenter::defaultCenter().removeObserver(token);
 }
 
+// A store refused when the installation first uses it is looked at again while the program
+// runs, after a wait, and never before: once it is put right, the account is announced as for
+// a server that came back, and saves go through.
+TEST_P(ContainerTest, AStoreRefusedAtStartIsLookedAtAgainAfterAWait) {
+    ASSERT_FALSE(control().open());
+    GetParam().execute(store_, "UPDATE meta SET value = 'iCloud.other' WHERE key = 'container'");
+    Container a(configuration("A"));
+    int announced = 0;
+    const auto token = NotificationCenter::defaultCenter().addObserver(
+        ContainerCore::kAccountChangedNotification, &a,
+        [&](const wv::Notification&) { ++announced; });
+    std::optional<Error> error;
+    a.accountStatusWithCompletionHandler([&](AccountStatus, const auto& e) { error = e; });
+    ASSERT_TRUE(pumpUntil([&] { return error.has_value(); }));
+    EXPECT_EQ(error->code(), ErrorCode::BadContainer);
+    EXPECT_NE(error->description().find("iCloud.other"), std::string::npos);
+
+    GetParam().execute(store_,
+                       "UPDATE meta SET value = 'iCloud.test.container' WHERE key = 'container'");
+    loop_.advance(4.0);
+    pumpFor(1.0);
+    EXPECT_EQ(announced, 0) << "looked at before its wait was over";
+    loop_.advance(1.0);
+    EXPECT_TRUE(pumpUntil([&] { return announced == 1; }));
+    EXPECT_EQ(a.accountStatus(), AccountStatus::Available);
+    EXPECT_FALSE(save(a, {Record(kType)}));
+    NotificationCenter::defaultCenter().removeObserver(token);
+}
+
 // A value whose sending failed is not left for a synchronize() that may never come.
 TEST_P(ContainerTest, AKeyValueWhoseExchangeFailedIsSentAgain) {
     Container a(configuration("A"));

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/cloudkit/FolderBackend.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/foundation/Log.h"
 
 namespace wv::ck {
@@ -58,7 +59,8 @@ std::filesystem::path makeStore(const std::filesystem::path& folder) {
 }
 
 // Files that are not this container's store: refused with a message naming the file and
-// what is wrong, every call fails, and not one byte of the file changes.
+// what is wrong, every call fails, and not one byte of the file changes, also when the file is
+// looked at again after the wait.
 TEST(FolderBackendTest, RefusesFilesThatAreNotItsStore) {
     struct Case {
         const char* what;
@@ -96,19 +98,26 @@ TEST(FolderBackendTest, RefusesFilesThatAreNotItsStore) {
         const std::string before = readAll(file);
 
         FolderBackend backend(file, kContainer);
+        ManualClock clock;
+        backend.setClock([&] { return clock.now(); });
+        LogCapture log;
         const auto error = backend.open();
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code(), ErrorCode::BadContainer);
         EXPECT_NE(error->description().find(c.message), std::string::npos) << error->description();
         EXPECT_NE(error->description().find(file.string()), std::string::npos);
-        Record record("WVLessonStats");
-        const auto modify = backend.modifyRecords(kA, Scope::Private, {record}, {});
-        ASSERT_TRUE(modify.error);
-        EXPECT_EQ(modify.error->code(), ErrorCode::BadContainer);
-        EXPECT_TRUE(backend.fetchNotificationChanges(kA, std::nullopt, 0).error);
-        EXPECT_EQ(backend.accountStatus(kA).status, AccountStatus::CouldNotDetermine);
-        EXPECT_TRUE(backend.inspect("records").error);
-        EXPECT_EQ(readAll(file), before);
+        for (int look = 0; look < 3; ++look) {
+            Record record("WVLessonStats");
+            const auto modify = backend.modifyRecords(kA, Scope::Private, {record}, {});
+            ASSERT_TRUE(modify.error);
+            EXPECT_EQ(modify.error->code(), ErrorCode::BadContainer);
+            EXPECT_TRUE(backend.fetchNotificationChanges(kA, std::nullopt, 0).error);
+            EXPECT_EQ(backend.accountStatus(kA).status, AccountStatus::CouldNotDetermine);
+            EXPECT_TRUE(backend.inspect("records").error);
+            EXPECT_EQ(readAll(file), before);
+            clock.advance(600);
+        }
+        EXPECT_EQ(log.lines().size(), 3u) << "one line each time the file is looked at";
     }
 }
 
