@@ -26,64 +26,24 @@
 #include <string>
 #include <thread>
 
+#include "bench/CloudBenchSupport.h"
 #include "cloud/CloudConstants.h"
 #include "cloud/LessonRecord.h"
 #include "cloud/WVCloud.h"
 #include "engine/LessonStats.h"
 #include "platform/cloudkit/Container.h"
 #include "platform/cloudkit/ModifyRecordsOperation.h"
-#include "platform/cloudkit/testing/PgTestCluster.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Log.h"
 
 namespace wv {
 namespace {
 
+using namespace wv::bench;
+
 constexpr int kRecords = 100000;
 constexpr int kPerRequest = 400;
 constexpr double kFrame = 1.0 / 60;
-
-enum class Store { Folder, Server };
-
-// The run's temporary folder, removed when the program ends.
-struct ScratchRoot {
-    ScratchRoot() {
-        char pattern[] = "/tmp/wv-cloud-download-bench-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~ScratchRoot() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::filesystem::path path;
-};
-
-std::filesystem::path freshFolder(const std::string& name) {
-    static const ScratchRoot root;
-    static int counter = 0;
-    auto folder = root.path / (name + std::to_string(++counter));
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
-ck::testing::PgTestCluster& cluster() {
-    static std::unique_ptr<ck::testing::PgTestCluster> c =
-        ck::testing::PgTestCluster::makePrivate();
-    return *c;
-}
-
-ck::CloudConfiguration configuration(Store store, const std::string& cloud,
-                                     const std::filesystem::path& folder) {
-    ck::CloudConfiguration config;
-    config.supportFolder = folder;
-    if (store == Store::Folder) {
-        config.folder = cloud;
-    } else {
-        config.server = cloud;
-    }
-    config.account = "bench";
-    return config;
-}
 
 LessonInfo lesson(int i) {
     LessonInfo info;
@@ -282,8 +242,8 @@ BENCHMARK_CAPTURE(BM_FirstDownloadOfHundredThousand, Server, Store::Server)
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--download-child") {
-        const wv::Store store = std::string(argv[2]) == "folder" ? wv::Store::Folder
-                                                                 : wv::Store::Server;
+        const wv::bench::Store store = std::string(argv[2]) == "folder" ? wv::bench::Store::Folder
+                                                                 : wv::bench::Store::Server;
         return wv::downloadChild(store, argv[3], argv[4]);
     }
     benchmark::Initialize(&argc, argv);

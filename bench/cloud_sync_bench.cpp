@@ -16,52 +16,19 @@
 #include <string>
 #include <thread>
 
+#include "bench/CloudBenchSupport.h"
 #include "cloud/WVCloud.h"
 #include "engine/LessonStats.h"
 #include "platform/cloudkit/Container.h"
-#include "platform/cloudkit/testing/PgTestCluster.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Log.h"
 
 namespace wv {
 namespace {
 
+using namespace wv::bench;
+
 constexpr int kRecords = 10000;
-
-// The run's temporary folder, removed when the program ends (each run leaves tens of
-// megabytes otherwise).
-struct ScratchRoot {
-    ScratchRoot() {
-        char pattern[] = "/tmp/wv-cloud-sync-bench-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~ScratchRoot() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::filesystem::path path;
-};
-
-std::filesystem::path freshFolder(const std::string& name) {
-    static const ScratchRoot root;
-    static int counter = 0;
-    auto folder = root.path / (name + std::to_string(++counter));
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
-enum class Store { Folder, Server };
-
-ck::testing::PgTestCluster& cluster() {
-    static std::unique_ptr<ck::testing::PgTestCluster> c =
-        ck::testing::PgTestCluster::makePrivate();
-    return *c;
-}
-
-// A fresh, empty cloud of the kind: a folder, or a new database of the cluster.
-std::string freshCloud(Store store) {
-    return store == Store::Folder ? freshFolder("cloud").string() : cluster().freshDatabase();
-}
 
 bool pumpUntil(const std::function<bool()>& done, double seconds = 60) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -100,15 +67,7 @@ struct Peer {
         std::filesystem::create_directories(folder);
         stats = std::make_unique<LessonStats>(folder / "statistics.db", 4);
         defaults = std::make_unique<UserDefaults>("com.wovanu.typing", folder / "defaults.plist");
-        ck::CloudConfiguration config;
-        config.supportFolder = folder;
-        if (store == Store::Folder) {
-            config.folder = cloud;
-        } else {
-            config.server = cloud;
-        }
-        config.account = "bench";
-        container = std::make_unique<ck::Container>(config);
+        container = std::make_unique<ck::Container>(configuration(store, cloud, folder));
     }
     void start() {
         cloud = std::make_unique<WVCloud>(*container, *defaults, *stats);

@@ -119,6 +119,14 @@ class CloudFixture : public ::testing::Test {
         loop_.runUntilIdle();
         return done();
     }
+    // The installation fetches changes when the container notifies it, as the application
+    // does; the registration reaches the server before anything changes.
+    void fetchOnNotification(Installation& installation) {
+        installation.container->registerForRemoteNotifications(
+            [&installation](const plist::Dictionary&) { installation.cloud->fetchChanges(); });
+        pumpFor(0.4);
+    }
+
     void pumpFor(double seconds) {
         pumpUntil([] { return false; }, seconds);
     }

@@ -128,9 +128,7 @@ TEST_F(WVCloudTest, LinesOfOneSecondGoUpTogetherAndReachTheOtherInstallation) {
     Installation& a = install("A");
     Installation& b = install("B");
     ASSERT_TRUE(synchronised(2));
-    b.container->registerForRemoteNotifications(
-        [&](const plist::Dictionary&) { b.cloud->fetchChanges(); });
-    pumpFor(0.4);  // the registration reaches the server before anything changes
+    fetchOnNotification(b);
 
     a.finishLine(row(200));
     loop_.advance(0.5);
@@ -616,9 +614,7 @@ TEST_F(WVCloudTest, AFailedNotifiedFetchIsTriedAgainWithoutAnotherNotification) 
     Installation& a = install("A");
     Installation& b = install("B");
     ASSERT_TRUE(synchronised(2));
-    b.container->registerForRemoteNotifications(
-        [&](const plist::Dictionary&) { b.cloud->fetchChanges(); });
-    pumpFor(0.4);  // the registration reaches the server before anything changes
+    fetchOnNotification(b);
     ASSERT_FALSE(control().failNext("fetch", 1, ck::ErrorCode::NetworkFailure));
     a.finishLine(row(200));
     loop_.advance(1.0);

@@ -2,6 +2,7 @@
 // pushes resume after a restart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -108,10 +109,12 @@ TEST_F(PgContainerTest, AServerRestoredWhileRunningIsAnnouncedAsAnotherContainer
     ASSERT_TRUE(pumpUntil([&] { return status.has_value(); }));
     const std::string before = a.containerIdentity();
     ASSERT_EQ(before.size(), 36u);
-    int announced = 0;
+    // The identity each announcement finds: losing the dropped database is announced too,
+    // before the restored one is known.
+    std::vector<std::string> announced;
     const auto observer = NotificationCenter::defaultCenter().addObserver(
         ContainerCore::kAccountChangedNotification, &a,
-        [&](const wv::Notification&) { ++announced; });
+        [&](const wv::Notification&) { announced.push_back(a.containerIdentity()); });
 
     std::filesystem::create_directories(root_);
     const auto dump = root_ / "dump.sql";
@@ -126,7 +129,10 @@ TEST_F(PgContainerTest, AServerRestoredWhileRunningIsAnnouncedAsAnotherContainer
                         .c_str()),
         0);
 
-    EXPECT_TRUE(pumpUntil([&] { return announced > 0; }));
+    EXPECT_TRUE(pumpUntil([&] {
+        return std::any_of(announced.begin(), announced.end(),
+                           [&](const std::string& identity) { return identity != before; });
+    }));
     EXPECT_EQ(a.containerIdentity().size(), 36u);
     EXPECT_NE(a.containerIdentity(), before);
     NotificationCenter::defaultCenter().removeObserver(observer);
