@@ -573,6 +573,55 @@ TEST_P(PeerFolderTest, AFolderReadOnlyAtStartIsUsedOnceItIsWritable) {
     endOnceBHasAllOfA(a, b, 5);
 }
 
+// What only a server has: a login it may refuse.
+class PeerServerTest : public PeerProcessTest {};
+
+// A wrong password is said for what it is, with the server's reason, and offered to the server
+// once per wait, waits that grow (a server may lock an account offered wrong passwords too
+// often); once the password is right, the lines go up with no restart.
+TEST_P(PeerServerTest, AWrongPasswordIsNamedAndOfferedOncePerWaitThatGrows) {
+    auto& cluster = ck::testing::PgTestCluster::shared();
+    const std::string role = "typist_" + std::to_string(getpid());
+    const std::string database = store_.substr(store_.rfind("dbname=") + 7);
+    store_ = cluster.passwordLogin(database, role, "right") + " password=wrong";
+    const std::string reason = "password authentication failed for user \"" + role + "\"";
+    const std::string said = "cloud container unavailable: not authenticated: the server refused"
+                             " the login: " + reason + "; trying again in ";
+
+    const pid_t a = start("A", {"--lines", "2", "--every", "0.2", "--run", "60"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (output("A").find(said + "10 s") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The next attempt is not due before 15 s from the first.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::string text = output("A");
+    EXPECT_NE(text.find(said + "5 s"), std::string::npos) << text;
+    EXPECT_NE(text.find(said + "10 s"), std::string::npos) << text;
+    EXPECT_EQ(text.find("network unavailable"), std::string::npos) << text;
+    EXPECT_NE(text.find("WVCloud account status failed: not authenticated: the server refused"
+                        " the login: " + reason),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(cluster.serverLogLines(reason), 2u);
+
+    cluster.psql(database, "ALTER ROLE " + role + " PASSWORD 'wrong'");
+    const auto mended = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (serverQuery("SELECT count(*) FROM records") != std::vector<std::string>{"2"} &&
+           std::chrono::steady_clock::now() < mended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(a, SIGKILL);
+    wait(a);
+    EXPECT_EQ(serverLines(), localLines("A")) << output("A");
+    EXPECT_EQ(localLines("A").size(), 2u);
+    EXPECT_EQ(cluster.serverLogLines(reason), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, PeerServerTest, ::testing::Values(peerStores().back()),
+                         [](const ::testing::TestParamInfo<PeerStore>& info) {
+                             return info.param.name;
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Folder, PeerFolderTest, ::testing::Values(peerStores().front()),
                          [](const ::testing::TestParamInfo<PeerStore>& info) {
                              return info.param.name;

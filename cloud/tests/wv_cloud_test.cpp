@@ -254,17 +254,18 @@ TEST_F(WVCloudTest, AMissingCloudFolderIsNeverMadeAndLinesGoUpOnceItIsThere) {
     a.finishLine(row(101));
     startCloud(a);
     pumpFor(0.5);
-    EXPECT_EQ(linesStartingWith("cloud container unavailable for now: service unavailable: the"
-                                " cloud folder " +
-                                (root_ / "cloud").string() + " is missing")
-                  .size(),
-              1u);
+    const auto missing = linesStartingWith("cloud container unavailable: service unavailable: the"
+                                           " cloud folder " +
+                                           (root_ / "cloud").string() + " is missing");
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_TRUE(missing[0].ends_with("; trying again in 1 s")) << missing[0];
     EXPECT_FALSE(std::filesystem::exists(root_ / "cloud"));
     EXPECT_FALSE(logged("WVCloud synchronization complete"));
 
     ASSERT_FALSE(
         ck::FolderBackend(ck::FolderBackend::fileInFolder(root_ / "cloud", kContainer), kContainer)
             .create());
+    loop_.advance(1.0);
     ASSERT_TRUE(synchronised());
     EXPECT_TRUE(logged("WVCloud push to cloud: true. PUSHED 2"));
     EXPECT_EQ(serverRecords(), 2u);

@@ -124,10 +124,12 @@ class Backend {
 
     // Opens the store, making it where its folder or database holds none; an error names
     // what is wrong and leaves the store as it was. Only a refusal (BadContainer) is
-    // returned: later calls fail the same way without touching the store until a wait is over
-    // (see Backoff), then look at it again, so a store put right is used in the same run. A
-    // store that cannot be reached now (a server that does not answer, a folder on a disk not
-    // mounted) is named in the log, and every call tries again.
+    // returned; a store that cannot be reached now (a server that does not answer or refuses
+    // the login, a folder on a disk not mounted) is no refusal. Either is named in the log,
+    // and later calls fail the same way without touching the store until a wait that grows by
+    // the cause is over (see Backoff); the call after it tries again, so a store put right or
+    // back is used in the same run, and a server that refuses a login is offered it once per
+    // wait.
     virtual std::optional<Error> open() = 0;
     // Makes the store with what it needs around it (its folder), then opens it. Only the
     // container tool does: an installation never makes a folder, since one made where a disk

@@ -178,10 +178,11 @@ SqlValue fieldValue(const FieldValue& value) {
 struct SqlBackend::Impl {
     SqlEngine& engine;
     std::string container;
-    // A store refused at its opening is looked at again only after a wait, and until then
-    // every call gets the refusal without touching it.
+    // A store that could not be opened (or connected to) is tried again only after a wait,
+    // and until then every call gets the failure without touching it: the installation as a
+    // whole makes one attempt per wait, however many calls it makes.
     Backoff opening;
-    std::optional<Error> refusal;
+    std::optional<Error> openFailure;
     bool checked = false;            // the container was checked on the session in use
     std::atomic<bool> interrupted{false};
     mutable std::mutex identityMutex;
@@ -216,10 +217,10 @@ struct SqlBackend::Impl {
             Error(ErrorCode::BadContainer, "refused: " + why + " (" + engine.location() + ")")};
     }
 
-    // A store that cannot be reached now may be reachable at the next call; a refused one
-    // (someone has to put it right) is looked at again after a wait that grows.
+    // A store that cannot be reached now, or is refused (someone has to put it right), is
+    // tried again after a wait that grows by the cause (see Backoff).
     std::optional<Error> ensureOpen() {
-        if (refusal && !opening.due()) return refusal;
+        if (openFailure && !opening.due()) return openFailure;
         try {
             if (engine.connect()) checked = false;
             if (!checked) {
@@ -227,16 +228,14 @@ struct SqlBackend::Impl {
                 checked = true;
             }
         } catch (const SqlFailure& failure) {
-            if (failure.error.code() == ErrorCode::BadContainer) {
-                refusal = failure.error;
-                const double wait = opening.failed(failure.error);
-                Log::print("cloud container unavailable: " + failure.error.description() +
-                           "; looked at again in " + std::to_string(std::lround(wait)) + " s");
-            }
+            openFailure = failure.error;
+            const double wait = opening.failed(failure.error);
+            Log::print("cloud container unavailable: " + failure.error.description() +
+                       "; trying again in " + std::to_string(std::lround(wait)) + " s");
             return failure.error;
         }
         opening.succeeded();
-        refusal.reset();
+        openFailure.reset();
         return std::nullopt;
     }
 
@@ -829,11 +828,8 @@ SqlBackend::~SqlBackend() = default;
 
 std::optional<Error> SqlBackend::open() {
     std::optional<Error> error = impl_->ensureOpen();
-    // The next call opens (or connects) again itself; a refusal has said so already.
-    if (error && error->code() != ErrorCode::BadContainer) {
-        Log::print("cloud container unavailable for now: " + error->description());
-        return std::nullopt;
-    }
+    // A store out of reach now is no refusal: the calls that follow try again themselves.
+    if (error && error->code() != ErrorCode::BadContainer) return std::nullopt;
     return error;
 }
 

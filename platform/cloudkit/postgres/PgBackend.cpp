@@ -16,6 +16,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/cloudkit/Backoff.h"
 #include "platform/cloudkit/ByteReader.h"
 
 namespace wv::ck {
@@ -612,6 +613,8 @@ class PgEngine final : public SqlEngine {
     std::function<void()> changeHandler_;
     std::string listenedAccount_;
     bool listenerStop_ = false;
+    bool listenerGaveUp_ = false;  // its login refused, it has ended
+    Backoff listenerBackoff_;      // its failures in a row, on the steady clock it sleeps by
     std::thread listener_;
 };
 
@@ -693,9 +696,15 @@ std::string PgEngine::rowSet(const std::string& alias,
     return sql + ")";
 }
 
+// Called after each call that got in: it starts the listener, or starts again one that gave up
+// on a refused login once its wait is over.
 void PgEngine::listen(const std::string& account) {
     std::lock_guard lock(listenerMutex_);
-    if (account.empty() || !listenedAccount_.empty() || !changeHandler_ || listenerStop_) return;
+    if (account.empty() || !changeHandler_ || listenerStop_) return;
+    if (!listenedAccount_.empty() && !(listenerGaveUp_ && listenerBackoff_.due())) return;
+    // One that gave up has ended, or is about to, without taking the lock again.
+    if (listener_.joinable()) listener_.join();
+    listenerGaveUp_ = false;
     listenedAccount_ = account;
     listener_ = std::thread([this] { listenLoop(); });
 }
@@ -728,10 +737,9 @@ void PgEngine::listenLoop() {
         std::lock_guard lock(listenerMutex_);
         return listenerStop_;
     };
-    // Reconnection waits grow from a tenth of a second to five seconds.
-    double backoff = 0.1;
     while (!stopping()) {
         Connection c(connectionString_, connectTimeout_);
+        std::optional<Error> failure;
         try {
             c.ensure();
             char* escaped = PQescapeIdentifier(c.raw(), channel.data(), channel.size());
@@ -740,7 +748,10 @@ void PgEngine::listenLoop() {
             const std::string sql = std::string("LISTEN ") + escaped;
             PQfreemem(escaped);
             c.exec(sql);
-            backoff = 0.1;
+            {
+                std::lock_guard lock(listenerMutex_);
+                listenerBackoff_.succeeded();
+            }
             // Whatever was announced while no one listened is caught up from the cursor.
             wakeContainer();
             while (!stopping()) {
@@ -759,13 +770,20 @@ void PgEngine::listenLoop() {
                 if (news) wakeContainer();
                 if (PQstatus(c.raw()) != CONNECTION_OK) break;
             }
-        } catch (const SqlFailure&) {
+        } catch (const SqlFailure& f) {
+            failure = f.error;
         }
         c.drop();
         std::unique_lock lock(listenerMutex_);
-        listenerWake_.wait_for(lock, std::chrono::duration<double>(backoff),
+        const double wait = listenerBackoff_.failed(failure);
+        // A login refused is not offered again from here: the container's next call that gets
+        // in starts the listener anew, after the wait.
+        if (Backoff::healingOf(failure) == Backoff::Healing::NeedsHelp) {
+            listenerGaveUp_ = true;
+            return;
+        }
+        listenerWake_.wait_for(lock, std::chrono::duration<double>(wait),
                                [this] { return listenerStop_; });
-        backoff = std::min(backoff * 2, 5.0);
     }
 }
 

@@ -15,8 +15,8 @@ namespace wv::ck {
 // other installations poll at once.
 //
 // A database that is neither empty nor one of ours is refused and left untouched. A server
-// that cannot be reached is not a refusal: every call then fails with a network error within
-// the timeouts below, and the next call connects again.
+// that cannot be reached is not a refusal: a call then fails with a network error within the
+// timeouts below, and the first call after the wait (see Backoff) connects again.
 class PgBackend final : public SqlBackend {
   public:
     // Unless the connection string names its own connect_timeout.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace wv::ck::testing {
@@ -121,6 +122,28 @@ bool PgTestCluster::pgctl(const std::string& arguments) const {
         owner + "\"$(pg_config --bindir)/pg_ctl\" -D " + quoted(folder_ + "/data") + " -w -l " +
         quoted(folder_ + "/server.log") + " " + arguments + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
+}
+
+std::string PgTestCluster::passwordLogin(const std::string& database, const std::string& role,
+                                         const std::string& password) {
+    const std::string said =
+        psql(database, "CREATE ROLE " + role + " LOGIN SUPERUSER PASSWORD '" + password + "'");
+    if (!said.empty()) throw std::runtime_error("cannot create a role: " + said);
+    // The first rule that matches holds: the role's goes before the cluster's own.
+    const std::string hba = folder_ + "/data/pg_hba.conf";
+    std::ifstream in(hba);
+    const std::string rules((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream(hba) << "host all " << role << " 127.0.0.1/32 scram-sha-256\n" << rules;
+    if (!pgctl("reload")) throw std::runtime_error("cannot reload the server's rules");
+    return overTcp(connectionString(database)) + " sslmode=disable user=" + role;
+}
+
+size_t PgTestCluster::serverLogLines(const std::string& text) const {
+    std::ifstream in(folder_ + "/server.log");
+    size_t count = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.find(text) != std::string::npos) ++count;
+    return count;
 }
 
 }  // namespace wv::ck::testing

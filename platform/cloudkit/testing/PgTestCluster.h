@@ -31,6 +31,12 @@ class PgTestCluster {
     std::string psql(const std::string& database, const std::string& sql) const;
     // pg_ctl as the cluster's owner: "stop -m immediate", "start"...
     bool pgctl(const std::string& arguments) const;
+    // Makes `role` a superuser who logs in over 127.0.0.1 with `password` only; returns the
+    // connection string to `database` over 127.0.0.1 as `role`, naming no password.
+    std::string passwordLogin(const std::string& database, const std::string& role,
+                              const std::string& password);
+    // How many lines of the server's log hold `text`.
+    size_t serverLogLines(const std::string& text) const;
     // Restarts the server with TLS on, its certificate made by `openssl req` for localhost.
     bool serveTls();
 

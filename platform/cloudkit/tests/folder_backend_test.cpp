@@ -128,6 +128,8 @@ TEST(FolderBackendTest, AMissingFolderIsMadeOnlyByCreate) {
     const auto folder = scratch() / "unmounted" / "cloud";
     const auto file = FolderBackend::fileInFolder(folder, kContainer);
     FolderBackend waiting(file, kContainer);
+    double now = 0;
+    waiting.setClock([&] { return now; });
     LogCapture log;
     EXPECT_FALSE(waiting.open()) << "not a refusal: the disk may come back";
     ASSERT_EQ(log.lines().size(), 1u);
@@ -142,6 +144,9 @@ TEST(FolderBackendTest, AMissingFolderIsMadeOnlyByCreate) {
     FolderBackend tool(file, kContainer);
     ASSERT_FALSE(tool.create());
     EXPECT_TRUE(std::filesystem::is_regular_file(file));
+    // Looked at again once the wait after the failure is over, not before.
+    EXPECT_TRUE(waiting.modifyRecords(kA, Scope::Private, {Record("WVLessonStats")}, {}).error);
+    now += 1.0;
     EXPECT_FALSE(waiting.modifyRecords(kA, Scope::Private, {Record("WVLessonStats")}, {}).error);
     EXPECT_EQ(waiting.identity(), tool.identity());
 }

@@ -12,8 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "platform/cloudkit/ContainerControl.h"
@@ -123,15 +121,7 @@ TEST(PgBackendTest, AStringThatDoesNotParseIsAClearErrorAndShowsNoPassword) {
 TEST(PgBackendTest, RefusedLoginsAndMalformedStringsAreNamedForWhatTheyAre) {
     auto cluster = PgTestCluster::makePrivate();
     const std::string store = cluster->freshDatabase();
-    cluster->psql(databaseOf(store), "CREATE ROLE typist LOGIN SUPERUSER PASSWORD 'right'");
-    {
-        const auto hba = std::filesystem::path(cluster->folder()) / "data" / "pg_hba.conf";
-        std::ifstream in(hba);
-        const std::string rules((std::istreambuf_iterator<char>(in)), {});
-        std::ofstream(hba) << "host all typist 127.0.0.1/32 scram-sha-256\n" << rules;
-    }
-    ASSERT_TRUE(cluster->pgctl("reload"));
-    const std::string tcp = cluster->overTcp(store) + " sslmode=disable";
+    const std::string tcp = cluster->passwordLogin(databaseOf(store), "typist", "right");
     struct Case {
         const char* what;
         std::string connection;
@@ -139,9 +129,9 @@ TEST(PgBackendTest, RefusedLoginsAndMalformedStringsAreNamedForWhatTheyAre) {
         const char* cause;
     };
     const Case cases[] = {
-        {"a wrong password", tcp + " user=typist password=hunter2", ErrorCode::NotAuthenticated,
+        {"a wrong password", tcp + " password=hunter2", ErrorCode::NotAuthenticated,
          "password authentication failed for user \"typist\""},
-        {"no password", tcp + " user=typist passfile=/nonexistent", ErrorCode::NotAuthenticated,
+        {"no password", tcp + " passfile=/nonexistent", ErrorCode::NotAuthenticated,
          "no password"},
         {"an unknown role", store + " user=nobody", ErrorCode::NotAuthenticated,
          "role \"nobody\" does not exist"},
@@ -165,7 +155,7 @@ TEST(PgBackendTest, RefusedLoginsAndMalformedStringsAreNamedForWhatTheyAre) {
             << account.error->detail();
         EXPECT_EQ(account.error->description().find("hunter2"), std::string::npos);
     }
-    PgBackend right(tcp + " user=typist password=right", kContainer);
+    PgBackend right(tcp + " password=right", kContainer);
     ASSERT_FALSE(right.open());
     EXPECT_FALSE(right.accountStatus(kA).error) << "the role itself may log in";
 }

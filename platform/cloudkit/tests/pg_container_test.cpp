@@ -4,14 +4,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
 #include "platform/cloudkit/Container.h"
 #include "platform/cloudkit/ContainerCore.h"
+#include "platform/cloudkit/KeyValueStore.h"
 #include "platform/cloudkit/ModifyRecordsOperation.h"
 #include "platform/cloudkit/testing/PgTestCluster.h"
 #include "platform/dispatch/ManualRunLoop.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 
 namespace wv::ck {
@@ -54,6 +57,24 @@ class PgContainerTest : public ::testing::Test {
         return done();
     }
 
+    void pumpFor(double seconds) {
+        pumpUntil([] { return false; }, seconds);
+    }
+
+    // As pumpUntil, with the loop's clock keeping pace with real time as the program's does:
+    // the store's waits before it tries the server again run on it.
+    bool pumpWhileTimePasses(const std::function<bool()>& done, double seconds = 15) {
+        auto last = std::chrono::steady_clock::now();
+        return pumpUntil(
+            [&] {
+                const auto now = std::chrono::steady_clock::now();
+                loop_.advance(std::chrono::duration<double>(now - last).count());
+                last = now;
+                return done();
+            },
+            seconds);
+    }
+
     std::optional<Error> save(Container& container, std::vector<Record> records) {
         auto op =
             std::make_shared<ModifyRecordsOperation>(std::move(records), std::vector<RecordID>{});
@@ -67,6 +88,13 @@ class PgContainerTest : public ::testing::Test {
         EXPECT_TRUE(pumpUntil([&] { return done; }));
         return error;
     }
+
+    // A role that logs in with the password "right" over TCP; the connection string names it
+    // without a password.
+    std::string passwordRole() {
+        return cluster_->passwordLogin(database_, "typist", "right") + " connect_timeout=2";
+    }
+    size_t serverLogLines(const std::string& text) { return cluster_->serverLogLines(text); }
 
     std::filesystem::path root_;
     std::unique_ptr<PgTestCluster> cluster_;
@@ -95,6 +123,10 @@ TEST_F(PgContainerTest, AServerDownAtStartAnnouncesTheAccountWhenItAnswers) {
     EXPECT_EQ(announced, 0);
 
     ASSERT_TRUE(cluster_->pgctl("start"));
+    // Tried again once the first wait is over.
+    pumpFor(0.5);
+    EXPECT_EQ(announced, 0);
+    loop_.advance(1.0);
     EXPECT_TRUE(pumpUntil([&] { return announced == 1; }));
     EXPECT_EQ(a.accountStatus(), AccountStatus::Available);
     NotificationCenter::defaultCenter().removeObserver(observer);
@@ -122,14 +154,19 @@ TEST_F(PgContainerTest, AServerRestoredWhileRunningIsAnnouncedAsAnotherContainer
     const std::string database = cluster_->connectionString(database_);
     ASSERT_EQ(std::system((bin + "pg_dump -f '" + dump.string() + "' '" + database + "'").c_str()),
               0);
+    // Restored beside it and put in its place at once, so the installation never finds the
+    // database empty (it would make a container of its own there).
+    const std::string restored = database_ + "_restored";
+    EXPECT_EQ(cluster_->psql("postgres", "CREATE DATABASE " + restored), "");
+    ASSERT_EQ(std::system((bin + "psql -X -q -v ON_ERROR_STOP=1 -o /dev/null -f '" +
+                           dump.string() + "' '" + cluster_->connectionString(restored) + "'")
+                              .c_str()),
+              0);
     EXPECT_EQ(cluster_->psql("postgres", "DROP DATABASE " + database_ + " WITH (FORCE)"), "");
-    EXPECT_EQ(cluster_->psql("postgres", "CREATE DATABASE " + database_), "");
-    ASSERT_EQ(
-        std::system((bin + "psql -X -q -o /dev/null -f '" + dump.string() + "' '" + database + "'")
-                        .c_str()),
-        0);
+    EXPECT_EQ(cluster_->psql("postgres", "ALTER DATABASE " + restored + " RENAME TO " + database_),
+              "");
 
-    EXPECT_TRUE(pumpUntil([&] {
+    EXPECT_TRUE(pumpWhileTimePasses([&] {
         return std::any_of(announced.begin(), announced.end(),
                            [&](const std::string& identity) { return identity != before; });
     }));
@@ -164,12 +201,138 @@ TEST_F(PgContainerTest, PushesResumeAfterAServerRestart) {
     // The next save goes through on a new connection, and B, listening again, hears of it.
     std::optional<Error> after = save(a, {Record(kType)});
     for (int i = 0; i < 20 && after; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        loop_.advance(1.0);
         after = save(a, {Record(kType)});
     }
     ASSERT_FALSE(after) << after->description();
     EXPECT_TRUE(pumpUntil([&] { return pushes == 2; }));
     EXPECT_EQ(cluster_->psql(database_, "SELECT count(*) FROM records"), "2\n");
+}
+
+// A store the installation cannot get into is not asked again at every poll and call: the
+// whole installation tries once per wait, waits that grow by the cause (to minutes for a login
+// the server refuses, from a second for a server that is down), each attempt naming its cause
+// in one line. Once the cause is gone, the next attempt gets in and the account is announced.
+TEST_F(PgContainerTest, AStoreOutOfReachIsTriedOncePerWaitThatGrows) {
+    struct Case {
+        const char* what;
+        std::function<std::string()> spoil;  // gives the connection string
+        ErrorCode code;
+        std::string cause;        // in the error and in each line the installation prints
+        std::string serverLog;    // each failed attempt's line in the server's log; none: down
+        double firstWait;
+        std::function<void()> mend;
+    };
+    const std::string roleStore = passwordRole();
+    const Case cases[] = {
+        {"a wrong password", [&] { return roleStore + " password=wrong"; },
+         ErrorCode::NotAuthenticated, "password authentication failed for user \"typist\"",
+         "password authentication failed for user \"typist\"", 5.0,
+         [&] { cluster_->psql(database_, "ALTER ROLE typist PASSWORD 'wrong'"); }},
+        {"an unknown role", [&] { return cluster_->overTcp(store_) + " user=learner"; },
+         ErrorCode::NotAuthenticated, "role \"learner\" does not exist",
+         "role \"learner\" does not exist", 5.0,
+         [&] { cluster_->psql(database_, "CREATE ROLE learner LOGIN SUPERUSER"); }},
+        {"a server that is down",
+         [&] {
+             EXPECT_TRUE(cluster_->pgctl("stop -m immediate"));
+             return store_;
+         },
+         ErrorCode::NetworkUnavailable, "cannot reach the server", "", 1.0,
+         [&] { EXPECT_TRUE(cluster_->pgctl("start")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CloudConfiguration config = configuration(c.what);
+        config.server = c.spoil();
+        LogCapture log;
+        auto printed = [&] {
+            size_t n = 0;
+            for (const auto& line : log.lines())
+                if (line.rfind("cloud container unavailable: ", 0) == 0 &&
+                    line.find(c.cause) != std::string::npos)
+                    ++n;
+            return n;
+        };
+        const size_t loggedBefore = c.serverLog.empty() ? 0 : serverLogLines(c.serverLog);
+        auto attempts = [&] {
+            return c.serverLog.empty() ? printed() : serverLogLines(c.serverLog) - loggedBefore;
+        };
+        {
+            Container a(config);
+            // Every way in at once: the account, the registration for pushes, the key-value
+            // exchange, a save, and the poll.
+            a.registerForRemoteNotifications([](const plist::Dictionary&) {});
+            KeyValueStore values(a);
+            values.setObject(plist::Value(int64_t(1)), "config");
+            values.synchronize();
+            int announced = 0;
+            const auto observer = NotificationCenter::defaultCenter().addObserver(
+                ContainerCore::kAccountChangedNotification, &a,
+                [&](const wv::Notification&) { ++announced; });
+            std::optional<Error> error;
+            a.accountStatusWithCompletionHandler([&](AccountStatus, const auto& e) { error = e; });
+            ASSERT_TRUE(pumpUntil([&] { return error.has_value(); }));
+            EXPECT_EQ(error->code(), c.code) << error->description();
+            EXPECT_NE(error->description().find(c.cause), std::string::npos)
+                << error->description();
+            const auto saved = save(a, {Record(kType)});
+            ASSERT_TRUE(saved);
+            EXPECT_EQ(saved->code(), c.code);
+
+            pumpFor(1.5);
+            EXPECT_EQ(attempts(), 1u);
+            double wait = c.firstWait;
+            for (size_t step = 1; step <= 3; ++step, wait *= 2) {
+                EXPECT_TRUE(log.contains("cloud container unavailable: " + error->description() +
+                                         "; trying again in " +
+                                         std::to_string(std::lround(wait)) + " s"))
+                    << "step " << step;
+                loop_.advance(wait - 0.5);
+                pumpFor(0.75);
+                EXPECT_EQ(attempts(), step) << "before the wait of step " << step << " was over";
+                loop_.advance(0.5);
+                // The server logs a refused login before the installation hears of it: the
+                // next step starts once the installation has said so itself.
+                EXPECT_TRUE(pumpUntil([&] { return printed() == step + 1; }))
+                    << "step " << step << ": " << printed();
+                EXPECT_EQ(attempts(), step + 1);
+            }
+            EXPECT_EQ(announced, 0);
+
+            c.mend();
+            loop_.advance(wait);
+            EXPECT_TRUE(pumpUntil([&] { return announced == 1; }));
+            EXPECT_EQ(a.accountStatus(), AccountStatus::Available);
+            NotificationCenter::defaultCenter().removeObserver(observer);
+        }
+    }
+}
+
+// The listener's own connection lost after the password changed: its login refused, the
+// listener does not try again on its own, so the installation offers the server no more wrong
+// passwords than its calls do (none while its connection for calls lives).
+TEST_F(PgContainerTest, AListenerWhoseLoginIsRefusedDoesNotTryAgainOnItsOwn) {
+    CloudConfiguration config = configuration("A");
+    config.server = passwordRole() + " password=right";
+    Container a(config);
+    a.registerForRemoteNotifications([](const plist::Dictionary&) {});
+    std::optional<AccountStatus> status;
+    a.accountStatusWithCompletionHandler([&](AccountStatus s, const auto&) { status = s; });
+    ASSERT_TRUE(pumpUntil([&] { return status.has_value(); }));
+    ASSERT_EQ(*status, AccountStatus::Available);
+    const std::string listeners =
+        "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'LISTEN%'";
+    ASSERT_TRUE(pumpUntil([&] { return cluster_->psql(database_, listeners) == "1\n"; }));
+
+    const std::string refused = "password authentication failed for user \"typist\"";
+    const size_t before = serverLogLines(refused);
+    cluster_->psql(database_, "ALTER ROLE typist PASSWORD 'changed'");
+    cluster_->psql(database_,
+                   "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                   " WHERE query LIKE 'LISTEN%'");
+    pumpFor(4.0);
+    EXPECT_EQ(serverLogLines(refused) - before, 1u);
 }
 
 }  // namespace

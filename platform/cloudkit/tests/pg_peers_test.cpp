@@ -38,11 +38,16 @@ bool present(const std::filesystem::path& path) {
 int peer(const std::filesystem::path& root, const std::string& name, const std::string& other,
          const std::string& server) {
     ManualRunLoop loop;
+    // The loop's clock keeps pace with real time, as the program's does: the store's waits
+    // before it tries a server again run on it.
+    auto last = std::chrono::steady_clock::now();
     auto pumpUntil = [&](const std::function<bool()>& done, double seconds) {
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < deadline) {
-            loop.runUntilIdle();
+            const auto now = std::chrono::steady_clock::now();
+            loop.advance(std::chrono::duration<double>(now - last).count());
+            last = now;
             if (done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
