@@ -8,7 +8,6 @@
 #include "app/WovanuApplication.h"
 #include "app/sdk/ReportingSdk.h"
 #include "cloud/CloudServices.h"
-#include "platform/foundation/MemoryWarmup.h"
 #include "platform/foundation/PlatformException.h"
 #include "platform/plist/UserDefaults.h"
 #include "platform/ui/EventApplication.h"
@@ -40,10 +39,6 @@ int main(int argc, char** argv) {
     // few small blocks in a run, held about 0.2 MB that way; none of them allocates often
     // enough for the shared lock to be felt.
     mallopt(M_ARENA_MAX, 1);
-    // The start fills about four megabytes of fresh heap on the main thread, page by page, up
-    // to the first painted window; they are backed on another thread meanwhile. What is left
-    // free of them goes back with the trim after that paint.
-    wv::memory::warmHeap(4 << 20);
     wv::startReadingFontConfiguration();
     wv::EventApplication qtApplication(argc, argv);
     QApplication::setApplicationName("Wovanu Typing");

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <future>
 
 namespace wv::memory {
 
@@ -14,14 +13,5 @@ namespace wv::memory {
 
 // Backs the whole pages within [begin, begin + bytes) with memory on the calling thread.
 void backPages(void* begin, std::size_t bytes);
-
-// Makes the heap grow by `bytes` at once, and each later growth too, and backs the new space
-// on a thread of its own while the caller goes on allocating into it. The future is ready when
-// that thread is done.
-std::future<void> warmHeap(std::size_t bytes);
-
-// Lets the heap grow and shrink in its usual steps again; what the start left free on top is
-// handed back by the next trim.
-void endHeapWarmup();
 
 }  // namespace wv::memory

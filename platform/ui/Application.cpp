@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "platform/dispatch/MainQueue.h"
-#include "platform/foundation/MemoryWarmup.h"
 #include "platform/foundation/ProgramPages.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ProcessInfo.h"
@@ -135,11 +134,8 @@ void Application::firstPaintDone() {
     for (auto& block : blocks) block();
     // The start leaves freed memory all over the heap (pictures drawn once, layouts of the
     // first paint) that the allocator would keep for the program's whole run: handed back once,
-    // when the start's work is done, with what the start's large steps of growth left unused.
-    MainQueue::shared().async([] {
-        memory::endHeapWarmup();
-        malloc_trim(0);
-    });
+    // when the start's work is done.
+    MainQueue::shared().async([] { malloc_trim(0); });
     // Once what follows the first paint has settled (the reporting kit's start, the sounds'
     // back end), the program's code and constants that only the start needed are let go.
     memory::releaseProgramPagesLater(std::chrono::seconds(2));

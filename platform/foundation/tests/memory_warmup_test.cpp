@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -20,17 +19,6 @@ std::vector<bool> residentPages(const void* begin, std::size_t pages) {
     std::vector<bool> resident;
     for (unsigned char bit : bits) resident.push_back(bit & 1);
     return resident;
-}
-
-// How far the heap's end moves when allocations outgrow its free space.
-std::ptrdiff_t growthOfTheHeap() {
-    const char* end = static_cast<char*>(sbrk(0));
-    std::vector<void*> blocks;
-    blocks.reserve(1024);
-    while (static_cast<char*>(sbrk(0)) == end && blocks.size() < 1024) blocks.push_back(malloc(16 << 10));
-    const std::ptrdiff_t growth = static_cast<char*>(sbrk(0)) - end;
-    for (void* block : blocks) free(block);
-    return growth;
 }
 
 TEST(MemoryWarmup, BacksTheWholePagesOfARangeAndKeepsWhatTheyHold) {
@@ -63,26 +51,6 @@ TEST(MemoryWarmup, MemoryUnmappedMeanwhileIsLeftAlone) {
     memory::backPages(memory, kPages * kPage);
 
     EXPECT_TRUE(residentPages(memory, kPages).empty()) << "nothing was mapped there";
-}
-
-TEST(MemoryWarmup, TheHeapGrowsAheadWithItsNewSpaceBackedUntilTheWarmupEnds) {
-    constexpr std::size_t kAhead = 2 << 20;
-    memory::warmHeap(kAhead).get();
-
-    const std::size_t spare = mallinfo2().keepcost;
-    ASSERT_GE(spare, kAhead);
-    const char* end = static_cast<char*>(sbrk(0));
-    const std::size_t pages = (spare - kPage) / kPage;
-    const char* firstWhole = end - pages * kPage;
-    const std::vector<bool> resident = residentPages(firstWhole, pages);
-    ASSERT_EQ(resident.size(), pages);
-    for (std::size_t page = 0; page < pages; ++page) ASSERT_TRUE(resident[page]) << "page " << page;
-
-    // Each later growth takes the large step too, until the warmup ends.
-    EXPECT_GE(growthOfTheHeap(), std::ptrdiff_t(kAhead));
-    memory::endHeapWarmup();
-    malloc_trim(0);
-    EXPECT_LT(growthOfTheHeap(), std::ptrdiff_t(kAhead / 4));
 }
 
 }  // namespace
