@@ -8,8 +8,8 @@ namespace wv::memory {
 // virtual machine that can be ten microseconds a page, and a start that fills a few megabytes
 // of fresh memory spends tens of milliseconds so. The kernel can back a whole range in one call
 // instead, a few times cheaper, and on another thread while the owner of the memory works on.
-// Nothing here changes the contents of a page, and both calls are harmless on memory that is
-// unmapped meanwhile (the kernel then refuses quietly), so they need no lock with its owner.
+// Nothing here changes the contents of a page, and the call is harmless on memory that is
+// unmapped meanwhile (the kernel then refuses quietly), so it needs no lock with its owner.
 
 // Backs the whole pages within [begin, begin + bytes) with memory on the calling thread.
 void backPages(void* begin, std::size_t bytes);
