@@ -196,5 +196,22 @@ TEST(ApplicationIdle, EachPulseFrameIsOnePaintOfTheKeyAlone) {
     EXPECT_GE(counted.paints[key], int(idle.frames) - 1);
 }
 
+// A frame of the pulse is drawn and handed to the window system by the frame itself: it posts
+// nothing that would wake the event loop a second time for the same frame.
+TEST(ApplicationIdle, APulseFrameIsDrawnWithinTheFrame) {
+    RunningApplication app;
+    sit(app, 1.0);
+    WVKeyboardButton* key = app.screen().keyboard->highlightedKey;
+    ASSERT_NE(key, nullptr);
+
+    PaintsByWidget counted;
+    const std::uint64_t before = AnimationDriver::shared().frames();
+    for (int step = 0; step < 2 * 600; ++step) app.loop.advance(1.0 / 600);  // no event loop
+    const auto frames = int(AnimationDriver::shared().frames() - before);
+    ASSERT_GE(frames, 10);
+    EXPECT_GE(counted.paints[key], frames - 1);
+    EXPECT_LE(counted.paints[key], frames);
+}
+
 }  // namespace
 }  // namespace wv

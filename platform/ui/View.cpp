@@ -304,12 +304,12 @@ bool View::animatesGeometry() const {
     return rootLayer_ && rootLayer_->animatesFrame();
 }
 
-void View::updateAnimatedRegion() {
-    if (!rootLayer_) return;
+QRegion View::animatedRegion() const {
     QRegion region;
+    if (!rootLayer_) return region;
     const QRectF all(0, 0, width(), height());
     rootLayer_->addAnimatedRegion(region, all, all, !isFlipped(), false);
-    if (!region.isEmpty()) update(region);
+    return region;
 }
 
 bool View::isOnScreen() const {
