@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <utility>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
@@ -50,21 +49,12 @@ void AnimationDriver::tick() {
     ++frames_;
     auto views = std::move(views_);
     views_.clear();
-    std::vector<std::pair<View*, QRegion>> changed;
     for (auto& view : views) {
         if (!view || !view->isOnScreen()) continue;
         view->applyPresentation(false);
-        QRegion region = view->animatedRegion();
-        if (!region.isEmpty()) changed.emplace_back(view, std::move(region));
+        view->updateAnimatedRegion();
         if (view->hasRunningAnimations()) views_.push_back(view);
     }
-    // One view that changes (a pulsing key) is drawn and sent to the window system now: asking
-    // for it later posts an event, which wakes the event loop a second time for every frame.
-    // Several are left to Qt, which draws them together in one paint of their window.
-    if (changed.size() == 1)
-        changed.front().first->repaint(changed.front().second);
-    else
-        for (auto& [view, region] : changed) view->update(region);
     if (!views_.empty() && !isRunning()) schedule();
 }
 

@@ -304,12 +304,12 @@ bool View::animatesGeometry() const {
     return rootLayer_ && rootLayer_->animatesFrame();
 }
 
-QRegion View::animatedRegion() const {
+void View::updateAnimatedRegion() {
+    if (!rootLayer_) return;
     QRegion region;
-    if (!rootLayer_) return region;
     const QRectF all(0, 0, width(), height());
     rootLayer_->addAnimatedRegion(region, all, all, !isFlipped(), false);
-    return region;
+    if (!region.isEmpty()) update(region);
 }
 
 bool View::isOnScreen() const {
