@@ -1,22 +1,31 @@
 // The application left alone on the offscreen platform, on the real clock and the Qt event
 // loop, for WV_IDLE_SECONDS (30 by default) after its first painted window: the processor time
-// it takes (target: under 0.5 % of one core), how often its main thread wakes up, the
-// animation frames and paint events, and its resident memory. Once with the pulsing next key,
-// once with key hints off, when nothing on the screen moves (target: no frame, no paint).
+// it takes (target: under 0.3 % of one core), how often its main thread wakes up, how often
+// every other thread wakes up (counters "wakeups_per_s <thread name>", threads of one name
+// summed), the animation frames and paint events, and its resident memory. Once with the pulsing next key,
+// once with key hints off, when nothing on the screen moves (target: no frame, no paint). The
+// reporting SDK runs as in the program, with no endpoint named.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
+#include <dirent.h>
+
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 
+#include "app/Analytics.h"
 #include "app/WovanuApplication.h"
+#include "app/sdk/ReportingSdk.h"
 #include "engine/Model.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/AnimationDriver.h"
@@ -47,6 +56,30 @@ long mainThreadSwitches() {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
     return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+// The context switches of every thread of the process but the calling one, summed by thread
+// name. A thread that sleeps until something wakes it is switched out once per wake-up.
+std::map<std::string, long> otherThreadSwitches() {
+    std::map<std::string, long> switches;
+    const std::string self = std::to_string(gettid());
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return switches;
+    while (dirent* entry = readdir(tasks)) {
+        const std::string id = entry->d_name;
+        if (id == "." || id == ".." || id == self) continue;
+        const std::string folder = "/proc/self/task/" + id;
+        std::string name;
+        std::getline(std::ifstream(folder + "/comm"), name);
+        std::ifstream status(folder + "/status");
+        long count = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.find("ctxt_switches:") != std::string::npos)
+                count += std::stol(line.substr(line.find(':') + 1));
+        switches[name] += count;
+    }
+    closedir(tasks);
+    return switches;
 }
 
 double residentMegabytes() {
@@ -100,10 +133,18 @@ void sitIdle(benchmark::State& state, bool keyHints) {
     for (auto _ : state) {
         const double cpu = cpuSeconds();
         const std::uint64_t frames = AnimationDriver::shared().frames();
+        const std::map<std::string, long> others = otherThreadSwitches();
         QElapsedTimer clock;
         clock.start();
         const long switches = runEventLoop(seconds);
         const double elapsed = double(clock.nsecsElapsed()) / 1e9;
+        // A thread that started meanwhile counts from nothing; every thread is listed, those
+        // that slept throughout with 0.
+        for (const auto& [name, count] : otherThreadSwitches()) {
+            const auto before = others.find(name);
+            const long woke = count - (before == others.end() ? 0 : before->second);
+            state.counters["wakeups_per_s " + name] = double(std::max(0L, woke)) / elapsed;
+        }
         state.counters["cpu_percent"] = 100.0 * (cpuSeconds() - cpu) / elapsed;
         state.counters["wakeups_per_s"] = double(switches) / elapsed;
         state.counters["frames_per_s"] =
@@ -130,9 +171,12 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qtApplication(argc, argv);
     wv::MainLoop::install();
+    wv::Analytics::setSdk(std::make_shared<wv::ReportingSdk>());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     wv::endRunning();
-    return 0;
+    // As the program leaves: the SDK's threads outlive main, so no static destructors.
+    std::fflush(nullptr);
+    _exit(0);
 }

@@ -12,9 +12,9 @@
 #include "app/WVKeyboardButton.h"
 #include "app/WVKeyboardView.h"
 #include "app/tests/RunningApplication.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/AnimationDriver.h"
 #include "platform/ui/Layer.h"
-#include "platform/ui/TimingFunction.h"
 
 namespace wv {
 namespace {
@@ -99,8 +99,9 @@ class PulseSteps : public QObject {
     WVKeyboardButton* key_;
 };
 
-// The pulse (0.7 to 0.2 and back, 0.75 s each way, eased) takes steps no larger than its
-// steepest part does at twenty frames a second, and fewer of them where it changes slowly.
+// The pulse (0.7 to 0.2 and back, 0.75 s each way, eased) takes even steps of its opacity, each
+// one just visible: six a pass, about eight frames a second, and more of them where it changes
+// fast. Every turn is drawn.
 TEST(ApplicationIdle, ThePulsingNextKeyRedrawsOnlyItselfInStepsOfEvenSize) {
     RunningApplication app;
     sit(app, 1.0);
@@ -111,8 +112,8 @@ TEST(ApplicationIdle, ThePulsingNextKeyRedrawsOnlyItselfInStepsOfEvenSize) {
     // Painted within a millisecond or two of each frame, as the event loop paints.
     PulseSteps steps(key);
     const Sitting idle = sit(app, 30.0, 600);
-    EXPECT_GE(idle.frames, 10u * 30) << "the pulse keeps moving";
-    EXPECT_LE(idle.frames, 15u * 30) << "no more frames than its steps need";
+    EXPECT_GE(idle.frames, 7u * 30) << "the pulse keeps moving";
+    EXPECT_LE(idle.frames, 9u * 30) << "no more frames than its steps need";
     EXPECT_EQ(idle.wakeUps, idle.frames) << "nothing but the pulse wakes up: no speed timer";
     EXPECT_GT(idle.paints, 0);
     EXPECT_TRUE(idle.painted.subtracted(keyRect).isEmpty())
@@ -120,16 +121,24 @@ TEST(ApplicationIdle, ThePulsingNextKeyRedrawsOnlyItselfInStepsOfEvenSize) {
         << idle.painted.boundingRect().height();
 
     ASSERT_GE(steps.opacities.size(), 2u);
-    const double steepestStep =
-        0.5 * TimingFunction::easeInEaseOut().steepestSlope() / (0.75 * 20);
+    const double visibleStep = Animation::kVisibleStep;
     double largest = 0;
     for (size_t i = 1; i < steps.opacities.size(); ++i)
         largest = std::max(largest, std::fabs(steps.opacities[i] - steps.opacities[i - 1]));
-    EXPECT_LE(largest, steepestStep * 1.02);
-    EXPECT_GE(largest, steepestStep * 0.8) << "the steps are as large as they may be";
+    EXPECT_LE(largest, visibleStep * 1.05);
+    EXPECT_GE(largest, visibleStep * 0.8) << "the steps are as large as they may be";
     const auto [low, high] = std::minmax_element(steps.opacities.begin(), steps.opacities.end());
     EXPECT_LT(*low, 0.21) << "the turns are drawn";
     EXPECT_GT(*high, 0.69);
+
+    // What the screen shows stays within a step of the curve at every moment between frames.
+    double furthest = 0;
+    for (int step = 0; step < 3 * 600; ++step) {
+        sit(app, 1.0 / 600, 600);
+        furthest = std::max(
+            furthest, std::fabs(steps.opacities.back() - key->animationLayer->presentationOpacity()));
+    }
+    EXPECT_LE(furthest, visibleStep * 1.05);
 }
 
 TEST(ApplicationIdle, AHiddenWindowDoesNotAnimateAndTheShownOneGoesOn) {
@@ -144,7 +153,7 @@ TEST(ApplicationIdle, AHiddenWindowDoesNotAnimateAndTheShownOneGoesOn) {
 
     app.window().widget()->show();
     const Sitting shown = sit(app, 2.0);
-    EXPECT_GE(shown.frames, 20u) << "the pulse comes back with the window";
+    EXPECT_GE(shown.frames, 12u) << "the pulse comes back with the window";
 }
 
 TEST(ApplicationIdle, TheSpeedTimerBeatsOnlyWhileALineIsTyped) {
@@ -190,7 +199,7 @@ TEST(ApplicationIdle, EachPulseFrameIsOnePaintOfTheKeyAlone) {
 
     PaintsByWidget counted;
     const Sitting idle = sit(app, 5.0);
-    ASSERT_GE(idle.frames, 10u * 4);
+    ASSERT_GE(idle.frames, 7u * 4);
     EXPECT_EQ(counted.paints.size(), 1u) << "widgets drawn for the pulse";
     EXPECT_LE(counted.paints[key], int(idle.frames));
     EXPECT_GE(counted.paints[key], int(idle.frames) - 1);

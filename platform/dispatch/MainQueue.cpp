@@ -121,6 +121,12 @@ void MainQueue::setWakeUp(std::function<void()> wakeUp) {
     wakeUp_ = std::move(wakeUp);
 }
 
-bool isMainThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
+// Asked on every block added (an animation frame asks for the next): a thread keeps its id, and
+// two system calls each time were most of what such a frame asked of the kernel.
+bool isMainThread() {
+    static const pid_t process = getpid();
+    thread_local const pid_t thread = static_cast<pid_t>(syscall(SYS_gettid));
+    return thread == process;
+}
 
 }  // namespace wv

@@ -18,6 +18,9 @@ using AnimatedValue = std::variant<double, Rect, Color>;
 // "frame", "backgroundColor" on layers; "alphaValue", "frame" on views. A missing from or to
 // value is the model value.
 struct Animation {
+    // The least change of an opacity or a colour channel (of 1) worth a frame of its own.
+    static constexpr double kVisibleStep = 1.0 / 12;
+
     std::string keyPath;
     std::optional<AnimatedValue> from;
     std::optional<AnimatedValue> to;
@@ -41,11 +44,16 @@ struct Animation {
     // The value at `now` over `model`, which it leaves alone outside the animation's time.
     AnimatedValue valueAt(double now, const AnimatedValue& model) const;
     // When the change next needs drawing, if no two frames are to lie further apart in value
-    // than those of its steepest part do at one frame per `interval`: the time its eased
-    // fraction has moved that far from where it is at `now`, or the end of the current pass
-    // (a turn or the end), whichever comes first, and never sooner than `interval` after now.
-    // A linear change is drawn every `interval`; an eased one less often where it is slow.
+    // than those of its steepest part do at one frame per `interval`, nor closer than a visible
+    // step (for a fade or a colour change): the time its eased fraction has moved the larger
+    // of the two from where it is at `now`, or the end of the current pass (a turn or the end),
+    // whichever comes first, and never sooner than `interval` after now. A linear change is
+    // drawn every `interval` unless that moves it less than it takes to see; an eased one less
+    // often where it is slow.
     double nextFrameTime(double now, double interval) const;
+    // How far one pass moves an opacity, or the colour channel that moves most, on the scale
+    // of kVisibleStep; nothing for a change of place or size or one with a value missing.
+    std::optional<double> span() const;
 };
 
 AnimatedValue interpolate(const AnimatedValue& from, const AnimatedValue& to, double fraction);

@@ -15,9 +15,9 @@ class View;
 // injectable clock: a test that advances a manual clock sees every frame). A frame redraws
 // only the region of each view that its animations cover. Changes of place or size run at
 // sixty frames a second. Fades and colour changes, whose steps the eye does not see at that
-// rate, take steps no larger than those of their steepest part at twenty frames a second: a
-// linear one runs at twenty, an eased one less often where it changes slowly (the pulse of
-// the next key at about twelve). A view that is not on screen (hidden, in a hidden or
+// rate, take steps no larger than those of their steepest part at twenty frames a second, and
+// no smaller than a visible step of their value: a quick linear one runs at twenty, a slow one
+// only as often as its value moves visibly (the pulse of the next key at about eight). A view that is not on screen (hidden, in a hidden or
 // minimised window, or in a window the windowing system does not show) is dropped until it is
 // shown or drawn again, so nobody wakes up for what nobody sees; showing it applies what its
 // animations changed meanwhile.

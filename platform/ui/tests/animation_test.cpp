@@ -89,7 +89,9 @@ TEST(Animation, FramesStepEvenlyInValueAndLandOnEveryTurn) {
         SCOPED_TRACE(c.name);
         const Animation& a = c.animation;
         const std::vector<double> times = frameTimes(a, interval, a.beginTime + c.until);
-        const double steepestStep = a.timing.steepestSlope() * interval / a.duration;
+        // As large as the steepest part's at twenty frames a second, or a visible step.
+        const double steepestStep = std::max(a.timing.steepestSlope() * interval / a.duration,
+                                             Animation::kVisibleStep / *a.span());
         double previous = *a.progress(a.beginTime), largest = 0;
         for (size_t i = 0; i < times.size(); ++i) {
             if (i > 0) EXPECT_GE(times[i] - times[i - 1], interval - 1e-9) << "never faster";
@@ -105,11 +107,62 @@ TEST(Animation, FramesStepEvenlyInValueAndLandOnEveryTurn) {
             });
             EXPECT_TRUE(drawn) << "no frame at " << turn;
         }
-        const double twentyASecond = c.until / interval;
-        if (a.timing == TimingFunction::linear())
-            EXPECT_NEAR(double(times.size()), twentyASecond, 1.0);
-        else
-            EXPECT_LT(double(times.size()), twentyASecond * 0.7) << "fewer where it is slow";
+        // Even steps of the value: as many frames a pass as such steps fit in it, eased or not.
+        const double passes = c.until / a.duration;
+        EXPECT_NEAR(double(times.size()), passes * std::ceil(1 / steepestStep - 1e-6), 1.0);
+        EXPECT_LT(double(times.size()), c.until / interval) << "fewer than twenty a second";
+    }
+}
+
+// A fade or colour change gets no frame for a change the eye cannot tell from the last: frames
+// lie a visible step of the value apart (or land on a turn or the end), however slowly it
+// moves; a change fast enough to take larger steps at twenty frames a second keeps them.
+TEST(Animation, FramesOfASlowChangeLieAVisibleStepApart) {
+    const double interval = 1.0 / 20;
+    Animation flash = pulse();  // a wrong key's red fade
+    flash.from = 0.6;
+    flash.to = 0.0;
+    flash.duration = 3.2;
+    flash.autoreverses = false;
+    flash.repeatCount = 1;
+    Animation blueToRed = flash;
+    blueToRed.keyPath = "backgroundColor";
+    blueToRed.from = Color::rgb255(74, 144, 226);
+    blueToRed.to = Color::rgb255(255, 45, 85);
+    Animation quickFade = flash;
+    quickFade.from = 1.0;
+    quickFade.duration = 0.25;
+    quickFade.timing = TimingFunction::linear();
+    const struct {
+        const char* name;
+        Animation animation;
+        double until;
+        double span;      // how far the value moves in one pass
+        double smallest;  // the least step between two frames that are not a turn or the end
+        double largest;
+    } cases[] = {
+        {"the key pulse", pulse(), 3.0, 0.5, Animation::kVisibleStep, Animation::kVisibleStep},
+        {"a slow eased fade", flash, 3.2, 0.6, Animation::kVisibleStep, Animation::kVisibleStep},
+        {"a slow colour change", blueToRed, 3.2, 181.0 / 255, Animation::kVisibleStep,
+         Animation::kVisibleStep},
+        {"a quick linear fade", quickFade, 0.25, 1.0, 0.2, 0.2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Animation& a = c.animation;
+        const double end = a.beginTime + c.until;
+        const std::vector<double> times = frameTimes(a, interval, end);
+        double previous = *a.progress(a.beginTime);
+        for (size_t i = 0; i < times.size(); ++i) {
+            const double t = std::min(times[i], end - 1e-9);
+            const double shown = *a.progress(t);
+            const double step = std::fabs(shown - previous) * c.span;
+            const double pass = (t - a.beginTime) / a.duration;
+            const bool turn = std::fabs(pass - std::round(pass)) < 1e-6 || times[i] >= end - 1e-9;
+            if (!turn) EXPECT_GE(step, c.smallest - 1e-6) << "at " << times[i];
+            EXPECT_LE(step, c.largest + 1e-6) << "at " << times[i];
+            previous = shown;
+        }
     }
 }
 
