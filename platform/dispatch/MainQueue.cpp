@@ -124,9 +124,10 @@ void MainQueue::setWakeUp(std::function<void()> wakeUp) {
 // Asked on every block added (an animation frame asks for the next): a thread keeps its id, and
 // two system calls each time were most of what such a frame asked of the kernel.
 bool isMainThread() {
-    static const pid_t process = getpid();
-    thread_local const pid_t thread = static_cast<pid_t>(syscall(SYS_gettid));
-    return thread == process;
+    // Both ids are read together, once per thread: a process id cached apart from the thread's
+    // would name the parent in a child made by fork.
+    thread_local const bool main = static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+    return main;
 }
 
 }  // namespace wv
