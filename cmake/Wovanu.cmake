@@ -6,6 +6,85 @@ function(wovanu_library target)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  _wovanu_uses_qt(qt ${ARG_DEPS})
+  get_target_property(pic ${target} POSITION_INDEPENDENT_CODE)
+  if(qt)
+    _wovanu_pch(wv_pch_qt LIBRARY QT)
+    target_precompile_headers(${target} REUSE_FROM wv_pch_qt)
+  elseif(pic)
+    _wovanu_pch(wv_pch_pic LIBRARY PIC)
+    target_precompile_headers(${target} REUSE_FROM wv_pch_pic)
+  else()
+    _wovanu_pch(wv_pch LIBRARY)
+    target_precompile_headers(${target} REUSE_FROM wv_pch)
+  endif()
+  target_compile_options(${target} PRIVATE -Winvalid-pch)
+endfunction()
+
+# The headers most files parse (the standard library's, GoogleTest's in the tests, Qt's in the
+# code on Qt), compiled once for all targets built with the same code-generation flags: parsing
+# them took most of the compile time of a file. A precompiled header must share the file's
+# position-independence (Qt asks for shared code; the folders below platform/ build theirs so),
+# hence a header for each kind.
+set(WOVANU_PCH_HEADERS <algorithm> <atomic> <chrono> <cstdint> <cstdlib> <cstring> <filesystem>
+    <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string>
+    <string_view> <thread> <vector>)
+set(WOVANU_QT_PCH_HEADERS <QApplication> <QImage> <QPainter> <QPointer> <QWidget>)
+
+# _wovanu_pch(<holder> [LIBRARY] [QT] [PIC])
+# A target that only builds a precompiled header for others to reuse: the standard headers,
+# GoogleTest's unless LIBRARY, the Qt headers with QT.
+function(_wovanu_pch holder)
+  cmake_parse_arguments(ARG "LIBRARY;QT;PIC" "" "" ${ARGN})
+  if(TARGET ${holder})
+    return()
+  endif()
+  set(source "${CMAKE_BINARY_DIR}/${holder}.cpp")
+  if(NOT EXISTS "${source}")
+    file(WRITE "${source}" "")
+  endif()
+  add_library(${holder} OBJECT "${source}")
+  set(headers ${WOVANU_PCH_HEADERS})
+  if(NOT ARG_LIBRARY)
+    list(APPEND headers <gtest/gtest.h>)
+    target_link_libraries(${holder} PRIVATE GTest::gmock)
+  endif()
+  if(ARG_QT)
+    find_package(Qt6 REQUIRED COMPONENTS Widgets)
+    list(APPEND headers ${WOVANU_QT_PCH_HEADERS})
+    target_link_libraries(${holder} PRIVATE Qt6::Widgets)
+  endif()
+  # A program is position-independent as an executable (the compiler's default) unless it is on
+  # Qt, which asks for shared code; a library is what its folder makes it.
+  if(ARG_QT OR ARG_PIC)
+    set_target_properties(${holder} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  else()
+    set_target_properties(${holder} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  endif()
+  target_precompile_headers(${holder} PRIVATE ${headers})
+endfunction()
+
+# Sets <out> to whether any of the given targets, or anything they link publicly, is Qt Widgets.
+function(_wovanu_uses_qt out)
+  set(seen "")
+  set(pending ${ARGN})
+  set(found FALSE)
+  while(pending AND NOT found)
+    list(POP_FRONT pending item)
+    if(item IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen "${item}")
+    if(item MATCHES "^Qt6::")
+      set(found TRUE)
+    elseif(TARGET "${item}")
+      get_target_property(links "${item}" INTERFACE_LINK_LIBRARIES)
+      if(links)
+        list(APPEND pending ${links})
+      endif()
+    endif()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
 # wovanu_tests(<name> DEPS <targets>... [PROPERTIES <properties>...])
@@ -20,6 +99,17 @@ function(wovanu_tests name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} wv_test_main GTest::gmock)
+  _wovanu_uses_qt(qt ${ARG_DEPS})
+  if(qt)
+    _wovanu_pch(wv_test_pch_qt QT)
+    target_precompile_headers(${name} REUSE_FROM wv_test_pch_qt)
+  else()
+    _wovanu_pch(wv_test_pch)
+    target_precompile_headers(${name} REUSE_FROM wv_test_pch)
+  endif()
+  # A header made with other code-generation flags is silently parsed again in every file:
+  # say so, as that costs the whole saving without failing anything.
+  target_compile_options(${name} PRIVATE -Winvalid-pch)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
