@@ -1,10 +1,12 @@
 #include "app/WVTypeLineField.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <algorithm>
 #include <QPainterPath>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <utility>
 
 #include "platform/ui/Graphics.h"
 #include "platform/ui/QtConvert.h"
@@ -22,11 +24,51 @@ Color toColor(const RGBColor& c) { return Color::rgb(c.red, c.green, c.blue, c.a
 WVTypeLineField::WVTypeLineField(const Rect& frame) : TextField(frame) {}
 
 void WVTypeLineField::setStyledText(const StyledText& text) {
-    styled_ = text;
-    refreshFont();
+    const StyledText before = std::exchange(styled_, text);
+    if (const auto parts = changedParts(before)) {
+        replaceAttributedString(attributed());
+        for (const Rect& part : *parts) setNeedsDisplayInRect(part);
+    } else {
+        refreshFont();
+    }
 }
 
-void WVTypeLineField::refreshFont() {
+std::optional<std::vector<Rect>> WVTypeLineField::changedParts(const StyledText& before) const {
+    const auto& now = styled_.characters();
+    if (!painted_ || before.size() != now.size() || painted_->characters.size() != now.size() ||
+        painted_->width != bounds().width() - 2 * kInset || painted_->font != font() ||
+        painted_->alignment != styled_.alignment() || before.alignment() != styled_.alignment())
+        return std::nullopt;
+    for (size_t i = 0; i < now.size(); ++i)
+        if (now[i].text != painted_->characters[i] || before[i].text != now[i].text)
+            return std::nullopt;
+    std::vector<double>& edges = painted_->edges;
+    if (edges.empty()) {
+        const QTextLayout* layout = painted_->document->firstBlock().layout();
+        if (!layout || layout->lineCount() != 1) return std::nullopt;
+        const QTextLine line = layout->lineAt(0);
+        int offset = 0;
+        edges.push_back(kInset + line.cursorToX(0) / kTextLayoutScale);
+        for (const auto& character : now) {
+            offset += int(QString::fromStdString(character.text).size());
+            edges.push_back(kInset + line.cursorToX(offset) / kTextLayoutScale);
+        }
+    }
+    // Beyond the character's own advance: the rounded background drawn 2 points wider on
+    // either side, and ink that overhangs the advance or is smoothed into the next pixel.
+    constexpr double kMargin = 6;
+    std::vector<Rect> parts;
+    for (size_t i = 0; i < now.size(); ++i) {
+        if (before[i] == now[i]) continue;
+        const double x1 = std::min(edges[i], edges[i + 1]), x2 = std::max(edges[i], edges[i + 1]);
+        parts.push_back(Rect(x1 - kMargin, 0, x2 - x1 + 2 * kMargin, bounds().height()));
+    }
+    return parts;
+}
+
+void WVTypeLineField::refreshFont() { setAttributedStringValue(attributed()); }
+
+AttributedString WVTypeLineField::attributed() const {
     AttributedString string;
     const TextAlignment alignment = styled_.alignment() == StyledText::Alignment::Center
                                         ? TextAlignment::Center
@@ -38,7 +80,7 @@ void WVTypeLineField::refreshFont() {
         attributes.paragraph = ParagraphStyle{alignment, 0};
         string.append(character.text, attributes);
     }
-    setAttributedStringValue(std::move(string));
+    return string;
 }
 
 Font WVTypeLineField::fittingFont(const Font& proposed) {
@@ -64,7 +106,12 @@ void WVTypeLineField::draw(QPainter& painter, const Rect&) {
     const AttributedString text = attributedStringValue();
     if (text.empty()) return;
     Graphics::upright(painter, bounds().insetBy(kInset, 0), [&](QPainter& p, const QRectF& local) {
-        auto document = makeTextDocument(text, local.width(), false);
+        std::shared_ptr<const QTextDocument> document = makeTextDocument(text, local.width(), false);
+        Painted painted{document, {}, local.width(), font(), styled_.alignment(), {}};
+        for (const auto& character : styled_.characters())
+            painted.characters.push_back(character.text);
+        if (painted_ && painted_->sameLayoutAs(painted)) painted.edges = std::move(painted_->edges);
+        painted_ = std::move(painted);
         const double height = document->size().height() / kTextLayoutScale;
         p.translate(0, std::max(0.0, (local.height() - height) / 2));
         p.scale(1 / kTextLayoutScale, 1 / kTextLayoutScale);

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/StyledText.h"
 #include "platform/ui/TextField.h"
+
+class QTextDocument;
 
 namespace wv {
 
@@ -28,7 +31,29 @@ class WVTypeLineField : public TextField {
     void draw(QPainter& painter, const Rect& dirtyRect) override;
 
   private:
+    AttributedString attributed() const;
+    // The parts of the field that show the characters whose colours differ from `before`,
+    // when the last paint laid out the same characters the same way; none to repaint it all.
+    std::optional<std::vector<Rect>> changedParts(const StyledText& before) const;
+
     StyledText styled_;
+    // The line as the last paint laid it out: a key press changes the colours of two of its
+    // characters, and only they are painted again.
+    struct Painted {
+        std::shared_ptr<const QTextDocument> document;
+        std::vector<std::string> characters;
+        double width = 0;
+        Font font;
+        StyledText::Alignment alignment = StyledText::Alignment::Natural;
+        // Where each character begins and the last ends, in the field: found once for the
+        // line, when its colours first change, and kept while it is painted the same way.
+        mutable std::vector<double> edges;
+        bool sameLayoutAs(const Painted& other) const {
+            return characters == other.characters && width == other.width &&
+                   font == other.font && alignment == other.alignment;
+        }
+    };
+    std::optional<Painted> painted_;
     // The last answer of fittingFont, for the same text, width and proposal.
     struct Fit {
         std::string text;

@@ -100,6 +100,13 @@ double area(const QRegion& region) {
     return sum;
 }
 
+// The measured part on its own, so that an instruction count can be taken of it alone
+// (valgrind --tool=callgrind --toggle-collect='*pressAndRepaint*').
+[[gnu::noinline]] void pressAndRepaint(QWidget* target, int scan, Qt::KeyboardModifiers modifiers) {
+    send(target, QEvent::KeyPress, scan, modifiers);
+    QCoreApplication::processEvents();  // paints what the key changed
+}
+
 // Made by the first run; ended by main while the QApplication still exists.
 std::unique_ptr<Running> running;
 
@@ -129,8 +136,7 @@ void BM_KeyPressToRepaintedScreen(benchmark::State& state) {
         state.ResumeTiming();
 
         std::optional<KeyboardPaints> paints(std::in_place, keyboard);
-        send(target, QEvent::KeyPress, scan, modifiers);
-        QCoreApplication::processEvents();  // paints what the key changed
+        pressAndRepaint(target, scan, modifiers);
 
         state.PauseTiming();
         const double share = area(paints->painted & keyboard->rect()) / keyboardArea;

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QBackingStore>
+#include <QPaintEvent>
+#include <functional>
+
 #include "app/WVTypeLineField.h"
 #include "app/tests/AppTestSupport.h"
 #include "platform/ui/TextDocument.h"
@@ -30,6 +35,107 @@ TEST(TypeLineField, AProposedFontThatIsTooWideShrinksUntilTheLineFits) {
 
     const Font small = Font::system(12);
     EXPECT_EQ(field.fittingFont(small), small);  // a font that fits stays as it is
+}
+
+// The region that paint events of one widget covered.
+class PaintedRegion : public QObject {
+  public:
+    explicit PaintedRegion(QWidget& widget) : widget_(widget) { widget.installEventFilter(this); }
+    ~PaintedRegion() override { widget_.removeEventFilter(this); }
+    QRegion region;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+
+  private:
+    QWidget& widget_;
+};
+
+// What the window holds for its widgets now, without painting anything first.
+QImage heldPicture(QWidget& window) {
+    auto* pixels = dynamic_cast<QImage*>(window.backingStore()->paintDevice());
+    return pixels ? pixels->copy() : QImage();
+}
+
+std::vector<std::string> charactersOf(const std::string& text) {
+    std::vector<std::string> characters;
+    for (char c : text) characters.push_back(std::string(1, c));
+    return characters;
+}
+
+constexpr RGBColor kWhite{1, 1, 1, 1, true}, kGreen{0.2, 0.8, 0.3, 1, true},
+    kCursor{0.5, 0.5, 0.5, 1, true};
+
+// A field with a line on it in a shown window that paints its background, as the typing
+// screen's does under the line, painted once.
+struct ShownLine {
+    ShownLine() {
+        window.setAutoFillBackground(true);
+        window.resize(640, 60);
+        field.setParent(&window);
+        field.setFont(Font::system(28));
+        field.setStyledText(line);
+        window.show();
+        QApplication::processEvents();
+        window.repaint();
+    }
+    QApplication& application = test::application();
+    QWidget window;
+    WVTypeLineField field{Rect(0, 0, 640, 60)};
+    StyledText line{charactersOf("the quick brown fox jumps"), kWhite, StyledText::Alignment::Center};
+};
+
+TEST(TypeLineField, AKeyPressRepaintsTheCharactersItRecolouredAndLeavesWhatAFullPaintWould) {
+    ShownLine shown;
+    // A key press: the typed character turns green and the cursor moves on to the next one.
+    StyledText typed = shown.line;
+    typed.setForeground(10, kGreen);
+    typed.setBackground(11, kCursor);
+    PaintedRegion painted(shown.field);
+    shown.field.setStyledText(typed);
+    QApplication::processEvents();
+
+    ASSERT_FALSE(painted.region.isEmpty());
+    EXPECT_LT(painted.region.boundingRect().width(), shown.field.width() / 4);
+    const QImage afterKey = heldPicture(shown.window);
+    ASSERT_FALSE(afterKey.isNull());
+    shown.window.repaint();
+    EXPECT_TRUE(afterKey == heldPicture(shown.window)) << "the key left pixels a full paint changes";
+}
+
+TEST(TypeLineField, OtherCharactersOrAnotherFontRepaintTheWholeLine) {
+    struct Case {
+        const char* what;
+        std::function<void(WVTypeLineField&, StyledText&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"another line",
+         [](WVTypeLineField& f, StyledText& line) {
+             line = StyledText(charactersOf("over the lazy dog again"), kWhite,
+                               StyledText::Alignment::Center);
+             f.setStyledText(line);
+         }},
+        {"a character shown as another",
+         [](WVTypeLineField& f, StyledText& line) {
+             line.replaceCharacter(3, "_");
+             f.setStyledText(line);
+         }},
+        {"a smaller font",
+         [](WVTypeLineField& f, StyledText&) {
+             f.setFont(Font::system(20));
+             f.refreshFont();
+         }},
+    };
+    for (const Case& c : cases) {
+        ShownLine shown;
+        PaintedRegion painted(shown.field);
+        c.change(shown.field, shown.line);
+        QApplication::processEvents();
+        EXPECT_EQ(painted.region.boundingRect(), shown.field.rect()) << c.what;
+    }
 }
 
 }  // namespace

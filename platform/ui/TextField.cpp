@@ -45,9 +45,12 @@ AttributedString TextField::attributedStringValue() const {
 }
 
 void TextField::setAttributedStringValue(AttributedString text) {
+    if (attributed_ && *attributed_ == text) return;
     attributed_ = std::move(text);
     setNeedsDisplay();
 }
+
+void TextField::replaceAttributedString(AttributedString text) { attributed_ = std::move(text); }
 
 void TextField::setTextColor(const Color& color) {
     textColor_ = color;

@@ -31,6 +31,9 @@ public:
 
 protected:
     void draw(QPainter& painter, const Rect& dirtyRect) override;
+    // Takes the attributed string and leaves what needs painting to the caller, which knows
+    // which part of it changed.
+    void replaceAttributedString(AttributedString text);
 
 private:
     TextAttributes fieldAttributes() const;
