@@ -1,11 +1,11 @@
 #include "app/WVTypeLineField.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <algorithm>
 #include <QPainterPath>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <algorithm>
 #include <utility>
 
 #include "platform/ui/Graphics.h"
