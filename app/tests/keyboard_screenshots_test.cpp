@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -16,6 +15,7 @@
 #include "app/WVModifierButton.h"
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/RunningApplication.h"
+#include "app/tests/ScreenshotSupport.h"
 #include "languages/LetterGroups.h"
 #include "languages/layouts/KeyMapDe.h"
 #include "languages/layouts/KeyMapEn.h"
@@ -32,7 +32,6 @@ namespace {
 
 // Pictures of the keyboard as the learner sees it, written under the build tree for people
 // to look at, and measured here: captions centred in their keys, dimmed captions dimmer.
-const QString kFolder = "screenshots";
 
 struct Shot {
     const char* name;
@@ -72,11 +71,6 @@ struct Scene {
     WVKeyboardView* keyboard;
 };
 
-void save(const QImage& image, const std::string& name) {
-    QDir().mkpath(kFolder);
-    image.save(kFolder + "/" + QString::fromStdString(name) + ".png");
-}
-
 // The bounding box of the caption's light pixels inside a key (the caption is white on a dark
 // cap; the cap's own sheen is faint).
 QRect captionBox(const QImage& image, const QRect& key, int threshold) {
@@ -108,7 +102,8 @@ TEST_P(KeyboardScreenshots, CaptionsCentredAndUnlearnedLettersDimmed) {
                                            modifier == 2);
             const QImage image = scene.shoot();
             const char* state = modifier == 0 ? "" : modifier == 1 ? "_shift" : "_option";
-            save(image, std::string(shot.name) + "_" + std::to_string(int(width)) + state);
+            test::saveScreenshot(image,
+                                 std::string(shot.name) + "_" + std::to_string(int(width)) + state);
             // Every lit caption of a letter key sits in the middle of its key.
             for (const auto& [code, button] : scene.keyboard->keysMap) {
                 if (!button->equivalentKey || *button->equivalentKey == " " ||
@@ -142,7 +137,7 @@ TEST(OverlayScreenshots, PulseFlashAndHeatShowUnderTheCaptions) {
     scene.keyboard->flashKey(0, true);
     scene.keyboard->showShiftKeys(true, false);
     QImage image = scene.shoot();
-    save(image, "en_qwerty_1100_pulse_flash");
+    test::saveScreenshot(image, "en_qwerty_1100_pulse_flash");
     const QRect pulsed = keyRect(*scene.keyboard, 1), flashed = keyRect(*scene.keyboard, 0);
     const QColor blue = image.pixelColor(pulsed.left() + 6, pulsed.top() + 6);
     const QColor red = image.pixelColor(flashed.left() + 6, flashed.top() + 6);
@@ -154,7 +149,7 @@ TEST(OverlayScreenshots, PulseFlashAndHeatShowUnderTheCaptions) {
         return keys->symbolsForKeyCode(int(code));
     });
     image = scene.shoot();
-    save(image, "en_qwerty_1100_heat");
+    test::saveScreenshot(image, "en_qwerty_1100_heat");
     const QColor hot = image.pixelColor(keyRect(*scene.keyboard, 14).left() + 6,
                                         keyRect(*scene.keyboard, 14).top() + 6);
     const QColor warm = image.pixelColor(keyRect(*scene.keyboard, 15).left() + 6,
@@ -181,7 +176,8 @@ TEST(FingerScreenshots, ActiveFingerIsLitOverTheKeyboard) {
             QPainter painter(&image);
             painter.drawImage(QPointF(0, 0), fingers->snapshot(1.0));
             painter.end();
-            save(image, "fingers_zone" + std::to_string(zone) + "_" + std::to_string(int(width)));
+            test::saveScreenshot(
+                image, "fingers_zone" + std::to_string(zone) + "_" + std::to_string(int(width)));
             // The lit finger is drawn in the highlight colour: blue dominates somewhere in its
             // picture.
             const QImage lit = fingers->snapshot(1.0);
@@ -207,20 +203,20 @@ TEST(HintScreenshots, EnterTipAndLessonTip) {
     hint->showHint(WVHintIconStyle::info,
                    AttributedString("Press Enter to start the next line.", a), {"Enter"},
                    WVKeyContainerPosition::leading);
-    save(hint->snapshot(1.0), "hint_enter");
+    test::saveScreenshot(hint->snapshot(1.0), "hint_enter");
     hint->showHint(WVHintIconStyle::award,
                    AttributedString("A new lesson! These letters join the exercises from now on; "
                                     "find them on the keyboard before you type.",
                                     a),
                    {"g", "h", "t"}, WVKeyContainerPosition::bottom);
-    save(hint->snapshot(1.0), "hint_lesson");
-    EXPECT_TRUE(QFile::exists(kFolder + "/hint_enter.png"));
+    test::saveScreenshot(hint->snapshot(1.0), "hint_lesson");
+    EXPECT_TRUE(QFile::exists(test::kScreenshotFolder + "/hint_enter.png"));
     delete window;
 }
 
 // Pixels of the middle of a key (its caption, not the corners where the backdrop shows) that
 // differ between two pictures; a dimmed caption is faint, so faint differences count.
-int differingPixels(const QImage& a, const QImage& b, const QRect& key) {
+int differingCaptionPixels(const QImage& a, const QImage& b, const QRect& key) {
     const QRect middle =
         key.adjusted(key.width() / 6, key.height() / 6, -key.width() / 6, -key.height() / 6);
     int count = 0;
@@ -269,11 +265,11 @@ TEST_P(LearningLanguageSwitch, CaptionsMatchAFreshStartInTheNewLayout) {
         const QImage expected = test::paintedPicture(*fresh);
         ASSERT_FALSE(shown.isNull());
         ASSERT_EQ(shown.size(), expected.size());
-        save(shown, std::string("switched_") + GetParam().name + "_" + name);
+        test::saveScreenshot(shown, std::string("switched_") + GetParam().name + "_" + name);
         for (const auto& [code, button] : keyboard.keysMap) {
             WVKeyboardButton* other = fresh->keysMap.at(code);
             EXPECT_EQ(button->equivalentKey, other->equivalentKey) << name << " key " << code;
-            EXPECT_EQ(differingPixels(shown, expected, keyRect(keyboard, int(code))), 0)
+            EXPECT_EQ(differingCaptionPixels(shown, expected, keyRect(keyboard, int(code))), 0)
                 << name << " key " << code << " shows '" << button->equivalentKey.value_or("")
                 << "'";
         }
@@ -312,7 +308,7 @@ TEST(KeyboardInAWindow, CaptionsScaleWithTheirKeys) {
         app.loop.advance(0.5);  // the live resize ends
         const QImage painted = test::paintedPicture(keyboard);
         ASSERT_FALSE(painted.isNull());
-        save(painted, "keyboard_in_window_" + std::to_string(int(width)));
+        test::saveScreenshot(painted, "keyboard_in_window_" + std::to_string(int(width)));
         const double letter = captionShare(painted, *keyboard.keysMap.at(14));  // "E"
         const double label = captionShare(painted, *keyboard.leftShiftKey());
         ASSERT_GT(letter, 0) << width;

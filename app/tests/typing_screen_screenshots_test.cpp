@@ -3,7 +3,6 @@
 // to screenshots/ under the test's working folder; the checks keep the parts apart and inside.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <chrono>
 #include <thread>
 
@@ -11,6 +10,7 @@
 #include "app/WVKeyboardButton.h"
 #include "app/WVKeyboardView.h"
 #include "app/tests/RunningApplication.h"
+#include "app/tests/ScreenshotSupport.h"
 #include "platform/ui/TextMeasurer.h"
 
 namespace wv {
@@ -21,18 +21,11 @@ namespace {
 
 using test::RunningApplication;
 
-const QString kFolder = "screenshots";
-
-void save(const QImage& image, const std::string& name) {
-    QDir().mkpath(kFolder);
-    image.save(kFolder + "/" + QString::fromStdString(name) + ".png");
-}
-
 bool intersects(const Rect& a, const Rect& b) {
     return a.minX() < b.maxX() && b.minX() < a.maxX() && a.minY() < b.maxY() && b.minY() < a.maxY();
 }
 
-bool inside(const Rect& inner, const Rect& outer) {
+bool insideToHalfAPoint(const Rect& inner, const Rect& outer) {
     return inner.minX() >= outer.minX() - 0.5 && inner.maxX() <= outer.maxX() + 0.5 &&
            inner.minY() >= outer.minY() - 0.5 && inner.maxY() <= outer.maxY() + 0.5;
 }
@@ -58,11 +51,11 @@ TEST_P(TypingScreenPictures, MidLineAndAfterAFinishedLine) {
         const Size text =
             TextMeasurer::current().size(screen.typeStringLabel->attributedStringValue());
         EXPECT_LE(text.width, label.width());
-        EXPECT_TRUE(inside(label, root->bounds()));
-        EXPECT_TRUE(inside(screen.keyboard->frame(), root->bounds()));
+        EXPECT_TRUE(insideToHalfAPoint(label, root->bounds()));
+        EXPECT_TRUE(insideToHalfAPoint(screen.keyboard->frame(), root->bounds()));
         EXPECT_FALSE(intersects(label, screen.keyboard->frame()));
         EXPECT_FALSE(intersects(label, screen.indicatorsView->frame()));
-        EXPECT_TRUE(inside(screen.indicatorsView->frame(), root->bounds()));
+        EXPECT_TRUE(insideToHalfAPoint(screen.indicatorsView->frame(), root->bounds()));
     };
 
     // Real pauses, so the speeds shown are a person's: the line's clock is the real one.
@@ -78,7 +71,7 @@ TEST_P(TypingScreenPictures, MidLineAndAfterAFinishedLine) {
     app.loop.advance(1.0);
     EXPECT_EQ(screen.indicatorTypos->stringValue(), "2");
     checkLayout();
-    save(root->snapshot(1.0), "typing_" + tag + "_midline");
+    test::saveScreenshot(root->snapshot(1.0), "typing_" + tag + "_midline");
 
     // Short lines from here on. The first ends with the Enter tip; the second, without typos,
     // raises the lesson and shows its deltas.
@@ -95,13 +88,13 @@ TEST_P(TypingScreenPictures, MidLineAndAfterAFinishedLine) {
     // The Enter tip: its icon on the panel, its key cap on the line of its text.
     ASSERT_TRUE(screen.hintView->isEnterHint());
     const WVHintView& tip = *screen.hintView;
-    EXPECT_TRUE(inside(tip.iconView->frame(), tip.backgroundImage->frame()));
-    EXPECT_TRUE(inside(tip.keyContainer->frame(), tip.backgroundImage->frame()));
-    EXPECT_TRUE(inside(tip.scrollView->frame(), tip.backgroundImage->frame()));
+    EXPECT_TRUE(insideToHalfAPoint(tip.iconView->frame(), tip.backgroundImage->frame()));
+    EXPECT_TRUE(insideToHalfAPoint(tip.keyContainer->frame(), tip.backgroundImage->frame()));
+    EXPECT_TRUE(insideToHalfAPoint(tip.scrollView->frame(), tip.backgroundImage->frame()));
     const Rect tipText = tip.scrollView->frame();
     EXPECT_NEAR(tipText.minY() + std::min(tipText.height(), tip.containerHeight) / 2,
                 tip.keyContainer->frame().midY(), 1.5);
-    save(root->snapshot(1.0), "typing_" + tag + "_enter_tip");
+    test::saveScreenshot(root->snapshot(1.0), "typing_" + tag + "_enter_tip");
     app.key(test::kScanReturn);
     typeShortLine("a toe to tea at tote", false, 2.5);
     app.loop.advance(1.0);
@@ -110,7 +103,7 @@ TEST_P(TypingScreenPictures, MidLineAndAfterAFinishedLine) {
     EXPECT_EQ(screen.indicatorTyposDelta->alphaValue(), 1.0);
     checkLayout();
     const Rect hint = screen.hintView->frame();
-    EXPECT_TRUE(inside(hint, root->bounds()));
+    EXPECT_TRUE(insideToHalfAPoint(hint, root->bounds()));
     EXPECT_FALSE(intersects(hint, screen.typeStringLabel->frame()));
     EXPECT_FALSE(intersects(hint, screen.indicatorsView->frame()));
     // Under the keyboard, clear of the Return key that pulses beside it.
@@ -118,7 +111,7 @@ TEST_P(TypingScreenPictures, MidLineAndAfterAFinishedLine) {
     const Rect returnKey = screen.keyboard->returnKey()->convertRectToView(
         screen.keyboard->returnKey()->bounds(), root);
     EXPECT_FALSE(intersects(hint, returnKey));
-    save(root->snapshot(1.0), "typing_" + tag + "_finished");
+    test::saveScreenshot(root->snapshot(1.0), "typing_" + tag + "_finished");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TypingScreenPictures,

@@ -29,6 +29,13 @@ struct Press {
     const char* expected;  // nullptr: the key types nothing
 };
 
+// A key press with or without Shift and Caps Lock, never with Option.
+struct ShiftCapsPress {
+    int key;
+    bool shift, caps;
+    const char* expected;
+};
+
 inline std::optional<std::string_view> type(const KeyMapBase& map, int key, unsigned modifiers) {
     LogCapture quiet;
     return map.symbolForKeyCode(key, modifiers & kShift, modifiers & kCaps, modifiers & kOption);

@@ -1,36 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "languages/KeyMapBase.h"
+#include "languages/tests/PrintedLayers.h"
 #include "languages/tests/PrintedRows.h"
 #include "platform/foundation/Log.h"
 
-namespace wv {
+namespace wv::keymap_base {
 namespace {
 
-constexpr std::string_view kQwerty = R"(
-Row 1: grave 1 2 3 4 5 6 7 8 9 0 - =
-Row 2: q w e r t y u i o p [ ] \
-Row 3: a s d f g h j k l ; '
-Row 4: ∅ z x c v b n m , . /
-)";
-constexpr std::string_view kQwertyShift = R"(
-Row 1: ~ ! @ # $ % ^ & * ( ) _ +
-Row 2: ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ { } bar
-Row 3: ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ : dquote
-Row 4: ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ < > ?
-)";
-constexpr std::string_view kQwertz = R"(
-Row 1: < 1 2 3 4 5 6 7 8 9 0 ß ´
-Row 2: q w e r t z u i o p ü + #
-Row 3: a s d f g h j k l ö ä
-Row 4: ∅ y x c v b n m , . -
-)";
-constexpr std::string_view kQwertzShift = R"(
-Row 1: > ! dquote # $ % & / ( ) = ? grave
-Row 2: ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ * '
-Row 3: ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅
-Row 4: ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ; : _
-)";
 // An Option layer with a slash on two keys and a symbol that is also on the base layer.
 constexpr std::string_view kOption = R"(
 Row 1: ∅ ¹ ² ³ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅
@@ -46,10 +23,10 @@ Row 4: ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅
 )";
 
 struct Fixture {
-    printed::Layer qwerty = printed::parseLayer(kQwerty);
-    printed::Layer qwertyShift = printed::parseLayer(kQwertyShift);
-    printed::Layer qwertz = printed::parseLayer(kQwertz);
-    printed::Layer qwertzShift = printed::parseLayer(kQwertzShift);
+    printed::Layer qwerty = printed::parseLayer(printed::kQwerty);
+    printed::Layer qwertyShift = printed::parseLayer(printed::kQwertyShift);
+    printed::Layer qwertz = printed::parseLayer(printed::kQwertz);
+    printed::Layer qwertzShift = printed::parseLayer(printed::kQwertzShift);
     printed::Layer option = printed::parseLayer(kOption);
     printed::Layer empty = printed::parseLayer(kEmpty);
 
@@ -247,4 +224,4 @@ TEST(UppercasedCharacter, PerCharacterWithTheSharpSException) {
 }
 
 }  // namespace
-}  // namespace wv
+}  // namespace wv::keymap_base

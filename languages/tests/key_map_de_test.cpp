@@ -1,27 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "languages/layouts/KeyMapDe.h"
+#include "languages/tests/PrintedLayers.h"
 #include "languages/tests/PrintedRows.h"
 
-namespace wv {
+namespace wv::keymap_de {
 namespace {
 
 // The layers as printed.
 // clang-format off
-constexpr std::string_view qwertz = R"(
-Row 1: < 1 2 3 4 5 6 7 8 9 0 ß ´
-Row 2: q w e r t z u i o p ü + #
-Row 3: a s d f g h j k l ö ä
-Row 4: ∅ y x c v b n m , . -
-)";
-
-constexpr std::string_view qwertzShift = R"(
-Row 1: > ! dquote # $ % & / ( ) = ? grave
-Row 2: ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ * '
-Row 3: ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅
-Row 4: ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ; : _
-)";
-
 constexpr std::string_view qwertzSwiss = R"(
 Row 1: < 1 2 3 4 5 6 7 8 9 0 ' ^
 Row 2: q w e r t z u i o p ü ¨ $
@@ -61,7 +48,7 @@ Row 4: ∅ # $ bar ~ grave ˜ µ dquote ' ;
 
 TEST(KeyMapDe, EveryLayoutTypesItsPrintedRows) {
     const printed::PrintedLayout layouts[] = {
-        {"QWERTZ", qwertz, qwertzShift, "", 47, 18, 0},
+        {"QWERTZ", printed::kQwertz, printed::kQwertzShift, "", 47, 18, 0},
         {"QWERTZ Swiss", qwertzSwiss, qwertzSwissShift, "", 47, 18, 0},
         {"XVLCWK Neo", neo, neoShift, neoAlt, 46, 16, 44},
     };
@@ -160,4 +147,4 @@ TEST(KeyMapDe, QwertzAndSwissDifferOnlyWhereTheySay) {
 }
 
 }  // namespace
-}  // namespace wv
+}  // namespace wv::keymap_de

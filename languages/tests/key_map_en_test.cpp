@@ -2,27 +2,15 @@
 
 #include "languages/layouts/KeyMapDe.h"
 #include "languages/layouts/KeyMapEn.h"
+#include "languages/tests/PrintedLayers.h"
 #include "languages/tests/PrintedRows.h"
 
-namespace wv {
+namespace wv::keymap_en {
 namespace {
 
-// The layers as printed; "QWERTZ Swiss" and "XVLCWK Neo" are checked with the German ones.
+// The layers as printed; QWERTY, AZERTY and QWERTZ are printed alike for other languages,
+// and "QWERTZ Swiss" and "XVLCWK Neo" are checked with the German ones.
 // clang-format off
-constexpr std::string_view qwerty = R"(
-Row 1: grave 1 2 3 4 5 6 7 8 9 0 - =
-Row 2: q w e r t y u i o p [ ] \
-Row 3: a s d f g h j k l ; '
-Row 4: ∅ z x c v b n m , . /
-)";
-
-constexpr std::string_view qwertyShift = R"(
-Row 1: ~ ! @ # $ % ^ & * ( ) _ +
-Row 2: ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ { } bar
-Row 3: ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ : dquote
-Row 4: ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ < > ?
-)";
-
 constexpr std::string_view dvorak = R"(
 Row 1: grave 1 2 3 4 5 6 7 8 9 0 [ ]
 Row 2: ' , . p y f g c r l / = \
@@ -51,34 +39,6 @@ Row 3: ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ dquote
 Row 4: ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ < > ?
 )";
 
-constexpr std::string_view azerty = R"(
-Row 1: < & é dquote ' ( § è ! ç à ) -
-Row 2: a z e r t y u i o p ^ $ grave
-Row 3: q s d f g h j k l m ù
-Row 4: ∅ w x c v b n , ; : =
-)";
-
-constexpr std::string_view azertyShift = R"(
-Row 1: > 1 2 3 4 5 6 7 8 9 0 ° _
-Row 2: ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ¨ * £
-Row 3: ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ %
-Row 4: ∅ ∅ ∅ ∅ ∅ ∅ ∅ ? . / +
-)";
-
-constexpr std::string_view qwertz = R"(
-Row 1: < 1 2 3 4 5 6 7 8 9 0 ß ´
-Row 2: q w e r t z u i o p ü + #
-Row 3: a s d f g h j k l ö ä
-Row 4: ∅ y x c v b n m , . -
-)";
-
-constexpr std::string_view qwertzShift = R"(
-Row 1: > ! dquote # $ % & / ( ) = ? grave
-Row 2: ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ * '
-Row 3: ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅
-Row 4: ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ; : _
-)";
-
 constexpr std::string_view qgmlwy = R"(
 Row 1: grave 1 2 3 4 5 6 7 8 9 0 - =
 Row 2: q g m l w y f u b ; [ ] \
@@ -97,11 +57,11 @@ Row 4: ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ < > ?
 
 TEST(KeyMapEn, EveryLayoutTypesItsPrintedRows) {
     const printed::PrintedLayout own[] = {
-        {"QWERTY", qwerty, qwertyShift, "", 47, 21, 0},
+        {"QWERTY", printed::kQwerty, printed::kQwertyShift, "", 47, 21, 0},
         {"DVORAK", dvorak, drorakShift, "", 47, 18, 0},
         {"COLEMAK", colemak, colemakShift, "", 47, 21, 0},
-        {"AZERTY", azerty, azertyShift, "", 47, 21, 0},
-        {"QWERTZ", qwertz, qwertzShift, "", 47, 18, 0},
+        {"AZERTY", printed::kAzerty, printed::kAzertyShift, "", 47, 21, 0},
+        {"QWERTZ", printed::kQwertz, printed::kQwertzShift, "", 47, 18, 0},
     };
     KeyMapEn map;
     EXPECT_EQ(map.lang(), Language::en);
@@ -242,4 +202,4 @@ TEST(KeyMapEn, SwissAndNeoAreTheGermanTables) {
 }
 
 }  // namespace
-}  // namespace wv
+}  // namespace wv::keymap_en

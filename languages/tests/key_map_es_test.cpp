@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "languages/layouts/KeyMapEs.h"
+#include "languages/tests/KeyPresses.h"
 #include "languages/tests/PrintedRows.h"
 
-namespace wv {
+namespace wv::keymap_es {
 namespace {
+
+using presses::ShiftCapsPress;
 
 // The layers as printed.
 // clang-format off
@@ -56,21 +59,15 @@ TEST(KeyMapEs, LayoutsInTheirStoredOrder) {
     EXPECT_EQ(map.currentLayoutIndex(), 0);
 }
 
-struct Press {
-    int key;
-    bool shift, caps;
-    const char* expected;
-};
-
 TEST(KeyMapEs, QwertyExamples) {
     KeyMapEs map;
-    const Press presses[] = {
+    const ShiftCapsPress presses[] = {
         {41, false, false, "ñ"},      {41, true, false, "\u00D1"}, {41, false, true, "\u00D1"},
         {44, false, false, "ç"},      {44, true, false, "\u00C7"}, {43, true, false, "¿"},
         {47, true, false, "?"},       {18, true, false, "¡"},      {19, true, false, "!"},
         {33, false, false, "\u00B4"}, {33, true, false, "\u00BA"}, {42, false, false, "'"},
     };
-    for (const Press& p : presses) {
+    for (const ShiftCapsPress& p : presses) {
         EXPECT_EQ(printed::codePointsOrNone(map.symbolForKeyCode(p.key, p.shift, p.caps, false)),
                   printed::codePoints(p.expected))
             << p.key;
@@ -87,13 +84,13 @@ TEST(KeyMapEs, QwertyExamples) {
 TEST(KeyMapEs, QwertyIsoExamples) {
     KeyMapEs map;
     map.selectLayoutByName("QWERTY ISO");
-    const Press presses[] = {
+    const ShiftCapsPress presses[] = {
         {24, false, false, "¡"},      {24, true, false, "¿"},      {27, false, false, "'"},
         {27, true, false, "?"},       {20, true, false, "\u00B7"}, {42, false, false, "ç"},
         {39, false, false, "\u00B4"}, {39, true, false, "\u00A8"}, {33, false, false, "`"},
         {33, true, false, "^"},
     };
-    for (const Press& p : presses) {
+    for (const ShiftCapsPress& p : presses) {
         EXPECT_EQ(printed::codePointsOrNone(map.symbolForKeyCode(p.key, p.shift, p.caps, false)),
                   printed::codePoints(p.expected))
             << p.key;
@@ -111,4 +108,4 @@ TEST(KeyMapEs, Key10AndOptionOnBothLayouts) {
 }
 
 }  // namespace
-}  // namespace wv
+}  // namespace wv::keymap_es

@@ -1,27 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "languages/layouts/KeyMapFr.h"
+#include "languages/tests/PrintedLayers.h"
 #include "languages/tests/PrintedRows.h"
 
-namespace wv {
+namespace wv::keymap_fr {
 namespace {
 
 // The layers and pairs as printed.
 // clang-format off
-constexpr std::string_view azerty = R"(
-Row 1: < & é dquote ' ( § è ! ç à ) -
-Row 2: a z e r t y u i o p ^ $ grave
-Row 3: q s d f g h j k l m ù
-Row 4: ∅ w x c v b n , ; : =
-)";
-
-constexpr std::string_view azertyShift = R"(
-Row 1: > 1 2 3 4 5 6 7 8 9 0 ° _
-Row 2: ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ¨ * £
-Row 3: ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ %
-Row 4: ∅ ∅ ∅ ∅ ∅ ∅ ∅ ? . / +
-)";
-
 constexpr std::string_view azertyPC = R"(
 Row 1: < & é dquote ' ( - è _ ç à ) =
 Row 2: a z e r t y u i o p ^ $ *
@@ -96,7 +83,7 @@ TEST(KeyMapFr, EveryLayoutTypesItsPrintedRowsAndKeepsThePairsItCanType) {
     // "AZERTY PC" and "QWERTY Canada" have no grave accent on any key: only the five
     // circumflex pairs can be typed there.
     const printed::PrintedLayout layouts[] = {
-        {"AZERTY", azerty, azertyShift, "", 47, 21, 0, frenchDeadKeys, 10},
+        {"AZERTY", printed::kAzerty, printed::kAzertyShift, "", 47, 21, 0, frenchDeadKeys, 10},
         {"AZERTY PC", azertyPC, azertyShiftPC, "", 47, 21, 0, frenchDeadKeys, 5},
         {"QWERTY Canada", qwertyCA, qwertyShiftCA, "", 47, 16, 0, frenchDeadKeys, 5},
         {"QWERTZ Swiss", qwertzSW, qwertzSWShift, "", 47, 18, 0, frenchDeadKeys, 10},
@@ -213,4 +200,4 @@ TEST(KeyMapFr, NoSymbolOnTwoKeysAndOptionChangesNothing) {
 }
 
 }  // namespace
-}  // namespace wv
+}  // namespace wv::keymap_fr

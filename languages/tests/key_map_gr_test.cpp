@@ -4,7 +4,7 @@
 #include "languages/tests/KeyPresses.h"
 #include "languages/tests/PrintedRows.h"
 
-namespace wv {
+namespace wv::keymap_gr {
 namespace {
 
 using presses::kCaps;
@@ -111,4 +111,4 @@ TEST(KeyMapGr, KeyTenAndOption) {
 }
 
 }  // namespace
-}  // namespace wv
+}  // namespace wv::keymap_gr

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "languages/layouts/KeyMapIt.h"
+#include "languages/tests/KeyPresses.h"
 #include "languages/tests/PrintedRows.h"
 
-namespace wv {
+namespace wv::keymap_it {
 namespace {
+
+using presses::ShiftCapsPress;
 
 // The layers as printed.
 // clang-format off
@@ -56,14 +59,8 @@ TEST(KeyMapIt, LayoutsInTheirStoredOrder) {
     EXPECT_EQ(map.currentLayoutIndex(), 0);
 }
 
-struct Press {
-    int key;
-    bool shift, caps;
-    const char* expected;
-};
-
-void expectPresses(const KeyMapIt& map, std::span<const Press> presses) {
-    for (const Press& p : presses) {
+void expectShiftCapsPresses(const KeyMapIt& map, std::span<const ShiftCapsPress> presses) {
+    for (const ShiftCapsPress& p : presses) {
         EXPECT_EQ(printed::codePointsOrNone(map.symbolForKeyCode(p.key, p.shift, p.caps, false)),
                   printed::codePoints(p.expected))
             << map.layoutData().name() << " key " << p.key;
@@ -72,14 +69,14 @@ void expectPresses(const KeyMapIt& map, std::span<const Press> presses) {
 
 TEST(KeyMapIt, ItalianoExamples) {
     KeyMapIt map;
-    const Press presses[] = {
+    const ShiftCapsPress presses[] = {
         {33, false, false, "è"}, {33, true, false, "é"},      {33, false, true, "\u00C8"},
         {41, false, false, "ò"}, {41, true, false, "ç"},      {41, false, true, "\u00D2"},
         {39, false, false, "à"}, {39, true, false, "\u00B0"}, {42, false, false, "ù"},
         {42, true, false, "§"},  {24, false, false, "ì"},     {24, true, false, "^"},
         {20, true, false, "£"},
     };
-    expectPresses(map, presses);
+    expectShiftCapsPresses(map, presses);
     EXPECT_EQ(map.keyCodeForSymbol("é"), 33);
     EXPECT_EQ(map.keyCodeForSymbol("ç"), 41);
     EXPECT_TRUE(map.isShiftSymbol("é", 33));
@@ -91,7 +88,7 @@ TEST(KeyMapIt, ItalianoExamples) {
 TEST(KeyMapIt, TypewriterExamples) {
     KeyMapIt map;
     map.selectLayoutByName("Typewriter");
-    const Press presses[] = {
+    const ShiftCapsPress presses[] = {
         {18, false, false, "&"}, {18, true, false, "1"},  {23, false, false, "ç"},
         {22, false, false, "è"}, {25, false, false, "à"}, {29, false, false, "é"},
         {28, false, false, "£"}, {13, false, false, "z"}, {6, false, false, "w"},
@@ -101,7 +98,7 @@ TEST(KeyMapIt, TypewriterExamples) {
         {33, false, false, "ì"}, {33, true, false, "^"},  {39, false, false, "ù"},
         {39, true, false, "%"},  {42, false, false, "§"}, {42, true, false, "\u00B0"},
     };
-    expectPresses(map, presses);
+    expectShiftCapsPresses(map, presses);
     EXPECT_EQ(map.keyCodeForSymbol("1"), 18);
     EXPECT_TRUE(map.isShiftSymbol("1", 18));
     EXPECT_EQ(map.keyCodeForSymbol("è"), 22);
@@ -114,4 +111,4 @@ TEST(KeyMapIt, Key10AndOptionOnBothLayouts) {
 }
 
 }  // namespace
-}  // namespace wv
+}  // namespace wv::keymap_it

@@ -4,7 +4,7 @@
 #include "languages/tests/KeyPresses.h"
 #include "languages/tests/PrintedRows.h"
 
-namespace wv {
+namespace wv::keymap_pr {
 namespace {
 
 using presses::DeadKey;
@@ -282,4 +282,4 @@ TEST(KeyMapPr, DeadAcuteFingerFollowsItsKey) {
 }
 
 }  // namespace
-}  // namespace wv
+}  // namespace wv::keymap_pr

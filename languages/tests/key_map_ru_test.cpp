@@ -4,7 +4,7 @@
 #include "languages/tests/KeyPresses.h"
 #include "languages/tests/PrintedRows.h"
 
-namespace wv {
+namespace wv::keymap_ru {
 namespace {
 
 using presses::kCaps;
@@ -173,4 +173,4 @@ TEST(KeyMapRu, UnmappedKeysAndOption) {
 }
 
 }  // namespace
-}  // namespace wv
+}  // namespace wv::keymap_ru

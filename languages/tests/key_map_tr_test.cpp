@@ -4,7 +4,7 @@
 #include "languages/tests/KeyPresses.h"
 #include "languages/tests/PrintedRows.h"
 
-namespace wv {
+namespace wv::keymap_tr {
 namespace {
 
 using presses::kCaps;
@@ -157,4 +157,4 @@ TEST(KeyMapTr, EverySymbolStandsOnOneKeyKeyTenAndOption) {
 }
 
 }  // namespace
-}  // namespace wv
+}  // namespace wv::keymap_tr

@@ -4,7 +4,7 @@
 #include "languages/tests/KeyPresses.h"
 #include "languages/tests/PrintedRows.h"
 
-namespace wv {
+namespace wv::keymap_uk {
 namespace {
 
 using presses::kCaps;
@@ -157,4 +157,4 @@ TEST(KeyMapUk, KeyTenAndOption) {
 }
 
 }  // namespace
-}  // namespace wv
+}  // namespace wv::keymap_uk

@@ -19,7 +19,7 @@ Row 3: ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ ∅ %
 Row 4: ∅ ∅ ∅ ∅ ∅ ∅ ∅ ? . / §
 key code 10: @
 )";
-constexpr std::string_view kPairs = R"(
+constexpr std::string_view kPrintedPairs = R"(
 - ê = ^e
 - â = ^a
 - è = grave e
@@ -62,7 +62,7 @@ TEST(KeyboardLayoutData, TablesAreSharedNotCopied) {
 TEST(KeyboardLayoutData, KeepsOnlyTheDeadKeyPairsItCanType) {
     auto base = printed::parseLayer(kBase);
     auto shift = printed::parseLayer(kShift);
-    auto pairs = printed::parsePairs(kPairs);
+    auto pairs = printed::parsePairs(kPrintedPairs);
     auto views = pairs.views();
     ASSERT_EQ(views.size(), 4u);
     EXPECT_EQ(pairs.items[2].second, "`e");

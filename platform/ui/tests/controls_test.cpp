@@ -21,7 +21,7 @@
 namespace wv {
 namespace {
 
-bool near(QColor a, QColor b, int tolerance = 6) {
+bool nearRgb(QColor a, QColor b, int tolerance = 6) {
     return std::abs(a.red() - b.red()) < tolerance && std::abs(a.green() - b.green()) < tolerance &&
            std::abs(a.blue() - b.blue()) < tolerance;
 }
@@ -55,8 +55,8 @@ TEST_F(ControlsTest, PicturesStayUprightInUpwardAndFlippedViews) {
         view->setFlipped(flipped);
         root.addSubview(view);
         const QImage image = root.snapshot();
-        EXPECT_TRUE(near(image.pixelColor(20, 5), Qt::red)) << flipped;
-        EXPECT_TRUE(near(image.pixelColor(20, 35), Qt::blue)) << flipped;
+        EXPECT_TRUE(nearRgb(image.pixelColor(20, 5), Qt::red)) << flipped;
+        EXPECT_TRUE(nearRgb(image.pixelColor(20, 35), Qt::blue)) << flipped;
     }
 }
 
@@ -165,7 +165,7 @@ TEST_F(ControlsTest, TheFirstPaintDrawsAPictureWithoutFirstLookingForItsPixels) 
     view->setFlipped(true);
     root.addSubview(view);
     const QImage first = root.snapshot();
-    EXPECT_TRUE(near(first.pixelColor(30, 30), Qt::white)) << "the square is drawn";
+    EXPECT_TRUE(nearRgb(first.pixelColor(30, 30), Qt::white)) << "the square is drawn";
     EXPECT_EQ(draws, 1) << "drawn once, not once more at its natural size to find its pixels";
     EXPECT_FALSE(view->image()->knowsDrawnBounds());
 
@@ -188,7 +188,7 @@ TEST_F(ControlsTest, TheFirstPaintDrawsAPictureWithoutFirstLookingForItsPixels) 
     view->setNeedsDisplayInRect(Rect(100, 100, 50, 50));
     QCoreApplication::processEvents();
     EXPECT_EQ(newDraws, afterChange) << "nothing of the picture lies in that corner";
-    EXPECT_TRUE(near(root.snapshot().pixelColor(150, 30), Qt::white)) << "the new square";
+    EXPECT_TRUE(nearRgb(root.snapshot().pixelColor(150, 30), Qt::white)) << "the new square";
 }
 
 // A picture view tells its picture the size it will be drawn at from the moment it has a
@@ -253,14 +253,14 @@ TEST_F(ControlsTest, MomentaryChangeShowsTheAlternateImageWhilePressed) {
     button.setAlternateImage(solid(Qt::green));
     int actions = 0;
     button.action = [&](Control&) { ++actions; };
-    EXPECT_TRUE(near(button.snapshot().pixelColor(10, 10), Qt::gray));
+    EXPECT_TRUE(nearRgb(button.snapshot().pixelColor(10, 10), Qt::gray));
     button.performClick();
     EXPECT_EQ(actions, 1);
     EXPECT_TRUE(button.isHighlighted());
-    EXPECT_TRUE(near(button.snapshot().pixelColor(10, 10), Qt::green));
+    EXPECT_TRUE(nearRgb(button.snapshot().pixelColor(10, 10), Qt::green));
     loop.advance(0.2);
     EXPECT_FALSE(button.isHighlighted());
-    EXPECT_TRUE(near(button.snapshot().pixelColor(10, 10), Qt::gray));
+    EXPECT_TRUE(nearRgb(button.snapshot().pixelColor(10, 10), Qt::gray));
 }
 
 TEST_F(ControlsTest, DisabledButtonDimsItsPictureUnlessToldNotTo) {
@@ -329,7 +329,7 @@ TEST_F(ControlsTest, SwappedCellDrawsTheButton) {
     GreenCell* raw = cell.get();
     button.setCell(std::move(cell));
     const QImage image = button.snapshot();
-    EXPECT_TRUE(near(image.pixelColor(15, 10), Qt::green));
+    EXPECT_TRUE(nearRgb(image.pixelColor(15, 10), Qt::green));
     ASSERT_FALSE(raw->titles.empty());
     EXPECT_EQ(raw->titles.back(), "Shift");
 }
@@ -370,7 +370,7 @@ TEST_F(ControlsTest, RunBackgroundIsFilledBehindItsCharactersOnly) {
     int blueLeft = 0, blueRight = 0;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
-            if (near(image.pixelColor(x, y), QColor(74, 144, 226), 10))
+            if (nearRgb(image.pixelColor(x, y), QColor(74, 144, 226), 10))
                 (x < 24 ? blueLeft : blueRight)++;
     EXPECT_EQ(blueLeft, 0) << "nothing behind the first run";
     EXPECT_GT(blueRight, 100) << "blue behind the second";
@@ -571,7 +571,7 @@ TEST_F(PopUpMenuTest, TheOpenMenuTakesItsButtonsColoursAndMarksTheChosenItemBesi
         for (size_t i = 0; i < seen->rows.size(); ++i) {
             SCOPED_TRACE(seen->titles[i]);
             const QRect row(seen->rows[i].topLeft() * scale, seen->rows[i].size() * scale);
-            EXPECT_TRUE(near(picture.pixelColor(row.right() - 2, row.center().y()), dark))
+            EXPECT_TRUE(nearRgb(picture.pixelColor(row.right() - 2, row.center().y()), dark))
                 << "the menu's own background";
             // Where the mark's column ends: red of a picture from there on only.
             const int markEnd = row.left() + int(26 * scale);
@@ -580,7 +580,7 @@ TEST_F(PopUpMenuTest, TheOpenMenuTakesItsButtonsColoursAndMarksTheChosenItemBesi
             int red = 0, redBeforeMarkEnd = 0, lastRed = row.left();
             for (int y = row.top(); y <= row.bottom(); ++y)
                 for (int x = row.left(); x <= row.right(); ++x)
-                    if (near(picture.pixelColor(x, y), Qt::red)) {
+                    if (nearRgb(picture.pixelColor(x, y), Qt::red)) {
                         ++red;
                         redBeforeMarkEnd += x < markEnd;
                         lastRed = std::max(lastRed, x);

@@ -13,9 +13,8 @@
 namespace wv {
 namespace {
 
-using namespace std::chrono_literals;
-
 TEST(DrawingGate, ClosingWaitsForTheDrawingInProgressAndNoneBeginsAfter) {
+    using namespace std::chrono_literals;
     DrawingGate gate;
     ASSERT_TRUE(gate.enter());
     std::atomic<bool> closed{false};
@@ -34,6 +33,7 @@ TEST(DrawingGate, ClosingWaitsForTheDrawingInProgressAndNoneBeginsAfter) {
 // The exit handlers tear down Qt's painting while the pool's threads go on: a picture being
 // drawn ahead when the program ends is finished before they run.
 TEST(DrawingAheadDeathTest, TheProgramsExitWaitsForAPictureBeingDrawn) {
+    using namespace std::chrono_literals;
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {

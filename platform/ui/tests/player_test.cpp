@@ -18,6 +18,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/PlayerView.h"
 #include "platform/ui/VideoBackend.h"
+#include "platform/ui/tests/MappedLibraries.h"
 #include "platform/ui/tests/TestApplication.h"
 
 namespace wv {
@@ -254,27 +255,19 @@ TEST_F(PlayerTest, AnUnplayableFileFailsOrEndsWithoutAFrameAndIsNeverRestarted) 
     }
 }
 
-// Whether a shared library whose file name starts with `name` is mapped into this process.
-bool isMapped(const std::string& name) {
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);)
-        if (line.find("/" + name) != std::string::npos) return true;
-    return false;
-}
-
 TEST_F(PlayerTest, TheBackEndIsMappedByTheFirstVideoAndNotBefore) {
     if (VideoBackend::isLoaded()) GTEST_SKIP() << "an earlier test of this process loaded it";
-    EXPECT_FALSE(isMapped("libQt6Multimedia.so"));
+    EXPECT_FALSE(test::isMapped("libQt6Multimedia.so"));
     {
         Player missing(folder_ / "absent.mov");
         EXPECT_EQ(missing.status(), Player::Status::Failed);
     }
     EXPECT_FALSE(VideoBackend::isLoaded()) << "a missing file needs no decoder";
-    EXPECT_FALSE(isMapped("libQt6Multimedia.so"));
+    EXPECT_FALSE(test::isMapped("libQt6Multimedia.so"));
     Player player(clip_);
     EXPECT_TRUE(VideoBackend::isLoaded());
-    EXPECT_TRUE(isMapped("libQt6Multimedia.so"));
-    EXPECT_TRUE(isMapped("video.so"));
+    EXPECT_TRUE(test::isMapped("libQt6Multimedia.so"));
+    EXPECT_TRUE(test::isMapped("video.so"));
 }
 
 TEST_F(PlayerTest, WithoutABackEndAnExistingFileFailsOnce) {

@@ -11,6 +11,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/ui/AudioOutput.h"
 #include "platform/ui/SoundLibrary.h"
+#include "platform/ui/tests/MappedLibraries.h"
 #include "platform/ui/tests/TestApplication.h"
 
 namespace wv {
@@ -59,14 +60,6 @@ TEST(SoundLibrary, PlayingCountsEachStartOrReportsNoOutput) {
     EXPECT_EQ(clip->playCount(), started ? 2 : 0);
 }
 
-// Whether a shared library whose file name starts with `name` is mapped into this process.
-bool isMapped(const std::string& name) {
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);)
-        if (line.find("/" + name) != std::string::npos) return true;
-    return false;
-}
-
 // Run by the test below in a process of its own: what a process has mapped stays mapped, and
 // an earlier test of the same run may have played a sound already.
 TEST(AudioOutput, DISABLED_InAFreshProcess) {
@@ -74,12 +67,12 @@ TEST(AudioOutput, DISABLED_InAFreshProcess) {
     auto clip = SoundLibrary::named("sound_beta_2");
     ASSERT_NE(clip, nullptr);
     ASSERT_TRUE(clip->isLoaded());
-    EXPECT_FALSE(isMapped("libQt6Multimedia.so"));
+    EXPECT_FALSE(test::isMapped("libQt6Multimedia.so"));
     EXPECT_FALSE(AudioOutput::isLoaded());
     clip->play();  // whether a device takes it depends on the machine
     EXPECT_TRUE(AudioOutput::isLoaded());
-    EXPECT_TRUE(isMapped("libQt6Multimedia.so"));
-    EXPECT_TRUE(isMapped("audio.so"));
+    EXPECT_TRUE(test::isMapped("libQt6Multimedia.so"));
+    EXPECT_TRUE(test::isMapped("audio.so"));
 }
 
 // An output that writes down the format of each voice and the samples of each start.
