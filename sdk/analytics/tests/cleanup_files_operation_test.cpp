@@ -35,7 +35,7 @@ Outcome cleanUp(const std::filesystem::path& dir, int64_t maximum = 100) {
     return out;
 }
 
-std::string gzip(const std::filesystem::path& at) {
+std::string writeGzip(const std::filesystem::path& at) {
     shell("printf 'x\\n' | gzip -c > '" + at.string() + "'");
     return readFile(at);
 }
@@ -57,8 +57,8 @@ class FakeDates {
 TEST(CleanupFilesOperation, SortsEntriesByStageAndRemovesWhatBelongsToNone) {
     const auto dir = freshFolder();
     writeFile(dir / "A.log", "1\tmetadata\t2\t{}\n");
-    gzip(dir / "A.gz");  // superseded by A.log
-    gzip(dir / "B.gz");
+    writeGzip(dir / "A.gz");  // superseded by A.log
+    writeGzip(dir / "B.gz");
     writeFile(dir / "C.multipartmime", "body");
     writeFile(dir / "notes.txt", "x");
     writeFile(dir / "noextension", "x");
@@ -78,7 +78,7 @@ TEST(CleanupFilesOperation, SortsEntriesByStageAndRemovesWhatBelongsToNone) {
 
 TEST(CleanupFilesOperation, ACompressedLogWhoseBodyExistsIsRemoved) {
     const auto dir = freshFolder();
-    gzip(dir / "G.gz");
+    writeGzip(dir / "G.gz");
     const auto boundary = PLRPackageLogOperation::boundaryForCompressedURL(dir / "G.gz");
     writeFile(dir / (boundary + ".multipartmime"), "body");
     const Outcome out = cleanUp(dir);

@@ -11,7 +11,7 @@
 namespace wv {
 namespace {
 
-using json = nlohmann::ordered_json;
+using ordered_json = nlohmann::ordered_json;
 const auto kFirstStart = WallClock::TimePoint(std::chrono::milliseconds(1700000000900));
 const auto kSecondStart = WallClock::TimePoint(std::chrono::seconds(1700003600));
 
@@ -30,9 +30,9 @@ class PLRCrashMetadataTest : public ::testing::Test {
         return op;
     }
     std::filesystem::path file() const { return root_ / "crash_metadata"; }
-    json stored() const {
+    ordered_json stored() const {
         std::ifstream in(file());
-        return json::parse(in);
+        return ordered_json::parse(in);
     }
 
     LogCapture log_;
@@ -43,12 +43,12 @@ class PLRCrashMetadataTest : public ::testing::Test {
 
 TEST_F(PLRCrashMetadataTest, TheSecondStartGetsTheFirstStartsDictionary) {
     const auto first = rotate(kFirstStart);
-    EXPECT_EQ(first->crashMetadata()->rawMetadataDictionary(), json::object());
+    EXPECT_EQ(first->crashMetadata()->rawMetadataDictionary(), ordered_json::object());
     EXPECT_EQ(first->currentMetadataDictionary()["started_at"], 1700000000u);
     EXPECT_EQ(stored(), first->currentMetadataDictionary());
 
     const auto second = rotate(kSecondStart);
-    const json& previous = second->crashMetadata()->rawMetadataDictionary();
+    const ordered_json& previous = second->crashMetadata()->rawMetadataDictionary();
     EXPECT_EQ(previous, first->currentMetadataDictionary());
     EXPECT_EQ(previous.dump(), first->currentMetadataDictionary().dump());  // order kept
     EXPECT_EQ(previous["started_at"], 1700000000u);
@@ -75,19 +75,19 @@ TEST_F(PLRCrashMetadataTest, ADeletedFileGivesAnEmptyRecord) {
     rotate(kFirstStart);
     std::filesystem::remove(file());
     const auto second = rotate(kSecondStart);
-    EXPECT_EQ(second->crashMetadata()->rawMetadataDictionary(), json::object());
+    EXPECT_EQ(second->crashMetadata()->rawMetadataDictionary(), ordered_json::object());
     EXPECT_EQ(stored()["started_at"], 1700003600u);
 }
 
 TEST_F(PLRCrashMetadataTest, UnreadableFilesGiveAnEmptyRecordAndAreReplaced) {
-    const auto good = json{{"session_id", "abc"}, {"started_at", 1}}.dump();
+    const auto good = ordered_json{{"session_id", "abc"}, {"started_at", 1}}.dump();
     const std::string contents[] = {
         "", good.substr(0, good.size() / 2), "not json", "[1,2]", "\"text\"", "\xFF\xFE",
         R"({"session_id":"abc","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}"};
     for (const auto& content : contents) {
         std::ofstream(file(), std::ios::binary | std::ios::trunc) << content;
         const auto op = rotate(kSecondStart);
-        EXPECT_EQ(op->crashMetadata()->rawMetadataDictionary(), json::object())
+        EXPECT_EQ(op->crashMetadata()->rawMetadataDictionary(), ordered_json::object())
             << content.substr(0, 40);
         EXPECT_EQ(stored(), op->currentMetadataDictionary()) << content.substr(0, 40);
     }
@@ -95,13 +95,13 @@ TEST_F(PLRCrashMetadataTest, UnreadableFilesGiveAnEmptyRecordAndAreReplaced) {
     std::filesystem::remove(file());
     std::filesystem::create_directories(file() / "inside");
     const auto op = rotate(kSecondStart);
-    EXPECT_EQ(op->crashMetadata()->rawMetadataDictionary(), json::object());
+    EXPECT_EQ(op->crashMetadata()->rawMetadataDictionary(), ordered_json::object());
     EXPECT_EQ(stored(), op->currentMetadataDictionary());
 }
 
 TEST_F(PLRCrashMetadataTest, AFailedWriteLeavesNoFileBehind) {
     const auto missing = root_ / "no-such-folder" / "crash_metadata";
-    EXPECT_FALSE(PLRCrashMetadata::writeSerializedDictionary(json{{"a", 1}}, missing));
+    EXPECT_FALSE(PLRCrashMetadata::writeSerializedDictionary(ordered_json{{"a", 1}}, missing));
     EXPECT_FALSE(std::filesystem::exists(missing.parent_path()));
     EXPECT_FALSE(PLRCrashMetadata::readSerializedDictionaryFromURL(missing));
 }

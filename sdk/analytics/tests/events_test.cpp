@@ -4,6 +4,7 @@
 #include <fstream>
 #include <regex>
 
+#include "JsonKeys.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/Log.h"
 #include "sdk/analytics/PLRCrashEvent.h"
@@ -14,12 +15,13 @@
 namespace wv {
 namespace {
 
-using json = nlohmann::ordered_json;
+using ordered_json = nlohmann::ordered_json;
+using testing::keys;
 const auto kNow = WallClock::TimePoint(std::chrono::seconds(1700000000));
 
 // The payload as an outside JSON reader sees it: encoded, read back by python3's json.tool
 // (which keeps key order), and parsed again.
-json throughJsonTool(const json& payload) {
+ordered_json throughJsonTool(const ordered_json& payload) {
     const auto path = Folders::dataHome() / "payload.json";
     std::ofstream(path) << payload.dump();
     FILE* pipe = popen(("python3 -m json.tool " + path.string()).c_str(), "r");
@@ -28,13 +30,7 @@ json throughJsonTool(const json& payload) {
     size_t n;
     while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
     EXPECT_EQ(pclose(pipe), 0);
-    return json::parse(out);
-}
-
-std::vector<std::string> keys(const json& object) {
-    std::vector<std::string> out;
-    for (auto it = object.begin(); it != object.end(); ++it) out.push_back(it.key());
-    return out;
+    return ordered_json::parse(out);
 }
 
 plist::Dictionary attrs(std::initializer_list<std::pair<const char*, plist::Value>> entries) {
@@ -54,7 +50,7 @@ TEST(PLREvent, BaseEventHasItsTimeAndANewIdentifier) {
     EXPECT_TRUE(isUUID(a.identifier()));
     EXPECT_NE(a.identifier(), b.identifier());
     EXPECT_EQ(a.name(), "unknown");
-    EXPECT_EQ(a.dictionaryRepresentation(), json::object());
+    EXPECT_EQ(a.dictionaryRepresentation(), ordered_json::object());
     EXPECT_FALSE(a.triggersFlush());
 }
 
@@ -63,13 +59,13 @@ TEST(PLRCustomEvent, PayloadMatchesKeyByKey) {
     PLRCustomEvent event(
         "lesson",
         attrs({{"layout", "dvorak"}, {"wpm", int64_t(42)}, {"accuracy", 0.97}, {"hard", true}}));
-    const json payload = throughJsonTool(event.dictionaryRepresentation());
+    const ordered_json payload = throughJsonTool(event.dictionaryRepresentation());
     EXPECT_EQ(keys(payload),
               (std::vector<std::string>{"eventId", "custom_type", "custom_attributes"}));
     EXPECT_EQ(payload["eventId"], event.identifier());
     EXPECT_EQ(payload["custom_type"], "lesson");
     EXPECT_EQ(payload["custom_attributes"],
-              json::parse(R"({"layout":"dvorak","wpm":42,"accuracy":0.97,"hard":true})"));
+              ordered_json::parse(R"({"layout":"dvorak","wpm":42,"accuracy":0.97,"hard":true})"));
     EXPECT_EQ(event.name(), "custom");
     EXPECT_EQ(event.timestamp(), kNow);
     EXPECT_FALSE(event.triggersFlush());
@@ -87,14 +83,14 @@ TEST(PLRCustomEvent, AttributesAreCheckedEachTimeAndKeptAsGiven) {
     EXPECT_EQ(event.customAttributes()->size(), 22u);
     event.setCustomAttributes(attrs({{"only", "one"}}));
     EXPECT_EQ(event.dictionaryRepresentation()["custom_attributes"],
-              json::parse(R"({"only":"one"})"));
+              ordered_json::parse(R"({"only":"one"})"));
 }
 
 TEST(PLRCustomEvent, MissingNameOrAttributes) {
     PLRCustomEvent noAttributes("x", std::nullopt);
-    EXPECT_EQ(noAttributes.dictionaryRepresentation()["custom_attributes"], json::object());
+    EXPECT_EQ(noAttributes.dictionaryRepresentation()["custom_attributes"], ordered_json::object());
     PLRCustomEvent noName(std::nullopt, attrs({{"a", "b"}}));
-    const json payload = noName.dictionaryRepresentation();
+    const ordered_json payload = noName.dictionaryRepresentation();
     EXPECT_EQ(keys(payload), (std::vector<std::string>{"eventId", "custom_attributes"}));
     PLRCustomEvent badName("bad\xFF", std::nullopt);
     EXPECT_EQ(badName.dictionaryRepresentation()["custom_type"], "bad\xEF\xBF\xBD");
@@ -114,7 +110,7 @@ TEST(PLRCrashEvent, TimestampIsTheCrashDate) {
                                      {3, "unknown"},
                                      {UINT64_MAX, "unknown"}};
     std::vector<std::unique_ptr<PLRCrashEvent>> events;
-    json payloads = json::array();
+    ordered_json payloads = ordered_json::array();
     for (const Case& c : cases) {
         events.push_back(std::make_unique<PLRCrashEvent>(crashed, c.state));
         payloads.push_back(events.back()->dictionaryRepresentation());
@@ -151,14 +147,14 @@ TEST(PLRLifecycleEvent, NamesAndTheFlushRule) {
         {std::make_shared<PLRLifecycleEvent>(std::string("app_memory_warning")),
          "app_memory_warning", false},
     };
-    json payloads = json::array();
+    ordered_json payloads = ordered_json::array();
     for (const auto& c : cases) payloads.push_back(c.event->dictionaryRepresentation());
     payloads = throughJsonTool(payloads);
     size_t i = 0;
     for (const auto& c : cases) {
         EXPECT_EQ(c.event->name(), c.name);
         EXPECT_EQ(c.event->triggersFlush(), c.flush) << c.name;
-        const json& payload = payloads[i++];
+        const ordered_json& payload = payloads[i++];
         EXPECT_EQ(keys(payload), std::vector<std::string>{"eventId"});
         EXPECT_EQ(payload["eventId"], c.event->identifier());
     }
@@ -169,13 +165,13 @@ TEST(PLRPredefinedEvent, PurchasePayloadMatchesKeyByKey) {
     auto event = PLRPredefinedEvent::purchaseEventWithPrice(
         Decimal::fromString("9.99"), plist::Value("EUR"), plist::Value(true),
         plist::Value("Course"), plist::Value("lesson"), plist::Value("c-1"), std::nullopt);
-    const json payload = throughJsonTool(event->dictionaryRepresentation());
+    const ordered_json payload = throughJsonTool(event->dictionaryRepresentation());
     EXPECT_EQ(keys(payload),
               (std::vector<std::string>{"eventId", "predefined_type", "custom_attributes",
                                         "predefined_attributes"}));
     EXPECT_EQ(payload["eventId"], event->identifier());
     EXPECT_EQ(payload["predefined_type"], "purchase");
-    EXPECT_EQ(payload["custom_attributes"], json::object());
+    EXPECT_EQ(payload["custom_attributes"], ordered_json::object());
     EXPECT_EQ(payload["predefined_attributes"].dump(),
               R"({"item_price":9990000,"currency":"EUR","success":"true","item_name":"Course",)"
               R"("item_type":"lesson","item_id":"c-1"})");
@@ -219,7 +215,7 @@ TEST(PLRPredefinedEvent, EveryFactoryNamesItsTypeAndFilesItsArguments) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.event->predefinedEventName(), c.type);
         EXPECT_EQ(c.event->name(), "predefined") << c.type;
-        const json payload = c.event->dictionaryRepresentation();
+        const ordered_json payload = c.event->dictionaryRepresentation();
         EXPECT_EQ(payload["predefined_type"], c.type);
         EXPECT_EQ(payload["predefined_attributes"].dump(), c.predefined) << c.type;
         EXPECT_EQ(payload["custom_attributes"].dump(), R"({"mine":"yes"})") << c.type;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "AnalyticsFixtures.h"
+#include "JsonKeys.h"
 #include "platform/foundation/Log.h"
 #include "sdk/analytics/PLRMetadata.h"
 #include "sdk/core/TRNHost.h"
@@ -12,13 +13,8 @@
 namespace wv {
 namespace {
 
-using json = nlohmann::ordered_json;
-
-std::vector<std::string> keys(const json& object) {
-    std::vector<std::string> out;
-    for (auto it = object.begin(); it != object.end(); ++it) out.push_back(it.key());
-    return out;
-}
+using ordered_json = nlohmann::ordered_json;
+using testing::keys;
 
 class PLRMetadataTest : public ::testing::Test {
   protected:
@@ -31,7 +27,7 @@ class PLRMetadataTest : public ::testing::Test {
 
 TEST_F(PLRMetadataTest, DictionaryKeysInOrderWithTheRunsFacts) {
     const PLRMetadata metadata(tarnel_, std::string("2:beta-42"));
-    const json d = metadata.dictionaryRepresentationWithStartTime(1700000123);
+    const ordered_json d = metadata.dictionaryRepresentationWithStartTime(1700000123);
     std::vector<std::string> expected = {"generator",
                                          "api_key",
                                          "session_id",
@@ -68,7 +64,7 @@ TEST_F(PLRMetadataTest, DictionaryKeysInOrderWithTheRunsFacts) {
     EXPECT_EQ(d["links_ad_support"], false);
     EXPECT_EQ(d["advertising_tracking_enabled"], false);
     EXPECT_EQ(d["install_id"], tarnel_.installID());
-    EXPECT_EQ(d.value("model", json()), d.value("machine", json()));
+    EXPECT_EQ(d.value("model", ordered_json()), d.value("machine", ordered_json()));
     EXPECT_EQ(d["locale"], TRNHostLocaleIdentifier());
     EXPECT_EQ(d["os_version"], TRNHostOSDisplayVersion());
     EXPECT_EQ(d["platform"], "Mac");
@@ -83,7 +79,8 @@ TEST_F(PLRMetadataTest, DictionaryKeysInOrderWithTheRunsFacts) {
 
 TEST_F(PLRMetadataTest, NoBetaTokenNoAdvertisingNoKey) {
     tarnel_.setAPIKey(std::nullopt);
-    const json d = PLRMetadata(tarnel_, std::nullopt).dictionaryRepresentationWithStartTime(0);
+    const ordered_json d =
+        PLRMetadata(tarnel_, std::nullopt).dictionaryRepresentationWithStartTime(0);
     EXPECT_FALSE(d.contains("beta_tester_token"));
     EXPECT_FALSE(d.contains("advertising_id"));
     EXPECT_EQ(d["started_at"], 0);

@@ -20,7 +20,7 @@ using net::testing::ScriptedReply;
 using testing::RecordingDelegate;
 using testing::TestPKI;
 using testing::TestServer;
-using json = nlohmann::ordered_json;
+using ordered_json = nlohmann::ordered_json;
 
 // Event ids found in the bodies the server received, with the lines that carried them;
 // every line must be whole and every log must open with its metadata line.
@@ -39,7 +39,7 @@ std::multiset<int> eventIdsReceived(const TestServer& server, size_t skip = 0) {
                 if (f.size() != 4) continue;
                 EXPECT_EQ(std::stoul(f[2]), f[3].size()) << lines[i];
                 EXPECT_EQ(f[1] == "metadata", i == 0) << lines[i];
-                if (i > 0) ids.insert(json::parse(f[3]).at("eventId").get<int>());
+                if (i > 0) ids.insert(ordered_json::parse(f[3]).at("eventId").get<int>());
             }
         }
     }
@@ -57,8 +57,8 @@ class PipelineTest : public ::testing::Test {
     void writeEvents(const std::filesystem::path& log, int from, int to) {
         for (int id = from; id < to; ++id) {
             auto op = std::make_shared<PLRWriteEventOperation>(
-                std::make_shared<testing::FixedEvent>(1700000000 + id, "custom",
-                                                      json{{"eventId", id}, {"text", "é\t\n"}}),
+                std::make_shared<testing::FixedEvent>(
+                    1700000000 + id, "custom", ordered_json{{"eventId", id}, {"text", "é\t\n"}}),
                 metadata_, log);
             queue_->addOperation(op);
         }
@@ -97,9 +97,9 @@ TEST_F(PipelineTest, LeftoversResumeAtTheirStage) {
         for (const auto& [name, from] :
              std::vector<std::pair<std::string, int>>{{"L1", 0}, {"L2", 10}, {"L3", 20}}) {
             for (int id = from; id < from + 10; ++id) {
-                PLRWriteEventOperation op(
-                    std::make_shared<testing::FixedEvent>(id, "custom", json{{"eventId", id}}),
-                    metadata_, dir_ / (name + ".log"));
+                PLRWriteEventOperation op(std::make_shared<testing::FixedEvent>(
+                                              id, "custom", ordered_json{{"eventId", id}}),
+                                          metadata_, dir_ / (name + ".log"));
                 op.main();
             }
         }
@@ -259,7 +259,8 @@ TEST(PipelineReliability, RunsKilledAtRandomMomentsLoseAndDuplicateNothing) {
                 ASSERT_EQ(f.size(), 4u) << lines[i];
                 ASSERT_EQ(std::stoul(f[2]), f[3].size()) << lines[i];
                 ASSERT_EQ(f[1] == "metadata", i == 0) << lines[i];
-                if (i > 0) bodiesOf[json::parse(f[3]).at("eventId").get<int>()].insert(boundary);
+                if (i > 0)
+                    bodiesOf[ordered_json::parse(f[3]).at("eventId").get<int>()].insert(boundary);
             }
         }
     }

@@ -7,7 +7,7 @@
 namespace wv {
 namespace {
 
-using json = nlohmann::ordered_json;
+using ordered_json = nlohmann::ordered_json;
 using testing::EchoMetadata;
 using testing::FixedEvent;
 using testing::freshFolder;
@@ -15,7 +15,7 @@ using testing::readFile;
 using testing::splitFields;
 using testing::splitLines;
 
-bool write(const std::filesystem::path& log, double seconds, json payload,
+bool write(const std::filesystem::path& log, double seconds, ordered_json payload,
            const std::string& name = "custom") {
     EchoMetadata metadata;
     PLRWriteEventOperation op(std::make_shared<FixedEvent>(seconds, name, std::move(payload)),
@@ -44,15 +44,15 @@ TEST(WriteEventOperation, FieldsOfAnEventLine) {
     struct Case {
         const char* name;
         double seconds;
-        json payload;
+        ordered_json payload;
         std::string timestamp;
     };
     const std::vector<Case> cases = {
         {"non-ASCII", 1700000000.123, {{"word", "Grüße, 東京"}}, "1700000000123"},
         {"tab and line feed", 12.0, {{"text", "a\tb\nc\rd"}}, "12000"},
         {"slash and quote", 0.0015, {{"path", "/a/\"b\""}}, "1"},
-        {"empty object", 3.9999, json::object(), "3999"},
-        {"nested", 5, {{"a", {{"b", json::array({1, "x"})}}}}, "5000"},
+        {"empty object", 3.9999, ordered_json::object(), "3999"},
+        {"nested", 5, {{"a", {{"b", ordered_json::array({1, "x"})}}}}, "5000"},
     };
     for (const auto& c : cases) {
         const auto log = freshFolder(c.name) / "B.log";
@@ -66,21 +66,21 @@ TEST(WriteEventOperation, FieldsOfAnEventLine) {
             EXPECT_EQ(std::stoul(fields[2]), fields[3].size()) << c.name;
         }
         const auto event = splitFields(lines[1]);
-        EXPECT_EQ(json::parse(event[3]), c.payload) << c.name;
+        EXPECT_EQ(ordered_json::parse(event[3]), c.payload) << c.name;
     }
 }
 
 TEST(WriteEventOperation, LinesThatCannotBeMadeWriteNothing) {
     struct Case {
         const char* name;
-        std::optional<json> payload;
+        std::optional<ordered_json> payload;
         std::string eventName;
     };
     const std::vector<Case> cases = {
         {"null payload", std::nullopt, "custom"},
-        {"invalid UTF-8", json{{"bad", std::string("\xff\xfe")}}, "custom"},
-        {"tab in name", json::object(), "a\tb"},
-        {"line feed in name", json::object(), "a\nb"},
+        {"invalid UTF-8", ordered_json{{"bad", std::string("\xff\xfe")}}, "custom"},
+        {"tab in name", ordered_json::object(), "a\tb"},
+        {"line feed in name", ordered_json::object(), "a\nb"},
     };
     for (const auto& c : cases) {
         const auto dir = freshFolder(c.name);
@@ -147,7 +147,7 @@ TEST(WriteEventOperation, ANewFileWhoseMetadataDoesNotFitIsRemoved) {
 // The event's content is fixed when the operation is made, not when it runs.
 TEST(WriteEventOperation, LinesAreMadeWhenTheOperationIsMade) {
     const auto log = freshFolder() / "J.log";
-    auto event = std::make_shared<FixedEvent>(1, "custom", json{{"a", 1}});
+    auto event = std::make_shared<FixedEvent>(1, "custom", ordered_json{{"a", 1}});
     EchoMetadata metadata;
     PLRWriteEventOperation op(event, metadata, log);
     ASSERT_TRUE(op.formattedEvent().has_value());

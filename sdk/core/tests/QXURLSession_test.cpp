@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 
+#include "TaskResult.h"
 #include "platform/net/TrustAnchors.h"
 #include "platform/net/testing/TestServer.h"
 #include "sdk/core/QXPlatformURLSession.h"
@@ -16,6 +17,7 @@ namespace {
 using net::testing::ScriptedReply;
 using net::testing::TestPKI;
 using net::testing::TestServer;
+using testing::TaskResult;
 
 // Runs the test body with the kit's own session instead of the platform's.
 class QXURLSessionOwn : public ::testing::Test {
@@ -26,14 +28,8 @@ class QXURLSessionOwn : public ::testing::Test {
     }
 };
 
-struct Result {
-    std::optional<std::string> data;
-    std::optional<net::URLResponse> response;
-    std::optional<net::Error> error;
-};
-
-Result run(QXURLSession& session, const net::URLRequest& request) {
-    auto promise = std::make_shared<std::promise<Result>>();
+TaskResult run(QXURLSession& session, const net::URLRequest& request) {
+    auto promise = std::make_shared<std::promise<TaskResult>>();
     auto task = session.dataTaskWithRequest(request, [promise](auto d, auto r, auto e) {
         promise->set_value({d, r, e});
     });
@@ -93,7 +89,7 @@ TEST_F(QXURLSessionOwn, JoinsConfigurationHeadersAndGivesNoDataForAnEmptyBody) {
     auto session = QXURLSession::sessionWithConfiguration(config);
     net::URLRequest request(server->url("/empty"));
     request.headers.set("X-Tag", "request");
-    Result empty = run(*session, request);
+    TaskResult empty = run(*session, request);
     EXPECT_FALSE(empty.error);
     EXPECT_FALSE(empty.data.has_value());
     EXPECT_EQ(empty.response->statusCode, 204);
@@ -255,7 +251,7 @@ TEST_F(QXURLSessionOwn, TLSIsCheckedAgainstTheSystemStore) {
     for (const auto& c : cases) {
         auto server = TestServer::startHTTPS(c.identity, false);
         server->script("/t", {{200, "secure"}});
-        Result r = run(*session, net::URLRequest(server->url("/t")));
+        TaskResult r = run(*session, net::URLRequest(server->url("/t")));
         EXPECT_EQ(r.error ? r.error->code : 0, c.expected) << c.name;
         if (c.expected == 0) {
             EXPECT_EQ(r.data, "secure") << c.name;

@@ -20,7 +20,7 @@ struct Outcome {
     std::optional<net::Error> error;
 };
 
-class RecordingDelegate : public TRNDownloadAndSaveSettingsOperationDelegate {
+class RecordingDownloadDelegate : public TRNDownloadAndSaveSettingsOperationDelegate {
   public:
     void operationDidDownloadAndSaveSettingsWithError(
         TRNDownloadAndSaveSettingsOperation&, const std::optional<net::Error>& error) override {
@@ -49,7 +49,8 @@ class DownloadOperationTest : public ::testing::Test {
     }
 
     std::filesystem::path folder_;
-    std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
+    std::shared_ptr<RecordingDownloadDelegate> delegate_ =
+        std::make_shared<RecordingDownloadDelegate>();
     LogCapture log_;
 };
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 
+#include "TaskResult.h"
 #include "platform/dispatch/ManualRunLoop.h"
 #include "platform/net/TrustAnchors.h"
 #include "platform/net/testing/TestServer.h"
@@ -18,13 +19,7 @@ namespace {
 using net::testing::ScriptedReply;
 using net::testing::TestPKI;
 using net::testing::TestServer;
-
-struct Result {
-    std::optional<std::string> data;
-    std::optional<net::URLResponse> response;
-    std::optional<net::Error> error;
-    int64_t code() const { return error ? error->code : 0; }
-};
+using testing::TaskResult;
 
 // Holds delayed retries until the test lets them run: time passes only when it says so.
 class ManualScheduler {
@@ -82,10 +77,10 @@ class TRNNetworkClientTest : public ::testing::Test {
     static constexpr double kMidJitter =
         0.8999999761581421 + 0.5 * (1.100000023841858 - 0.8999999761581421);
 
-    Result send(TRNNetworkClient& client, const net::URLRequest& request, uint64_t limit,
-                std::function<void()> whileWaiting = {}) {
+    TaskResult send(TRNNetworkClient& client, const net::URLRequest& request, uint64_t limit,
+                    std::function<void()> whileWaiting = {}) {
         auto calls = std::make_shared<std::atomic<int>>(0);
-        auto promise = std::make_shared<std::promise<Result>>();
+        auto promise = std::make_shared<std::promise<TaskResult>>();
         client.startDataTaskWithRequest(request, limit, [calls, promise](auto d, auto r, auto e) {
             if (++*calls == 1) promise->set_value({d, r, e});
         });
@@ -104,7 +99,7 @@ TEST_F(TRNNetworkClientTest, FailuresThenSuccessWaitTheExponentialDelays) {
     auto client = TRNNetworkClient::create();
     ManualScheduler clock;
     client->setRetrySchedulerForTesting(clock.immediate());
-    Result r = send(*client, net::URLRequest(server->url("/s")), 10);
+    TaskResult r = send(*client, net::URLRequest(server->url("/s")), 10);
     EXPECT_FALSE(r.error);
     EXPECT_EQ(r.data, "done");
     EXPECT_EQ(server->requestCount(), 4u);
@@ -123,7 +118,7 @@ TEST_F(TRNNetworkClientTest, AnAlwaysRetryableServerSeesLimitPlusOneRequestsThen
     client->setRetrySchedulerForTesting(clock.immediate());
     for (uint64_t limit : {0u, 3u}) {
         const size_t before = server->requestCount();
-        Result r = send(*client, net::URLRequest(server->url("/busy")), limit);
+        TaskResult r = send(*client, net::URLRequest(server->url("/busy")), limit);
         EXPECT_EQ(server->requestCount() - before, limit + 1);
         ASSERT_TRUE(r.error);
         EXPECT_EQ(r.error->domain, "TRNNetworkError");
@@ -152,7 +147,7 @@ TEST_F(TRNNetworkClientTest, ARetryAfterWaitPassesOnTheMainQueuesClock) {
     auto server = TestServer::startHTTP();
     server->script("/s", {{503, "", {{"Retry-After", "3"}}}, {200, "late"}});
     auto client = TRNNetworkClient::create();
-    Result r = send(*client, net::URLRequest(server->url("/s")), 10, [&] {
+    TaskResult r = send(*client, net::URLRequest(server->url("/s")), 10, [&] {
         ASSERT_TRUE(server->waitForRequests(1, 10));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         loop.advance(2.9);
@@ -218,7 +213,7 @@ TEST_F(TRNNetworkClientTest, ARetryAfterInvalidationCompletesOnceWithMinus3Sendi
     auto client = TRNNetworkClient::create();
     ManualScheduler clock;
     client->setRetrySchedulerForTesting(clock.scheduler());
-    Result r = send(*client, net::URLRequest(server->url("/s")), 10, [&] {
+    TaskResult r = send(*client, net::URLRequest(server->url("/s")), 10, [&] {
         ASSERT_TRUE(server->waitForRequests(1, 10));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         client->invalidateAndCancel();
@@ -263,7 +258,7 @@ TEST_F(TRNNetworkClientTest, TheOwnSessionRetriesFailuresUntilASuccess) {
     ASSERT_TRUE(client);
     ManualScheduler clock;
     client->setRetrySchedulerForTesting(clock.immediate());
-    Result r = send(*client, net::URLRequest(server->url("/s")), 10);
+    TaskResult r = send(*client, net::URLRequest(server->url("/s")), 10);
     QXURLSession::setPlatformSessionAvailableForTesting(std::nullopt);
     EXPECT_FALSE(dynamic_cast<QXPlatformURLSession*>(client->session().get()));
     EXPECT_FALSE(r.error);
@@ -314,7 +309,7 @@ TEST_F(TRNNetworkClientPinning, OnlyAPinnedChainForTheHostIsAcceptedAndNoRejecti
         EXPECT_EQ(client->certPinner() != nullptr, c.pinned.has_value());
         ManualScheduler clock;
         client->setRetrySchedulerForTesting(clock.immediate());
-        Result r = send(*client, net::URLRequest(server->url("/s")), 3);
+        TaskResult r = send(*client, net::URLRequest(server->url("/s")), 3);
         EXPECT_EQ(r.code(), c.expected) << c.name;
         EXPECT_TRUE(clock.delays().empty()) << c.name << ": a rejection was retried";
         if (c.expected == 0) {
@@ -349,7 +344,7 @@ TEST_F(TRNNetworkClientPinning, TheDebugFlagLeavesPinningAsStrict) {
         ASSERT_TRUE(client);
         ManualScheduler clock;
         client->setRetrySchedulerForTesting(clock.immediate());
-        Result r = send(*client, net::URLRequest(server->url("/s")), 3);
+        TaskResult r = send(*client, net::URLRequest(server->url("/s")), 3);
         EXPECT_EQ(r.code(), -1202) << c.name;
         EXPECT_FALSE(r.data.has_value()) << c.name;
     }

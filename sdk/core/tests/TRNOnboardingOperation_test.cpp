@@ -23,7 +23,7 @@ using testing::FixtureBundle;
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-class RecordingDelegate : public TRNOnboardingOperationDelegate {
+class RecordingOnboardingDelegate : public TRNOnboardingOperationDelegate {
   public:
     void onboardingOperationDidCompleteAppCreationWithError(
         TRNOnboardingOperation&, const std::optional<net::Error>& error) override {
@@ -97,7 +97,8 @@ class OnboardingOperationTest : public ::testing::Test {
     }
 
     FixtureBundle bundle_;
-    std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
+    std::shared_ptr<RecordingOnboardingDelegate> delegate_ =
+        std::make_shared<RecordingOnboardingDelegate>();
     LogCapture log_;
 };
 
@@ -184,7 +185,7 @@ TEST_F(OnboardingOperationTest, NoEndpointOrNoClientEndsAtOnceWithMinus3) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        delegate_ = std::make_shared<RecordingDelegate>();
+        delegate_ = std::make_shared<RecordingOnboardingDelegate>();
         auto client = TRNNetworkClient::create();
         std::weak_ptr<TRNNetworkClient> weak = client;
         if (c.clientGone) client.reset();
@@ -218,7 +219,7 @@ TEST_F(OnboardingOperationTest, AttemptsAreTheRetryLimitPlusOne) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        delegate_ = std::make_shared<RecordingDelegate>();
+        delegate_ = std::make_shared<RecordingOnboardingDelegate>();
         auto server = TestServer::startHTTP();
         server->script("/spi/v1/platforms/mac/apps", {{c.status}});
         server->script("/spi/v1/platforms/mac/apps/org.example_app", {{c.status}});
