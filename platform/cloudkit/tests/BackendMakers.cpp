@@ -6,6 +6,7 @@
 #include "platform/cloudkit/FolderBackend.h"
 #include "platform/cloudkit/postgres/PgBackend.h"
 #include "platform/cloudkit/testing/PgTestCluster.h"
+#include "platform/cloudkit/tests/CloudTestSupport.h"
 
 namespace wv::ck::testing {
 
@@ -14,10 +15,10 @@ std::vector<BackendMaker> backendMakers() {
     folder.name = "Folder";
     folder.freshStore = [](const std::filesystem::path& scratch) {
         std::filesystem::create_directories(scratch / "cloud");
-        return FolderBackend::fileInFolder(scratch / "cloud", "iCloud.test.container").string();
+        return FolderBackend::fileInFolder(scratch / "cloud", kContainer).string();
     };
     folder.connect = [](const std::string& store) -> std::unique_ptr<Backend> {
-        return std::make_unique<FolderBackend>(store, "iCloud.test.container");
+        return std::make_unique<FolderBackend>(store, kContainer);
     };
     folder.execute = [](const std::string& store, const std::string& sql) {
         sqlite3* db = nullptr;
@@ -30,7 +31,7 @@ std::vector<BackendMaker> backendMakers() {
     };
     folder.configure = [](CloudConfiguration& configuration, const std::string& store) {
         configuration.folder = std::filesystem::path(store).parent_path();
-        configuration.containerIdentifier = "iCloud.test.container";
+        configuration.containerIdentifier = kContainer;
     };
 
     BackendMaker server;
@@ -40,7 +41,7 @@ std::vector<BackendMaker> backendMakers() {
         return PgTestCluster::shared().freshDatabase();
     };
     server.connect = [](const std::string& store) -> std::unique_ptr<Backend> {
-        return std::make_unique<PgBackend>(store, "iCloud.test.container");
+        return std::make_unique<PgBackend>(store, kContainer);
     };
     server.execute = [](const std::string& store, const std::string& sql) {
         const std::string database = store.substr(store.rfind("dbname=") + 7);
@@ -48,7 +49,7 @@ std::vector<BackendMaker> backendMakers() {
     };
     server.configure = [](CloudConfiguration& configuration, const std::string& store) {
         configuration.server = store;
-        configuration.containerIdentifier = "iCloud.test.container";
+        configuration.containerIdentifier = kContainer;
     };
     return {folder, server};
 }

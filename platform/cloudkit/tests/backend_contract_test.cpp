@@ -12,17 +12,18 @@
 
 #include "platform/cloudkit/ContainerControl.h"
 #include "platform/cloudkit/tests/BackendMakers.h"
+#include "platform/cloudkit/tests/CloudTestSupport.h"
 #include "platform/foundation/Log.h"
 
 namespace wv::ck {
 namespace {
 
 using testing::BackendMaker;
+using testing::kA;
+using testing::kB;
+using testing::kType;
 
-const Caller kA{"install-A", "alice"};
-const Caller kB{"install-B", "alice"};
 const Caller kOther{"install-C", "bob"};
-constexpr const char* kType = "WVLessonStats";
 
 Record lesson(int64_t localID, const std::string& time = "2024-05-01 10:00:00") {
     Record record(kType);
@@ -332,7 +333,9 @@ TEST_P(BackendContract, QueriesPageInTheServersOrder) {
         std::sort(sorted.begin(), sorted.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(sorted, expected) << "each record once";
-        if (c.order == QueryOrder::Creation) EXPECT_EQ(names, created);
+        if (c.order == QueryOrder::Creation) {
+            EXPECT_EQ(names, created);
+        }
         if (c.order == QueryOrder::Reversed) {
             EXPECT_EQ(names, std::vector<std::string>(created.rbegin(), created.rend()));
         }

@@ -17,6 +17,7 @@
 #include "platform/cloudkit/ModifyRecordsOperation.h"
 #include "platform/cloudkit/QueryOperation.h"
 #include "platform/cloudkit/tests/BackendMakers.h"
+#include "platform/cloudkit/tests/CloudTestSupport.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ManualRunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -24,7 +25,7 @@
 namespace wv::ck {
 namespace {
 
-constexpr const char* kType = "WVLessonStats";
+using testing::kType;
 
 // Containers of installations on one store, run against every backend the contract suite
 // knows; the installations of a test share the main queue, pumped by hand.

@@ -9,14 +9,15 @@
 #include <thread>
 
 #include "platform/cloudkit/FolderBackend.h"
+#include "platform/cloudkit/tests/CloudTestSupport.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Log.h"
 
 namespace wv::ck {
 namespace {
 
-const Caller kA{"install-A", "alice"};
-constexpr const char* kContainer = "iCloud.test.container";
+using testing::kA;
+using testing::kContainer;
 
 std::filesystem::path scratch() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

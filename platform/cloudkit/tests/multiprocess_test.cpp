@@ -15,12 +15,15 @@
 
 #include "platform/cloudkit/ContainerControl.h"
 #include "platform/cloudkit/FolderBackend.h"
+#include "platform/cloudkit/tests/CloudTestSupport.h"
 
 namespace wv::ck {
 namespace {
 
-constexpr const char* kContainer = "iCloud.test.container";
-constexpr const char* kType = "WVLessonStats";
+using testing::exitStatus;
+using testing::kContainer;
+using testing::kType;
+using testing::spawn;
 
 std::filesystem::path storeFile() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -28,19 +31,6 @@ std::filesystem::path storeFile() {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return FolderBackend::fileInFolder(folder, kContainer);
-}
-
-// Runs `body` in a child process; its return value is the child's exit status.
-pid_t spawn(const std::function<int()>& body) {
-    const pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    return pid;
-}
-
-int exitStatus(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
 std::string shell(const std::string& command) {

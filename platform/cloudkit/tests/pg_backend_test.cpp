@@ -17,19 +17,20 @@
 #include "platform/cloudkit/ContainerControl.h"
 #include "platform/cloudkit/postgres/PgBackend.h"
 #include "platform/cloudkit/testing/PgTestCluster.h"
+#include "platform/cloudkit/tests/CloudTestSupport.h"
 
 namespace wv::ck {
 namespace {
 
+using testing::kA;
+using testing::kB;
+using testing::kContainer;
+using testing::kType;
 using testing::PgTestCluster;
 
-const Caller kA{"install-A", "alice"};
-const Caller kB{"install-B", "alice"};
 const Caller kReader{"install-R", "alice"};
-constexpr const char* kContainer = "iCloud.test.container";
-constexpr const char* kType = "WVLessonStats";
 
-std::vector<Record> lessons(int count) {
+std::vector<Record> plainLessons(int count) {
     std::vector<Record> records;
     for (int i = 0; i < count; ++i) {
         Record record(kType);
@@ -94,7 +95,7 @@ TEST(PgBackendTest, DatabasesThatAreNotOursAreRefusedAndLeftAlone) {
         EXPECT_EQ(error->code(), ErrorCode::BadContainer);
         EXPECT_NE(error->detail().find(c.message), std::string::npos) << error->detail();
         // Every later call fails the same way, and nothing was created or changed.
-        const ModifyResult modify = backend.modifyRecords(kA, Scope::Private, lessons(1), {});
+        const ModifyResult modify = backend.modifyRecords(kA, Scope::Private, plainLessons(1), {});
         ASSERT_TRUE(modify.error);
         EXPECT_EQ(modify.error->code(), ErrorCode::BadContainer);
         EXPECT_EQ(snapshot(store), before);
@@ -204,7 +205,7 @@ TEST(PgBackendTest, AServerThatIsAwayOrSilentIsANetworkErrorNotAHang) {
         EXPECT_EQ(account.status, AccountStatus::CouldNotDetermine);
         ASSERT_TRUE(account.error);
         EXPECT_EQ(account.error->code(), ErrorCode::NetworkUnavailable);
-        const ModifyResult modify = backend.modifyRecords(kA, Scope::Private, lessons(1), {});
+        const ModifyResult modify = backend.modifyRecords(kA, Scope::Private, plainLessons(1), {});
         ASSERT_TRUE(modify.error);
         EXPECT_EQ(modify.error->code(), ErrorCode::NetworkUnavailable);
         // Bounded by the connect timeout of each call, far from a hang.
@@ -217,17 +218,17 @@ TEST(PgBackendTest, AServerRestartFailsOneCallAndTheNextReconnects) {
     const std::string store = cluster->freshDatabase();
     PgBackend backend(store, kContainer);
     ASSERT_FALSE(backend.open());
-    ASSERT_FALSE(backend.modifyRecords(kA, Scope::Private, lessons(3), {}).error);
+    ASSERT_FALSE(backend.modifyRecords(kA, Scope::Private, plainLessons(3), {}).error);
 
     ASSERT_TRUE(cluster->pgctl("stop -m immediate"));
-    const ModifyResult during = backend.modifyRecords(kA, Scope::Private, lessons(2), {});
+    const ModifyResult during = backend.modifyRecords(kA, Scope::Private, plainLessons(2), {});
     ASSERT_TRUE(during.error);
     EXPECT_TRUE(during.error->code() == ErrorCode::NetworkFailure ||
                 during.error->code() == ErrorCode::NetworkUnavailable)
         << during.error->description();
 
     ASSERT_TRUE(cluster->pgctl("start"));
-    EXPECT_FALSE(backend.modifyRecords(kA, Scope::Private, lessons(2), {}).error);
+    EXPECT_FALSE(backend.modifyRecords(kA, Scope::Private, plainLessons(2), {}).error);
     EXPECT_EQ(cluster->psql(databaseOf(store), "SELECT count(*) FROM records"), "5\n");
 }
 
@@ -324,7 +325,7 @@ TEST(PgBackendTest, ARetryAfterALostCommitReplySavesNothingTwice) {
                                  " user=wovanu sslmode=disable dbname=" + databaseOf(store);
     PgBackend backend(viaProxy, kContainer);
     ASSERT_FALSE(backend.open());
-    const auto records = lessons(4);
+    const auto records = plainLessons(4);
 
     proxy.arm();
     const ModifyResult lost = backend.modifyRecords(kA, Scope::Private, records, {});
@@ -371,7 +372,7 @@ TEST(PgBackendTest, AReadersTokenNeverPassesAWriterStillInLine) {
     ASSERT_FALSE(
         a.saveSubscription(kA, Scope::Private, Subscription(kType, Predicate::withValue(true), 3))
             .error);
-    ASSERT_FALSE(a.modifyRecords(kA, Scope::Private, lessons(1), {}).error);
+    ASSERT_FALSE(a.modifyRecords(kA, Scope::Private, plainLessons(1), {}).error);
     NotificationPage first = reader.fetchNotificationChanges(kReader, std::nullopt, 0);
     ASSERT_EQ(first.notifications.size(), 1u);
 
@@ -380,7 +381,7 @@ TEST(PgBackendTest, AReadersTokenNeverPassesAWriterStillInLine) {
     ASSERT_TRUE(writer.run("BEGIN"));
     ASSERT_TRUE(writer.run("SELECT value FROM counter WHERE id = 1 FOR UPDATE"));
     std::optional<ModifyResult> later;
-    std::thread behind([&] { later = b.modifyRecords(kB, Scope::Private, lessons(2), {}); });
+    std::thread behind([&] { later = b.modifyRecords(kB, Scope::Private, plainLessons(2), {}); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     NotificationPage during = reader.fetchNotificationChanges(kReader, first.token, 0);
@@ -406,7 +407,7 @@ TEST(PgBackendTest, AWriterWhoseServerProcessIsEndedFailsAndTheNextCallSaves) {
     ASSERT_TRUE(holder.run("BEGIN"));
     ASSERT_TRUE(holder.run("SELECT value FROM counter WHERE id = 1 FOR UPDATE"));
     std::optional<ModifyResult> waiting;
-    const auto records = lessons(3);
+    const auto records = plainLessons(3);
     std::thread writer([&] { waiting = backend.modifyRecords(kA, Scope::Private, records, {}); });
     std::string ended;
     for (int i = 0; i < 200 && ended != "t\n"; ++i) {
@@ -432,7 +433,7 @@ TEST(PgBackendTest, StoredRowsOfTheWrongKindFailTheirRecordOnly) {
     const std::string store = cluster.freshDatabase();
     PgBackend backend(store, kContainer);
     ASSERT_FALSE(backend.open());
-    const auto records = lessons(3);
+    const auto records = plainLessons(3);
     ASSERT_FALSE(backend.modifyRecords(kA, Scope::Private, records, {}).error);
     const std::string db = databaseOf(store);
     struct Case {
@@ -471,7 +472,7 @@ TEST(PgBackendTest, OneConnectionOverTcpWorksLikeTheSocket) {
     const std::string store = cluster.freshDatabase();
     PgBackend overTcp(cluster.overTcp(store) + " sslmode=disable", kContainer);
     ASSERT_FALSE(overTcp.open());
-    const ModifyResult saved = overTcp.modifyRecords(kA, Scope::Private, lessons(2), {});
+    const ModifyResult saved = overTcp.modifyRecords(kA, Scope::Private, plainLessons(2), {});
     ASSERT_FALSE(saved.error) << saved.error->description();
     PgBackend overSocket(store, kContainer);
     QueryPage page = overSocket.query(kB, Scope::Private, Query(kType, Predicate::withValue(true)),
@@ -493,7 +494,7 @@ TEST(PgBackendTest, AConnectionThatRequiresTlsGetsIt) {
     ASSERT_TRUE(cluster->serveTls());
     PgBackend backend(overTcp, kContainer);
     ASSERT_FALSE(backend.open());
-    const ModifyResult saved = backend.modifyRecords(kA, Scope::Private, lessons(2), {});
+    const ModifyResult saved = backend.modifyRecords(kA, Scope::Private, plainLessons(2), {});
     ASSERT_FALSE(saved.error) << saved.error->description();
     // The backend keeps its connection: the server shows it encrypted.
     EXPECT_EQ(cluster->psql(databaseOf(store),
@@ -511,14 +512,14 @@ TEST(PgBackendTest, AServerRestoredFromADumpGetsANewIdentity) {
     const std::string db = databaseOf(store);
     PgBackend running(store, kContainer);
     ASSERT_FALSE(running.open());
-    ASSERT_FALSE(running.modifyRecords(kA, Scope::Private, lessons(3), {}).error);
+    ASSERT_FALSE(running.modifyRecords(kA, Scope::Private, plainLessons(3), {}).error);
     const std::string before = running.identity();
     ASSERT_EQ(before.size(), 36u);
 
     const auto dump = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / (db + ".sql");
     const std::string bin = "\"$(pg_config --bindir)\"/";
     ASSERT_EQ(std::system((bin + "pg_dump -f '" + dump.string() + "' '" + store + "'").c_str()), 0);
-    ASSERT_FALSE(running.modifyRecords(kA, Scope::Private, lessons(2), {}).error);
+    ASSERT_FALSE(running.modifyRecords(kA, Scope::Private, plainLessons(2), {}).error);
     EXPECT_EQ(cluster.psql("postgres", "DROP DATABASE " + db + " WITH (FORCE)"), "");
     EXPECT_EQ(cluster.psql("postgres", "CREATE DATABASE " + db), "");
     ASSERT_EQ(
@@ -555,7 +556,7 @@ TEST(PgBackendTest, ARoleKeptFromTheServersControlDataStillKeepsItsContainer) {
     {
         PgBackend first(store, kContainer);
         ASSERT_FALSE(first.open());
-        const ModifyResult saved = first.modifyRecords(kA, Scope::Private, lessons(2), {});
+        const ModifyResult saved = first.modifyRecords(kA, Scope::Private, plainLessons(2), {});
         ASSERT_FALSE(saved.error) << saved.error->description();
         identity = first.identity();
     }
@@ -601,7 +602,7 @@ TEST(PgBackendTest, GarbageOnTheChannelWakesNothing) {
     // Time for the listener to have read them, then a real announcement behind them.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(wakes.load(), settled);
-    ASSERT_FALSE(writer.modifyRecords(kA, Scope::Private, lessons(1), {}).error);
+    ASSERT_FALSE(writer.modifyRecords(kA, Scope::Private, plainLessons(1), {}).error);
     EXPECT_TRUE(waitFor(settled + 1));
     EXPECT_TRUE(listener.poll(kB, 0).push);
 }

@@ -13,6 +13,7 @@
 #include "platform/cloudkit/KeyValueStore.h"
 #include "platform/cloudkit/ModifyRecordsOperation.h"
 #include "platform/cloudkit/testing/PgTestCluster.h"
+#include "platform/cloudkit/tests/CloudTestSupport.h"
 #include "platform/dispatch/ManualRunLoop.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -20,9 +21,8 @@
 namespace wv::ck {
 namespace {
 
+using testing::kType;
 using testing::PgTestCluster;
-
-constexpr const char* kType = "WVLessonStats";
 
 class PgContainerTest : public ::testing::Test {
   protected:

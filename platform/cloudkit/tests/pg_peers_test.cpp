@@ -18,14 +18,17 @@
 #include "platform/cloudkit/ModifyRecordsOperation.h"
 #include "platform/cloudkit/postgres/PgBackend.h"
 #include "platform/cloudkit/testing/PgTestCluster.h"
+#include "platform/cloudkit/tests/CloudTestSupport.h"
 #include "platform/dispatch/ManualRunLoop.h"
 
 namespace wv::ck {
 namespace {
 
+using testing::exitStatus;
+using testing::kType;
 using testing::PgTestCluster;
+using testing::spawn;
 
-constexpr const char* kType = "WVLessonStats";
 constexpr int kRecordsEach = 6;
 
 bool present(const std::filesystem::path& path) {
@@ -139,18 +142,6 @@ int peer(const std::filesystem::path& root, const std::string& name, const std::
     std::ofstream(root / (name + ".done")) << "done\n";
     pumpUntil([&] { return present(root / (other + ".done")); }, 40.0);
     return 0;
-}
-
-pid_t spawn(const std::function<int()>& body) {
-    const pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    return pid;
-}
-
-int exitStatus(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
 TEST(PgPeersTest, TwoProcessesEndWithTheSameDataAcrossServerTrouble) {

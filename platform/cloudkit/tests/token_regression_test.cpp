@@ -23,10 +23,16 @@ TEST(TokenRegressionTest, KeptInputsDecodeSafely) {
             EXPECT_EQ(token->bytes(), bytes);
             EXPECT_EQ(ServerChangeToken::unarchive(token->archive()), token);
         }
-        if (auto cursor = QueryCursor::fromBytes(bytes)) EXPECT_EQ(cursor->bytes(), bytes);
+        if (auto cursor = QueryCursor::fromBytes(bytes)) {
+            EXPECT_EQ(cursor->bytes(), bytes);
+        }
         const auto archived = ServerChangeToken::unarchive(plist::Data(bytes.begin(), bytes.end()));
-        if (entry.path().filename() == "seed-archive") EXPECT_TRUE(archived);
-        if (entry.path().filename() == "archive-with-nul-in-string") EXPECT_FALSE(archived);
+        if (entry.path().filename() == "seed-archive") {
+            EXPECT_TRUE(archived);
+        }
+        if (entry.path().filename() == "archive-with-nul-in-string") {
+            EXPECT_FALSE(archived);
+        }
     }
     EXPECT_GE(files, 4u) << "the kept inputs are missing";
 }

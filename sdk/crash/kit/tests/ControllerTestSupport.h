@@ -28,7 +28,6 @@ namespace wv::test {
 
 inline const std::string kReportsPath =
     "/sdk-api/v1/platforms/mac/apps/com.wovanu.typing/reports";
-inline const std::string kSignalRecord = "{\"signal\":{\"number\":11,\"time\":1700000100}}\n";
 
 // Answers as the crash kit would, from what the test sets; remembers what it was told.
 class ScriptedDelegate : public QXCrashReportingControllerDelegate {

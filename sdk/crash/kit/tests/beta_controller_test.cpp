@@ -47,7 +47,7 @@ class RecordingDelegate : public QXBetaControllerDelegate {
     nlohmann::json settings_ = nlohmann::json::object();
 };
 
-ScriptedReply json(const std::string& body, int status = 200) {
+ScriptedReply jsonReply(const std::string& body, int status = 200) {
     return ScriptedReply(status, body, {}, "application/json; charset=utf-8");
 }
 
@@ -139,7 +139,8 @@ class BetaControllerTest : public ::testing::Test {
 };
 
 TEST_F(BetaControllerTest, ASettingsDownloadSendsTheCheckAndKeepsTheOffer) {
-    server->script(kCheckPath, {json(R"({"url":"https://example.test/b/42","version_string":"4.2"})")});
+    server->script(kCheckPath,
+                   {jsonReply(R"({"url":"https://example.test/b/42","version_string":"4.2"})")});
     auto& controller = makeController();
     settingsArrive();
     ASSERT_TRUE(server->waitForRequests(1, 20));
@@ -209,7 +210,7 @@ TEST_F(BetaControllerTest, AfterASuccessChecksPauseForTheSettingsDurationOnTheCl
         SCOPED_TRACE(c.name);
         controller_.reset();  // with its connections, before their server goes
         server = TestServer::startHTTPS(TestPKI::shared().leafA());
-        server->script(kCheckPath, {json(R"({"url":"https://example.test/b/1"})")});
+        server->script(kCheckPath, {jsonReply(R"({"url":"https://example.test/b/1"})")});
         delegate->setSettings(c.settings);
         auto& controller = makeController();
         settingsArrive();
@@ -239,8 +240,8 @@ TEST_F(BetaControllerTest, AFailedCheckIsLoggedAndLeavesTheNextCheckFree) {
         const char* logged;
     };
     const std::vector<Case> cases = {
-        {"an empty 200", json(""), "Code=-1014"},
-        {"a rejected request", json(R"({"url":"https://example.test/b/1"})", 404),
+        {"an empty 200", jsonReply(""), "Code=-1014"},
+        {"a rejected request", jsonReply(R"({"url":"https://example.test/b/1"})", 404),
          "Error Domain=TRNNetworkError Code=-5"},
         {"a reply of another type", ScriptedReply(200, R"({"url":"https://x.test"})", {},
                                                    "text/html"),
@@ -251,7 +252,7 @@ TEST_F(BetaControllerTest, AFailedCheckIsLoggedAndLeavesTheNextCheckFree) {
         logs.clear();
         controller_.reset();  // with its connections, before their server goes
         server = TestServer::startHTTPS(TestPKI::shared().leafA());
-        server->script(kCheckPath, {c.reply, json(R"({"url":"https://example.test/b/9"})")});
+        server->script(kCheckPath, {c.reply, jsonReply(R"({"url":"https://example.test/b/9"})")});
         auto& controller = makeController();
         settingsArrive();
         ASSERT_TRUE(server->waitForRequests(1, 20));
@@ -274,7 +275,8 @@ TEST_F(BetaControllerTest, AFailedCheckIsLoggedAndLeavesTheNextCheckFree) {
 TEST_F(BetaControllerTest, ACheckInFlightRefusesAnotherUntilItEnds) {
     // Trouble on the server: the client waits on the clock before it tries again, and the
     // check stays in flight all that time.
-    server->script(kCheckPath, {json("", 503), json(R"({"url":"https://example.test/b/2"})")});
+    server->script(kCheckPath,
+                   {jsonReply("", 503), jsonReply(R"({"url":"https://example.test/b/2"})")});
     auto& controller = makeController();
     settingsArrive();
     ASSERT_TRUE(server->waitForRequests(1, 20));
@@ -318,7 +320,7 @@ TEST_F(BetaControllerTest, AReplyWithoutAUsableOfferKeepsNoUpdate) {
         logs.clear();
         controller_.reset();  // with its connections, before their server goes
         server = TestServer::startHTTPS(TestPKI::shared().leafA());
-        server->script(kCheckPath, {json(c.body)});
+        server->script(kCheckPath, {jsonReply(c.body)});
         auto& controller = makeController();
         settingsArrive();
         ASSERT_TRUE(server->waitForRequests(1, 20));
@@ -382,7 +384,7 @@ TEST_F(BetaControllerTest, OnlyADistributionBuildOutsideAnExtensionChecks) {
                                                c.extension);
         EXPECT_EQ(QXBetaController::isBetaSupported(), c.supported);
     }
-    server->script(kCheckPath, {json(R"({"url":"https://example.test/b/1"})")});
+    server->script(kCheckPath, {jsonReply(R"({"url":"https://example.test/b/1"})")});
     auto& controller = makeController(std::nullopt, false);
     EXPECT_FALSE(controller.shouldGetUpdates());
     settingsArrive();

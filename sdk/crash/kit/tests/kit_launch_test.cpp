@@ -21,7 +21,7 @@ using net::testing::TestServer;
 using test::KitTempFolder;
 using test::readText;
 
-const std::string kReportsPath =
+const std::string kChildReportsPath =
     std::string("/sdk-api/v1/platforms/mac/apps/") + test::kTestBundleIdentifier + "/reports";
 // Nothing listens there: a server that is down.
 const std::string kDeadEndpoint = "http://127.0.0.1:1";
@@ -166,8 +166,8 @@ std::string joined(const std::vector<std::string>& symbols) {
 }
 
 // What the request carried, for a failure's message.
-std::string partsOf(const net::testing::RecordedRequest& request,
-                    const std::filesystem::path& scratch) {
+std::string partsSummary(const net::testing::RecordedRequest& request,
+                         const std::filesystem::path& scratch) {
     std::string text = "parts:\n";
     for (const auto& part : request.parts) {
         text += "  " + part.name + " (" + std::to_string(part.content.size()) + " bytes)\n";
@@ -202,7 +202,7 @@ class KitLaunches : public ::testing::TestWithParam<CrashCase> {
   protected:
     void SetUp() override {
         server_ = TestServer::startHTTP();
-        server_->script(kReportsPath, {{202, "{\"status\":\"ok\"}", {}, "application/json"}});
+        server_->script(kChildReportsPath, {{202, "{\"status\":\"ok\"}", {}, "application/json"}});
     }
     std::string endpoint() const { return server_->url(""); }
 
@@ -228,11 +228,11 @@ TEST_P(KitLaunches, ALaterCrashIsSentOnceThroughTheDelegate) {
     EXPECT_EQ(next.count("asked about "), 1u) << next.output;
     const auto requests = server_->requests();
     ASSERT_EQ(requests.size(), 1u) << next.output;
-    EXPECT_EQ(requests[0].path, kReportsPath);
+    EXPECT_EQ(requests[0].path, kChildReportsPath);
     EXPECT_TRUE(requests[0].formComplete);
     const auto symbols = crashedThreadSymbols(requests[0], app_.path());
     EXPECT_TRUE(names(symbols, c.function)) << c.function << " is not among\n" << joined(symbols)
-                                            << partsOf(requests[0], app_.path());
+                                            << partsSummary(requests[0], app_.path());
     EXPECT_TRUE(app_.prepared().empty());
     const auto afterNext = app_.active();
     EXPECT_EQ(afterNext.size(), 1u) << "only the launch's own folder";
@@ -298,7 +298,7 @@ TEST(KitEarlyCrashSlowServer, TheStartReturnsAtTheTimeoutAndThePackageWaits) {
     drip.chunkSize = 1;
     drip.chunkInterval = 0.5;
     drip.announceLength = true;
-    server->script(kReportsPath, {drip, {202, "{\"status\":\"ok\"}", {}, "application/json"}});
+    server->script(kChildReportsPath, {drip, {202, "{\"status\":\"ok\"}", {}, "application/json"}});
     Installation app;
     const Launch crashed = app.run({"null-write", "--early"}, server->url(""));
     ASSERT_TRUE(WIFSIGNALED(crashed.status)) << crashed.output;
@@ -327,7 +327,7 @@ TEST(KitEarlyCrashSlowServer, TheStartReturnsAtTheTimeoutAndThePackageWaits) {
 // no launch sends it again.
 TEST(KitServerDown, TheLaunchAfterSendsTheReportOnce) {
     auto server = TestServer::startHTTP();
-    server->script(kReportsPath, {{202, "{\"status\":\"ok\"}", {}, "application/json"}});
+    server->script(kChildReportsPath, {{202, "{\"status\":\"ok\"}", {}, "application/json"}});
     Installation app;
     const Launch crashed = app.run({"null-write"}, server->url(""));
     ASSERT_TRUE(WIFSIGNALED(crashed.status)) << crashed.output;

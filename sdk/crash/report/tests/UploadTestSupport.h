@@ -29,10 +29,14 @@
 #include "sdk/crash/report/QXInternalReport.h"
 #include "sdk/crash/report/QXNetworkClient.h"
 #include "sdk/crash/report/QXReportsController.h"
+#include "sdk/crash/report/tests/ScopedEnvironment.h"
 
 namespace wv::test {
 
 using net::testing::TestPKI;
+
+// The signal record a crashed run leaves in its report folder.
+inline const std::string kSignalRecord = "{\"signal\":{\"number\":11,\"time\":1700000100}}\n";
 
 // The layout of a new launch under a temporary root.
 class ReportTree {
@@ -109,24 +113,6 @@ inline std::vector<Part> partsOf(const std::string& body, const std::string& bou
     ADD_FAILURE() << "the body does not end with its closing delimiter";
     return parts;
 }
-
-class ScopedEnvironment {
-  public:
-    ScopedEnvironment(std::string name, const std::string& value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) previous_ = old;
-        setenv(name_.c_str(), value.c_str(), 1);
-    }
-    ~ScopedEnvironment() {
-        if (previous_)
-            setenv(name_.c_str(), previous_->c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-
-  private:
-    std::string name_;
-    std::optional<std::string> previous_;
-};
 
 // Records what the upload client reports, and on which thread.
 class RecordingClientDelegate : public QXNetworkClientDelegate {

@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/Log.h"
 #include "platform/plist/Value.h"
+#include "sdk/crash/context/tests/CrashTestSupport.h"
 #include "sdk/crash/report/QXFileManager.h"
 #include "sdk/crash/report/QXInternalReport.h"
 
@@ -18,20 +18,14 @@ namespace wv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::readFile;
 
-void writeFile(const fs::path& path, const std::string& bytes) {
+void writeWithFolders(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> names(const std::vector<fs::path>& paths) {
+std::vector<std::string> fileNames(const std::vector<fs::path>& paths) {
     std::vector<std::string> out;
     for (const auto& p : paths) out.push_back(p.filename().string());
     return out;
@@ -119,14 +113,14 @@ TEST_F(QXFileManagerTest, PreparationMakesThreeFoldersWithTheirPermissions) {
     }
     EXPECT_FALSE(fs::exists(files_.pendingPath()));
     // A second launch finds everything in place.
-    writeFile(files_.activePath() / "run" / "signal.qxrecord", "x");
+    writeWithFolders(files_.activePath() / "run" / "signal.qxrecord", "x");
     EXPECT_TRUE(files_.prepareForNewLaunch());
     EXPECT_EQ(readFile(files_.activePath() / "run" / "signal.qxrecord"), "x");
     EXPECT_TRUE(log_.lines().empty());
 }
 
 TEST_F(QXFileManagerTest, PreparationStopsAtTheFirstFolderItCannotMake) {
-    writeFile(files_.processingPath(), "a file where a folder belongs");
+    writeWithFolders(files_.processingPath(), "a file where a folder belongs");
     EXPECT_FALSE(files_.prepareForNewLaunch());
     EXPECT_TRUE(fs::is_directory(files_.activePath()));
     EXPECT_FALSE(fs::exists(files_.preparedPath()));
@@ -142,17 +136,17 @@ TEST_F(QXFileManagerTest, ARunsFolderIsMadeOnlyForAPlainName) {
     for (const std::string bad : {"", ".", "..", "../escape", "a/b"}) {
         EXPECT_FALSE(files_.setupNewPathForExecutionIdentifier(bad)) << bad;
     }
-    EXPECT_EQ(names(files_.activePathContents()), std::vector<std::string>{"0A1B2C"});
+    EXPECT_EQ(fileNames(files_.activePathContents()), std::vector<std::string>{"0A1B2C"});
     EXPECT_FALSE(fs::exists(files_.structurePath() / "escape"));
 }
 
 TEST_F(QXFileManagerTest, TheLegacyLayoutGoesBeforeTheNewOneIsPrepared) {
-    writeFile(files_.rootPath() / "sendable" / "old.report", "old");
-    writeFile(files_.activePath() / "earlier" / "signal.qxrecord", "earlier run");
+    writeWithFolders(files_.rootPath() / "sendable" / "old.report", "old");
+    writeWithFolders(files_.activePath() / "earlier" / "signal.qxrecord", "earlier run");
     ASSERT_TRUE(files_.prepareForNewLaunch());
     const auto run = files_.setupNewPathForExecutionIdentifier("current");
     ASSERT_TRUE(run);
-    writeFile(*run / "metadata.qxrecord", "this run");
+    writeWithFolders(*run / "metadata.qxrecord", "this run");
     EXPECT_TRUE(log_.contains("[Quellix:FileManager] Removed legacy structure at " +
                               files_.rootPath().string()));
     // The removal the start queued runs afterwards and finds nothing left to remove.
@@ -173,7 +167,7 @@ TEST_F(QXFileManagerTest, TheQueuedRemovalAndThePreparationRaceWithoutLosingTheR
     // However the two interleave, the current run's folder is there when both are done.
     for (int round = 0; round < 20; ++round) {
         fs::remove_all(files_.rootPath());
-        writeFile(files_.rootPath() / "sendable", "");
+        writeWithFolders(files_.rootPath() / "sendable", "");
         std::thread queued([&] { files_.removeLegacyDirectories(); });
         const bool prepared = files_.prepareForNewLaunch();
         const auto run = files_.setupNewPathForExecutionIdentifier("current");
@@ -187,8 +181,8 @@ TEST_F(QXFileManagerTest, TheQueuedRemovalAndThePreparationRaceWithoutLosingTheR
 }
 
 TEST_F(QXFileManagerTest, WithoutTheLegacyMarkerNothingIsRemoved) {
-    writeFile(files_.activePath() / "run" / "signal.qxrecord", "x");
-    writeFile(files_.rootPath() / "sendable-not" / "f", "y");
+    writeWithFolders(files_.activePath() / "run" / "signal.qxrecord", "x");
+    writeWithFolders(files_.rootPath() / "sendable-not" / "f", "y");
     files_.removeLegacyDirectories();
     EXPECT_EQ(readFile(files_.activePath() / "run" / "signal.qxrecord"), "x");
     EXPECT_EQ(readFile(files_.rootPath() / "sendable-not" / "f"), "y");
@@ -200,7 +194,7 @@ TEST_F(QXFileManagerTest, ListingsLeaveOutHiddenNamesAndGiveExtensions) {
     for (const char* name :
          {"signal.qxrecord", "signal.qxrecord.symbolicated", "archive.tar.gz", "noextension",
           "trailing.", ".hidden", ".hidden.qxrecord"}) {
-        writeFile(folder / name, name);
+        writeWithFolders(folder / name, name);
     }
     fs::create_directories(folder / "sub.dir");
     fs::create_directories(folder / ".dir");
@@ -217,7 +211,7 @@ TEST_F(QXFileManagerTest, ListingsLeaveOutHiddenNamesAndGiveExtensions) {
                         {"sub.dir", "dir"},
                         {"trailing.", ""},
                     }));
-    EXPECT_EQ(names(files_.contentsOfDirectory(folder)),
+    EXPECT_EQ(fileNames(files_.contentsOfDirectory(folder)),
               (std::vector<std::string>{"archive.tar.gz", "noextension", "signal.qxrecord",
                                         "signal.qxrecord.symbolicated", "sub.dir", "trailing."}));
     EXPECT_TRUE(files_.contentsOfDirectory(files_.rootPath() / "missing").empty());
@@ -230,14 +224,14 @@ TEST_F(QXFileManagerTest, ListingsLeaveOutHiddenNamesAndGiveExtensions) {
 }
 
 TEST_F(QXFileManagerTest, FolderListingsAndEnumerationsOfTheLayout) {
-    writeFile(files_.activePath() / "b" / "x", "");
-    writeFile(files_.activePath() / "a" / "x", "");
-    writeFile(files_.processingPath() / "p" / "x", "");
-    writeFile(files_.preparedPath() / "B1.multipartmime", "");
-    writeFile(files_.preparedPath() / ".B0.multipartmime", "");
-    EXPECT_EQ(names(files_.activePathContents()), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(names(files_.processingPathContents()), std::vector<std::string>{"p"});
-    EXPECT_EQ(names(files_.preparedPathContents()),
+    writeWithFolders(files_.activePath() / "b" / "x", "");
+    writeWithFolders(files_.activePath() / "a" / "x", "");
+    writeWithFolders(files_.processingPath() / "p" / "x", "");
+    writeWithFolders(files_.preparedPath() / "B1.multipartmime", "");
+    writeWithFolders(files_.preparedPath() / ".B0.multipartmime", "");
+    EXPECT_EQ(fileNames(files_.activePathContents()), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(fileNames(files_.processingPathContents()), std::vector<std::string>{"p"});
+    EXPECT_EQ(fileNames(files_.preparedPathContents()),
               std::vector<std::string>{"B1.multipartmime"});
     std::vector<std::string> active, prepared;
     files_.enumerateFilesInActiveDirectoryUsingBlock(
@@ -251,11 +245,11 @@ TEST_F(QXFileManagerTest, FolderListingsAndEnumerationsOfTheLayout) {
 }
 
 TEST_F(QXFileManagerTest, ReportsInProcessingAreOpenedOnEachVisibleEntry) {
-    writeFile(files_.processingPath() / "A" / "metadata.qxrecord",
-              "{\"identity\":{\"session_id\":\"session-a\"}}\n");
-    writeFile(files_.processingPath() / "B" / "errors_a.qxrecord", "{\"error\":{}}\n");
-    writeFile(files_.processingPath() / ".C" / "metadata.qxrecord",
-              "{\"identity\":{\"session_id\":\"session-c\"}}\n");
+    writeWithFolders(files_.processingPath() / "A" / "metadata.qxrecord",
+                     "{\"identity\":{\"session_id\":\"session-a\"}}\n");
+    writeWithFolders(files_.processingPath() / "B" / "errors_a.qxrecord", "{\"error\":{}}\n");
+    writeWithFolders(files_.processingPath() / ".C" / "metadata.qxrecord",
+                     "{\"identity\":{\"session_id\":\"session-c\"}}\n");
     std::vector<std::pair<std::string, std::string>> seen;
     files_.enumerateReportsInProcessingDirectoryUsingBlock(
         [&](const std::shared_ptr<QXInternalReport>& report, const fs::path& path) {
@@ -269,7 +263,7 @@ TEST_F(QXFileManagerTest, ReportsInProcessingAreOpenedOnEachVisibleEntry) {
 }
 
 TEST_F(QXFileManagerTest, MovingOneItem) {
-    writeFile(files_.activePath() / "run" / "signal.qxrecord", "crash");
+    writeWithFolders(files_.activePath() / "run" / "signal.qxrecord", "crash");
     fs::create_directories(files_.processingPath());
     EXPECT_TRUE(files_.moveItemAtPath(files_.activePath() / "run", files_.processingPath()));
     EXPECT_EQ(readFile(files_.processingPath() / "run" / "signal.qxrecord"), "crash");
@@ -292,9 +286,9 @@ TEST_F(QXFileManagerTest, AMoveNeverReplacesWhatIsThere) {
         fs::remove_all(files_.rootPath());
         const fs::path from = files_.activePath() / "item";
         const fs::path to = files_.processingPath() / "item";
-        c.sourceIsFolder ? writeFile(from / "inside", "new") : writeFile(from, "new");
+        c.sourceIsFolder ? writeWithFolders(from / "inside", "new") : writeWithFolders(from, "new");
         // An empty folder is what a plain rename would silently replace.
-        c.targetIsFolder ? (void)fs::create_directories(to) : writeFile(to, "old");
+        c.targetIsFolder ? (void)fs::create_directories(to) : writeWithFolders(to, "old");
         log_.clear();
         EXPECT_FALSE(files_.moveItemAtPath(from, files_.processingPath()));
         EXPECT_TRUE(logged(log_, "[FileManager] Failed to move file: "));
@@ -311,7 +305,7 @@ TEST_F(QXFileManagerTest, AMoveNeverReplacesWhatIsThere) {
 TEST_F(QXFileManagerTest, AMoveWithoutItemOrDestinationOrSourceFails) {
     const fs::path folder = files_.processingPath();
     fs::create_directories(folder);
-    writeFile(files_.activePath() / "x", "x");
+    writeWithFolders(files_.activePath() / "x", "x");
     const std::vector<std::tuple<fs::path, fs::path, std::string>> cases = {
         {fs::path(), folder, "[FileManager] Failed to move file, inputs invalid"},
         {files_.activePath() / "x", fs::path(), "[FileManager] Failed to move file, inputs invalid"},
@@ -335,22 +329,23 @@ TEST_F(QXFileManagerTest, AMoveToAnotherFileSystemCopiesWhole) {
         GTEST_SKIP() << "no second file system to move from";
     }
     const fs::path source = shm / ("qxfm-" + std::to_string(getpid()));
-    writeFile(source / "signal.qxrecord", "crash");
-    writeFile(source / "sub" / "deep", "deep");
+    writeWithFolders(source / "signal.qxrecord", "crash");
+    writeWithFolders(source / "sub" / "deep", "deep");
     fs::create_directories(files_.processingPath());
     EXPECT_TRUE(files_.moveItemAtPath(source, files_.processingPath()));
     const fs::path moved = files_.processingPath() / source.filename();
     EXPECT_EQ(tree(moved), (std::map<std::string, std::string>{
                                {"signal.qxrecord", "crash"}, {"sub", "/"}, {"sub/deep", "deep"}}));
     EXPECT_FALSE(fs::exists(source));
-    EXPECT_EQ(names(files_.processingPathContents()),
+    EXPECT_EQ(fileNames(files_.processingPathContents()),
               std::vector<std::string>{source.filename().string()});
     fs::remove_all(source);
 }
 
 TEST_F(QXFileManagerTest, MovingAllStopsAtTheFirstFailure) {
-    for (const char* name : {"a", "b", "c", ".hidden"}) writeFile(files_.pendingPath() / name, name);
-    writeFile(files_.processingPath() / "b", "already there");
+    for (const char* name : {"a", "b", "c", ".hidden"})
+        writeWithFolders(files_.pendingPath() / name, name);
+    writeWithFolders(files_.processingPath() / "b", "already there");
     EXPECT_FALSE(files_.movePendingToProcessing());
     EXPECT_EQ(tree(files_.pendingPath()),
               (std::map<std::string, std::string>{{".hidden", ".hidden"}, {"b", "b"}, {"c", "c"}}));
@@ -359,18 +354,18 @@ TEST_F(QXFileManagerTest, MovingAllStopsAtTheFirstFailure) {
 
     fs::remove(files_.processingPath() / "b");
     EXPECT_TRUE(files_.movePendingToProcessing());
-    EXPECT_EQ(names(files_.processingPathContents()),
+    EXPECT_EQ(fileNames(files_.processingPathContents()),
               (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_TRUE(fs::exists(files_.pendingPath() / ".hidden"));
     fs::create_directories(files_.preparedPath());
     EXPECT_TRUE(files_.moveProcessingContentsToPrepared());
-    EXPECT_EQ(names(files_.preparedPathContents()), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(fileNames(files_.preparedPathContents()), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_TRUE(files_.moveItemsFromDirectory(files_.rootPath() / "missing", files_.activePath()));
 }
 
 TEST_F(QXFileManagerTest, RemovingOneItem) {
-    writeFile(files_.activePath() / "run" / "deep" / "file", "x");
-    writeFile(files_.activePath() / "single", "x");
+    writeWithFolders(files_.activePath() / "run" / "deep" / "file", "x");
+    writeWithFolders(files_.activePath() / "single", "x");
     struct Case {
         fs::path path;
         bool removed;
@@ -399,9 +394,9 @@ TEST_F(QXFileManagerTest, RemovingOneItem) {
 
 TEST_F(QXFileManagerTest, EmptyingAllFoldersKeepsHiddenEntriesAndToleratesMissingOnes) {
     for (const auto& folder : {files_.activePath(), files_.processingPath(), files_.preparedPath()}) {
-        writeFile(folder / "visible" / "file", "x");
-        writeFile(folder / "file.multipartmime", "x");
-        writeFile(folder / ".keep", "k");
+        writeWithFolders(folder / "visible" / "file", "x");
+        writeWithFolders(folder / "file.multipartmime", "x");
+        writeWithFolders(folder / ".keep", "k");
     }
     ASSERT_FALSE(fs::exists(files_.pendingPath()));
     EXPECT_TRUE(files_.removeContentsOfAllPaths());
@@ -411,8 +406,8 @@ TEST_F(QXFileManagerTest, EmptyingAllFoldersKeepsHiddenEntriesAndToleratesMissin
     EXPECT_TRUE(log_.lines().empty());
     EXPECT_TRUE(files_.removeContentsOfDirectoryAtPath(files_.rootPath() / "missing"));
 
-    writeFile(files_.pendingPath() / "p", "");
-    writeFile(files_.processingPath() / "q", "");
+    writeWithFolders(files_.pendingPath() / "p", "");
+    writeWithFolders(files_.processingPath() / "q", "");
     EXPECT_TRUE(files_.removeContentsOfPendingPath());
     EXPECT_TRUE(fs::is_empty(files_.pendingPath()));
     EXPECT_TRUE(fs::exists(files_.processingPath() / "q"));
@@ -425,7 +420,7 @@ TEST_F(QXFileManagerTest, CreatingFolders) {
     EXPECT_TRUE(files_.createDirectoryAtPath(deep));
     EXPECT_TRUE(fs::is_directory(deep));
     EXPECT_TRUE(files_.createDirectoryAtPath(deep)) << "an existing folder is fine";
-    writeFile(files_.rootPath() / "file", "x");
+    writeWithFolders(files_.rootPath() / "file", "x");
     for (const fs::path& bad : {files_.rootPath() / "file", files_.rootPath() / "file" / "below",
                                 fs::path()}) {
         log_.clear();
@@ -436,8 +431,8 @@ TEST_F(QXFileManagerTest, CreatingFolders) {
 }
 
 TEST_F(QXFileManagerTest, FileSizes) {
-    writeFile(files_.preparedPath() / "B.multipartmime", std::string(12345, 'x'));
-    writeFile(files_.preparedPath() / "empty", "");
+    writeWithFolders(files_.preparedPath() / "B.multipartmime", std::string(12345, 'x'));
+    writeWithFolders(files_.preparedPath() / "empty", "");
     EXPECT_EQ(files_.fileSizeAtPath(files_.preparedPath() / "B.multipartmime"), 12345u);
     EXPECT_EQ(files_.fileSizeAtPath(files_.preparedPath() / "empty"), 0u);
     EXPECT_TRUE(log_.lines().empty());

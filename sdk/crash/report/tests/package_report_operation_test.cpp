@@ -14,10 +14,10 @@
 namespace wv {
 namespace {
 
+using test::kSignalRecord;
 using test::partsOf;
 using test::readFile;
 
-const std::string kSignal = "{\"signal\":{\"number\":11,\"time\":1700000100}}\n";
 const std::string kThreads = "{\"threads\":[{\"stacktrace\":[4096,8192]}]}\n";
 
 struct Packaged {
@@ -54,7 +54,7 @@ Packaged package(const test::ReportTree& tree, const std::shared_ptr<QXInternalR
     return {path, boundary, partsOf(readFile(path), boundary)};
 }
 
-std::vector<std::string> names(const std::vector<test::Part>& parts) {
+std::vector<std::string> partNames(const std::vector<test::Part>& parts) {
     std::vector<std::string> out;
     for (const auto& p : parts) out.push_back(p.name);
     return out;
@@ -65,19 +65,19 @@ TEST(PackageReportOperation, BodyHoldsKeyIdentifierAndEveryFileCompressedUnderIt
     test::ReportTree tree;
     // Bytes a text reader would trip over must come back exactly.
     const std::string binary("\x00\xff\r\n--\x1f\x8b", 8);
-    auto report = tree.makeReport("RUN-1", {{"signal.qxrecord", kSignal},
+    auto report = tree.makeReport("RUN-1", {{"signal.qxrecord", kSignalRecord},
                                             {"threads.qxrecord", kThreads},
                                             {"zz_binary.qxrecord", binary}});
     const auto out = package(tree, report);
-    ASSERT_EQ(names(out.parts),
-              (std::vector<std::string>{"api_key", "report_id", "metadata.qxrecord",
-                                        "signal.qxrecord", "threads.qxrecord",
-                                        "zz_binary.qxrecord"}));
+    ASSERT_EQ(
+        partNames(out.parts),
+        (std::vector<std::string>{"api_key", "report_id", "metadata.qxrecord", "signal.qxrecord",
+                                  "threads.qxrecord", "zz_binary.qxrecord"}));
     EXPECT_EQ(out.parts[0].content, "API-KEY-1");
     EXPECT_EQ(out.parts[1].content, "RUN-1");
     const std::map<std::string, std::string> originals = {
         {"metadata.qxrecord", readFile(report->metadataPath())},
-        {"signal.qxrecord", kSignal},
+        {"signal.qxrecord", kSignalRecord},
         {"threads.qxrecord", kThreads},
         {"zz_binary.qxrecord", binary}};
     for (size_t i = 2; i < out.parts.size(); ++i) {
@@ -86,16 +86,17 @@ TEST(PackageReportOperation, BodyHoldsKeyIdentifierAndEveryFileCompressedUnderIt
         EXPECT_EQ(part.contentType, "application/x-gzip");
         EXPECT_EQ(test::gunzip(part.content), originals.at(part.name)) << part.name;
     }
-    EXPECT_EQ(readFile(report->path() / "signal.qxrecord"), kSignal) << "the original changed";
+    EXPECT_EQ(readFile(report->path() / "signal.qxrecord"), kSignalRecord)
+        << "the original changed";
 }
 
 TEST(PackageReportOperation, MissingKeyAndEmptyFilesAreLeftOut) {
     test::ScopedLogContext sdkLog;
     test::ReportTree tree;
-    auto report = tree.makeReport("RUN-2", {{"signal.qxrecord", kSignal}, {"log_a.qxrecord", ""}},
-                                  std::nullopt);
+    auto report = tree.makeReport(
+        "RUN-2", {{"signal.qxrecord", kSignalRecord}, {"log_a.qxrecord", ""}}, std::nullopt);
     const auto out = package(tree, report);
-    EXPECT_EQ(names(out.parts),
+    EXPECT_EQ(partNames(out.parts),
               (std::vector<std::string>{"report_id", "metadata.qxrecord", "signal.qxrecord"}));
     EXPECT_NE(sdkLog.log().find("Error: unable to read data for compression: log_a.qxrecord"),
               std::string::npos)
@@ -110,26 +111,26 @@ TEST(PackageReportOperation, AnOverlongKitLogIsSentUpToItsLimit) {
     std::string log;
     for (int i = 0; log.size() <= kQXSDKLogMaximumBytes + 100000; ++i)
         log += "WARN  [QXUnwindNextFrame:" + std::to_string(i) + "] a step\n";
-    auto report = tree.makeReport("RUN-5", {{"sdk.log", log}, {"signal.qxrecord", kSignal}});
+    auto report = tree.makeReport("RUN-5", {{"sdk.log", log}, {"signal.qxrecord", kSignalRecord}});
     const auto out = package(tree, report);
     std::map<std::string, std::string> parts;
     for (const auto& part : out.parts) parts[part.name] = test::gunzip(part.content);
-    ASSERT_TRUE(parts.count("sdk.log")) << names(out.parts).size();
+    ASSERT_TRUE(parts.count("sdk.log")) << partNames(out.parts).size();
     EXPECT_EQ(parts["sdk.log"].size(), kQXSDKLogMaximumBytes);
     EXPECT_TRUE(parts["sdk.log"] == log.substr(0, kQXSDKLogMaximumBytes));
-    EXPECT_EQ(parts["signal.qxrecord"], kSignal);
+    EXPECT_EQ(parts["signal.qxrecord"], kSignalRecord);
 }
 
 TEST(PackageReportOperation, ASecondRunGetsItsOwnNameAndNeverPackagesTheFirstRunsGzFiles) {
     test::ScopedLogContext sdkLog;
     test::ReportTree tree;
-    auto report = tree.makeReport("RUN-3", {{"signal.qxrecord", kSignal}});
+    auto report = tree.makeReport("RUN-3", {{"signal.qxrecord", kSignalRecord}});
     const auto first = package(tree, report);
     ASSERT_TRUE(std::filesystem::exists(report->path() / "signal.qxrecord.gz"));
     const auto second = package(tree, report);
     EXPECT_NE(first.boundary, second.boundary);
     EXPECT_EQ(tree.prepared().size(), 2u);
-    EXPECT_EQ(names(second.parts), names(first.parts));
+    EXPECT_EQ(partNames(second.parts), partNames(first.parts));
     for (const auto& part : second.parts)
         EXPECT_EQ(part.name.find(".gz"), std::string::npos) << part.name;
 }
@@ -143,14 +144,14 @@ TEST(PackageReportOperation, LinksInTheFolderAreNeitherFollowedNorWrittenThrough
     test::TempFolder outside;
     test::writeFile(outside / "secret", "the user's secret");
     test::writeFile(outside / "target", "keep me");
-    auto report = tree.makeReport("RUN-L", {{"signal.qxrecord", kSignal}});
+    auto report = tree.makeReport("RUN-L", {{"signal.qxrecord", kSignalRecord}});
     std::filesystem::create_symlink(outside / "secret", report->path() / "threads.qxrecord");
     std::filesystem::create_symlink(outside / "target", report->path() / "signal.qxrecord.gz");
     const auto out = package(tree, report);
-    ASSERT_EQ(names(out.parts),
-              (std::vector<std::string>{"api_key", "report_id", "metadata.qxrecord",
-                                        "signal.qxrecord"}));
-    EXPECT_EQ(test::gunzip(out.parts[3].content), kSignal);
+    ASSERT_EQ(
+        partNames(out.parts),
+        (std::vector<std::string>{"api_key", "report_id", "metadata.qxrecord", "signal.qxrecord"}));
+    EXPECT_EQ(test::gunzip(out.parts[3].content), kSignalRecord);
     EXPECT_EQ(readFile(outside / "secret"), "the user's secret");
     EXPECT_EQ(readFile(outside / "target"), "keep me");
 }
@@ -160,16 +161,16 @@ TEST(PackageReportOperation, LinksInTheFolderAreNeitherFollowedNorWrittenThrough
 TEST(PackageReportOperation, AFileThatCannotBeCompressedIsSentAsTextUnderItsOwnName) {
     test::ScopedLogContext sdkLog;
     test::ReportTree tree;
-    auto report = tree.makeReport("RUN-4", {{"signal.qxrecord", kSignal}});
+    auto report = tree.makeReport("RUN-4", {{"signal.qxrecord", kSignalRecord}});
     std::filesystem::create_directories(report->path() / "signal.qxrecord.gz");
     const auto out = package(tree, report);
-    ASSERT_EQ(names(out.parts),
-              (std::vector<std::string>{"api_key", "report_id", "metadata.qxrecord",
-                                        "signal.qxrecord"}));
+    ASSERT_EQ(
+        partNames(out.parts),
+        (std::vector<std::string>{"api_key", "report_id", "metadata.qxrecord", "signal.qxrecord"}));
     const auto& part = out.parts[3];
     EXPECT_EQ(part.filename, "signal.qxrecord");
     EXPECT_EQ(part.contentType, "text/plain");
-    EXPECT_EQ(part.content, kSignal);
+    EXPECT_EQ(part.content, kSignalRecord);
     EXPECT_EQ(test::gunzip(out.parts[2].content), readFile(report->metadataPath()));
     EXPECT_NE(sdkLog.log().find("Error: compression failed for signal.qxrecord.gz"),
               std::string::npos)
@@ -192,7 +193,7 @@ TEST(PackageReportOperation, ACancelledOrIncompleteRunLeavesNoPackage) {
     };
     for (const auto& c : cases) {
         test::ReportTree tree;
-        auto report = tree.makeReport("RUN-5", {{"signal.qxrecord", kSignal}});
+        auto report = tree.makeReport("RUN-5", {{"signal.qxrecord", kSignalRecord}});
         QXPackageReportOperation operation(report, tree.fileManager);
         c.spoil(tree, operation);
         operation.main();  // as a run that was cancelled after it began

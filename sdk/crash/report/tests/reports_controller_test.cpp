@@ -11,11 +11,11 @@
 namespace wv {
 namespace {
 
+using test::kSignalRecord;
 using test::readFile;
 using test::ScopedEnvironment;
 
 const std::string kEndpoint = "https://reports.invalid/base";
-const std::string kSignal = "{\"signal\":{\"number\":11,\"time\":1700000100}}\n";
 
 // Takes what the controller hands over instead of sending it.
 class FakeClient : public QXNetworkClient {
@@ -153,7 +153,7 @@ TEST_F(ReportsControllerTest, NothingIsHandedOverForAnEmptyOrMissingPackageOrWit
 
 TEST_F(ReportsControllerTest, WithSubmissionOffThePackageWaitsInPrepared) {
     ScopedEnvironment off("QuellixSubmitReports", "NO");
-    auto report = tree_.makeReport("RUN-S", {{"signal.qxrecord", kSignal}});
+    auto report = tree_.makeReport("RUN-S", {{"signal.qxrecord", kSignalRecord}});
     EXPECT_FALSE(controller_->prepareAndSubmitReport(report, false, true));
     EXPECT_TRUE(log_.contains("[Quellix:Crash:Reports] Submission disabled"));
     EXPECT_TRUE(client_->uploads.empty());
@@ -163,7 +163,7 @@ TEST_F(ReportsControllerTest, WithSubmissionOffThePackageWaitsInPrepared) {
 
 TEST_F(ReportsControllerTest, WithPackagingOffTheReportStaysInProcessing) {
     ScopedEnvironment off("QuellixPackageReports", "NO");
-    const std::string crash = kSignal + "{\"threads\":[{\"stacktrace\":[8192,8200]}]}\n";
+    const std::string crash = kSignalRecord + "{\"threads\":[{\"stacktrace\":[8192,8200]}]}\n";
     auto report = tree_.makeReport(
         "RUN-P",
         {{"signal.qxrecord", crash},
@@ -181,7 +181,7 @@ TEST_F(ReportsControllerTest, WithPackagingOffTheReportStaysInProcessing) {
 }
 
 TEST_F(ReportsControllerTest, AReportGoesThroughProcessingIntoOnePackageThatIsHandedOver) {
-    auto report = tree_.makeReport("RUN-OK", {{"signal.qxrecord", kSignal}});
+    auto report = tree_.makeReport("RUN-OK", {{"signal.qxrecord", kSignalRecord}});
     ASSERT_TRUE(controller_->prepareAndSubmitReport(report, false, true));
     ASSERT_EQ(client_->uploads.size(), 1u);
     const std::filesystem::path path = client_->uploads[0].path;
@@ -197,12 +197,13 @@ TEST_F(ReportsControllerTest, AReportGoesThroughProcessingIntoOnePackageThatIsHa
 }
 
 TEST_F(ReportsControllerTest, AReportThatCannotBeMovedIsLeftAlone) {
-    auto report = tree_.makeReport("RUN-M", {{"signal.qxrecord", kSignal}});
+    auto report = tree_.makeReport("RUN-M", {{"signal.qxrecord", kSignalRecord}});
     // A folder of that name is already being processed: the move must not mix the two.
     std::filesystem::create_directories(tree_.fileManager->processingPath() / "RUN-M");
     EXPECT_FALSE(controller_->prepareAndSubmitReport(report, false, true));
     EXPECT_TRUE(log_.contains("[Quellix:Crash:Reports] Unable to move report for processing"));
-    EXPECT_EQ(readFile(tree_.fileManager->activePath() / "RUN-M" / "signal.qxrecord"), kSignal);
+    EXPECT_EQ(readFile(tree_.fileManager->activePath() / "RUN-M" / "signal.qxrecord"),
+              kSignalRecord);
     EXPECT_TRUE(client_->uploads.empty());
 }
 
@@ -233,10 +234,10 @@ TEST_F(ReportsControllerTest, OnlyACrashHandedOverIsToldToOrvelle) {
         std::optional<int64_t> sentAt;  // milliseconds
     };
     const std::vector<Case> cases = {
-        {"crash", {{"signal.qxrecord", kSignal}}, true, int64_t(1700000100000)},
+        {"crash", {{"signal.qxrecord", kSignalRecord}}, true, int64_t(1700000100000)},
         {"crash without a date", {{"exception.qxrecord", "{\"exception\":{}}\n"}}, true, 0},
         {"no crash", {{"errors_a.qxrecord", "{\"error\":{}}\n"}}, true, std::nullopt},
-        {"crash not handed over", {{"signal.qxrecord", kSignal}}, false, std::nullopt},
+        {"crash not handed over", {{"signal.qxrecord", kSignalRecord}}, false, std::nullopt},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,11 +8,13 @@
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/Log.h"
 #include "sdk/crash/report/QXSettings.h"
+#include "sdk/crash/report/tests/ScopedEnvironment.h"
 
 namespace wv {
 namespace {
 
 using json = nlohmann::json;
+using test::ScopedEnvironment;
 namespace fs = std::filesystem;
 
 QXSettings settingsWith(json document) {
@@ -46,30 +47,6 @@ class TestBundle {
     }
     fs::path root_;
     ScopedMainBundle scoped_;
-};
-
-// Sets one environment variable for the scope and puts back what was there.
-class ScopedEnvironment {
-  public:
-    ScopedEnvironment(std::string name, const char* value) : name_(std::move(name)) {
-        if (const char* old = getenv(name_.c_str())) previous_ = old;
-        if (value) {
-            setenv(name_.c_str(), value, 1);
-        } else {
-            unsetenv(name_.c_str());
-        }
-    }
-    ~ScopedEnvironment() {
-        if (previous_) {
-            setenv(name_.c_str(), previous_->c_str(), 1);
-        } else {
-            unsetenv(name_.c_str());
-        }
-    }
-
-  private:
-    std::string name_;
-    std::optional<std::string> previous_;
 };
 
 struct Accessor {

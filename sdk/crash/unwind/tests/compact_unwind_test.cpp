@@ -15,22 +15,12 @@
 #include "sdk/crash/images/testing/QXTestImageTable.h"
 #include "sdk/crash/unwind/QXCompactUnwind.h"
 #include "sdk/crash/unwind/QXDwarfUnwind.h"
+#include "sdk/crash/unwind/tests/ToolOutput.h"
 
 namespace wv {
 namespace {
 
 const std::string kDylib = WV_UNWIND_FIXTURES "/compact.dylib";
-
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, got);
-    pclose(pipe);
-    return out;
-}
 
 // The dylib's bytes in a writable mapping of their own: its __TEXT starts at address 0 and
 // offset 0, so the file's layout is the image's. Tests change bytes to make bad tables.
@@ -88,7 +78,7 @@ struct Listed {
 // Every function llvm-objdump lists in the second-level pages, with its range.
 std::vector<Listed> listedFunctions() {
     std::istringstream dump(
-        run(std::string(WV_OBJDUMP) + " --macho --unwind-info '" + kDylib + "'"));
+        test::toolOutput(std::string(WV_OBJDUMP) + " --macho --unwind-info '" + kDylib + "'"));
     std::regex top(R"(^    \[\d+\]: function offset=0x([0-9a-f]+), 2nd level)");
     std::regex entry(
         R"(^      \[\d+\]: function offset=0x([0-9a-f]+), encoding\[\d+\]=0x([0-9a-f]+))");

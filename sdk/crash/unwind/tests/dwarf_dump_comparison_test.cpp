@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sdk/crash/unwind/QXDwarfUnwind.h"
+#include "sdk/crash/unwind/tests/ToolOutput.h"
 
 namespace wv {
 namespace {
@@ -36,17 +37,6 @@ Section findEhFrame(const std::vector<char>& bytes) {
         }
     }
     return {};
-}
-
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, got);
-    pclose(pipe);
-    return out;
 }
 
 std::string registerName(uint64_t reg, bool arm64) {
@@ -125,7 +115,8 @@ Comparison compare(std::string path, bool arm64) {
         result.mismatches.push_back("no .eh_frame in " + path);
         return result;
     }
-    std::istringstream dump(run(std::string(WV_DWARFDUMP) + " --eh-frame '" + path + "'"));
+    std::istringstream dump(
+        test::toolOutput(std::string(WV_DWARFDUMP) + " --eh-frame '" + path + "'"));
     std::regex fdeLine(R"(^([0-9a-f]+) [0-9a-f]+ [0-9a-f]+ FDE cie=[0-9a-f]+ pc=([0-9a-f]+)\.\.)");
     std::regex rowLine(R"(^  0x([0-9a-f]+): (.*)$)");
     std::string line;
@@ -253,8 +244,8 @@ InterpComparison compareWithReadelf(const std::string& path) {
     // The raw listing says which FDEs restore a state; the interpreted one gives the rows.
     std::unordered_map<std::string, bool> restores;
     {
-        std::istringstream raw(
-            run(std::string(WV_READELF) + " --debug-dump=frames '" + path + "' 2>/dev/null"));
+        std::istringstream raw(test::toolOutput(std::string(WV_READELF) + " --debug-dump=frames '" +
+                                                path + "' 2>/dev/null"));
         std::string line, current;
         while (std::getline(raw, line)) {
             if (line.find(" FDE cie=") != std::string::npos) {
@@ -266,8 +257,8 @@ InterpComparison compareWithReadelf(const std::string& path) {
             }
         }
     }
-    std::istringstream dump(
-        run(std::string(WV_READELF) + " --debug-dump=frames-interp '" + path + "' 2>/dev/null"));
+    std::istringstream dump(test::toolOutput(
+        std::string(WV_READELF) + " --debug-dump=frames-interp '" + path + "' 2>/dev/null"));
     static const std::unordered_map<std::string, uint64_t> columns = {
         {"rax", 0},  {"rdx", 1},  {"rcx", 2},  {"rbx", 3},  {"rsi", 4},  {"rdi", 5},
         {"rbp", 6},  {"rsp", 7},  {"r8", 8},   {"r9", 9},   {"r10", 10}, {"r11", 11},
