@@ -9,7 +9,7 @@ namespace wv {
 
 namespace {
 constexpr double kReferenceSize = 12.0;
-constexpr double kMargin = 10.0;  // 5 points on each side
+constexpr double kFitMargin = 10.0;  // 5 points on each side
 }  // namespace
 
 Font fitFontToWidth(double width, double height, const std::string& text, const Font& font) {
@@ -17,7 +17,8 @@ Font fitFontToWidth(double width, double height, const std::string& text, const 
     TextAttributes attributes;
     attributes.font = reference;
     const Size measured = TextMeasurer::current().size(AttributedString(text, attributes));
-    const float scale = float(std::min((height - kMargin) / measured.height, (width - kMargin) / measured.width));
+    const float scale = float(
+        std::min((height - kFitMargin) / measured.height, (width - kFitMargin) / measured.width));
     // An empty text or a box smaller than its margins has no sensible size; keep the reference.
     if (!std::isfinite(scale) || scale <= 0) return reference;
     return font.withSize(kReferenceSize * scale);

@@ -10,8 +10,8 @@
 namespace wv {
 
 namespace {
-constexpr double kReferenceWidth = 1100.0;
-constexpr double kReferenceHeight = 620.0;
+constexpr double kReferenceWindowWidth = 1100.0;
+constexpr double kReferenceWindowHeight = 620.0;
 
 // Held through the window's widget so that a closed window reads as none, not as a dangling
 // pointer.
@@ -34,7 +34,7 @@ double uiScaleFactor() {
     Window* window = scaleReferenceWindow();
     if (!window) return 1.0;
     const Rect frame = window->frame();
-    return std::min(frame.height() / kReferenceHeight, frame.width() / kReferenceWidth);
+    return std::min(frame.height() / kReferenceWindowHeight, frame.width() / kReferenceWindowWidth);
 }
 
 void setKerning(TextField& field, const std::string& text, double spacing) {

@@ -14,9 +14,9 @@ namespace {
 // drawn), so that the fingertips rest on the home row from A to F and from J to the key right
 // of L, and the palms leave the keyboard at the bottom.
 constexpr double kHandWidth = 286, kHandHeight = 180;
-constexpr double kReferenceHeight = 267;
+constexpr double kFingersReferenceHeight = 267;
 constexpr double kLeftHandX = 61, kRightHandX = 355, kHandsY = 105;
-constexpr double kReferenceWidth = 780;
+constexpr double kFingersReferenceWidth = 780;
 // The hands lie over the keys, which must still be read through them.
 constexpr double kHandsAlpha = 0.6;
 
@@ -48,7 +48,8 @@ void WVFingersView::frameSizeChanged(Size) { layoutHands(); }
 
 void WVFingersView::layoutHands() {
     if (!leftHand_) return;
-    const double sx = frame().width() / kReferenceWidth, sy = frame().height() / kReferenceHeight;
+    const double sx = frame().width() / kFingersReferenceWidth,
+                 sy = frame().height() / kFingersReferenceHeight;
     const Rect left(kLeftHandX * sx, kHandsY * sy, kHandWidth * sx, kHandHeight * sy);
     const Rect right(kRightHandX * sx, kHandsY * sy, kHandWidth * sx, kHandHeight * sy);
     for (View* sub : subviews()) {

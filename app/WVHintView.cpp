@@ -15,7 +15,7 @@ namespace {
 constexpr double kKeyGap = 4.0;  // between key caps, and between a leading key row and the text
 constexpr double kWideKeyPerChar = 7.0;  // a cap widens by this per character after the first
 constexpr double kCaptionInset = 1.0;
-constexpr double kMargin = 10.0;
+constexpr double kHintMargin = 10.0;
 constexpr double kUnboundedHeight = 1e6;
 const char* const kBubble = "hintBubble";
 
@@ -81,16 +81,16 @@ WVHintView::WVHintView(const Rect& frame) : View(frame) {
     // The icon's frame leaves room on its right, so the text starting at its edge has a gap.
     // It is as tall as a key cap: text centred on the icon then stands on the same line as a
     // leading key row, and the icon ends where a one-line tip's content does, inside the panel.
-    iconView = new ImageView(Rect(kMargin, kMargin, 52, containerHeight));
+    iconView = new ImageView(Rect(kHintMargin, kHintMargin, 52, containerHeight));
     iconView->setImageScaling(ImageScaling::ProportionallyDown);
     addSubview(iconView);
     scrollView = new ScrollView(
-        Rect(iconView->frame().maxX(), kMargin, W - iconView->frame().maxX(), containerHeight));
+        Rect(iconView->frame().maxX(), kHintMargin, W - iconView->frame().maxX(), containerHeight));
     textView = new WVHintTextView(scrollView->bounds());
     scrollView->setDocumentView(textView);
     addSubview(scrollView);
     keyContainer = new View(
-        Rect(iconView->frame().maxX(), kMargin, W - iconView->frame().maxX(), containerHeight));
+        Rect(iconView->frame().maxX(), kHintMargin, W - iconView->frame().maxX(), containerHeight));
     keyContainer->setFlipped(true);
     keyContainer->setHidden(true);
     addSubview(keyContainer);
@@ -212,13 +212,13 @@ void WVHintView::layoutHint() {
     const Rect text = scrollView ? scrollView->frame() : Rect();
     double bottom = 0;
     if (hasKeys && keyContainer && keyPosition == WVKeyContainerPosition::bottom) {
-        keyContainer->setFrameOrigin(Point{keyContainer->frame().x(), text.maxY() + kMargin});
-        bottom = keyContainer->frame().maxY() + kMargin;
+        keyContainer->setFrameOrigin(Point{keyContainer->frame().x(), text.maxY() + kHintMargin});
+        bottom = keyContainer->frame().maxY() + kHintMargin;
     } else if (hasKeys && keyContainer) {
-        keyContainer->setFrameOrigin(Point{icon.maxX(), kMargin});
-        bottom = std::max(keyContainer->frame().maxY(), text.maxY()) + kMargin;
+        keyContainer->setFrameOrigin(Point{icon.maxX(), kHintMargin});
+        bottom = std::max(keyContainer->frame().maxY(), text.maxY()) + kHintMargin;
     } else {
-        bottom = std::max(icon.maxY(), text.maxY()) + kMargin;
+        bottom = std::max(icon.maxY(), text.maxY()) + kHintMargin;
     }
     auto setHeight = [](View* view, double height) {
         if (view) view->setFrameSize(Size{view->frame().width(), height});

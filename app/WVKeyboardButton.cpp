@@ -14,7 +14,7 @@
 namespace wv {
 
 namespace {
-constexpr double kInset = 1.0;
+constexpr double kButtonInset = 1.0;
 const char* const kOpacityKey = "opacity";
 
 Animation opacityAnimation(double from, double to, double duration, bool autoreverses,
@@ -50,7 +50,7 @@ WVKeyboardButton::~WVKeyboardButton() {
 }
 
 void WVKeyboardButton::setupLayers() {
-    const Rect inner = bounds().insetBy(kInset, kInset);
+    const Rect inner = bounds().insetBy(kButtonInset, kButtonInset);
     textLayer->setFrame(inner);
     textLayer->setAutoresizingMask(Layer::WidthSizable | Layer::HeightSizable);
 

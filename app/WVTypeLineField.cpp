@@ -16,7 +16,7 @@ namespace wv {
 
 namespace {
 // Room left on either side of the line, as plain text fields leave it.
-constexpr double kInset = 2.0;
+constexpr double kGutter = 2.0;
 }  // namespace
 
 Color toColor(const RGBColor& c) { return Color::rgb(c.red, c.green, c.blue, c.alpha); }
@@ -36,7 +36,7 @@ void WVTypeLineField::setStyledText(const StyledText& text) {
 std::optional<std::vector<Rect>> WVTypeLineField::changedParts(const StyledText& before) const {
     const auto& now = styled_.characters();
     if (!painted_ || before.size() != now.size() || painted_->characters.size() != now.size() ||
-        painted_->width != bounds().width() - 2 * kInset || painted_->font != font() ||
+        painted_->width != bounds().width() - 2 * kGutter || painted_->font != font() ||
         painted_->alignment != styled_.alignment() || before.alignment() != styled_.alignment())
         return std::nullopt;
     for (size_t i = 0; i < now.size(); ++i)
@@ -48,10 +48,10 @@ std::optional<std::vector<Rect>> WVTypeLineField::changedParts(const StyledText&
         if (!layout || layout->lineCount() != 1) return std::nullopt;
         const QTextLine line = layout->lineAt(0);
         int offset = 0;
-        edges.push_back(kInset + line.cursorToX(0) / kTextLayoutScale);
+        edges.push_back(kGutter + line.cursorToX(0) / kTextLayoutScale);
         for (const auto& character : now) {
             offset += int(QString::fromStdString(character.text).size());
-            edges.push_back(kInset + line.cursorToX(offset) / kTextLayoutScale);
+            edges.push_back(kGutter + line.cursorToX(offset) / kTextLayoutScale);
         }
     }
     // Beyond the character's own advance: the rounded background drawn 2 points wider on
@@ -85,7 +85,7 @@ AttributedString WVTypeLineField::attributed() const {
 
 Font WVTypeLineField::fittingFont(const Font& proposed) {
     const std::string text = stringValue();
-    const double available = bounds().width() - 2 * kInset;
+    const double available = bounds().width() - 2 * kGutter;
     if (lastFit_ && lastFit_->text == text && lastFit_->width == available &&
         lastFit_->proposed == proposed)
         return lastFit_->fitted;
@@ -105,7 +105,7 @@ Font WVTypeLineField::fittingFont(const Font& proposed) {
 void WVTypeLineField::draw(QPainter& painter, const Rect&) {
     const AttributedString text = attributedStringValue();
     if (text.empty()) return;
-    Graphics::upright(painter, bounds().insetBy(kInset, 0), [&](QPainter& p, const QRectF& local) {
+    Graphics::upright(painter, bounds().insetBy(kGutter, 0), [&](QPainter& p, const QRectF& local) {
         std::shared_ptr<const QTextDocument> document = makeTextDocument(text, local.width(), false);
         Painted painted{document, {}, local.width(), font(), styled_.alignment(), {}};
         for (const auto& character : styled_.characters())

@@ -1,14 +1,11 @@
 #include "cloud/WVCloud.h"
 
 #include "cloud/CloudConstants.h"
+#include "cloud/LogFlag.h"
 #include "engine/Model.h"
 #include "platform/foundation/Log.h"
 
 namespace wv {
-
-namespace {
-std::string flag(bool on) { return on ? "true" : "false"; }
-}  // namespace
 
 WVCloud::WVCloud(ck::Container& container, UserDefaults& defaults, LessonStats& stats,
                  bool accountCheck, bool syncOnReady)
@@ -60,7 +57,7 @@ void WVCloud::fetchAllRecords() {
 }
 
 void WVCloud::fetchAllRecordsDone(bool ok) {
-    Log::print("WVCloud fetchAllRecords: " + flag(ok) + ". " + fetcher.description());
+    Log::print("WVCloud fetchAllRecords: " + logFlag(ok) + ". " + fetcher.description());
     if (!ok) {
         chainFailed(fetcher.lastError);
         return;
@@ -70,7 +67,7 @@ void WVCloud::fetchAllRecordsDone(bool ok) {
 }
 
 void WVCloud::subscriberSync(bool ok) {
-    Log::print("WVCloud subscriber sync: " + flag(ok) + ". " + "subscriptions count " +
+    Log::print("WVCloud subscriber sync: " + logFlag(ok) + ". " + "subscriptions count " +
                std::to_string(subscriber.subscriptions.size()));
     if (!ok) {
         chainFailed(subscriber.lastError);
@@ -91,7 +88,7 @@ void WVCloud::startChangeFetch(Following following, bool retried) {
 }
 
 void WVCloud::changeFetchDone(bool ok, Following following, bool retried) {
-    Log::print("WVCloud change fetch: " + flag(ok) + ". " + changeFetcher.description());
+    Log::print("WVCloud change fetch: " + logFlag(ok) + ". " + changeFetcher.description());
     if (!ok) {
         if (changeFetcher.tokenExpired && !retried) {
             // The expired token is gone: the same step again, from the server's first
@@ -117,7 +114,7 @@ void WVCloud::changeFetchDone(bool ok, Following following, bool retried) {
 }
 
 void WVCloud::fetchAndSaveThenPush(bool ok) {
-    Log::print("WVCloud fetch and save: " + flag(ok) + ". " + fetcher.description());
+    Log::print("WVCloud fetch and save: " + logFlag(ok) + ". " + fetcher.description());
     chainRetry_.succeeded();
     // The token moves only past what was stored; otherwise the next fetch asks again.
     if (ok) {
@@ -145,7 +142,7 @@ std::vector<LessonInfoPtr> WVCloud::unlinkedLessons() {
 }
 
 void WVCloud::fetchAndSaveDone(bool ok) {
-    Log::print("WVCloud fetch and save: " + flag(ok) + ". " + fetcher.description());
+    Log::print("WVCloud fetch and save: " + logFlag(ok) + ". " + fetcher.description());
     if (ok) {
         changeFetcher.saveTempToken();
         changeFetchRetry_.succeeded();
@@ -156,7 +153,7 @@ void WVCloud::fetchAndSaveDone(bool ok) {
 }
 
 void WVCloud::pushDone(bool ok) {
-    Log::print("WVCloud push to cloud: " + flag(ok) + ". " + "PUSHED " +
+    Log::print("WVCloud push to cloud: " + logFlag(ok) + ". " + "PUSHED " +
                std::to_string(pusher.pushedRecordsNumbers));
     Log::print("WVCloud synchronization complete");
     pushFinished(ok);

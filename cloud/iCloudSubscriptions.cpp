@@ -1,12 +1,9 @@
 #include "cloud/iCloudSubscriptions.h"
 
+#include "cloud/LogFlag.h"
 #include "platform/foundation/Log.h"
 
 namespace wv {
-
-namespace {
-const char* flag(bool on) { return on ? "true" : "false"; }
-}  // namespace
 
 void iCloudSubscriptions::fetchAll(Completion completion) {
     lastError.reset();
@@ -32,7 +29,7 @@ void iCloudSubscriptions::fetchAllCompleted(
 }
 
 void iCloudSubscriptions::subscribeIfNeeded(bool ok, const Completion& completion) {
-    Log::print(std::string("WVCloud subscriptions fetch: ") + flag(ok) + " ");
+    Log::print(std::string("WVCloud subscriptions fetch: ") + logFlag(ok) + " ");
     Log::print("WVCloud subscriptions count: " + std::to_string(subscriptions.size()) + " ");
     if (!ok) {
         if (completion) completion(false);
@@ -61,7 +58,7 @@ void iCloudSubscriptions::subscriptionSaved(const std::optional<ck::Subscription
 }
 
 void iCloudSubscriptions::subscribed(bool ok, const Completion& completion) {
-    Log::print(std::string("WVCloud subscribe: ") + flag(ok) + " ");
+    Log::print(std::string("WVCloud subscribe: ") + logFlag(ok) + " ");
     if (completion) completion(ok);
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "languages/SpaceKey.h"
 #include "languages/SymbolText.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
@@ -11,7 +12,6 @@ namespace wv {
 namespace {
 
 constexpr int kReturnKey = 36;
-constexpr int kSpaceKey = 49;
 constexpr int kDeleteKey = 51;
 
 // The finger zone of each key code; -1 where no finger is assigned.

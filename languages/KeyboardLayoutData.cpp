@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "languages/SpaceKey.h"
 #include "languages/SymbolText.h"
 
 namespace wv {
 
 namespace {
 
-constexpr int kSpaceKey = 49;
 constexpr int kLeftOfOneKey = 50;
 
 KeyboardLayoutData::Table tableOrEmpty(KeyboardLayoutData::Table table) {

@@ -2,7 +2,7 @@
 
 namespace wv {
 
-namespace {
+namespace deLayouts {
 
 // Layers in printed order (kKeyRowsOrder): the key left of 1, digits, - =; q .. \; a .. ';
 // the ISO extra key, z .. /. "" is a key without an entry.
@@ -69,35 +69,38 @@ KeyMapBase::Layouts makeLayouts() {
     return layouts;
 }
 
-}  // namespace
+}  // namespace deLayouts
 
 const KeyboardLayoutData::Table& KeyMapDe::qwertzSwiss() {
     static const KeyboardLayoutData::Table table =
-        std::make_shared<const KeyTable>(qwertzSwissRows);
+        std::make_shared<const KeyTable>(deLayouts::qwertzSwissRows);
     return table;
 }
 
 const KeyboardLayoutData::Table& KeyMapDe::qwertzSwissShift() {
     static const KeyboardLayoutData::Table table =
-        std::make_shared<const KeyTable>(qwertzSwissShiftRows);
+        std::make_shared<const KeyTable>(deLayouts::qwertzSwissShiftRows);
     return table;
 }
 
 const KeyboardLayoutData::Table& KeyMapDe::neo() {
-    static const KeyboardLayoutData::Table table = std::make_shared<const KeyTable>(neoRows);
+    static const KeyboardLayoutData::Table table =
+        std::make_shared<const KeyTable>(deLayouts::neoRows);
     return table;
 }
 
 const KeyboardLayoutData::Table& KeyMapDe::neoShift() {
-    static const KeyboardLayoutData::Table table = std::make_shared<const KeyTable>(neoShiftRows);
+    static const KeyboardLayoutData::Table table =
+        std::make_shared<const KeyTable>(deLayouts::neoShiftRows);
     return table;
 }
 
 const KeyboardLayoutData::Table& KeyMapDe::neoAlt() {
-    static const KeyboardLayoutData::Table table = std::make_shared<const KeyTable>(neoAltRows);
+    static const KeyboardLayoutData::Table table =
+        std::make_shared<const KeyTable>(deLayouts::neoAltRows);
     return table;
 }
 
-KeyMapDe::KeyMapDe() : KeyMapBase(Language::de, makeLayouts()) {}
+KeyMapDe::KeyMapDe() : KeyMapBase(Language::de, deLayouts::makeLayouts()) {}
 
 }  // namespace wv

@@ -4,7 +4,7 @@
 
 namespace wv {
 
-namespace {
+namespace enLayouts {
 
 // Layers in printed order (kKeyRowsOrder): the key left of 1, digits, - =; q .. \; a .. ';
 // the ISO extra key, z .. /. "" is a key without an entry.
@@ -110,8 +110,8 @@ KeyMapBase::Layouts makeLayouts() {
     return layouts;
 }
 
-}  // namespace
+}  // namespace enLayouts
 
-KeyMapEn::KeyMapEn() : KeyMapBase(Language::en, makeLayouts()) {}
+KeyMapEn::KeyMapEn() : KeyMapBase(Language::en, enLayouts::makeLayouts()) {}
 
 }  // namespace wv

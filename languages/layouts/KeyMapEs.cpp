@@ -2,7 +2,7 @@
 
 namespace wv {
 
-namespace {
+namespace esLayouts {
 
 // Layers in printed order (kKeyRowsOrder): the key left of 1, digits, - =; q .. \; a .. ';
 // the ISO extra key, z .. /. "" is a key without an entry.
@@ -45,8 +45,8 @@ KeyMapBase::Layouts makeLayouts() {
     return layouts;
 }
 
-}  // namespace
+}  // namespace esLayouts
 
-KeyMapEs::KeyMapEs() : KeyMapBase(Language::es, makeLayouts()) {}
+KeyMapEs::KeyMapEs() : KeyMapBase(Language::es, esLayouts::makeLayouts()) {}
 
 }  // namespace wv

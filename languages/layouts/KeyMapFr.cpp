@@ -2,7 +2,7 @@
 
 namespace wv {
 
-namespace {
+namespace frLayouts {
 
 // Layers in printed order (kKeyRowsOrder): the key left of 1, digits, - =; q .. \; a .. ';
 // the ISO extra key, z .. /. "" is a key without an entry.
@@ -100,8 +100,8 @@ KeyMapBase::Layouts makeLayouts() {
     return layouts;
 }
 
-}  // namespace
+}  // namespace frLayouts
 
-KeyMapFr::KeyMapFr() : KeyMapBase(Language::fr, makeLayouts()) {}
+KeyMapFr::KeyMapFr() : KeyMapBase(Language::fr, frLayouts::makeLayouts()) {}
 
 }  // namespace wv

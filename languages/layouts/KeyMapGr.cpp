@@ -2,7 +2,7 @@
 
 namespace wv {
 
-namespace {
+namespace grLayouts {
 
 // Layers in printed order (kKeyRowsOrder): the key left of 1, digits, - =; q .. \; a .. ';
 // the ISO extra key, z .. /. "" is a key without an entry.
@@ -29,8 +29,8 @@ KeyMapBase::Layouts makeLayouts() {
     return layouts;
 }
 
-}  // namespace
+}  // namespace grLayouts
 
-KeyMapGr::KeyMapGr() : KeyMapBase(Language::gr, makeLayouts()) {}
+KeyMapGr::KeyMapGr() : KeyMapBase(Language::gr, grLayouts::makeLayouts()) {}
 
 }  // namespace wv

@@ -2,7 +2,7 @@
 
 namespace wv {
 
-namespace {
+namespace itLayouts {
 
 // Layers in printed order (kKeyRowsOrder): the key left of 1, digits, - =; q .. \; a .. ';
 // the ISO extra key, z .. /. "" is a key without an entry.
@@ -44,8 +44,8 @@ KeyMapBase::Layouts makeLayouts() {
     return layouts;
 }
 
-}  // namespace
+}  // namespace itLayouts
 
-KeyMapIt::KeyMapIt() : KeyMapBase(Language::it, makeLayouts()) {}
+KeyMapIt::KeyMapIt() : KeyMapBase(Language::it, itLayouts::makeLayouts()) {}
 
 }  // namespace wv

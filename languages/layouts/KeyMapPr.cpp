@@ -4,7 +4,7 @@
 
 namespace wv {
 
-namespace {
+namespace prLayouts {
 
 // Layers in printed order (kKeyRowsOrder): the key left of 1, digits, - =; q .. \; a .. ';
 // the ISO extra key, z .. /. "" is a key without an entry.
@@ -154,8 +154,8 @@ KeyMapBase::Layouts makeLayouts() {
     return layouts;
 }
 
-}  // namespace
+}  // namespace prLayouts
 
-KeyMapPr::KeyMapPr() : KeyMapBase(Language::pr, makeLayouts()) {}
+KeyMapPr::KeyMapPr() : KeyMapBase(Language::pr, prLayouts::makeLayouts()) {}
 
 }  // namespace wv

@@ -2,7 +2,7 @@
 
 namespace wv {
 
-namespace {
+namespace ruLayouts {
 
 // Layers in printed order (kKeyRowsOrder): the key left of 1, digits, - =; q .. \; a .. ';
 // the ISO extra key, z .. /. "" is a key without an entry.
@@ -59,8 +59,8 @@ KeyMapBase::Layouts makeLayouts() {
     return layouts;
 }
 
-}  // namespace
+}  // namespace ruLayouts
 
-KeyMapRu::KeyMapRu() : KeyMapBase(Language::ru, makeLayouts()) {}
+KeyMapRu::KeyMapRu() : KeyMapBase(Language::ru, ruLayouts::makeLayouts()) {}
 
 }  // namespace wv

@@ -18,7 +18,7 @@ struct KeyValueStore::Shared {
 
 namespace {
 
-void exchange(ContainerCore& core, const ServerAccess& access, const void* sender);
+void exchangeKeyValues(ContainerCore& core, const ServerAccess& access, const void* sender);
 
 }  // namespace
 
@@ -34,7 +34,7 @@ KeyValueStore::KeyValueStore(Container& container)
     ContainerCore* core = core_.get();
     core_->setKeyValueWatcher(
         [weak, core](const ServerAccess& access) {
-            if (auto shared = weak.lock()) exchange(*core, access, shared->sender);
+            if (auto shared = weak.lock()) exchangeKeyValues(*core, access, shared->sender);
         },
         [core] {
             InstallationFile* file = core->installationFile();
@@ -70,8 +70,9 @@ bool KeyValueStore::synchronize() {
     if (!core_->configured()) return false;
     std::shared_ptr<Shared> shared = shared_;
     ContainerCore* core = core_.get();
-    core_->perform(
-        [core, shared](const ServerAccess& access) { exchange(*core, access, shared->sender); });
+    core_->perform([core, shared](const ServerAccess& access) {
+        exchangeKeyValues(*core, access, shared->sender);
+    });
     return true;
 }
 
@@ -87,7 +88,7 @@ void post(ContainerCore& core, const void* sender, int64_t reason, std::vector<s
 }
 
 // On the worker: sends what was set here, takes what others set.
-void exchange(ContainerCore& core, const ServerAccess& access, const void* sender) {
+void exchangeKeyValues(ContainerCore& core, const ServerAccess& access, const void* sender) {
     InstallationFile* file = core.installationFile();
     if (!access.backend || !file) return;
     const auto dirty = file->dirtyEntries();

@@ -7,14 +7,14 @@
 namespace wv::ck {
 
 namespace {
-constexpr std::string_view kMagic = "WVQC";
-constexpr uint8_t kVersion = 1;
+constexpr std::string_view kCursorMagic = "WVQC";
+constexpr uint8_t kCursorVersion = 1;
 }  // namespace
 
 std::vector<uint8_t> QueryCursor::bytes() const {
     std::vector<uint8_t> out;
-    appendText(out, std::string(kMagic));
-    appendU8(out, kVersion);
+    appendText(out, std::string(kCursorMagic));
+    appendU8(out, kCursorVersion);
     appendU64(out, scope);
     appendU8(out, predicate ? 1 : 0);
     appendU8(out, static_cast<uint8_t>(order));
@@ -28,7 +28,7 @@ std::vector<uint8_t> QueryCursor::bytes() const {
 
 std::optional<QueryCursor> QueryCursor::fromBytes(std::span<const uint8_t> bytes) {
     ByteReader reader(bytes);
-    const auto magic = reader.text(kMagic.size());
+    const auto magic = reader.text(kCursorMagic.size());
     const auto version = reader.u8();
     const auto scope = reader.u64();
     const auto predicate = reader.u8();
@@ -39,8 +39,9 @@ std::optional<QueryCursor> QueryCursor::fromBytes(std::span<const uint8_t> bytes
     const auto typeLength = reader.u16();
     if (reader.failed()) return std::nullopt;
     const auto type = reader.text(*typeLength);
-    if (reader.failed() || !reader.atEnd() || *magic != kMagic || *version != kVersion ||
-        *predicate > 1 || *order > static_cast<uint8_t>(QueryOrder::Random)) {
+    if (reader.failed() || !reader.atEnd() || *magic != kCursorMagic ||
+        *version != kCursorVersion || *predicate > 1 ||
+        *order > static_cast<uint8_t>(QueryOrder::Random)) {
         return std::nullopt;
     }
     QueryCursor cursor;

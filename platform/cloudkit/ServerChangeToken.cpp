@@ -8,15 +8,15 @@
 namespace wv::ck {
 
 namespace {
-constexpr std::string_view kMagic = "WVCT";
-constexpr uint8_t kVersion = 1;
+constexpr std::string_view kTokenMagic = "WVCT";
+constexpr uint8_t kTokenVersion = 1;
 constexpr std::string_view kArchiveClass = "ServerChangeToken";
 }  // namespace
 
 std::vector<uint8_t> ServerChangeToken::bytes() const {
     std::vector<uint8_t> out;
-    appendText(out, std::string(kMagic));
-    appendU8(out, kVersion);
+    appendText(out, std::string(kTokenMagic));
+    appendU8(out, kTokenVersion);
     appendU64(out, scope_);
     appendU64(out, epoch_);
     appendU64(out, position_);
@@ -25,12 +25,12 @@ std::vector<uint8_t> ServerChangeToken::bytes() const {
 
 std::optional<ServerChangeToken> ServerChangeToken::fromBytes(std::span<const uint8_t> bytes) {
     ByteReader reader(bytes);
-    const auto magic = reader.text(kMagic.size());
+    const auto magic = reader.text(kTokenMagic.size());
     const auto version = reader.u8();
     const auto scope = reader.u64();
     const auto epoch = reader.u64();
     const auto position = reader.u64();
-    if (reader.failed() || !reader.atEnd() || *magic != kMagic || *version != kVersion) {
+    if (reader.failed() || !reader.atEnd() || *magic != kTokenMagic || *version != kTokenVersion) {
         return std::nullopt;
     }
     return ServerChangeToken(*scope, *epoch, *position);

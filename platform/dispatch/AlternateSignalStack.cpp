@@ -37,12 +37,12 @@ struct Installed {
     }
 };
 
-thread_local Installed installed;
+thread_local Installed installedStack;
 
 }  // namespace
 
 bool AlternateSignalStack::installForCurrentThread() {
-    if (installed.mapping != nullptr) return true;
+    if (installedStack.mapping != nullptr) return true;
     const size_t page = Installed::pageSize();
     const size_t total = page + kSize;
     void* mapping = mmap(nullptr, total, PROT_READ | PROT_WRITE,
@@ -60,14 +60,16 @@ bool AlternateSignalStack::installForCurrentThread() {
         munmap(mapping, total);
         return false;
     }
-    installed.mapping = mapping;
-    installed.mappingSize = total;
-    installed.previous = previous;
+    installedStack.mapping = mapping;
+    installedStack.mappingSize = total;
+    installedStack.previous = previous;
     return true;
 }
 
-void AlternateSignalStack::uninstallForCurrentThread() { installed.release(); }
+void AlternateSignalStack::uninstallForCurrentThread() { installedStack.release(); }
 
-bool AlternateSignalStack::isInstalledForCurrentThread() { return installed.mapping != nullptr; }
+bool AlternateSignalStack::isInstalledForCurrentThread() {
+    return installedStack.mapping != nullptr;
+}
 
 }  // namespace wv

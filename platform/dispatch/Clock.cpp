@@ -10,15 +10,15 @@ SystemClock& systemClock() {
     static SystemClock clock;
     return clock;
 }
-std::atomic<Clock*> installed{nullptr};
+std::atomic<Clock*> installedClock{nullptr};
 }  // namespace
 
 Clock& Clock::current() {
-    Clock* clock = installed.load();
+    Clock* clock = installedClock.load();
     return clock ? *clock : systemClock();
 }
 
-Clock* Clock::setCurrent(Clock* clock) { return installed.exchange(clock); }
+Clock* Clock::setCurrent(Clock* clock) { return installedClock.exchange(clock); }
 
 double SystemClock::now() const {
     using namespace std::chrono;

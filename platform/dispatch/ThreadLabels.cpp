@@ -20,7 +20,7 @@ Slot slots[ThreadLabels::kCapacity];
 
 pid_t currentTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
-Slot* find(pid_t tid) {
+Slot* findSlot(pid_t tid) {
     for (auto& slot : slots)
         if (__atomic_load_n(&slot.tid, __ATOMIC_ACQUIRE) == tid) return &slot;
     return nullptr;
@@ -30,7 +30,7 @@ Slot* find(pid_t tid) {
 
 bool ThreadLabels::set(std::string_view label) {
     const pid_t tid = currentTid();
-    Slot* slot = find(tid);
+    Slot* slot = findSlot(tid);
     for (size_t i = 0; slot == nullptr && i < kCapacity; ++i) {
         pid_t expected = 0;
         if (__atomic_compare_exchange_n(&slots[i].tid, &expected, tid, false, __ATOMIC_ACQ_REL,
@@ -47,7 +47,7 @@ bool ThreadLabels::set(std::string_view label) {
 }
 
 void ThreadLabels::clear() {
-    Slot* slot = find(currentTid());
+    Slot* slot = findSlot(currentTid());
     if (slot == nullptr) return;
     __atomic_add_fetch(&slot->generation, 1, __ATOMIC_ACQ_REL);
     __atomic_store_n(&slot->label[0], '\0', __ATOMIC_RELAXED);
@@ -59,7 +59,7 @@ bool ThreadLabels::copy(pid_t tid, char* out, size_t size) {
     if (out == nullptr || size == 0) return false;
     out[0] = '\0';
     if (tid <= 0) return false;
-    const Slot* slot = find(tid);
+    const Slot* slot = findSlot(tid);
     if (slot == nullptr) return false;
     // A thread parked in the middle of a rewrite never finishes it: after a few tries the
     // label is given up rather than waited for.

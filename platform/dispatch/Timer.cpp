@@ -4,16 +4,12 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/TimerInterval.h"
 
 namespace wv {
 
-namespace {
-// A zero or negative interval would make a repeating timer spin the main thread.
-constexpr double kMinimumInterval = 0.0001;
-}  // namespace
-
 Timer::Timer(double interval, bool repeats, Callback callback)
-    : interval_(interval > kMinimumInterval ? interval : kMinimumInterval),
+    : interval_(interval > kMinimumTimerInterval ? interval : kMinimumTimerInterval),
       repeats_(repeats),
       callback_(std::move(callback)) {}
 

@@ -9,13 +9,9 @@
 #include "platform/dispatch/GlobalQueue.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/dispatch/TimerInterval.h"
 
 namespace wv {
-
-namespace {
-// A zero or negative interval would make the timer spin the main thread.
-constexpr double kMinimumInterval = 0.0001;
-}  // namespace
 
 struct TimerSource::State : std::enable_shared_from_this<TimerSource::State> {
     std::function<void(std::function<void()>)> post;
@@ -85,7 +81,7 @@ TimerSource::TimerSource(GlobalQueue& queue, double interval, double leeway, Han
 
 TimerSource::TimerSource(std::function<void(std::function<void()>)> post, double interval,
                          double leeway, Handler handler)
-    : interval_(interval > kMinimumInterval ? interval : kMinimumInterval),
+    : interval_(interval > kMinimumTimerInterval ? interval : kMinimumTimerInterval),
       leeway_(leeway > 0 ? leeway : 0),
       state_(std::make_shared<State>()) {
     state_->post = std::move(post);

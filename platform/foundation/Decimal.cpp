@@ -10,13 +10,13 @@ namespace wv {
 namespace {
 using Mantissa = unsigned __int128;
 
-Mantissa pow10(int n) {
+Mantissa powerOfTen(int n) {
     Mantissa p = 1;
     for (int i = 0; i < n; ++i) p *= 10;
     return p;
 }
 
-const Mantissa kLimit = pow10(Decimal::kMaxDigits);  // first mantissa that does not fit
+const Mantissa kLimit = powerOfTen(Decimal::kMaxDigits);  // first mantissa that does not fit
 
 int digitsOf(Mantissa m) {
     int n = 0;
@@ -135,7 +135,7 @@ bool Decimal::isWhole() const {
     if (nan_) return false;
     if (exponent_ >= 0 || mantissa_ == 0) return true;
     if (-exponent_ > kMaxDigits) return false;
-    return mantissa_ % pow10(-exponent_) == 0;
+    return mantissa_ % powerOfTen(-exponent_) == 0;
 }
 
 Decimal Decimal::scaledByPowerOf10(int power) const {
@@ -149,10 +149,10 @@ std::optional<int64_t> Decimal::toInt64() const {
     if (exponent_ > 19) return std::nullopt;
     Mantissa m = mantissa_;
     if (exponent_ >= 0) {
-        m *= pow10(exponent_);  // at most 38 + 19 digits would overflow: checked below
-        if (m / pow10(exponent_) != mantissa_) return std::nullopt;
+        m *= powerOfTen(exponent_);  // at most 38 + 19 digits would overflow: checked below
+        if (m / powerOfTen(exponent_) != mantissa_) return std::nullopt;
     } else {
-        m /= pow10(-exponent_);
+        m /= powerOfTen(-exponent_);
     }
     const Mantissa limit = Mantissa(uint64_t(INT64_MAX)) + (negative_ ? 1 : 0);
     if (m > limit) return std::nullopt;
@@ -202,9 +202,9 @@ std::partial_ordering Decimal::operator<=>(const Decimal& other) const {
     if (magnitude == 0) {
         Mantissa a = mantissa_, b = other.mantissa_;
         if (exponent_ > other.exponent_)
-            a *= pow10(exponent_ - other.exponent_);
+            a *= powerOfTen(exponent_ - other.exponent_);
         else
-            b *= pow10(other.exponent_ - exponent_);
+            b *= powerOfTen(other.exponent_ - exponent_);
         magnitude = a <=> b;
     }
     return signA > 0 ? std::partial_ordering(magnitude) : std::partial_ordering(0 <=> magnitude);

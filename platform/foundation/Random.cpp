@@ -18,7 +18,7 @@ std::mutex& sharedMutex() {
     return m;
 }
 
-std::shared_ptr<RandomSource>& sharedSlot() {
+std::shared_ptr<RandomSource>& sharedRandomSlot() {
     static std::shared_ptr<RandomSource> slot = std::make_shared<SystemRandom>();
     return slot;
 }
@@ -27,13 +27,13 @@ std::shared_ptr<RandomSource>& sharedSlot() {
 
 RandomSource& RandomSource::shared() {
     std::lock_guard lock(sharedMutex());
-    return *sharedSlot();
+    return *sharedRandomSlot();
 }
 
 std::shared_ptr<RandomSource> RandomSource::setShared(std::shared_ptr<RandomSource> source) {
     std::lock_guard lock(sharedMutex());
-    auto previous = std::move(sharedSlot());
-    sharedSlot() = source ? std::move(source) : std::make_shared<SystemRandom>();
+    auto previous = std::move(sharedRandomSlot());
+    sharedRandomSlot() = source ? std::move(source) : std::make_shared<SystemRandom>();
     return previous;
 }
 

@@ -9,7 +9,7 @@ std::mutex& clockMutex() {
     static std::mutex m;
     return m;
 }
-std::shared_ptr<WallClock>& sharedSlot() {
+std::shared_ptr<WallClock>& sharedClockSlot() {
     static std::shared_ptr<WallClock> clock = std::make_shared<SystemWallClock>();
     return clock;
 }
@@ -17,13 +17,13 @@ std::shared_ptr<WallClock>& sharedSlot() {
 
 std::shared_ptr<WallClock> WallClock::shared() {
     std::lock_guard lock(clockMutex());
-    return sharedSlot();
+    return sharedClockSlot();
 }
 
 std::shared_ptr<WallClock> WallClock::setShared(std::shared_ptr<WallClock> clock) {
     if (!clock) clock = std::make_shared<SystemWallClock>();
     std::lock_guard lock(clockMutex());
-    std::swap(sharedSlot(), clock);
+    std::swap(sharedClockSlot(), clock);
     return clock;
 }
 

@@ -10,28 +10,28 @@
 namespace wv {
 
 namespace {
-struct State {
+struct AudioState {
     AudioOutput::Loader loader = &AudioOutput::loadModule;
     std::optional<std::unique_ptr<AudioOutput>> output;  // empty until the first sound
 };
 
-State& state() {
-    static State s;
+AudioState& audioState() {
+    static AudioState s;
     return s;
 }
 }  // namespace
 
 AudioOutput* AudioOutput::shared() {
-    State& s = state();
+    AudioState& s = audioState();
     if (!s.output) s.output = s.loader ? s.loader() : nullptr;
     return s.output->get();
 }
 
-bool AudioOutput::isLoaded() { return state().output && *state().output; }
+bool AudioOutput::isLoaded() { return audioState().output && *audioState().output; }
 
 void AudioOutput::setLoader(Loader loader) {
-    state().loader = std::move(loader);
-    state().output.reset();
+    audioState().loader = std::move(loader);
+    audioState().output.reset();
 }
 
 std::unique_ptr<AudioOutput> AudioOutput::loadModule() {

@@ -10,7 +10,7 @@
 namespace wv {
 
 namespace {
-std::mutex mutex;
+std::mutex measurerMutex;
 std::shared_ptr<const TextMeasurer>& installed() {
     static std::shared_ptr<const TextMeasurer> measurer = std::make_shared<QtTextMeasurer>();
     return measurer;
@@ -44,12 +44,12 @@ Rect linesRect(const QTextDocument& document, double maxHeight = 1e18) {
 }  // namespace
 
 const TextMeasurer& TextMeasurer::current() {
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(measurerMutex);
     return *installed();
 }
 
 std::shared_ptr<const TextMeasurer> TextMeasurer::setCurrent(std::shared_ptr<const TextMeasurer> measurer) {
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(measurerMutex);
     auto previous = installed();
     installed() = measurer ? std::move(measurer) : std::make_shared<QtTextMeasurer>();
     return previous;

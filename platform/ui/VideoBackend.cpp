@@ -10,28 +10,28 @@
 namespace wv {
 
 namespace {
-struct State {
+struct VideoState {
     VideoBackend::Loader loader = &VideoBackend::loadModule;
     std::optional<std::unique_ptr<VideoBackend>> backend;  // empty until the first video
 };
 
-State& state() {
-    static State s;
+VideoState& videoState() {
+    static VideoState s;
     return s;
 }
 }  // namespace
 
 VideoBackend* VideoBackend::shared() {
-    State& s = state();
+    VideoState& s = videoState();
     if (!s.backend) s.backend = s.loader ? s.loader() : nullptr;
     return s.backend->get();
 }
 
-bool VideoBackend::isLoaded() { return state().backend && *state().backend; }
+bool VideoBackend::isLoaded() { return videoState().backend && *videoState().backend; }
 
 void VideoBackend::setLoader(Loader loader) {
-    state().loader = std::move(loader);
-    state().backend.reset();
+    videoState().loader = std::move(loader);
+    videoState().backend.reset();
 }
 
 std::unique_ptr<VideoBackend> VideoBackend::loadModule() {

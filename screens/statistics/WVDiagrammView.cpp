@@ -11,6 +11,7 @@
 #include "platform/ui/QtConvert.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/Window.h"
+#include "screens/statistics/NearestWhole.h"
 #include "screens/statistics/WVLessonDetailsViewController.h"
 #include "storage/VisualConstants.h"
 
@@ -24,9 +25,6 @@ constexpr double kSpeedBase = 31.0;
 // The bar pictures: rounded ends of kBarCap points, stretched in between.
 constexpr double kBarCap = 4.0;
 constexpr double kBarPictureHeight = 3 * kBarCap;
-
-// Whole number nearest to x, halves away from zero.
-double nint(double x) { return std::round(x); }
 
 // The smallest rectangle holding both, zero-high bars included: the selection frame is
 // stroked around a bar of no height too, and must be redrawn with it.

@@ -19,7 +19,7 @@ ImageView* addImage(View* row, const char* name = nullptr) {
     return view;
 }
 
-TextField* addLabel(View* row, FontWeight weight) {
+TextField* addRowLabel(View* row, FontWeight weight) {
     auto* field = new TextField();
     field->setFont(Font::system(11, weight));
     field->setAlignment(TextAlignment::Center);
@@ -39,7 +39,7 @@ WVLessonAverageView::WVLessonAverageView(const Rect& frame) : View(frame) {}
 std::unique_ptr<WVLessonAverageView> WVLessonAverageView::makeFromNib() {
     auto row = std::make_unique<WVLessonAverageView>(Rect(0, 0, kWidth, kHeight));
     View* r = row.get();
-    row->title = addLabel(r, FontWeight::Medium);
+    row->title = addRowLabel(r, FontWeight::Medium);
     row->dotImage = addImage(r, "dot");
     row->lineImage = addImage(r);
     row->lineImage->setImageScaling(ImageScaling::AxesIndependently);
@@ -48,7 +48,7 @@ std::unique_ptr<WVLessonAverageView> WVLessonAverageView::makeFromNib() {
     row->star3 = addImage(r, "starEmpty");
     row->lockImage = addImage(r);
     row->lockImage->setVisible(false);
-    row->score = addLabel(r, FontWeight::Regular);
+    row->score = addRowLabel(r, FontWeight::Regular);
     row->score->setTextColor(Color::white(0.9));
     row->setScale(1.0);
     return row;

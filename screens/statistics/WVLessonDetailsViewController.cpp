@@ -16,7 +16,7 @@ namespace {
 constexpr double kCaptionHeight = 28;
 constexpr double kContainerHeight = 72;
 constexpr double kRowHeight = 22;
-constexpr double kMargin = 12;
+constexpr double kPanelMargin = 12;
 
 const Color kPanelColor = Color::rgb(0.125, 0.125, 0.15, 0.97);
 const Color kCaptionTextColor = Color::white(0.6);
@@ -67,7 +67,7 @@ void WVLessonDetailsViewController::loadView() {
     container->setAutoresizingMask(View::MaxYMargin);
     root->addSubview(container);
     const double valueWidth = 56;
-    const double captionWidth = kPanelWidth - 2 * kMargin - valueWidth;
+    const double captionWidth = kPanelWidth - 2 * kPanelMargin - valueWidth;
     struct Row {
         TextField** caption;
         TextField** value;
@@ -76,21 +76,22 @@ void WVLessonDetailsViewController::loadView() {
         {&statsSpeed, &speedLabel}, {&statsTypos, &typosLabel}, {&statsAccuracy, &accuracyLabel}};
     for (int i = 0; i < 3; ++i) {
         const double y = kContainerHeight - 6 - kRowHeight * (i + 1);
-        *rows[i].caption = makeLabel(container, Rect(kMargin, y + 2, captionWidth, 17), 12,
+        *rows[i].caption = makeLabel(container, Rect(kPanelMargin, y + 2, captionWidth, 17), 12,
                                      TextAlignment::Left, kCaptionTextColor);
-        *rows[i].value = makeLabel(container, Rect(kMargin + captionWidth, y, valueWidth, 19), 15,
-                                   TextAlignment::Right, Color::white(), FontWeight::Medium);
+        *rows[i].value = makeLabel(container, Rect(kPanelMargin + captionWidth, y, valueWidth, 19),
+                                   15, TextAlignment::Right, Color::white(), FontWeight::Medium);
     }
 
-    line = new ImageView(Rect(kMargin, kContainerHeight, kPanelWidth - 2 * kMargin, 1),
+    line = new ImageView(Rect(kPanelMargin, kContainerHeight, kPanelWidth - 2 * kPanelMargin, 1),
                          Image::named("lineSymbols"));
     line->setImageScaling(ImageScaling::AxesIndependently);
     line->setAlphaValue(0.35);
     line->setVisible(false);
     root->addSubview(line);
 
-    optionsLabel = makeLabel(root, Rect(kMargin, kContainerHeight, kPanelWidth - 2 * kMargin, 0),
-                             12, TextAlignment::Left, Color::white(0.85));
+    optionsLabel =
+        makeLabel(root, Rect(kPanelMargin, kContainerHeight, kPanelWidth - 2 * kPanelMargin, 0), 12,
+                  TextAlignment::Left, Color::white(0.85));
     optionsLabel->setWraps(true);
     optionsLabel->setVisible(false);
 
@@ -99,9 +100,9 @@ void WVLessonDetailsViewController::loadView() {
     lessonColorImage->setImageScaling(ImageScaling::AxesIndependently);
     lessonColorImage->setAutoresizingMask(View::MinYMargin);
     root->addSubview(lessonColorImage);
-    difficultyLabel =
-        makeLabel(root, Rect(kMargin, kContainerHeight + 5, kPanelWidth - 2 * kMargin, 18), 13,
-                  TextAlignment::Left, Color::white(), FontWeight::Medium);
+    difficultyLabel = makeLabel(
+        root, Rect(kPanelMargin, kContainerHeight + 5, kPanelWidth - 2 * kPanelMargin, 18), 13,
+        TextAlignment::Left, Color::white(), FontWeight::Medium);
     difficultyLabel->setAutoresizingMask(View::MinYMargin);
 }
 

@@ -25,15 +25,15 @@ namespace wv::screens {
 namespace {
 
 constexpr double kWidth = 1100, kHeight = 620;
-constexpr double kMargin = 30;
+constexpr double kSideMargin = 30;
 constexpr double kCaptionColumn = 56;
 constexpr double kTrayBottom = 24, kTrayHeight = 96;
 constexpr int kUnknownLayoutTag = -1;
 constexpr int kEscapeKeyCode = 53;
 
-TextField* addLabel(View* parent, const Rect& frame, double size, const Color& color, unsigned mask,
-                    TextAlignment alignment = TextAlignment::Left,
-                    FontWeight weight = FontWeight::Regular) {
+TextField* addScreenLabel(View* parent, const Rect& frame, double size, const Color& color,
+                          unsigned mask, TextAlignment alignment = TextAlignment::Left,
+                          FontWeight weight = FontWeight::Regular) {
     auto* field = new TextField(frame);
     field->setFont(Font::system(size, weight));
     field->setTextColor(color);
@@ -73,8 +73,8 @@ void WVStatisticsController::loadView() {
     auto* root = new WVGradientView(Rect(0, 0, kWidth, kHeight));
     setView(root);
 
-    statsTitle = addLabel(root, Rect(kMargin, 556, 500, 36), 26, Color::white(),
-                          top | View::MaxXMargin, TextAlignment::Left, FontWeight::Light);
+    statsTitle = addScreenLabel(root, Rect(kSideMargin, 556, 500, 36), 26, Color::white(),
+                                top | View::MaxXMargin, TextAlignment::Left, FontWeight::Light);
     closeButton = new Button(Rect(kWidth - 56, 560, 32, 32));
     closeButton->setAutoresizingMask(View::MinXMargin | top);
     closeButton->setAttributedTitle(AttributedString(
@@ -85,34 +85,36 @@ void WVStatisticsController::loadView() {
     closeButton->action = [this](Control&) { closePressed(); };
     root->addSubview(closeButton);
 
-    const double switcherX = kMargin + 150;
-    const double switcherWidth = kWidth - switcherX - kMargin;
-    forLanguageLabel = addLabel(root, Rect(kMargin, 522, 140, 18), 13, Color::white(0.7), top,
-                                TextAlignment::Right);
+    const double switcherX = kSideMargin + 150;
+    const double switcherWidth = kWidth - switcherX - kSideMargin;
+    forLanguageLabel = addScreenLabel(root, Rect(kSideMargin, 522, 140, 18), 13, Color::white(0.7),
+                                      top, TextAlignment::Right);
     languageSwitcher = new WVSwitcher(Rect(switcherX, 518, switcherWidth, 26));
     languageSwitcher->setAutoresizingMask(View::WidthSizable | top);
     root->addSubview(languageSwitcher);
-    forLayoutLabel = addLabel(root, Rect(kMargin, 488, 140, 18), 13, Color::white(0.7), top,
-                              TextAlignment::Right);
+    forLayoutLabel = addScreenLabel(root, Rect(kSideMargin, 488, 140, 18), 13, Color::white(0.7),
+                                    top, TextAlignment::Right);
     layoutSwitcher = new WVSwitcher(Rect(switcherX, 484, switcherWidth, 26));
     layoutSwitcher->setAutoresizingMask(View::WidthSizable | top);
     root->addSubview(layoutSwitcher);
 
-    statsRecentLessons =
-        addLabel(root, Rect(kMargin, 446, 400, 18), 13, Color::white(0.9), top | View::MaxXMargin);
+    statsRecentLessons = addScreenLabel(root, Rect(kSideMargin, 446, 400, 18), 13,
+                                        Color::white(0.9), top | View::MaxXMargin);
     const unsigned legend = View::MinXMargin | top;
     auto* speedSwatch = new ImageView(Rect(kWidth - 262, 448, 10, 14), Image::named("bar1"));
     speedSwatch->setImageScaling(ImageScaling::AxesIndependently);
     speedSwatch->setAutoresizingMask(legend);
     root->addSubview(speedSwatch);
-    statsSpeed = addLabel(root, Rect(kWidth - 246, 446, 100, 18), 13, Color::white(0.9), legend);
+    statsSpeed =
+        addScreenLabel(root, Rect(kWidth - 246, 446, 100, 18), 13, Color::white(0.9), legend);
     auto* typoSwatch = new ImageView(Rect(kWidth - 140, 448, 10, 14), Image::named("barErrors"));
     typoSwatch->setImageScaling(ImageScaling::AxesIndependently);
     typoSwatch->setAutoresizingMask(legend);
     root->addSubview(typoSwatch);
-    statsTypos = addLabel(root, Rect(kWidth - 124, 446, 94, 18), 13, Color::white(0.9), legend);
+    statsTypos =
+        addScreenLabel(root, Rect(kWidth - 124, 446, 94, 18), 13, Color::white(0.9), legend);
 
-    auto* frameView = new WVStatisticsView(Rect(kMargin, 140, kWidth - 2 * kMargin, 296));
+    auto* frameView = new WVStatisticsView(Rect(kSideMargin, 140, kWidth - 2 * kSideMargin, 296));
     frameView->setAutoresizingMask(View::WidthSizable | View::HeightSizable);
     root->addSubview(frameView);
     statisticsView = frameView;
@@ -129,8 +131,9 @@ void WVStatisticsController::loadView() {
     root->addSubview(lessonsTray);
 
     // Captions the screen shows as they are; nothing writes them.
-    resultsOfLastLessons = addLabel(root, Rect(kMargin, 0, 0, 0), 13, Color::white(), top);
-    statsRecords = addLabel(root, Rect(kMargin, 0, 0, 0), 13, Color::white(), top);
+    resultsOfLastLessons =
+        addScreenLabel(root, Rect(kSideMargin, 0, 0, 0), 13, Color::white(), top);
+    statsRecords = addScreenLabel(root, Rect(kSideMargin, 0, 0, 0), 13, Color::white(), top);
 }
 
 void WVStatisticsController::viewDidLoad() {
@@ -280,7 +283,7 @@ void WVStatisticsController::layoutTray() {
     // groups in view; it never grows past its own size.
     const double width = view()->frame().width();
     const double full = WVLessonAverageViewController::trayWidth();
-    const double scale = std::clamp((width - 2 * kMargin) / full, 0.1, 1.0);
+    const double scale = std::clamp((width - 2 * kSideMargin) / full, 0.1, 1.0);
     if (scale != lessonGeneralViewController->scale())
         lessonGeneralViewController->setScale(scale);
     const double height = kTrayHeight * scale;

@@ -6,13 +6,9 @@
 
 #include "platform/ui/Graphics.h"
 #include "platform/ui/QtConvert.h"
+#include "screens/statistics/NearestWhole.h"
 
 namespace wv::screens {
-
-namespace {
-// Whole number nearest to x, halves away from zero.
-double nint(double x) { return std::round(x); }
-}  // namespace
 
 WVStatisticsView::WVStatisticsView(const Rect& frame) : View(frame) {}
 

@@ -57,7 +57,7 @@ class CurrentQueueMark {
     const OperationQueue* previous_;
 };
 
-void log(const std::string& text) { PLRLogger::sharedLogger().log(text); }
+void plurioLog(const std::string& text) { PLRLogger::sharedLogger().log(text); }
 bool debugging() { return PLRLogger::sharedLogger().debugMode(); }
 
 std::string errorText(const std::optional<net::Error>& error) {
@@ -67,8 +67,8 @@ std::string errorText(const std::optional<net::Error>& error) {
 void checkExtension(const fs::path& url, const char* expected) {
     const std::string extension = PLRFileUtils::pathExtension(url);
     if (extension != expected) {
-        log("Error: attempted to submit file with invalid extension " + extension +
-            ", should be " + expected);
+        plurioLog("Error: attempted to submit file with invalid extension " + extension +
+                  ", should be " + expected);
     }
 }
 
@@ -202,7 +202,7 @@ fs::path PLRPlurioController::multipartMimeURLWithBoundary(const std::string& bo
 
 void PLRPlurioController::logEvent(std::shared_ptr<PLREvent> event) {
     if (!event) return;
-    if (debugging()) log("Logging Plurio event: " + event->description());
+    if (debugging()) plurioLog("Logging Plurio event: " + event->description());
     enqueueEvent(std::move(event));
 }
 
@@ -285,8 +285,8 @@ std::shared_ptr<Operation> PLRPlurioController::onEventQueue(
 
 void PLRPlurioController::checkQueue(const char* label) const {
     if (tCurrentQueue == eventQueue_.get()) return;
-    log(std::string("queuing bug in ") + label + ": " + eventQueue_->name() +
-        " != " + (tCurrentQueue ? tCurrentQueue->name() : std::string("(null)")));
+    plurioLog(std::string("queuing bug in ") + label + ": " + eventQueue_->name() +
+              " != " + (tCurrentQueue ? tCurrentQueue->name() : std::string("(null)")));
 }
 
 void PLRPlurioController::applySettings(const TRNSettings::Dictionary& settings) {
@@ -294,16 +294,16 @@ void PLRPlurioController::applySettings(const TRNSettings::Dictionary& settings)
     settings_ = std::make_shared<PLRSettings>(*settings);
     if (settings_->shouldCollectAnalytics()) {
         const auto analytics = settings->find("analytics");
-        log("Plurio enabled with settings: " +
-            (analytics != settings->end() ? analytics->dump() : std::string("(null)")));
-        log("Logging events to " + rootEventDirectory_.string());
+        plurioLog("Plurio enabled with settings: " +
+                  (analytics != settings->end() ? analytics->dump() : std::string("(null)")));
+        plurioLog("Logging events to " + rootEventDirectory_.string());
         setupFlushTimer();
         uploader_->setDefaultUploadTimeout(settings_->defaultUploadTimeout());
         uploader_->setLowPowerUploadTimeout(settings_->lowPowerUploadTimeout());
         uploadAllMultipartFiles();
         return;
     }
-    log("Plurio is disabled. Cleaning up.");
+    plurioLog("Plurio is disabled. Cleaning up.");
     // Events and rotations queued before the settings came would put files back after the
     // clean-up; with collection off they are moot.
     eventQueue_->cancelAllOperations();
@@ -331,7 +331,7 @@ void PLRPlurioController::recordEvent(const std::shared_ptr<PLREvent>& event) {
     if (PLREventFilter::shouldDiscardEvent(event.get(), metadata_->betaToken(),
                                            metadata_->installationId(),
                                            settings_->samplingRate())) {
-        log("Application is enabled for sampling, skipping " + event->description());
+        plurioLog("Application is enabled for sampling, skipping " + event->description());
         return;
     }
     logEventToOrvelle(*event);
@@ -342,12 +342,12 @@ void PLRPlurioController::recordEvent(const std::shared_ptr<PLREvent>& event) {
 }
 
 void PLRPlurioController::recordCrashEvent(const std::shared_ptr<PLRCrashEvent>& event) {
-    log("Attempting to log " + event->name());
+    plurioLog("Attempting to log " + event->name());
     if (!shouldLogEvent()) return;
     if (PLREventFilter::shouldDiscardEvent(event.get(), metadata_->betaToken(),
                                            metadata_->installationId(),
                                            settings_->samplingRate())) {
-        log("Application is enabled for sampling, skipping " + event->description());
+        plurioLog("Application is enabled for sampling, skipping " + event->description());
         return;
     }
     // The crash event travels alone, headed by the crashed run's metadata: whatever the current
@@ -528,10 +528,10 @@ std::string PLRPlurioController::uploaderFilePathForUniqueName(PLRUploader&,
 
 void PLRPlurioController::uploaderDidFinishUploadWithUniqueName(
     PLRUploader& uploader, const std::string& uniqueName, const std::optional<net::Error>& error) {
-    if (error) log("Failed to upload '" + uniqueName + "': " + errorText(error));
-    log("Finished transmission of '" + uniqueName + "'.");
+    if (error) plurioLog("Failed to upload '" + uniqueName + "': " + errorText(error));
+    plurioLog("Finished transmission of '" + uniqueName + "'.");
     if (!shouldRemoveBodyAfterUploadError(error)) {
-        log("Keeping '" + uniqueName + "' for a later start.");
+        plurioLog("Keeping '" + uniqueName + "' for a later start.");
         return;
     }
     std::error_code ec;
@@ -547,8 +547,8 @@ void PLRPlurioController::uploaderCompletedRequest(PLRUploader&, const net::URLR
         request, response, uniqueName, error,
         [uniqueName, error, decision = std::move(decision)](
             bool retry, const std::optional<net::Error>& handlerError) {
-            if (error) log("Error transmitting '" + uniqueName + "': " + errorText(error));
-            if (retry) log("Scheduling retry for '" + uniqueName + "'.");
+            if (error) plurioLog("Error transmitting '" + uniqueName + "': " + errorText(error));
+            if (retry) plurioLog("Scheduling retry for '" + uniqueName + "'.");
             decision(retry, handlerError);
         });
 }

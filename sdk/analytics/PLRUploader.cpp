@@ -11,9 +11,11 @@
 namespace wv {
 namespace {
 
-constexpr const char* kLabel = "PLRUploader";
+constexpr const char* kUploaderLabel = "PLRUploader";
 
-void logWithLabel(const std::string& text) { PLRLogger::sharedLogger().logWithLabel(kLabel, text); }
+void logWithLabel(const std::string& text) {
+    PLRLogger::sharedLogger().logWithLabel(kUploaderLabel, text);
+}
 
 }  // namespace
 

@@ -13,7 +13,7 @@
 namespace wv {
 namespace {
 
-constexpr const char* kLabel = "WriteOperation";
+constexpr const char* kWriteOperationLabel = "WriteOperation";
 
 double secondsSince1970(WallClock::TimePoint t) {
     return std::chrono::duration<double>(t.time_since_epoch()).count();
@@ -22,7 +22,9 @@ double secondsSince1970(WallClock::TimePoint t) {
 // Truncation toward zero; a time before 1970 has no unsigned form and is written as 0.
 uint64_t truncated(double value) { return value > 0 ? uint64_t(value) : 0; }
 
-void logError(const std::string& text) { PLRLogger::sharedLogger().logWithLabel(kLabel, text); }
+void logError(const std::string& text) {
+    PLRLogger::sharedLogger().logWithLabel(kWriteOperationLabel, text);
+}
 
 }  // namespace
 

@@ -13,7 +13,7 @@ namespace wv {
 
 namespace {
 
-std::string describe(const TRNMultipartMimeStreamEncoder::Value& value) {
+std::string describeValue(const TRNMultipartMimeStreamEncoder::Value& value) {
     if (auto* s = std::get_if<std::string>(&value)) return *s;
     if (auto* i = std::get_if<int64_t>(&value)) return std::to_string(*i);
     if (auto* u = std::get_if<uint64_t>(&value)) return std::to_string(*u);
@@ -91,13 +91,13 @@ void TRNMultipartMimeStreamEncoder::addValue(const std::optional<Value>& value,
                                              const std::string& fieldName) {
     if (!value || fieldName.empty()) {
         Log::system("[Tarnel] name (" + fieldName + ") or value (" +
-                    (value ? describe(*value) : std::string("(null)")) + ") is invalid");
+                    (value ? describeValue(*value) : std::string("(null)")) + ") is invalid");
         return;
     }
     writeData("--" + boundary_ + "\r\nContent-Disposition: form-data; name=\"" +
               quotedName(fieldName) + "\"\r\n");
     writeData("Content-Type: text/plain\r\n\r\n");
-    writeData(describe(*value) + "\r\n");
+    writeData(describeValue(*value) + "\r\n");
 }
 
 void TRNMultipartMimeStreamEncoder::addFileData(std::string_view data, const std::string& fileName,

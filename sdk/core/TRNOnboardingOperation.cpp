@@ -14,7 +14,7 @@ namespace wv {
 
 namespace {
 
-std::optional<TRNMultipartMimeStreamEncoder::Value> text(const std::optional<std::string>& s) {
+std::optional<TRNMultipartMimeStreamEncoder::Value> formValue(const std::optional<std::string>& s) {
     if (!s) return std::nullopt;
     return *s;
 }
@@ -96,16 +96,16 @@ net::URLRequest TRNOnboardingOperation::onboardingRequestForAppCreate(bool creat
 void TRNOnboardingOperation::encodeForm(TRNMultipartMimeStreamEncoder& encoder,
                                         const std::shared_ptr<TRNIcon>& icon) const {
     const auto* model = appIdentifierModel_.get();
-    encoder.addValue(text(appBundleIdentifier()), "app[identifier]");
-    encoder.addValue(text(model ? std::optional(model->instanceIdentifier()) : std::nullopt),
+    encoder.addValue(formValue(appBundleIdentifier()), "app[identifier]");
+    encoder.addValue(formValue(model ? std::optional(model->instanceIdentifier()) : std::nullopt),
                      "app[instance_identifier]");
-    encoder.addValue(text(appName()), "app[name]");
-    encoder.addValue(text(appBuildVersion()), "app[build_version]");
-    encoder.addValue(text(appDisplayVersion()), "app[display_version]");
+    encoder.addValue(formValue(appName()), "app[name]");
+    encoder.addValue(formValue(appBuildVersion()), "app[build_version]");
+    encoder.addValue(formValue(appDisplayVersion()), "app[display_version]");
     encoder.addValue(std::to_string(appInstallSource()), "app[source]");
-    encoder.addValue(text(model ? std::optional(model->minimumSDKString()) : std::nullopt),
+    encoder.addValue(formValue(model ? std::optional(model->minimumSDKString()) : std::nullopt),
                      "app[minimum_sdk_version]");
-    encoder.addValue(text(model ? std::optional(model->builtSDKString()) : std::nullopt),
+    encoder.addValue(formValue(model ? std::optional(model->builtSDKString()) : std::nullopt),
                      "app[built_sdk_version]");
     for (const auto& [kit, version] : kitVersionsByKitBundleIdentifier_)
         encoder.addValue(version, "app[build][libraries][" + kit + "]");

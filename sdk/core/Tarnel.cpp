@@ -27,7 +27,7 @@ const TRNKitClass* classOf(const TRNKitArgument& argument) {
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
-std::string describe(const std::map<std::string, std::string>& map) {
+std::string describeMap(const std::map<std::string, std::string>& map) {
     std::string out = "{\n";
     for (const auto& [key, value] : map)
         out += "    " + quoted(key) + " = " + quoted(value) + ";\n";
@@ -225,7 +225,7 @@ std::map<std::string, std::string> Tarnel::kitVersionsByKitBundleIdentifier() {
         }
     }
     versions[kKitIdentifier] = kDisplayVersion;
-    if (debug()) Log::system("[Tarnel] Initialized with kit versions: " + describe(versions));
+    if (debug()) Log::system("[Tarnel] Initialized with kit versions: " + describeMap(versions));
     return versions;
 }
 

@@ -9,12 +9,11 @@
 #include <cstring>
 
 #include "sdk/core/TRNPrivateFiles.h"
+#include "sdk/crash/context/HexDigits.h"
 #include "sdk/crash/context/QXSDKLog.h"
 
 namespace wv {
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 void put(QXFile* file, const char* bytes, uint64_t length) {
     QXFileWriteToFileDescriptorOrBuffer(file, bytes, length);
@@ -26,14 +25,14 @@ void commaIfNeeded(QXFile* file) {
     if (file->needsComma) put(file, ",", 1);
 }
 
-void open(QXFile* file, char bracket) {
+void openContainer(QXFile* file, char bracket) {
     commaIfNeeded(file);
     put(file, &bracket, 1);
     file->depth++;
     file->needsComma = 0;
 }
 
-void close(QXFile* file, char bracket) {
+void closeContainer(QXFile* file, char bracket) {
     put(file, &bracket, 1);
     if (file->depth > 0) {
         file->needsComma = file->depth > 1;
@@ -288,10 +287,10 @@ void QXFileWriteSectionEnd(QXFile* file) {
     QXFileFlushLineStage(file);
 }
 
-void QXFileWriteHashStart(QXFile* file) { open(file, '{'); }
-void QXFileWriteHashEnd(QXFile* file) { close(file, '}'); }
-void QXFileWriteArrayStart(QXFile* file) { open(file, '['); }
-void QXFileWriteArrayEnd(QXFile* file) { close(file, ']'); }
+void QXFileWriteHashStart(QXFile* file) { openContainer(file, '{'); }
+void QXFileWriteHashEnd(QXFile* file) { closeContainer(file, '}'); }
+void QXFileWriteArrayStart(QXFile* file) { openContainer(file, '['); }
+void QXFileWriteArrayEnd(QXFile* file) { closeContainer(file, ']'); }
 
 void QXFileWriteHashKey(QXFile* file, const char* key) {
     commaIfNeeded(file);

@@ -12,6 +12,7 @@
 #include "platform/dispatch/GlobalQueue.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "sdk/crash/context/HexDigits.h"
 #include "sdk/crash/context/QXAllocator.h"
 #include "sdk/crash/context/QXContext.h"
 #include "sdk/crash/context/QXSHA1.h"
@@ -19,7 +20,6 @@
 namespace wv {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
 int gPipe[2] = {-1, -1};
 
 bool validRange(uintptr_t source, uint64_t length) {

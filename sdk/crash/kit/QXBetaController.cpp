@@ -18,10 +18,10 @@ namespace {
 std::mutex gTokenMutex;
 std::optional<std::string> gTokenForTesting;
 
-void log(const std::string& text) { Log::system("[Quellix:Beta] " + text); }
+void betaLog(const std::string& text) { Log::system("[Quellix:Beta] " + text); }
 
 void debugLog(const std::string& text) {
-    if (Tarnel::sharedSDK().debug()) log(text);
+    if (Tarnel::sharedSDK().debug()) betaLog(text);
 }
 
 std::optional<TRNURLBuilder::Value> queryValue(const std::optional<std::string>& text) {

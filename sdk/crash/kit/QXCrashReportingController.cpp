@@ -28,7 +28,7 @@
 namespace wv {
 namespace {
 
-void log(const std::string& text) { Log::system(text); }
+void systemLog(const std::string& text) { Log::system(text); }
 
 // The real process around the controller, for every seam a caller left empty.
 QXCrashReportingController::Environment completed(QXCrashReportingController::Environment e) {
@@ -145,7 +145,7 @@ bool QXCrashReportingController::startWithProfilingMark(
     QXProfileMark mark, const std::optional<std::string>& betaToken) {
     if (!checkPreconditions()) return false;
     if (!settings().crashReportingEnabled()) {
-        log("[Quellix:Crash] Reporting is disabled");
+        systemLog("[Quellix:Crash] Reporting is disabled");
         fileManager_->removeContentsOfAllPaths();
         return false;
     }
@@ -159,9 +159,9 @@ bool QXCrashReportingController::startWithProfilingMark(
     const auto processingLeftovers = fileManager_->processingPathContents();
     const auto preparedLeftovers = fileManager_->preparedPathContents();
     auto report = setupCurrentReport();
-    if (!report) log("[Quellix:Crash] Unable to setup a new report");
+    if (!report) systemLog("[Quellix:Crash] Unable to setup a new report");
     if (!startCrashReporterWithAPIKey(APIKey(), betaToken, mark, report)) {
-        log("[Quellix:Crash] Unable to start crash reporter");
+        systemLog("[Quellix:Crash] Unable to start crash reporter");
         report.reset();
     }
     processExistingReportPaths(earlierReports, lastLaunchFailed);
@@ -179,7 +179,7 @@ void QXCrashReportingController::writeElapsedMillis(const char* key, QXProfileMa
 bool QXCrashReportingController::checkPreconditions() {
     const auto identifier = bundleIdentifier();
     if (!identifier || TRNEscapedBundleIdentifier(*identifier).empty()) {
-        log("[Quellix] An application must have a valid bundle idenifier in its Info.plist");
+        systemLog("[Quellix] An application must have a valid bundle idenifier in its Info.plist");
         return false;
     }
     return true;
@@ -293,7 +293,8 @@ void QXCrashReportingController::crashReportingSetupCompleted(QXProfileMark mark
 
 void QXCrashReportingController::checkForUserPromptSetting() {
     if (settings().userPromptEnabled() && !delegateNeedsToBeInformedOfReports())
-        log("[Quellix:Crash] WARNING: the user prompt feature is enabled. As of Quellix 3.0.0, "
+        systemLog(
+            "[Quellix:Crash] WARNING: the user prompt feature is enabled. As of Quellix 3.0.0, "
             "implementing a user prompt is the application's responsibility. See Quellix.h's "
             "notes about -quellixDidDetectReportForLastExecution:completionHandler:");
 }
@@ -380,8 +381,8 @@ void QXCrashReportingController::processExistingActiveReportPath(const std::file
     d->reportingControllerDidDetectReportForLastExecution(
         *this, report, [weak, report, answered](bool submit) {
             if (answered->exchange(true)) {
-                log("[Quellix:Crash] The report '" + report->identifier() +
-                    "' was already decided on; a second answer is ignored");
+                systemLog("[Quellix:Crash] The report '" + report->identifier() +
+                          "' was already decided on; a second answer is ignored");
                 return;
             }
             if (auto self = weak.lock()) self->handleDelegateCompletionForReport(report, submit);
@@ -394,7 +395,7 @@ void QXCrashReportingController::handleDelegateCompletionForReport(
     // queue.
     onWorkQueue([report, submit](QXCrashReportingController& self) {
         if (!submit) {
-            if (self.debug()) log("[Quellix:Crash] Removing report at request of delegate");
+            if (self.debug()) systemLog("[Quellix:Crash] Removing report at request of delegate");
             self.removeReport(report);
         } else if (self.needsToPrompt()) {
             self.displayPermissionAlertForReport(report);
@@ -468,7 +469,8 @@ void QXCrashReportingController::retryUploadForReportAtPath(const std::filesyste
     MainQueue::shared().asyncAfter(kRetryDelay, [weak, path] {
         if (auto self = weak.lock())
             self->onWorkQueue([path](QXCrashReportingController& controller) {
-                if (controller.debug()) log("[Quellix:Crash] re-attempting report submission");
+                if (controller.debug())
+                    systemLog("[Quellix:Crash] re-attempting report submission");
                 controller.reportsController()->uploadPackagedReportAtPath(path, false);
             });
     });
@@ -492,7 +494,7 @@ void QXCrashReportingController::displayPermissionAlertForReport(
     // An empty text (the service may send one) asks for no always-send button.
     std::optional<std::string> alwaysSend = current.interactivePromptAlwaysSendTitle();
     if (alwaysSend->empty()) alwaysSend.reset();
-    if (debug()) log("[Quellix:Crash] Displaying permission alert");
+    if (debug()) systemLog("[Quellix:Crash] Displaying permission alert");
     std::weak_ptr<QXCrashReportingController> weak = weak_from_this();
     MainQueue::shared().async([=] {
         if (auto self = weak.lock())
@@ -517,8 +519,8 @@ void QXCrashReportingController::setupAndDisplayAlert(
     }
     const auto presenter = registeredAlertPresenter();
     if (!presenter) {
-        log("[Quellix:Crash] No alert can be shown; the report '" + report->identifier() +
-            "' waits for the next start");
+        systemLog("[Quellix:Crash] No alert can be shown; the report '" + report->identifier() +
+                  "' waits for the next start");
         return;
     }
     Alert alert;
@@ -531,8 +533,8 @@ void QXCrashReportingController::setupAndDisplayAlert(
     const long cancelResponse = alwaysSend ? kAlertThirdButtonReturn : kAlertSecondButtonReturn;
     if (response < kAlertFirstButtonReturn || response > cancelResponse) {
         // No button of this alert: nobody answered, so nothing is decided for the user.
-        log("[Quellix:Crash] The alert gave no answer (" + std::to_string(response) +
-            "); the report '" + report->identifier() + "' waits for the next start");
+        systemLog("[Quellix:Crash] The alert gave no answer (" + std::to_string(response) +
+                  "); the report '" + report->identifier() + "' waits for the next start");
         return;
     }
     const bool submit = response != cancelResponse;
@@ -551,7 +553,7 @@ void QXCrashReportingController::handlePromptCompleteForReport(
         promptChoice_.store(shouldMarkAlwaysSubmit ? QXPromptChoiceAlwaysSend : QXPromptChoiceSend);
     onWorkQueue([report, shouldSubmit](QXCrashReportingController& self) {
         if (!shouldSubmit) {
-            if (self.debug()) log("[Quellix:Crash] Removing report at request of user");
+            if (self.debug()) systemLog("[Quellix:Crash] Removing report at request of user");
             self.removeReport(report);
             return;
         }
@@ -586,7 +588,8 @@ bool QXCrashReportingController::removeLaunchFailureMarker() {
 bool QXCrashReportingController::checkForAndCreateLaunchMarker() {
     if (launchFailureMarkerPresent()) {
         if (debug())
-            log("[Quellix:Crash] Last launch failed: this may indicate a crash shortly after app "
+            systemLog(
+                "[Quellix:Crash] Last launch failed: this may indicate a crash shortly after app "
                 "launch.");
         return true;
     }
@@ -673,15 +676,16 @@ void QXCrashReportingController::reportsControllerDidCompletePackageSubmission(
     QXReportsController&, const std::filesystem::path& path,
     const std::optional<net::Error>& error) {
     if (!error) {
-        if (debug()) log("[Quellix:Crash] report submission successful");
+        if (debug()) systemLog("[Quellix:Crash] report submission successful");
         return;
     }
     const std::string description = error->description();
-    if (debug()) log("[Quellix:Crash] report submission failed with error " + description);
+    if (debug()) systemLog("[Quellix:Crash] report submission failed with error " + description);
     QXLogWarn("Error: failed to submit report '%s'", description.c_str());
     if (isMissingFileError(*error)) {
         // The package is gone: another try could only fail the same way.
-        log("[Quellix:Crash] The package " + path.string() + " no longer exists; not retried");
+        systemLog("[Quellix:Crash] The package " + path.string() +
+                  " no longer exists; not retried");
         return;
     }
     retryUploadForReportAtPath(path);

@@ -16,15 +16,10 @@
 #include "sdk/crash/context/QXApplication.h"
 #include "sdk/crash/context/QXSDKLog.h"
 #include "sdk/crash/report/QXFileManager.h"
+#include "sdk/crash/report/ReportDebug.h"
 
 namespace wv {
 namespace {
-
-bool debugMode() { return Tarnel::sharedSDK().debug(); }
-
-void debugLog(const std::string& line) {
-    if (debugMode()) Log::system(line);
-}
 
 bool isReadableFile(const std::string& path) {
     return !path.empty() && ::access(path.c_str(), R_OK) == 0;

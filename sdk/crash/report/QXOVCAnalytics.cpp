@@ -10,6 +10,7 @@
 #include "platform/foundation/Log.h"
 #include "sdk/core/Tarnel.h"
 #include "sdk/crash/context/QXSDKLog.h"
+#include "sdk/crash/report/ReportDebug.h"
 
 namespace wv {
 
@@ -39,10 +40,6 @@ std::shared_ptr<const ORVAnalyticsClass> orvelleAnalytics() {
         }
     }
     return l.analytics;
-}
-
-void debugLog(const std::string& line) {
-    if (Tarnel::sharedSDK().debug()) Log::system(line);
 }
 
 // A crash time that is no number, or lies beyond what 64 bits of milliseconds hold, must not

@@ -16,16 +16,15 @@
 #include "sdk/crash/report/QXPackageReportOperation.h"
 #include "sdk/crash/report/QXProcessReportOperation.h"
 #include "sdk/crash/report/QXSymbolResolver.h"
+#include "sdk/crash/report/ReportDebug.h"
 
 namespace wv {
 namespace {
 
-bool debugMode() { return Tarnel::sharedSDK().debug(); }
+void reportsLog(const std::string& text) { Log::system("[Quellix:Crash:Reports] " + text); }
 
-void log(const std::string& text) { Log::system("[Quellix:Crash:Reports] " + text); }
-
-void debugLog(const std::string& text) {
-    if (debugMode()) log(text);
+void reportsDebugLog(const std::string& text) {
+    if (debugMode()) reportsLog(text);
 }
 
 }  // namespace
@@ -96,7 +95,7 @@ bool QXReportsController::fillInRequestForMultipartMimeDataAtPath(
         TRNMultipartMimeStreamEncoder::contentTypeHTTPHeaderValueWithBoundary(path.stem().string()));
     const auto size = fileManager_->fileSizeAtPath(path);
     if (!size) {
-        log("Could not determine size of multipart mime file");
+        reportsLog("Could not determine size of multipart mime file");
         return false;
     }
     request.headers.set("Content-Length", std::to_string(*size));
@@ -124,7 +123,7 @@ bool QXReportsController::prepareAndSubmitReportInActivity(
     }
     if (processing) {
         if (!fileManager_->moveItemAtPath(report->path(), fileManager_->processingPath())) {
-            log("Unable to move report for processing");
+            reportsLog("Unable to move report for processing");
             return false;
         }
         report->setPath(fileManager_->processingPath() / report->directoryName());
@@ -133,7 +132,7 @@ bool QXReportsController::prepareAndSubmitReportInActivity(
         process.start();
     }
     if (!packagingEnabled()) {
-        log("Report packaging disabled");
+        reportsLog("Report packaging disabled");
         return false;
     }
     QXPackageReportOperation package(report, fileManager_);
@@ -143,15 +142,16 @@ bool QXReportsController::prepareAndSubmitReportInActivity(
             setAside(report, "it holds nothing to send");
             return false;
         }
-        log("Unable to package report");
+        reportsLog("Unable to package report");
         return false;
     }
     const auto crashedOn = report->crashedOnDate();
     const double crashTime =
         crashedOn ? std::chrono::duration<double>(crashedOn->time_since_epoch()).count() : 0.0;
     const bool isCrash = report->isCrash();
-    if (!fileManager_->removeItemAtPath(report->path())) log("Unable to remove a processing item");
-    log("Packaged report with id '" + report->identifier() + "' for submission");
+    if (!fileManager_->removeItemAtPath(report->path()))
+        reportsLog("Unable to remove a processing item");
+    reportsLog("Packaged report with id '" + report->identifier() + "' for submission");
     const bool result = uploadPackagedReportAtPath(*package.finalPath(), urgent);
     if (isCrash && result)
         QXOVCAnalytics::logCrashWithTimeStamp(crashTime, settings().orvelleQuellixEnabled());
@@ -161,31 +161,33 @@ bool QXReportsController::prepareAndSubmitReportInActivity(
 void QXReportsController::setAside(const std::shared_ptr<QXInternalReport>& report,
                                    const std::string& why) {
     TRNQueueFile::remove(report->path());
-    log("Set aside report '" + report->identifier() + "': " + why);
+    reportsLog("Set aside report '" + report->identifier() + "': " + why);
 }
 
 bool QXReportsController::uploadPackagedReportAtPath(const std::filesystem::path& path,
                                                      bool urgent) {
     if (!submissionEnabled()) {
-        log("Submission disabled");
+        reportsLog("Submission disabled");
         return false;
     }
-    debugLog(std::string("Submitting report") + (urgent ? " as urgent" : ""));
+    reportsDebugLog(std::string("Submitting report") + (urgent ? " as urgent" : ""));
     return submitPackageMultipartMimeAtPath(path, urgent);
 }
 
 bool QXReportsController::submitPackageMultipartMimeAtPath(const std::filesystem::path& path,
                                                            bool synchronously) {
-    debugLog(std::string("Submitting ") + (synchronously ? "sync" : "async") + " " + path.string());
+    reportsDebugLog(std::string("Submitting ") + (synchronously ? "sync" : "async") + " " +
+                    path.string());
     const TRNQueueFile::Body body = TRNQueueFile::inspectPackagedBody(path);
     if (body.verdict == TRNQueueFile::Body::Verdict::Missing) {
-        debugLog("Already-submitted report being ignored");
+        reportsDebugLog("Already-submitted report being ignored");
         return false;
     }
     if (body.verdict == TRNQueueFile::Body::Verdict::Refused) {
         // Not a package of this kit: sent, it would carry whatever it is (or points at).
         TRNQueueFile::remove(path);
-        log("Set aside '" + path.filename().string() + "' in place of a package: " + body.problem);
+        reportsLog("Set aside '" + path.filename().string() +
+                   "' in place of a package: " + body.problem);
         return false;
     }
     const double timeout =
@@ -201,14 +203,14 @@ bool QXReportsController::submitPackageMultipartMimeAtPath(const std::filesystem
 
 void QXReportsController::reportUploadAtPathCompletedWithError(
     const std::filesystem::path& path, const std::optional<net::Error>& error) {
-    debugLog("completed submission of " + path.string());
+    reportsDebugLog("completed submission of " + path.string());
     if (!error) cleanUpSubmittedReportAtPath(path);
     if (auto d = delegate()) d->reportsControllerDidCompletePackageSubmission(*this, path, error);
 }
 
 bool QXReportsController::cleanUpSubmittedReportAtPath(const std::filesystem::path& path) {
     if (!fileManager_->removeItemAtPath(path)) {
-        log("Unable to remove packaged submission");
+        reportsLog("Unable to remove packaged submission");
         return false;
     }
     return true;
