@@ -50,7 +50,7 @@ function(_wovanu_pch holder)
     list(APPEND headers <gtest/gtest.h>)
     target_link_libraries(${holder} PRIVATE GTest::gmock)
     # Built as the tests that reuse it are (see wovanu_tests).
-    target_compile_options(${holder} PRIVATE -Og)
+    target_compile_options(${holder} PRIVATE -O0)
   endif()
   if(ARG_QT)
     find_package(Qt6 REQUIRED COMPONENTS Widgets)
@@ -104,11 +104,11 @@ function(wovanu_tests name)
   # The test files of a folder are compiled together, as one file that includes them all: each
   # alone spent most of its time on what they all share (the headers past the precompiled ones,
   # the same templates instantiated and their code generated again). So names a test file keeps
-  # to itself must differ from its neighbours'. The tests' own code is optimised only as far as
-  # keeps debugging it plain, which halves its compile time; the code under test is built as the
-  # program uses it.
+  # to itself must differ from its neighbours'. The tests' own code is not optimised, which
+  # compiles in under half the time its optimised build took; the code under test is built as
+  # the program uses it.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
-  target_compile_options(${name} PRIVATE -Og)
+  target_compile_options(${name} PRIVATE -O0)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} wv_test_main GTest::gmock)
   _wovanu_uses_qt(qt ${ARG_DEPS})
   if(qt)
