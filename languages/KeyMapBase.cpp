@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "languages/SpaceKey.h"
 #include "languages/SymbolText.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
+#include "platform/keys/MacKeyCodes.h"
 
 namespace wv {
 
@@ -29,7 +29,7 @@ constexpr std::array<int, KeyTable::kKeyCodeLimit> makeFingerZones() {
     set(5, {34, 40, 43, 28});
     set(6, {31, 37, 47, 25});
     set(7, {35, 41, 44, 29, 27, 24, 33, 30, 42, 39});
-    set(-1, {kSpaceKey});
+    set(-1, {keys::kSpace});
     return zones;
 }
 
@@ -100,7 +100,7 @@ std::vector<std::string> KeyMapBase::symbolsForKeyCode(int keyCode) const {
 std::optional<std::string_view> KeyMapBase::symbolForKeyCode(int keyCode, bool shift, bool capsLock,
                                                              bool option) const {
     if (keyCode == kReturnKey || keyCode == kDeleteKey) return std::nullopt;
-    if (keyCode == kSpaceKey) return std::string_view(" ");
+    if (keyCode == keys::kSpace) return std::string_view(" ");
     const KeyboardLayoutData& layout = layoutData();
     if (option && layout.hasOptionLayer()) {
         std::string_view s = layout.dicAlt()->at(keyCode);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "languages/SpaceKey.h"
 #include "languages/SymbolText.h"
+#include "platform/keys/MacKeyCodes.h"
 
 namespace wv {
 
@@ -48,7 +48,7 @@ void KeyboardLayoutData::buildInverse() {
             if (!s.empty()) all.push_back({s, code});
         }
     }
-    all.push_back({" ", kSpaceKey});
+    all.push_back({" ", keys::kSpace});
     // The last assignment of a symbol wins, as if the layers were entered one after another.
     std::stable_sort(all.begin(), all.end(),
                      [](const Candidate& a, const Candidate& b) { return a.symbol < b.symbol; });
@@ -74,7 +74,7 @@ void KeyboardLayoutData::buildCombinator(std::span<const DeadKeyPair> deadKeys) 
 std::string_view KeyboardLayoutData::symbol(KeyLayer layer, int keyCode) const {
     switch (layer) {
         case KeyLayer::Base:
-            return keyCode == kSpaceKey ? std::string_view(" ") : base_->at(keyCode);
+            return keyCode == keys::kSpace ? std::string_view(" ") : base_->at(keyCode);
         case KeyLayer::Shift:
             return shift_->at(keyCode);
         case KeyLayer::Option:
