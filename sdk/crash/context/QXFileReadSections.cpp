@@ -4,6 +4,7 @@
 
 #include "platform/foundation/DocumentDepth.h"
 #include "sdk/core/TRNQueueFile.h"
+#include "sdk/crash/context/HexDigits.h"
 #include "sdk/crash/context/QXSDKLog.h"
 #include "sdk/crash/context/QXUtility.h"
 
@@ -46,12 +47,11 @@ std::optional<std::vector<nlohmann::json>> QXFileReadSections(
 }
 
 std::string QXFileHexEncodeString(std::string_view text) {
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::string hex;
     hex.reserve(text.size() * 2);
     for (unsigned char c : text) {
-        hex.push_back(kDigits[c >> 4]);
-        hex.push_back(kDigits[c & 0xf]);
+        hex.push_back(kHexDigits[c >> 4]);
+        hex.push_back(kHexDigits[c & 0xf]);
     }
     return hex;
 }
