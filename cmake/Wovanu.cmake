@@ -9,7 +9,14 @@ function(wovanu_library target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-  _wovanu_uses_qt(qt ${ARG_DEPS})
+  _wovanu_optimised_pch(${target} ${ARG_DEPS})
+endfunction()
+
+# _wovanu_optimised_pch(<target> <links>...)
+# Gives an optimised target the precompiled header of its kind: on Qt (which <links> pull in),
+# position-independent, or plain.
+function(_wovanu_optimised_pch target)
+  _wovanu_uses_qt(qt ${ARGN})
   get_target_property(pic ${target} POSITION_INDEPENDENT_CODE)
   if(qt)
     _wovanu_pch(wv_pch_qt LIBRARY QT)
@@ -21,6 +28,7 @@ function(wovanu_library target)
     _wovanu_pch(wv_pch LIBRARY)
     target_precompile_headers(${target} REUSE_FROM wv_pch)
   endif()
+  # A header made with other code-generation flags is silently parsed again in every file.
   target_compile_options(${target} PRIVATE -Winvalid-pch)
 endfunction()
 

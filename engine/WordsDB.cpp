@@ -1,5 +1,6 @@
 #include "engine/WordsDB.h"
 
+#include <array>
 #include <map>
 #include <utility>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Random.h"
 #include "platform/foundation/Text.h"
+#include "platform/sqlite/Database.h"
 #include "storage/DB.h"
 #include "storage/DBTable.h"
 
@@ -29,25 +31,37 @@ class WordsDBLazyProxy {
     // A uniformly random word among the rows of table `index` (0..9) whose priority letter is
     // `priority` (any row for an empty one). Instead of ordering every candidate row by
     // random() (a scan and a sort per word), the candidates are counted once, through the
-    // priorityChar index, and one of them is read at a random offset.
+    // priorityChar index, and one of them is read at a random offset. The two queries of each
+    // table are prepared once: a line asks for dozens of words, and preparing the text again
+    // for each took as long as running it.
     std::optional<std::string> randomWord(size_t index, const std::string& priority) {
         const uint64_t n = priority.empty() ? rowCounts[index] : priorityCount(index, priority);
         if (n == 0 || n > UINT32_MAX) return std::nullopt;
-        const std::string offset = std::to_string(randomUniform(static_cast<uint32_t>(n)));
-        const std::string& table = tables[index]->name();
-        auto rs = priority.empty() ? db.connection().executeQuery("SELECT word FROM " + table +
-                                                                  " LIMIT 1 OFFSET " + offset)
-                                   : db.connection().executeQuery(
-                                         "SELECT word FROM " + table +
-                                             " WHERE priorityChar = ? LIMIT 1 OFFSET " + offset,
-                                         {priority});
-        if (!rs || !rs->next()) return std::nullopt;
-        return rs->stringForColumnIndex(0);
+        const auto offset = static_cast<int64_t>(randomUniform(static_cast<uint32_t>(n)));
+        auto& query = priority.empty() ? anyWord[index] : priorityWord[index];
+        if (!query) {
+            const std::string& table = tables[index]->name();
+            query = db.connection().prepareQuery(
+                priority.empty() ? "SELECT word FROM " + table + " LIMIT 1 OFFSET ?"
+                                 : "SELECT word FROM " + table +
+                                       " WHERE priorityChar = ? LIMIT 1 OFFSET ?");
+            if (!query) return std::nullopt;
+        }
+        sqlite::ResultSet* rs = priority.empty() ? query->run({offset})
+                                                 : query->run({priority, offset});
+        std::optional<std::string> word;
+        if (rs && rs->next()) word = rs->stringForColumnIndex(0);
+        query->reset();
+        return word;
     }
 
     DB db;
     bool hasEmptyTables = false;
     std::vector<std::unique_ptr<DBTable>> tables;
+    // Prepared on first use, per table: any word, and a word with a given priority letter.
+    // Declared after the connection, so they end before it.
+    std::array<std::unique_ptr<sqlite::PreparedQuery>, 10> anyWord;
+    std::array<std::unique_ptr<sqlite::PreparedQuery>, 10> priorityWord;
 
   private:
     uint64_t priorityCount(size_t index, const std::string& priority) {

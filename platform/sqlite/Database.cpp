@@ -32,7 +32,9 @@ int bindValue(sqlite3_stmt* statement, int index, const Value& value) {
 
 // ---- ResultSet ----
 
-ResultSet::~ResultSet() { sqlite3_finalize(statement_); }
+ResultSet::~ResultSet() {
+    if (owned_) sqlite3_finalize(statement_);
+}
 
 bool ResultSet::next() { return sqlite3_step(statement_) == SQLITE_ROW; }
 
@@ -191,8 +193,30 @@ std::unique_ptr<ResultSet> Database::executeQuery(std::string_view sql,
             return nullptr;
         }
     }
-    return std::unique_ptr<ResultSet>(new ResultSet(statement));
+    return std::unique_ptr<ResultSet>(new ResultSet(statement, true));
 }
+
+std::unique_ptr<PreparedQuery> Database::prepareQuery(std::string_view sql) {
+    sqlite3_stmt* statement = prepare(sql);
+    if (!statement) return nullptr;
+    return std::unique_ptr<PreparedQuery>(new PreparedQuery(statement));
+}
+
+// ---- PreparedQuery ----
+
+PreparedQuery::~PreparedQuery() { sqlite3_finalize(rows_.statement_); }
+
+ResultSet* PreparedQuery::run(const std::vector<Value>& arguments) {
+    sqlite3_stmt* statement = rows_.statement_;
+    reset();
+    sqlite3_clear_bindings(statement);
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        if (bindValue(statement, int(i) + 1, arguments[i]) != SQLITE_OK) return nullptr;
+    }
+    return &rows_;
+}
+
+void PreparedQuery::reset() { sqlite3_reset(rows_.statement_); }
 
 int Database::lastErrorCode() const {
     if (!db_) return closedErrorCode_;

@@ -52,12 +52,37 @@ public:
 
 private:
     friend class Database;
-    explicit ResultSet(sqlite3_stmt* statement) : statement_(statement) {}
+    friend class PreparedQuery;
+    ResultSet(sqlite3_stmt* statement, bool owned) : statement_(statement), owned_(owned) {}
     sqlite3_stmt* statement_;
+    bool owned_;
+};
+
+// One query prepared once and run again with other values, for a query repeated so often
+// that preparing its text each time costs more than running it. It belongs to the connection
+// that prepared it and must end before the connection does.
+class PreparedQuery {
+public:
+    ~PreparedQuery();
+    PreparedQuery(const PreparedQuery&) = delete;
+    PreparedQuery& operator=(const PreparedQuery&) = delete;
+
+    // Starts the query again with positional values bound to its "?" placeholders (the last
+    // run's rows are dropped): the cursor over the new rows, or none when a value cannot be
+    // bound. The cursor stays the query's own and is valid until the next run.
+    ResultSet* run(const std::vector<Value>& arguments);
+    // Drops the rows of the last run, so that the query holds no read open between runs.
+    void reset();
+
+private:
+    friend class Database;
+    explicit PreparedQuery(sqlite3_stmt* statement) : rows_(statement, false) {}
+    ResultSet rows_;
 };
 
 // One connection to one SQLite file. Nothing is cached between calls: each call prepares,
-// runs and finalises its own statement, and each statement commits by itself.
+// runs and finalises its own statement (a PreparedQuery is the caller's to keep), and each
+// statement commits by itself.
 class Database {
 public:
     enum class Mode { ReadWriteCreate, ReadOnly };
@@ -79,6 +104,9 @@ public:
     // None when the statement cannot be prepared or the connection is not open.
     std::unique_ptr<ResultSet> executeQuery(std::string_view sql,
                                             const std::vector<std::string>& arguments = {});
+    // The query prepared for running many times; none when it cannot be prepared or the
+    // connection is not open.
+    std::unique_ptr<PreparedQuery> prepareQuery(std::string_view sql);
 
     int lastErrorCode() const;  // 0 when the last statement succeeded
     std::string lastErrorMessage() const;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <tuple>
 
 #include "platform/foundation/Folders.h"
 #include "platform/sqlite/Database.h"
@@ -50,6 +52,51 @@ TEST(Database, QueryBindsPositionalTextAndReportsUnpreparableStatements) {
     EXPECT_EQ(db.executeQuery("SELECT * FROM nowhere"), nullptr);
     EXPECT_NE(db.lastErrorCode(), 0);
     EXPECT_NE(db.lastErrorMessage().find("no such table"), std::string::npos);
+}
+
+// A query kept prepared gives each run the rows of that run's values, also when the last run's
+// rows were not all read, binds nothing left over from an earlier run, and holds no read open
+// once reset: another connection can write the file meanwhile.
+TEST(Database, APreparedQueryRunsAgainWithOtherValues) {
+    const auto path = freshFile("prepared.db");
+    Database db(path);
+    ASSERT_TRUE(db.open());
+    ASSERT_TRUE(db.executeUpdate("CREATE TABLE t (k text, n integer)"));
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(db.executeUpdate("INSERT INTO t VALUES (?, ?)",
+                                     {std::string(i % 2 ? "odd" : "even"), int64_t(i)}));
+    }
+    EXPECT_EQ(db.prepareQuery("SELECT * FROM nowhere"), nullptr);
+    auto query = db.prepareQuery("SELECT n FROM t WHERE k = ? ORDER BY n LIMIT 1 OFFSET ?");
+    ASSERT_TRUE(query);
+    const std::vector<std::tuple<std::string, int64_t, std::optional<int64_t>>> cases = {
+        {"odd", 0, 1}, {"even", 2, 4}, {"odd", 1, 3}, {"odd", 3, std::nullopt}, {"even", 0, 0}};
+    for (const auto& [key, offset, expected] : cases) {
+        ResultSet* rows = query->run({key, offset});
+        ASSERT_TRUE(rows) << key << " " << offset;
+        if (expected) {
+            ASSERT_TRUE(rows->next()) << key << " " << offset;
+            EXPECT_EQ(rows->longLongIntForColumnIndex(0), *expected) << key << " " << offset;
+        } else {
+            EXPECT_FALSE(rows->next()) << key << " " << offset;
+        }
+    }
+    // The last run's values are not kept: an unbound placeholder is NULL, which matches no row.
+    ResultSet* unbound = query->run({});
+    ASSERT_TRUE(unbound);
+    EXPECT_FALSE(unbound->next());
+
+    ResultSet* open = query->run({std::string("even"), int64_t(0)});
+    ASSERT_TRUE(open && open->next());
+    query->reset();
+    Database writer(path);
+    ASSERT_TRUE(writer.open());
+    ASSERT_TRUE(writer.executeUpdate("PRAGMA journal_mode = DELETE"));
+    EXPECT_TRUE(writer.executeUpdate("INSERT INTO t VALUES ('even', -2)"))
+        << writer.lastErrorMessage();
+    ResultSet* again = query->run({std::string("even"), int64_t(0)});
+    ASSERT_TRUE(again && again->next());
+    EXPECT_EQ(again->longLongIntForColumnIndex(0), -2);
 }
 
 TEST(Database, AFailedUpdateIsAnErrorAndLeavesTheRowIdAlone) {
