@@ -120,6 +120,24 @@ function(wovanu_tests name)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   target_compile_options(${name} PRIVATE -O0)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} wv_test_main GTest::gmock)
+  # The libraries under test are linked ahead of the tests' own objects. Both instantiate the
+  # same templates (strings, containers, the value type), and the linker keeps the first copy of
+  # each it reads: with the tests' objects first, the code under test ran their unoptimised
+  # copies, and the tests that run much of it took half as long again.
+  set(under_test "")
+  foreach(dep IN LISTS ARG_DEPS)
+    if(TARGET ${dep})
+      get_target_property(type ${dep} TYPE)
+      get_target_property(imported ${dep} IMPORTED)
+      if(type STREQUAL "STATIC_LIBRARY" AND NOT imported)
+        string(APPEND under_test " $<TARGET_FILE:${dep}>")
+      endif()
+    endif()
+  endforeach()
+  if(under_test)
+    target_link_options(${name} PRIVATE
+      "SHELL:-Wl,--whole-archive${under_test} -Wl,--no-whole-archive")
+  endif()
   _wovanu_uses_qt(qt ${ARG_DEPS})
   if(qt)
     _wovanu_pch(wv_test_pch_qt QT)
