@@ -19,6 +19,13 @@ namespace wv::plist {
 
 // ---- Dictionary ----
 
+Dictionary::Dictionary() = default;
+Dictionary::Dictionary(const Dictionary&) = default;
+Dictionary::Dictionary(Dictionary&&) noexcept = default;
+Dictionary& Dictionary::operator=(const Dictionary&) = default;
+Dictionary& Dictionary::operator=(Dictionary&&) noexcept = default;
+Dictionary::~Dictionary() = default;
+
 const Value* Dictionary::find(std::string_view key) const {
     for (const auto& [k, v] : entries_) {
         if (k == key) return &v;
@@ -60,6 +67,26 @@ bool Dictionary::operator==(const Dictionary& other) const {
     }
     return true;
 }
+
+// ---- Value ----
+
+Value::Value() : v_(std::string()) {}
+Value::Value(std::string s) : v_(std::move(s)) {}
+Value::Value(const char* s) : v_(std::string(s)) {}
+Value::Value(int v) : v_(int64_t(v)) {}
+Value::Value(int64_t v) : v_(v) {}
+Value::Value(double v) : v_(v) {}
+Value::Value(bool v) : v_(v) {}
+Value::Value(Data v) : v_(std::move(v)) {}
+Value::Value(Date v) : v_(v) {}
+Value::Value(Array v) : v_(std::move(v)) {}
+Value::Value(Dictionary v) : v_(std::move(v)) {}
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+Value::~Value() = default;
+bool Value::operator==(const Value& other) const { return v_ == other.v_; }
 
 // ---- conversion through libplist ----
 

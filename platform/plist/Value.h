@@ -32,6 +32,15 @@ class Dictionary {
 
     bool operator==(const Dictionary& other) const;
 
+    // Copying, moving and destroying are compiled once, in Value.cpp: inline, every file that
+    // holds a value instantiated the whole variant's machinery again.
+    Dictionary();
+    Dictionary(const Dictionary&);
+    Dictionary(Dictionary&&) noexcept;
+    Dictionary& operator=(const Dictionary&);
+    Dictionary& operator=(Dictionary&&) noexcept;
+    ~Dictionary();
+
   private:
     std::vector<Entry> entries_;
 };
@@ -45,17 +54,23 @@ class Value {
   public:
     using Storage = std::variant<std::string, int64_t, double, bool, Data, Date, Array, Dictionary>;
 
-    Value() : v_(std::string()) {}
-    Value(std::string s) : v_(std::move(s)) {}
-    Value(const char* s) : v_(std::string(s)) {}
-    Value(int v) : v_(int64_t(v)) {}
-    Value(int64_t v) : v_(v) {}
-    Value(double v) : v_(v) {}
-    Value(bool v) : v_(v) {}
-    Value(Data v) : v_(std::move(v)) {}
-    Value(Date v) : v_(v) {}
-    Value(Array v) : v_(std::move(v)) {}
-    Value(Dictionary v) : v_(std::move(v)) {}
+    // Out of line, as Dictionary's are.
+    Value();
+    Value(std::string s);
+    Value(const char* s);
+    Value(int v);
+    Value(int64_t v);
+    Value(double v);
+    Value(bool v);
+    Value(Data v);
+    Value(Date v);
+    Value(Array v);
+    Value(Dictionary v);
+    Value(const Value&);
+    Value(Value&&) noexcept;
+    Value& operator=(const Value&);
+    Value& operator=(Value&&) noexcept;
+    ~Value();
 
     template <class T>
     bool is() const {
@@ -71,7 +86,7 @@ class Value {
     }
 
     const Storage& storage() const { return v_; }
-    bool operator==(const Value& other) const { return v_ == other.v_; }
+    bool operator==(const Value& other) const;
 
   private:
     Storage v_;
