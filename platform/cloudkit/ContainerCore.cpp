@@ -123,6 +123,7 @@ void ContainerCore::setRemoteNotificationHandler(RemoteNotificationHandler handl
         if (!access.backend || registrationSent_) return;
         if (auto error = access.backend->registerForPushes(access.caller)) {
             Log::print("cloud push registration failed: " + error->description());
+            registrationLate_ = true;
         } else {
             registrationSent_ = true;
         }
@@ -173,8 +174,13 @@ void ContainerCore::pollOnce(const ServerAccess& access) {
         cursor = keyValueCursor_;
         registered = registered_;
     }
+    // A registration that goes through only on a later try starts after the newest change,
+    // and the program may have fetched before it: what others saved in between would never be
+    // pushed. It is told as one push, so the program fetches again.
+    bool catchUp = false;
     if (registered && !registrationSent_ && !access.backend->registerForPushes(access.caller)) {
         registrationSent_ = true;
+        catchUp = registrationLate_;
     }
     const int64_t keyValueCursor = cursor ? cursor() : std::numeric_limits<int64_t>::max();
     const PollResult result = access.backend->poll(access.caller, keyValueCursor);
@@ -184,7 +190,7 @@ void ContainerCore::pollOnce(const ServerAccess& access) {
     const std::string identity = access.backend->identity();
     if (!identitySeen_.empty() && identity != identitySeen_) announceAccountChange();
     identitySeen_ = identity;
-    if (result.push) {
+    if (result.push || catchUp) {
         std::weak_ptr<ContainerCore> weak = weak_from_this();
         plist::Dictionary userInfo;
         userInfo.set("container", plist::Value(configuration_.containerIdentifier));

@@ -106,6 +106,7 @@ class ContainerCore : public std::enable_shared_from_this<ContainerCore> {
     bool pollSoon_ = false;
     bool registered_ = false;
     bool registrationSent_ = false;  // worker only
+    bool registrationLate_ = false;  // worker only: its first try failed
     bool keyValuesOwed_ = false;     // worker only
     std::string identitySeen_;       // worker only
     RemoteNotificationHandler handler_;

@@ -290,6 +290,37 @@ TEST_P(ContainerTest, AStoreRefusedAtStartIsLookedAtAgainAfterAWait) {
     NotificationCenter::defaultCenter().removeObserver(token);
 }
 
+// Pushes asked for while the store was refused go through once it is put right. Whatever
+// another installation saved before that (while this one waited out its wait, perhaps after
+// it had fetched) is told as a push too: the registration starts after the newest change, so
+// without one that save would never be pushed.
+TEST_P(ContainerTest, ASaveBeforeALateRegistrationIsPushed) {
+    ASSERT_FALSE(control().open());
+    GetParam().execute(store_, "UPDATE meta SET value = 'iCloud.other' WHERE key = 'container'");
+    Container b(configuration("B"));
+    int pushesB = 0;
+    b.registerForRemoteNotifications([&](const plist::Dictionary&) { ++pushesB; });
+    // Asked after the registration, on the same worker: once it is answered, the
+    // registration has been refused.
+    std::optional<Error> error;
+    b.accountStatusWithCompletionHandler([&](AccountStatus, const auto& e) { error = e; });
+    ASSERT_TRUE(pumpUntil([&] { return error.has_value(); }));
+    ASSERT_EQ(error->code(), ErrorCode::BadContainer);
+
+    GetParam().execute(store_,
+                       "UPDATE meta SET value = 'iCloud.test.container' WHERE key = 'container'");
+    Container a(configuration("A"));
+    subscribe(a);
+    ASSERT_FALSE(save(a, {Record(kType), Record(kType)}));
+    pumpFor(0.5);
+    EXPECT_EQ(pushesB, 0) << "the store was looked at before its wait was over";
+
+    loop_.advance(5.0);
+    EXPECT_TRUE(pumpUntil([&] { return pushesB > 0; }, 5));
+    pumpFor(0.6);
+    EXPECT_EQ(pushesB, 1);
+}
+
 // A value whose sending failed is not left for a synchronize() that may never come.
 TEST_P(ContainerTest, AKeyValueWhoseExchangeFailedIsSentAgain) {
     Container a(configuration("A"));
