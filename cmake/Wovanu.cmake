@@ -60,7 +60,7 @@ function(_wovanu_pch holder)
     list(APPEND headers <gtest/gtest.h>)
     target_link_libraries(${holder} PRIVATE GTest::gmock)
     # Built as the tests that reuse it are (see wovanu_tests).
-    target_compile_options(${holder} PRIVATE -O0)
+    target_compile_options(${holder} PRIVATE -O0 -g)
   endif()
   if(ARG_QT)
     find_package(Qt6 REQUIRED COMPONENTS Widgets)
@@ -116,9 +116,10 @@ function(wovanu_tests name)
   # the same templates instantiated and their code generated again). So names a test file keeps
   # to itself must differ from its neighbours'. The tests' own code is not optimised, which
   # compiles in under half the time its optimised build took; the code under test is built as
-  # the program uses it.
+  # the program uses it. Unlike the optimised code, a test carries its variables: a failing test
+  # is where a debugger is most often wanted, and unoptimised code describes them cheaply.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
-  target_compile_options(${name} PRIVATE -O0)
+  target_compile_options(${name} PRIVATE -O0 -g)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} wv_test_main GTest::gmock)
   # The libraries under test are linked ahead of the tests' own objects. Both instantiate the
   # same templates (strings, containers, the value type), and the linker keeps the first copy of
