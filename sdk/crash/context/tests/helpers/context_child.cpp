@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "sdk/crash/context/QXContext.h"
@@ -13,6 +15,20 @@
 #include "sdk/crash/context/QXSDKLog.h"
 
 using namespace wv;
+
+// Whether the mapping that holds p is read-only, as the kernel has it (/proc/self/maps).
+static bool mappedReadOnly(const void* p) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    const auto address = reinterpret_cast<uintptr_t>(p);
+    while (std::getline(maps, line)) {
+        unsigned long from = 0, to = 0;
+        char permissions[5] = {};
+        if (sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, permissions) != 3) continue;
+        if (address >= from && address < to) return std::strncmp(permissions, "r-", 2) == 0;
+    }
+    return false;
+}
 
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
@@ -34,6 +50,9 @@ int main(int argc, char** argv) {
     fflush(stdout);
 
     if (action == "write-protected") {
+        // The record is marked initialised before it is write-protected (the mark lives in it),
+        // and both happen on a pool thread: wait for the protection itself.
+        for (int i = 0; i < 5000 && !mappedReadOnly(qxContext); ++i) usleep(1000);
         // Must fault: the read-only record is write-protected now.
         *const_cast<volatile uint8_t*>(&qxContext->debuggerAttached) = 7;
         return 5;
