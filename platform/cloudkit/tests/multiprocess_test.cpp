@@ -1,6 +1,7 @@
 // Several processes on one container file: children made by fork() open their own
 // connections, as installations in separate programs would.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,12 +152,21 @@ TEST(MultiProcessTest, AWriterKilledAtRandomLosesNothingItReported) {
             }
         });
         close(fds[1]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(30 + random() % 120));
-        kill(child, SIGKILL);
-        EXPECT_EQ(exitStatus(child), 100 + SIGKILL);
+        // The random moment is counted from the first reported save, not from the fork: on a
+        // loaded machine the child may not have saved anything yet when a fixed time is up.
         std::string text;
         char buffer[4096];
         ssize_t n;
+        pollfd readable{fds[0], POLLIN, 0};
+        while (text.find('\n') == std::string::npos && poll(&readable, 1, 30000) == 1 &&
+               (n = read(fds[0], buffer, sizeof buffer)) > 0) {
+            text.append(buffer, size_t(n));
+        }
+        const bool saved = text.find('\n') != std::string::npos;
+        if (saved) std::this_thread::sleep_for(std::chrono::milliseconds(random() % 120));
+        kill(child, SIGKILL);
+        EXPECT_EQ(exitStatus(child), 100 + SIGKILL);
+        EXPECT_TRUE(saved) << "round " << round << ": nothing saved within 30 s";
         while ((n = read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
         close(fds[0]);
         for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
