@@ -1,9 +1,12 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTest>
+#include <optional>
 #include <string>
 
 #include "app/tests/RunningApplication.h"
@@ -71,16 +74,33 @@ class SidebarApplication : private SidebarRegistered {
     RunningApplication app;
 };
 
+// Runs `script` in python3 with `argument`, and gives what it printed; nothing, with a test
+// failure that says why, when it did not run to a good end. The wait is long: on a loaded
+// machine the interpreter alone has taken over ten seconds to start.
+inline std::optional<QByteArray> runPython(const char* script, const std::string& argument) {
+    QProcess python;
+    python.start("python3", {"-c", script, QString::fromStdString(argument)});
+    if (!python.waitForFinished(180000)) {
+        ADD_FAILURE() << "python3 did not finish: " << python.errorString().toStdString();
+        python.kill();
+        python.waitForFinished();
+        return std::nullopt;
+    }
+    if (python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
+        ADD_FAILURE() << "python3 failed: " << python.readAllStandardError().toStdString();
+        return std::nullopt;
+    }
+    return python.readAllStandardOutput();
+}
+
 // "config.plist" as python3's plistlib reads it, as JSON.
 inline QJsonObject readConfigWithPython() {
-    QProcess python;
-    python.start("python3", {"-c",
-                             "import json, plistlib, sys\n"
-                             "with open(sys.argv[1], 'rb') as f: d = plistlib.load(f)\n"
-                             "print(json.dumps(d, default=str))",
-                             QString::fromStdString(Model::configURL().string())});
-    python.waitForFinished(10000);
-    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    const auto printed = runPython(
+        "import json, plistlib, sys\n"
+        "with open(sys.argv[1], 'rb') as f: d = plistlib.load(f)\n"
+        "print(json.dumps(d, default=str))",
+        Model::configURL().string());
+    return printed ? QJsonDocument::fromJson(*printed).object() : QJsonObject();
 }
 
 }  // namespace wv::test

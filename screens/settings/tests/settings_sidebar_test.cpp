@@ -386,14 +386,12 @@ TEST(SidebarBadInput, AnOutOfRangeSettingsFileShowsClampedOrFallbackValues) {
     // Written before the application starts, as another version or a hand edit could leave it.
     {
         std::filesystem::create_directories(Model::configURL().parent_path());
-        QProcess python;
-        python.start("python3", {"-c",
-                                 "import plistlib, sys\n"
-                                 "d = {'language': 77, 'speedType': 9, 'difficultyEng': 42,\n"
-                                 "     'difficultyEngAuto': True, 'layoutEng': 99}\n"
-                                 "with open(sys.argv[1], 'wb') as f: plistlib.dump(d, f)",
-                                 QString::fromStdString(Model::configURL().string())});
-        ASSERT_TRUE(python.waitForFinished(10000));
+        ASSERT_TRUE(
+            test::runPython("import plistlib, sys\n"
+                            "d = {'language': 77, 'speedType': 9, 'difficultyEng': 42,\n"
+                            "     'difficultyEngAuto': True, 'layoutEng': 99}\n"
+                            "with open(sys.argv[1], 'wb') as f: plistlib.dump(d, f)",
+                            Model::configURL().string()));
     }
     SidebarApplication s;
     s.open();
