@@ -130,7 +130,7 @@ TEST(QXURLSessionHeaders, EachPathAppliesItsOwnRuleToTheConfigurationsHeaders) {
         request.headers.set("X-Request-Only", "request");
         EXPECT_EQ(run(*session, request).data, "ok") << c.name;
         ASSERT_EQ(server->requestCount(), 1u) << c.name;
-        const auto& sent = server->requests().at(0).headers;
+        const auto sent = server->requests().at(0).headers;
         EXPECT_EQ(sent.value("X-Same"), c.sameCase) << c.name;
         EXPECT_EQ(sent.value("X-Other-Case"), c.otherCase) << c.name;
         EXPECT_EQ(sent.value("X-Config-Only"), c.configOnly) << c.name;
