@@ -10,8 +10,12 @@ SerialQueue* qxBinaryImagesQueue = nullptr;
 SerialQueue* qxExceptionQueue = nullptr;
 
 bool QXContextIsInitialized() {
+    // The mark is set on a pool thread once every part is in place and read from any thread and
+    // from the signal handler: atomic loads, which are plain reads on this machine, make that
+    // hand-over well defined rather than resting on the fences around it.
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    return QXIsValidPointer(qxContext) && qxContext->initialized != 0;
+    QXReadOnlyContext* context = __atomic_load_n(&qxContext, __ATOMIC_ACQUIRE);
+    return QXIsValidPointer(context) && __atomic_load_n(&context->initialized, __ATOMIC_ACQUIRE) != 0;
 }
 
 bool QXContextMarkAndCheckIfCrashed() {

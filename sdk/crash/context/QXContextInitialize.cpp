@@ -187,7 +187,7 @@ bool QXContextInitialize(const QXContextInitData* initData) {
     group.async(global, [owned] { QXContextRecordMetadata(owned->root(), &owned->data); });
 
     group.notify(global, [] {
-        qxContext->initialized = 1;
+        __atomic_store_n(&qxContext->initialized, uint8_t(1), __ATOMIC_RELEASE);
         __atomic_thread_fence(__ATOMIC_SEQ_CST);
         if (!QXAllocatorProtect(qxAllocator)) QXLogWarn("Error: Memory protection failed\n");
     });

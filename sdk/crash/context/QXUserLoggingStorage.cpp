@@ -99,10 +99,12 @@ void QXUserLoggingInitStorage() {
 void QXUserLoggingWriteAndCheckABFiles(const QXUserLoggingABStorage* storage,
                                        const char** currentPath,
                                        const QXUserLoggingLineWriter& writer) {
-    if (storage == nullptr || currentPath == nullptr || !writer || *currentPath == nullptr) return;
+    if (storage == nullptr || currentPath == nullptr || !writer) return;
     const bool limited = storage->restrictBySize ? storage->maxSize > 0 : storage->maxEntries > 0;
     if (!limited) return;
     onLoggingQueue([&] {
+        // The current file is swapped on this queue, so it is read here, not by the caller.
+        if (*currentPath == nullptr) return;
         QXFile file;
         if (!QXFileInitWithPath(&file, *currentPath, true)) {
             QXLogWarn("Unable to open log file\n");
