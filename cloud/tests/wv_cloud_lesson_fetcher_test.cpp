@@ -82,10 +82,13 @@ TEST_F(LessonFetcherTest, TheOrderIsStrictAndWeak) {
     for (const auto& x : mixed) {
         EXPECT_FALSE(fetcher_->recordPrecedes(x, x));
         for (const auto& y : mixed) {
-            if (fetcher_->recordPrecedes(x, y)) EXPECT_FALSE(fetcher_->recordPrecedes(y, x));
+            if (fetcher_->recordPrecedes(x, y)) {
+                EXPECT_FALSE(fetcher_->recordPrecedes(y, x));
+            }
             for (const auto& z : mixed) {
-                if (fetcher_->recordPrecedes(x, y) && fetcher_->recordPrecedes(y, z))
+                if (fetcher_->recordPrecedes(x, y) && fetcher_->recordPrecedes(y, z)) {
                     EXPECT_TRUE(fetcher_->recordPrecedes(x, z));
+                }
             }
         }
     }

@@ -25,7 +25,9 @@ class LessonPusherTest : public CloudFixture {
     std::vector<LessonInfoPtr> lines(int count) {
         std::vector<RowDictionary> rows;
         for (int i = 0; i < count; ++i) rows.push_back(row(100 + i));
-        if (!rows.empty()) EXPECT_TRUE(a_->stats->addLessonsTogether(rows, {}));
+        if (!rows.empty()) {
+            EXPECT_TRUE(a_->stats->addLessonsTogether(rows, {}));
+        }
         return a_->stats->lessonsList();
     }
     std::optional<bool> push(std::vector<LessonInfoPtr> lessons) {

@@ -67,7 +67,9 @@ TEST(Certificate, OnlyOneWholeDERCertificateIsTaken) {
         c.change(bytes);
         auto certificate = Certificate::fromDER(bytes.data(), bytes.size());
         EXPECT_EQ(certificate.has_value(), c.taken) << c.what;
-        if (certificate) EXPECT_EQ(certificate->der(), bytes) << c.what;
+        if (certificate) {
+            EXPECT_EQ(certificate->der(), bytes) << c.what;
+        }
     }
     EXPECT_FALSE(Certificate::fromDER(nullptr, 10));
     EXPECT_FALSE(Certificate::fromDER(der.data(), 0));

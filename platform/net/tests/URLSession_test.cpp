@@ -94,7 +94,9 @@ TEST(URLSession, ARedirectIsFollowedUnlessTheRequestSaysNot) {
         ASSERT_TRUE(o.response) << c.name;
         EXPECT_EQ(o.response->statusCode, c.status) << c.name;
         EXPECT_EQ(server->requestCount(), c.requests) << c.name;
-        if (!c.follows) EXPECT_EQ(o.response->headers.value("Location"), "/to") << c.name;
+        if (!c.follows) {
+            EXPECT_EQ(o.response->headers.value("Location"), "/to") << c.name;
+        }
     }
 }
 

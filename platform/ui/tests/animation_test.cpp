@@ -94,7 +94,9 @@ TEST(Animation, FramesStepEvenlyInValueAndLandOnEveryTurn) {
                                              Animation::kVisibleStep / *a.span());
         double previous = *a.progress(a.beginTime), largest = 0;
         for (size_t i = 0; i < times.size(); ++i) {
-            if (i > 0) EXPECT_GE(times[i] - times[i - 1], interval - 1e-9) << "never faster";
+            if (i > 0) {
+                EXPECT_GE(times[i] - times[i - 1], interval - 1e-9) << "never faster";
+            }
             const auto fraction = a.progress(times[i] - 1e-9);
             ASSERT_TRUE(fraction.has_value()) << "a frame after the end at " << times[i];
             largest = std::max(largest, std::fabs(*fraction - previous));
@@ -159,7 +161,9 @@ TEST(Animation, FramesOfASlowChangeLieAVisibleStepApart) {
             const double step = std::fabs(shown - previous) * c.span;
             const double pass = (t - a.beginTime) / a.duration;
             const bool turn = std::fabs(pass - std::round(pass)) < 1e-6 || times[i] >= end - 1e-9;
-            if (!turn) EXPECT_GE(step, c.smallest - 1e-6) << "at " << times[i];
+            if (!turn) {
+                EXPECT_GE(step, c.smallest - 1e-6) << "at " << times[i];
+            }
             EXPECT_LE(step, c.largest + 1e-6) << "at " << times[i];
             previous = shown;
         }

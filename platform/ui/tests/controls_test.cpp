@@ -84,7 +84,9 @@ TEST_F(ControlsTest, APictureKnowsWhereItHasPixels) {
     for (const Case& c : cases) {
         const Rect bounds = c.image->drawnBounds();
         EXPECT_EQ(bounds.isEmpty(), c.bounds.isEmpty()) << c.name;
-        if (!c.bounds.isEmpty()) EXPECT_EQ(bounds, c.bounds) << c.name;
+        if (!c.bounds.isEmpty()) {
+            EXPECT_EQ(bounds, c.bounds) << c.name;
+        }
     }
 }
 

@@ -315,7 +315,9 @@ TEST(HelpEndToEnd, AnUnplayableVideoHidesThePlayerOnceWithOneLineAndNoRestart) {
         EXPECT_EQ(controller->restarts(), 0);
         EXPECT_TRUE(playerView->isHidden());
         EXPECT_EQ(playerView->alphaValue(), 0.0);
-        if (controller->player()) EXPECT_EQ(controller->player()->framesShown(), 0);
+        if (controller->player()) {
+            EXPECT_EQ(controller->player()->framesShown(), 0);
+        }
         size_t lines = 0;
         for (const std::string& line : log.lines())
             lines += line.find(path.string()) != std::string::npos;

@@ -306,7 +306,9 @@ TEST(SidebarControls, ThePopUpMenusAreDarkAndMarkTheirCurrentEntry) {
             for (int x = 0; x < picture.width(); ++x) grey += qGray(picture.pixel(x, y));
         EXPECT_LT(grey / (picture.width() * picture.height()), 110) << "a dark menu";
         for (size_t row = 0; row < seen->rows.size(); ++row)
-            if (row != 1) EXPECT_GT(markPixels(*seen, 1), markPixels(*seen, row) + 10) << row;
+            if (row != 1) {
+                EXPECT_GT(markPixels(*seen, 1), markPixels(*seen, row) + 10) << row;
+            }
     }
 }
 

@@ -54,9 +54,10 @@ TEST(SettingsTexts, EveryKeyHasATextInEveryLanguageWithItsPlaceholder) {
             const auto found = texts.find(k.key);
             ASSERT_NE(found, texts.end()) << k.key << " in " << column;
             EXPECT_FALSE(found->second.empty()) << k.key << " in " << column;
-            if (k.placeholder)
+            if (k.placeholder) {
                 EXPECT_NE(found->second.find(k.placeholder), std::string::npos)
                     << k.key << " in " << column;
+            }
         }
     }
 }

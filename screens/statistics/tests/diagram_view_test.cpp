@@ -280,7 +280,9 @@ TEST_F(DiagramInWindow, HoverSelectsColumnsAndRecords) {
             << c.x << ", " << c.y;
         EXPECT_EQ(diagram->isPopoverShown, c.record != 0);
         EXPECT_EQ(details->view()->superview() == window->contentView(), c.record != 0);
-        if (c.record) EXPECT_EQ(details->lesson()->id, c.record);
+        if (c.record) {
+            EXPECT_EQ(details->lesson()->id, c.record);
+        }
     }
     diagram->mouseMoved(at(first + 5, 40));
     diagram->mouseExited(at(first + 5, 400));
@@ -360,7 +362,9 @@ TEST_F(DiagramInWindow, TheWheelMovesTheBarsAndThePopoverFollowsThePointer) {
         EXPECT_EQ(diagram->selectedIndex(), c.index) << c.dy;
         EXPECT_EQ(diagram->selectedLesson ? diagram->selectedLesson->id : 0, c.record);
         EXPECT_EQ(diagram->isPopoverShown, c.record != 0);
-        if (c.record) EXPECT_EQ(details->lesson()->id, c.record);
+        if (c.record) {
+            EXPECT_EQ(details->lesson()->id, c.record);
+        }
     }
 }
 

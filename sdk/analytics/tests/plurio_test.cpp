@@ -213,7 +213,9 @@ TEST_F(PlurioTest, LogCallsDuringStartAreNeitherLostNorDoubled) {
         for (int i = 0; i < kEach; ++i) {
             const int n = counts[std::to_string(t) + "-" + std::to_string(i)];
             EXPECT_LE(n, 1);
-            if (afterStart[t][i]) EXPECT_EQ(n, 1) << t << "-" << i;
+            if (afterStart[t][i]) {
+                EXPECT_EQ(n, 1) << t << "-" << i;
+            }
         }
 }
 

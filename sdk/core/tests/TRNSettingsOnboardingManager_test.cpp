@@ -195,7 +195,9 @@ class SettingsFlowTest : public ::testing::Test {
         ASSERT_TRUE(error);
         EXPECT_EQ(error->domain, "TRNNetworkError");
         EXPECT_EQ(error->code, -3);
-        if (server_) EXPECT_EQ(server_->requestCount(), before);
+        if (server_) {
+            EXPECT_EQ(server_->requestCount(), before);
+        }
     }
 
     std::filesystem::path base_;

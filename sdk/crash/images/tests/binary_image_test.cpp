@@ -39,7 +39,9 @@ TEST_P(BinaryImageLookup, findsTheImageThatHoldsTheAddress) {
     const LookupCase& c = GetParam();
     QXBinaryImageNode node{};
     EXPECT_EQ(QXBinaryImageSafeFindImageForAddress(c.address, &node), c.found);
-    if (c.found) EXPECT_EQ(node.baseAddress, c.expectedBase);
+    if (c.found) {
+        EXPECT_EQ(node.baseAddress, c.expectedBase);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BinaryImageLookup,
