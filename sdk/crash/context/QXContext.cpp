@@ -15,7 +15,8 @@ bool QXContextIsInitialized() {
     // hand-over well defined rather than resting on the fences around it.
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
     QXReadOnlyContext* context = __atomic_load_n(&qxContext, __ATOMIC_ACQUIRE);
-    return QXIsValidPointer(context) && __atomic_load_n(&context->initialized, __ATOMIC_ACQUIRE) != 0;
+    return QXIsValidPointer(context) &&
+           __atomic_load_n(&context->initialized, __ATOMIC_ACQUIRE) != 0;
 }
 
 bool QXContextMarkAndCheckIfCrashed() {
