@@ -24,21 +24,19 @@ struct Shown {
 
 // Once the box is up, records what it shows and acts on it; gives up after ten seconds so a
 // box that never appears fails the test instead of hanging it.
-void whenShown(Shown& shown, std::function<void(QMessageBox&)> act) {
-    auto tries = std::make_shared<int>(0);
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [&shown, act, tries, poll] {
+// Each try schedules the next one afresh: a poll that held itself would never be freed.
+void whenShown(Shown& shown, std::function<void(QMessageBox&)> act, int tries = 0) {
+    QTimer::singleShot(tries == 0 ? 0 : 10, [&shown, act = std::move(act), tries] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box) {
-            if (++*tries < 1000) QTimer::singleShot(10, *poll);
+            if (tries + 1 < 1000) whenShown(shown, act, tries + 1);
             return;
         }
         shown.text = box->text();
         shown.informative = box->informativeText();
         for (QAbstractButton* b : box->buttons()) shown.buttons.push_back(b->text());
         act(*box);
-    };
-    QTimer::singleShot(0, *poll);
+    });
 }
 
 void clickTitled(QMessageBox& box, const QString& title) {
