@@ -66,7 +66,7 @@ TEST(ProgramPages, PagesStillTheFilesAreLetGoAndReadBackTheSame) {
     SKIP_WITHOUT_PAGE_MAP();
     MappedFile file(4);
     volatile char sum = 0;
-    for (size_t i = 0; i < 4; ++i) sum += *file.page(i);
+    for (size_t i = 0; i < 4; ++i) sum = char(sum + *file.page(i));
     ASSERT_TRUE(mapped(file.page(0)));
     EXPECT_EQ(memory::releaseFilePages(file.begin(), file.end()), 4 * size_t(getpagesize()));
     for (size_t i = 0; i < 4; ++i) EXPECT_FALSE(mapped(file.page(i))) << i;

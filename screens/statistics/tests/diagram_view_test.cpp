@@ -169,7 +169,7 @@ TEST_F(DiagramTest, PlaceholderDrawsAndTheirBounds) {
         diagram.generateRandomBars();
         EXPECT_EQ(script->remaining(), 0u) << c.height;
         EXPECT_EQ(diagram.randomSpeeds, c.speeds) << c.height;
-        EXPECT_EQ(diagram.randomTypos, (std::vector<int>{3, c.script[c.script.size() / 2].value}))
+        EXPECT_EQ(diagram.randomTypos, (std::vector<int>{3, int(c.script[c.script.size() / 2].value)}))
             << c.height;
     }
 }
