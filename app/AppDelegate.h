@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/plist/Value.h"
+#include "platform/plist/Forward.h"
 #include "storage/MenuLocalizable.h"
 
 namespace wv {

@@ -2,6 +2,7 @@
 
 #include "cloud/WVCloud.h"
 #include "cloud/WVCloudKeyValue.h"
+#include "platform/plist/Value.h"
 
 namespace wv {
 

@@ -5,7 +5,7 @@
 #include "engine/services/ModelServices.h"
 #include "platform/cloudkit/Container.h"
 #include "platform/plist/UserDefaults.h"
-#include "platform/plist/Value.h"
+#include "platform/plist/Forward.h"
 
 namespace wv {
 

@@ -10,6 +10,7 @@
 #include "engine/services/NoCloud.h"
 #include "engine/services/NoCloudKeyValue.h"
 #include "platform/foundation/Log.h"
+#include "platform/plist/Value.h"
 #include "storage/FS.h"
 #include "storage/Local.h"
 

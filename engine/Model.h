@@ -8,7 +8,7 @@
 #include "engine/WVTextLine.h"
 #include "engine/services/ModelServices.h"
 #include "languages/LangRoot.h"
-#include "platform/plist/Value.h"
+#include "platform/plist/Forward.h"
 #include "platform/rx/DisposeBag.h"
 #include "storage/Config.h"
 

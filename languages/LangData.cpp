@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/foundation/Text.h"
+#include "platform/plist/Value.h"
 #include "storage/DictionaryUtils.h"
 
 namespace wv {

@@ -13,7 +13,7 @@
 #include "languages/Language.h"
 #include "languages/WVPunctuationSelector.h"
 #include "languages/WordGenerator.h"
-#include "platform/plist/Value.h"
+#include "platform/plist/Forward.h"
 
 namespace wv {
 

@@ -11,6 +11,7 @@
 #include "languages/layouts/KeyMapTr.h"
 #include "languages/layouts/KeyMapUk.h"
 #include "platform/foundation/Log.h"
+#include "platform/plist/Value.h"
 
 namespace wv {
 

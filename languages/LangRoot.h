@@ -9,7 +9,7 @@
 #include "languages/LangData.h"
 #include "languages/Language.h"
 #include "languages/WordGenerator.h"
-#include "platform/plist/Value.h"
+#include "platform/plist/Forward.h"
 
 namespace wv {
 

@@ -6,6 +6,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/plist/UserDefaults.h"
+#include "platform/plist/Value.h"
 #include "storage/DictionaryUtils.h"
 #include "storage/FS.h"
 

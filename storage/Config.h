@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "languages/Language.h"
-#include "platform/plist/Value.h"
+#include "platform/plist/Forward.h"
 #include "platform/rx/BehaviorSubject.h"
 
 namespace wv {

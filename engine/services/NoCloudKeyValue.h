@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/services/WVCloudKeyValueProtocol.h"
+#include "platform/plist/Value.h"
 
 namespace wv {
 

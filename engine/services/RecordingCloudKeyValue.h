@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/services/WVCloudKeyValueProtocol.h"
+#include "platform/plist/Value.h"
 
 namespace wv {
 

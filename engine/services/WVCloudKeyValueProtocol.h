@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/plist/Value.h"
+#include "platform/plist/Forward.h"
 #include "platform/rx/BehaviorSubject.h"
 
 namespace wv {

@@ -5,6 +5,7 @@
 #include "ModelFixture.h"
 #include "engine/LineMeasures.h"
 #include "platform/foundation/Text.h"
+#include "platform/plist/Value.h"
 
 namespace wv {
 namespace {

@@ -5,6 +5,7 @@
 #include "engine/services/NoCloud.h"
 #include "engine/services/RecordingAnalyticsEvents.h"
 #include "engine/services/RecordingCloudKeyValue.h"
+#include "platform/plist/Value.h"
 
 namespace wv {
 namespace {

@@ -9,6 +9,7 @@
 #include "ModelFixture.h"
 #include "TestLanguage.h"
 #include "platform/foundation/Log.h"
+#include "platform/plist/Value.h"
 #include "storage/Local.h"
 
 namespace wv {

@@ -4,6 +4,7 @@
 
 #include "FakeWordGenerator.h"
 #include "languages/LangRoot.h"
+#include "platform/plist/Value.h"
 #include "storage/Config.h"
 #include "storage/FS.h"
 

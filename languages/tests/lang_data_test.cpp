@@ -7,6 +7,7 @@
 #include "FakeWordGenerator.h"
 #include "languages/LangData.h"
 #include "platform/foundation/Text.h"
+#include "platform/plist/Value.h"
 
 namespace wv {
 namespace {

@@ -7,6 +7,7 @@
 #include "FakeWordGenerator.h"
 #include "languages/LangRoot.h"
 #include "platform/foundation/Log.h"
+#include "platform/plist/Value.h"
 
 namespace wv {
 namespace {
