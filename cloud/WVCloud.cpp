@@ -4,6 +4,7 @@
 #include "cloud/LogFlag.h"
 #include "engine/Model.h"
 #include "platform/foundation/Log.h"
+#include "platform/plist/Value.h"
 
 namespace wv {
 

@@ -4,6 +4,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Log.h"
+#include "platform/plist/Value.h"
 
 namespace wv {
 

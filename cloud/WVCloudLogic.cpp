@@ -5,6 +5,7 @@
 
 #include "cloud/CloudConstants.h"
 #include "platform/foundation/Log.h"
+#include "platform/plist/Value.h"
 
 namespace wv {
 

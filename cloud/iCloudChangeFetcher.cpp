@@ -4,6 +4,7 @@
 
 #include "platform/cloudkit/FetchNotificationChangesOperation.h"
 #include "platform/foundation/Log.h"
+#include "platform/plist/Value.h"
 
 namespace wv {
 

@@ -3,6 +3,7 @@
 #include "cloud/iCloudChangeFetcher.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/Log.h"
+#include "platform/plist/Value.h"
 
 namespace wv {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "cloud/WVCloudKeyValue.h"
 #include "cloud/tests/CloudFixture.h"
+#include "platform/plist/Value.h"
 
 namespace wv::testing {
 namespace {

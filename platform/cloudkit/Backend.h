@@ -14,7 +14,7 @@
 #include "platform/cloudkit/Record.h"
 #include "platform/cloudkit/ServerChangeToken.h"
 #include "platform/cloudkit/Subscription.h"
-#include "platform/plist/Value.h"
+#include "platform/plist/Forward.h"
 
 namespace wv::ck {
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/cloudkit/ByteReader.h"
+#include "platform/plist/Value.h"
 
 namespace wv::ck {
 

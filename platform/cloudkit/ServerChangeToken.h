@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/plist/Value.h"
+#include "platform/plist/Forward.h"
 
 namespace wv::ck {
 

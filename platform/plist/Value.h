@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/plist/Forward.h"
+
 namespace wv::plist {
 
 class Value;
@@ -46,7 +48,6 @@ class Dictionary {
 };
 
 using Array = std::vector<Value>;
-using Data = std::vector<uint8_t>;
 using Date = std::chrono::system_clock::time_point;
 
 // One property-list value. Booleans are their own kind, never integers.

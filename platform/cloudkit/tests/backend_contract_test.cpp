@@ -14,6 +14,7 @@
 #include "platform/cloudkit/tests/BackendMakers.h"
 #include "platform/cloudkit/tests/CloudTestSupport.h"
 #include "platform/foundation/Log.h"
+#include "platform/plist/Value.h"
 
 namespace wv::ck {
 namespace {

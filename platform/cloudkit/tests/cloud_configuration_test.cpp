@@ -5,6 +5,7 @@
 
 #include "platform/cloudkit/CloudConfiguration.h"
 #include "platform/cloudkit/FolderBackend.h"
+#include "platform/plist/Value.h"
 
 namespace wv::ck {
 namespace {

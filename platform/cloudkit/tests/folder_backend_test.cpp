@@ -12,6 +12,7 @@
 #include "platform/cloudkit/tests/CloudTestSupport.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/plist/Value.h"
 
 namespace wv::ck {
 namespace {

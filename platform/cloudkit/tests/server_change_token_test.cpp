@@ -2,6 +2,7 @@
 
 #include "platform/cloudkit/QueryCursor.h"
 #include "platform/cloudkit/ServerChangeToken.h"
+#include "platform/plist/Value.h"
 
 namespace wv::ck {
 namespace {

@@ -11,6 +11,7 @@
 #include "platform/cloudkit/FolderBackend.h"
 #include "platform/cloudkit/postgres/PgBackend.h"
 #include "platform/cloudkit/testing/PgTestCluster.h"
+#include "platform/plist/Value.h"
 
 namespace wv {
 namespace {
