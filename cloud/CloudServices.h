@@ -4,8 +4,8 @@
 
 #include "engine/services/ModelServices.h"
 #include "platform/cloudkit/Container.h"
-#include "platform/plist/UserDefaults.h"
 #include "platform/plist/Forward.h"
+#include "platform/plist/UserDefaults.h"
 
 namespace wv {
 
