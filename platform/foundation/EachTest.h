@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 
 namespace wv::test {
@@ -8,5 +9,10 @@ namespace wv::test {
 // the same run must find as a new process would: `step` runs before every later test, once
 // that test's fresh data and cache folders are in place. Defined by the test main.
 void beforeEachTest(std::function<void()> step);
+
+// The folder the test main made for this run of the program; every test's folders lie below it,
+// and it is removed when the program returns from its tests. A test program run by a test makes
+// its folder inside the running program's, so one that ends otherwise is cleaned up with it.
+const std::filesystem::path& programFolder();
 
 }  // namespace wv::test

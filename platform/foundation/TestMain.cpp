@@ -12,6 +12,13 @@
 
 namespace {
 
+constexpr const char* kProgramFolderVariable = "WOVANU_TEST_PROGRAM_FOLDER";
+
+std::filesystem::path& theProgramFolder() {
+    static std::filesystem::path folder;
+    return folder;
+}
+
 std::vector<std::function<void()>>& stepsBeforeEachTest() {
     static std::vector<std::function<void()>> steps;
     return steps;
@@ -47,15 +54,23 @@ void wv::test::beforeEachTest(std::function<void()> step) {
     stepsBeforeEachTest().push_back(std::move(step));
 }
 
+const std::filesystem::path& wv::test::programFolder() { return theProgramFolder(); }
+
 int main(int argc, char** argv) {
     // Qt reads the media backend once, when the application object is made; the FFmpeg one is
     // the one that plays the bundle's videos (see the application's main).
     setenv("QT_MEDIA_BACKEND", "ffmpeg", 1);
     ::testing::InitGoogleTest(&argc, argv);
-    char pattern[] = "/tmp/wovanu-test-XXXXXX";
-    const char* root = mkdtemp(pattern);
+    // A test program that a test runs (a death test's child, a test run again in a process of
+    // its own) makes its folders inside the folder of the program that runs it: such a child
+    // often ends without returning here, and what it made is then removed with its parent's.
+    const char* outer = getenv(kProgramFolderVariable);
+    std::string pattern = (outer && *outer ? std::string(outer) + "/child" : "/tmp/wovanu-test") + "-XXXXXX";
+    const char* root = mkdtemp(pattern.data());
     if (!root) return 2;
     const std::filesystem::path base(root);
+    theProgramFolder() = base;
+    setenv(kProgramFolderVariable, root, 1);
     // Suites set up before their first test (and test lists) see folders of their own too.
     FreshFolders::enter(base / "setup");
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshFolders(base));

@@ -3,11 +3,13 @@
 #include <unicode/unistr.h>
 
 #include <array>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <string_view>
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/EachTest.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Random.h"
@@ -87,6 +89,20 @@ TEST(Folders, FollowTheXdgVariablesAndIgnoreRelativeOnes) {
     unsetenv("XDG_CACHE_HOME");
     EXPECT_EQ(Folders::cacheHome(), std::filesystem::path(getenv("HOME")) / ".cache");
     setenv("XDG_DATA_HOME", savedData.c_str(), 1);
+}
+
+// The test program run again as a death test's child dies there, never returning to remove the
+// folders its test main made; those must lie inside this program's, which is removed at its end.
+TEST(TestMainDeathTest, AChildProgramsFoldersLieInsideTheRunningProgramsFolder) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string parent = test::programFolder().string();
+    ASSERT_FALSE(parent.empty());
+    EXPECT_EXIT(
+        {
+            std::fprintf(stderr, "folder %s\n", test::programFolder().c_str());
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "folder " + parent + "/child-");
 }
 
 TEST(Bundle, FindsResourcesByNameAndExtensionOnly) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/foundation/ClassRegistry.h"
+#include "platform/foundation/EachTest.h"
 #include "platform/plist/Value.h"
 #include "sdk/core/TRNKit.h"
 #include "sdk/core/TRNPlurioOperations.h"
@@ -148,10 +149,11 @@ bool inFreshProcess(Prepare prepare) {
     const std::string name = std::string(info->test_suite_name()) + "." + info->name();
     if (const char* marker = std::getenv("WV_KIT_FRESH_PROCESS"); marker && name == marker) {
         // The test main made folders of its own for this process; the test's are the ones
-        // its parent prepared.
-        if (const char* home = std::getenv("HOME"); home && std::string(home).starts_with("/tmp/wovanu-test-")) {
+        // its parent prepared. This process ends without returning to the test main, which
+        // would have removed them.
+        {
             std::error_code ec;
-            std::filesystem::remove_all(home, ec);
+            std::filesystem::remove_all(programFolder(), ec);
         }
         const std::filesystem::path base = std::getenv("WV_KIT_FRESH_FOLDER");
         setenv("XDG_DATA_HOME", (base / "data").c_str(), 1);

@@ -47,6 +47,23 @@ TEST(QuellixObject, TheKitClassIsFoundByName) {
     EXPECT_EQ(Quellix::sharedInstance()->version(), "3.10.1");
 }
 
+// A test run in a process of its own ends that process at once; the folders its test main made
+// must not stay behind in the temporary folder, one more at every run of the suite.
+TEST(KitFreshProcess, LeavesNoFolderOfItsTestMainBehind) {
+    // Named by the parent; the child, whose test main moved the home folder, finds it inherited.
+    const std::filesystem::path note = std::filesystem::path(std::getenv("HOME")) / "child-folder";
+    setenv("WV_KIT_CHILD_NOTE", note.c_str(), 0);
+    if (test::inFreshProcess()) {
+        std::ofstream(std::getenv("WV_KIT_CHILD_NOTE")) << test::programFolder().string();
+        return;
+    }
+    unsetenv("WV_KIT_CHILD_NOTE");
+    const std::string childFolder = test::readText(note);
+    ASSERT_FALSE(childFolder.empty());
+    EXPECT_NE(std::filesystem::path(childFolder), test::programFolder());
+    EXPECT_FALSE(std::filesystem::exists(childFolder)) << childFolder;
+}
+
 TEST(QuellixStart, RunsOnceHoweverItIsAskedAndStartsTheAnalyticsKit) {
     WV_IN_FRESH_PROCESS();
     LogCapture log;
