@@ -64,9 +64,17 @@ int main(int argc, char** argv) {
     // A test program that a test runs (a death test's child, a test run again in a process of
     // its own) makes its folders inside the folder of the program that runs it: such a child
     // often ends without returning here, and what it made is then removed with its parent's.
-    const char* outer = getenv(kProgramFolderVariable);
-    std::string pattern = (outer && *outer ? std::string(outer) + "/child" : "/tmp/wovanu-test") + "-XXXXXX";
-    const char* root = mkdtemp(pattern.data());
+    // Where that folder is gone already, the program's own go to /tmp as any other's.
+    std::string pattern;
+    const char* root = nullptr;
+    if (const char* outer = getenv(kProgramFolderVariable); outer && *outer) {
+        pattern = std::string(outer) + "/child-XXXXXX";
+        root = mkdtemp(pattern.data());
+    }
+    if (!root) {
+        pattern = "/tmp/wovanu-test-XXXXXX";
+        root = mkdtemp(pattern.data());
+    }
     if (!root) return 2;
     const std::filesystem::path base(root);
     theProgramFolder() = base;
