@@ -14,8 +14,6 @@
 
 namespace wv::plist {
 
-class Value;
-
 // A dictionary that keeps its keys in insertion order (setting an existing key keeps its place).
 class Dictionary {
   public:

@@ -94,15 +94,18 @@ TEST(Folders, FollowTheXdgVariablesAndIgnoreRelativeOnes) {
 // The test program run again as a death test's child dies there, never returning to remove the
 // folders its test main made; those must lie inside this program's, which is removed at its end.
 TEST(TestMainDeathTest, AChildProgramsFoldersLieInsideTheRunningProgramsFolder) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string parent = test::programFolder().string();
     ASSERT_FALSE(parent.empty());
+    // The style that runs the program again; the fast one forks without a new test main.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             std::fprintf(stderr, "folder %s\n", test::programFolder().c_str());
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "folder " + parent + "/child-");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(Bundle, FindsResourcesByNameAndExtensionOnly) {
