@@ -225,17 +225,17 @@ bool WVVisualEffectView::askedBefore(const QRect& area) {
     painted_ = true;
     const Key key = currentKey();
     if (ahead_ && !(ahead_->key == key)) dropAhead();
-    if (!(key == pictureKey_) || picture_.isNull()) {
-        picture_ = untouchedPicture(std::max(1, key.width), std::max(1, key.height));
-        columns_ = (picture_.width() + kCell - 1) / kCell;
-        const size_t cells = size_t(columns_) * ((picture_.height() + kCell - 1) / kCell);
+    if (!(key == pictureKey_) || keptCells_.empty()) {
+        bounds_ = QRect(0, 0, std::max(1, key.width), std::max(1, key.height));
+        columns_ = (bounds_.width() + kCell - 1) / kCell;
+        const size_t cells = size_t(columns_) * ((bounds_.height() + kCell - 1) / kCell);
         askedCells_.assign(cells, Asked::Never);
-        drawnCells_.assign(cells, false);
+        keptCells_.assign(cells, QImage());
         firstPicture_ = QImage();
         firstDrawnCells_.clear();
         pictureKey_ = key;
     }
-    const QRect part = area & picture_.rect();
+    const QRect part = area & bounds_;
     bool before = !part.isEmpty();
     for (int row = part.top() / kCell; row <= part.bottom() / kCell; ++row)
         for (int column = part.left() / kCell; column <= part.right() / kCell; ++column) {
@@ -282,20 +282,37 @@ void WVVisualEffectView::drawCells(QImage& picture, std::vector<bool>& drawn, co
     }
 }
 
-const QImage& WVVisualEffectView::pictureOf(const QRect& area) {
-    drawCells(picture_, drawnCells_, area);
-    return picture_;
+void WVVisualEffectView::drawKept(QPainter& painter, const QRectF& target, const QRect& area) {
+    const QRect part = area & bounds_;
+    if (part.isEmpty()) return;
+    const double sx = target.width() / area.width(), sy = target.height() / area.height();
+    for (int row = part.top() / kCell; row <= part.bottom() / kCell; ++row)
+        for (int column = part.left() / kCell; column <= part.right() / kCell; ++column) {
+            const QRect cell(column * kCell, row * kCell, kCell, kCell);
+            QImage& picture = keptCells_[size_t(row * columns_ + column)];
+            if (picture.isNull()) {
+                picture = QImage(kCell, kCell, QImage::Format_RGB32);
+                QPainter cellPainter(&picture);
+                cellPainter.translate(-cell.topLeft());
+                drawDirectly(cellPainter, cell);
+            }
+            const QRect piece = cell & part;
+            const QRectF to(target.x() + (piece.x() - area.x()) * sx,
+                            target.y() + (piece.y() - area.y()) * sy, piece.width() * sx,
+                            piece.height() * sy);
+            painter.drawImage(to, picture, QRectF(piece.translated(-cell.topLeft())));
+        }
 }
 
 const QImage& WVVisualEffectView::firstPictureOf(const QRect& area) {
-    if (firstPicture_.size() != picture_.size()) {
+    if (firstPicture_.size() != bounds_.size()) {
         if (ahead_) {
             firstPicture_ = ahead_->finish();
-            firstDrawnCells_.assign(drawnCells_.size(), true);
+            firstDrawnCells_.assign(keptCells_.size(), true);
             ahead_.reset();
         } else {
-            firstPicture_ = untouchedPicture(picture_.width(), picture_.height());
-            firstDrawnCells_.assign(drawnCells_.size(), false);
+            firstPicture_ = untouchedPicture(bounds_.width(), bounds_.height());
+            firstDrawnCells_.assign(keptCells_.size(), false);
         }
     }
     drawCells(firstPicture_, firstDrawnCells_, area);
@@ -306,7 +323,9 @@ size_t WVVisualEffectView::keptPixels() const {
     const auto drawn = [](const std::vector<bool>& cells) {
         return size_t(std::count(cells.begin(), cells.end(), true));
     };
-    return (drawn(drawnCells_) + drawn(firstDrawnCells_)) * kCell * kCell;
+    const size_t kept = size_t(std::count_if(keptCells_.begin(), keptCells_.end(),
+                                             [](const QImage& cell) { return !cell.isNull(); }));
+    return (kept + drawn(firstDrawnCells_)) * kCell * kCell;
 }
 
 // The region of several rectangles the line and the indicators leave is drawn in bands, or
@@ -314,15 +333,14 @@ size_t WVVisualEffectView::keptPixels() const {
 void WVVisualEffectView::paintEvent(QPaintEvent* event) {
     constexpr int kRows = 48;
     QPainter painter(this);
-    for (const QRect& band : bandsOf(event->region(), kRows)) {
-        const QImage& picture = askedBefore(band) ? pictureOf(band) : firstPictureOf(band);
-        painter.drawImage(QRectF(band), picture, QRectF(band));
-    }
+    for (const QRect& band : bandsOf(event->region(), kRows)) drawArea(painter, QRectF(band), band);
 }
 
 void WVVisualEffectView::drawArea(QPainter& painter, const QRectF& target, const QRect& area) {
-    const QImage& picture = askedBefore(area) ? pictureOf(area) : firstPictureOf(area);
-    painter.drawImage(target, picture, QRectF(area));
+    if (askedBefore(area))
+        drawKept(painter, target, area);
+    else
+        painter.drawImage(target, firstPictureOf(area), QRectF(area));
 }
 
 }  // namespace wv

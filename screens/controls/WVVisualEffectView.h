@@ -16,9 +16,8 @@ namespace wv {
 // change windows (moved, never doubled). It is opaque, so nothing behind it is drawn again
 // when something in front changes. The parts asked for the first time (the first paint, a new
 // size) are drawn in cells into a picture that paint drops when it is over; a part asked for
-// again (a pulsing key, the line) is copied from a picture of the backdrop whose cells are
-// drawn then and kept, so memory goes only to the parts that change in front, and a change
-// costs a copy.
+// again (a pulsing key, the line) is copied from cells of the backdrop drawn then and kept, so
+// memory goes only to the parts that change in front, and a change costs a copy.
 class WVVisualEffectView : public View {
   public:
     static const Color& defaultFill();
@@ -68,8 +67,10 @@ class WVVisualEffectView : public View {
     void dropAhead();
     // Whether every cell under `area` was asked for before; marks them asked.
     bool askedBefore(const QRect& area);
-    // The picture, with every cell under `area` drawn.
-    const QImage& pictureOf(const QRect& area);
+    // Draws the part `area` into `target` from the cells kept, drawing those not kept yet. A
+    // cell is a picture of its own, one page of memory: a key kept in a window-wide picture
+    // would take a page for every row it spans.
+    void drawKept(QPainter& painter, const QRectF& target, const QRect& area);
     // A picture of parts asked for the first time, with every cell under `area` drawn: the
     // first paint asks for the backdrop in many small parts (the keyboard's gaps, then each
     // key), and drawn straight each would lay the whole texture again. Dropped once the paint
@@ -79,12 +80,12 @@ class WVVisualEffectView : public View {
     // at a time.
     void drawCells(QImage& picture, std::vector<bool>& drawn, const QRect& area);
 
-    QImage picture_;
+    QRect bounds_;
+    std::vector<QImage> keptCells_;
     QImage firstPicture_;
     std::vector<bool> firstDrawnCells_;
     enum class Asked : uint8_t { Never, InThisPaint, Before };
     std::vector<Asked> askedCells_;
-    std::vector<bool> drawnCells_;
     bool settling_ = false;
     bool painted_ = false;
     std::shared_ptr<Ahead> ahead_;

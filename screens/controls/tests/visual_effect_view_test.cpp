@@ -6,8 +6,10 @@
 #include <QRadialGradient>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <thread>
+#include <unistd.h>
 
 #include "platform/ui/Window.h"
 #include "screens/controls/WVVisualEffectView.h"
@@ -181,6 +183,49 @@ TEST_F(VisualEffectViewTest, KeepsPixelsOnlyForPartsAskedForAgainAfterAPaint) {
     draw(key);
     endPaint();
     EXPECT_EQ(view->keptPixels(), 0u);
+}
+
+// What the process holds resident, as the kernel counts it.
+size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t total = 0, resident = 0;
+    statm >> total >> resident;
+    return resident * size_t(sysconf(_SC_PAGESIZE));
+}
+
+// The pixels kept are what the process pays for them: a key asked for again in a window-wide
+// backdrop costs its own cells, not a page for every row of the window it spans.
+TEST_F(VisualEffectViewTest, PartsKeptCostTheMemoryOfTheirOwnPixels) {
+    registerTexturedBackdrop();
+    Window window(Rect(0, 0, 1100, 670));
+    auto* view = new WVVisualEffectView(Rect(0, 0, 1100, 670));
+    window.contentView()->addSubview(view);
+    auto draw = [&](const QRect& area) {
+        QImage part(area.size(), QImage::Format_RGB32);
+        QPainter painter(&part);
+        view->drawArea(painter, QRectF(part.rect()), area);
+    };
+    auto endPaint = [&] { QCoreApplication::sendPostedEvents(view, QEvent::MetaCall); };
+    draw(view->rect());  // the first paint
+    endPaint();
+    ASSERT_EQ(view->keptPixels(), 0u);
+
+    // Keys of the size the keyboard has, one in each of ten places over the window, each
+    // asked for again as a pulse asks for it.
+    const size_t before = residentBytes();
+    for (int i = 0; i < 10; ++i) {
+        const QRect key(40 + i * 101, 20 + i * 63, 46, 48);
+        draw(key);
+        endPaint();
+        draw(key);
+    }
+    const size_t grown = residentBytes() - std::min(before, residentBytes());
+    const size_t kept = view->keptPixels() * 4;
+    ASSERT_GT(kept, 0u);
+    // Room for what drawing itself allocates; a row-major picture of the window takes about
+    // 384 KB for each key here.
+    EXPECT_LT(grown, 2 * kept + 256 * 1024)
+        << "kept " << kept << " bytes of pixels, grew by " << grown;
 }
 
 // The first paint of a window takes a picture of the whole backdrop that the pool's threads drew
