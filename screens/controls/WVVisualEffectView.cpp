@@ -285,17 +285,34 @@ void WVVisualEffectView::drawCells(QImage& picture, std::vector<bool>& drawn, co
 void WVVisualEffectView::drawKept(QPainter& painter, const QRectF& target, const QRect& area) {
     const QRect part = area & bounds_;
     if (part.isEmpty()) return;
+    const int first = part.left() / kCell, last = part.right() / kCell;
+    // The cells missing in a row are drawn together, one pass over the layers for the run as in
+    // the first paint, and then cut apart: a pass has its cost whatever its size.
+    for (int row = part.top() / kCell; row <= part.bottom() / kCell; ++row) {
+        auto cells = keptCells_.begin() + row * columns_;
+        for (int column = first; column <= last;) {
+            if (!cells[column].isNull()) {
+                ++column;
+                continue;
+            }
+            int end = column;
+            while (end < last && cells[end + 1].isNull()) ++end;
+            QImage run((end - column + 1) * kCell, kCell, QImage::Format_RGB32);
+            {
+                QPainter runPainter(&run);
+                runPainter.translate(-column * kCell, -row * kCell);
+                drawDirectly(runPainter, QRect(column * kCell, row * kCell, run.width(), kCell));
+            }
+            for (int c = column; c <= end; ++c)
+                cells[c] = run.copy((c - column) * kCell, 0, kCell, kCell);
+            column = end + 1;
+        }
+    }
     const double sx = target.width() / area.width(), sy = target.height() / area.height();
     for (int row = part.top() / kCell; row <= part.bottom() / kCell; ++row)
-        for (int column = part.left() / kCell; column <= part.right() / kCell; ++column) {
+        for (int column = first; column <= last; ++column) {
             const QRect cell(column * kCell, row * kCell, kCell, kCell);
-            QImage& picture = keptCells_[size_t(row * columns_ + column)];
-            if (picture.isNull()) {
-                picture = QImage(kCell, kCell, QImage::Format_RGB32);
-                QPainter cellPainter(&picture);
-                cellPainter.translate(-cell.topLeft());
-                drawDirectly(cellPainter, cell);
-            }
+            const QImage& picture = keptCells_[size_t(row * columns_ + column)];
             const QRect piece = cell & part;
             const QRectF to(target.x() + (piece.x() - area.x()) * sx,
                             target.y() + (piece.y() - area.y()) * sy, piece.width() * sx,
