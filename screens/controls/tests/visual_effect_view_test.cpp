@@ -210,21 +210,26 @@ TEST_F(VisualEffectViewTest, PartsKeptCostTheMemoryOfTheirOwnPixels) {
     endPaint();
     ASSERT_EQ(view->keptPixels(), 0u);
 
-    // Keys of the size the keyboard has, one in each of ten places over the window, each
-    // asked for again as a pulse asks for it.
-    const size_t before = residentBytes();
-    for (int i = 0; i < 10; ++i) {
-        const QRect key(40 + i * 101, 20 + i * 63, 46, 48);
+    auto pulse = [&](const QRect& key) {
         draw(key);
         endPaint();
         draw(key);
-    }
-    const size_t grown = residentBytes() - std::min(before, residentBytes());
-    const size_t kept = view->keptPixels() * 4;
+    };
+    // One key first, so that the code drawing a part again is paged in before counting.
+    pulse(QRect(10, 600, 46, 48));
+    const size_t keptBefore = view->keptPixels();
+
+    // Keys of the size the keyboard has, one in each of ten places over the window, each
+    // asked for again as a pulse asks for it.
+    const size_t before = residentBytes();
+    for (int i = 0; i < 10; ++i) pulse(QRect(40 + i * 101, 20 + i * 63, 46, 48));
+    const size_t after = residentBytes();
+    const size_t grown = after > before ? after - before : 0;
+    const size_t kept = (view->keptPixels() - keptBefore) * 4;
     ASSERT_GT(kept, 0u);
-    // Room for what drawing itself allocates; a row-major picture of the window takes about
-    // 384 KB for each key here.
-    EXPECT_LT(grown, 2 * kept + 256 * 1024)
+    // Room for the allocator's share and what drawing allocates. Kept in a picture of the
+    // window's rows, each key here took about 384 KB.
+    EXPECT_LT(grown, kept * 3 / 2 + 128 * 1024)
         << "kept " << kept << " bytes of pixels, grew by " << grown;
 }
 
