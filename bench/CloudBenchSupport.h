@@ -2,13 +2,11 @@
 
 // What the cloud benchmarks share: a scratch folder removed when the program ends, the
 // private server cluster they start and stop, and a fresh cloud of either kind.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 
+#include "bench/ScratchFolder.h"
 #include "platform/cloudkit/CloudConfiguration.h"
 #include "platform/cloudkit/testing/PgTestCluster.h"
 
@@ -16,24 +14,11 @@ namespace wv::bench {
 
 enum class Store { Folder, Server };
 
-// The run's temporary folder, removed when the program ends (each run leaves tens of
-// megabytes otherwise).
-struct ScratchRoot {
-    ScratchRoot() {
-        char pattern[] = "/tmp/wv-cloud-bench-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~ScratchRoot() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::filesystem::path path;
-};
-
 inline std::filesystem::path freshFolder(const std::string& name) {
-    static const ScratchRoot root;
+    // Each run leaves tens of megabytes otherwise.
+    static const ScratchFolder root("wv-cloud-bench");
     static int counter = 0;
-    auto folder = root.path / (name + std::to_string(++counter));
+    auto folder = root.path() / (name + std::to_string(++counter));
     std::filesystem::create_directories(folder);
     return folder;
 }

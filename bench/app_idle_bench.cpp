@@ -26,6 +26,7 @@
 #include "app/Analytics.h"
 #include "app/WovanuApplication.h"
 #include "app/sdk/ReportingSdk.h"
+#include "bench/ScratchFolder.h"
 #include "engine/Model.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/AnimationDriver.h"
@@ -113,10 +114,11 @@ long runEventLoop(double seconds) {
 // QApplication still exists.
 struct Running {
     Running() {
-        char pattern[] = "/tmp/wv-app-idle-XXXXXX";
-        setenv("XDG_DATA_HOME", mkdtemp(pattern), 1);
+        setenv("XDG_DATA_HOME", profile.path().c_str(), 1);
         application.launch();
     }
+    // Goes last: the application writes into it until it ends.
+    bench::ScratchFolder profile{"wv-app-idle"};
     LogCapture quiet;
     WovanuApplication application;
 };

@@ -19,6 +19,7 @@
 #include "app/WVMainViewController.h"
 #include "app/WVWindowController.h"
 #include "app/WovanuApplication.h"
+#include "bench/ScratchFolder.h"
 #include "engine/Model.h"
 #include "languages/LangData.h"
 #include "platform/foundation/Log.h"
@@ -47,8 +48,7 @@ void send(QWidget* target, QEvent::Type type, int scan, Qt::KeyboardModifiers mo
 // The application with a fresh profile in a 1650 x 930 window.
 struct Running {
     Running() {
-        char pattern[] = "/tmp/wv-app-key-XXXXXX";
-        setenv("XDG_DATA_HOME", mkdtemp(pattern), 1);
+        setenv("XDG_DATA_HOME", profile.path().c_str(), 1);
         application.launch();
         Window& window = *application.windowController().window();
         const double menuBar =
@@ -65,6 +65,8 @@ struct Running {
         window.widget()->activateWindow();
         QCoreApplication::processEvents();
     }
+    // Goes last: the application writes into it until it ends.
+    bench::ScratchFolder profile{"wv-app-key"};
     LogCapture quiet;
     WovanuApplication application;
 };

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/ScratchFolder.h"
 #include "engine/Model.h"
 #include "platform/foundation/Log.h"
 #include "storage/FS.h"
@@ -26,8 +27,11 @@ namespace {
 constexpr int kRecords = 10000;
 
 std::filesystem::path freshFolder() {
-    char pattern[] = "/tmp/wv-app-start-XXXXXX";
-    return std::filesystem::path(mkdtemp(pattern));
+    static const bench::ScratchFolder root("wv-app-start");
+    static int counter = 0;
+    auto folder = root.path() / std::to_string(++counter);
+    std::filesystem::create_directories(folder);
+    return folder;
 }
 
 // A learner's data folder after years of practice, with saved settings.

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/ScratchFolder.h"
 #include "platform/cloudkit/Container.h"
 #include "platform/cloudkit/ContainerControl.h"
 #include "platform/cloudkit/FolderBackend.h"
@@ -31,12 +32,9 @@ const Caller kA{"bench-A", "alice"};
 const Caller kB{"bench-B", "alice"};
 
 std::filesystem::path freshFolder(const std::string& name) {
-    static const std::filesystem::path root = [] {
-        char pattern[] = "/tmp/wv-cloudkit-bench-XXXXXX";
-        return std::filesystem::path(mkdtemp(pattern));
-    }();
+    static const bench::ScratchFolder root("wv-cloudkit-bench");
     static int counter = 0;
-    auto folder = root / (name + std::to_string(++counter));
+    auto folder = root.path() / (name + std::to_string(++counter));
     std::filesystem::create_directories(folder);
     return folder;
 }

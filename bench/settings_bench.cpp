@@ -14,6 +14,7 @@
 #include "app/WVMainViewController.h"
 #include "app/WVWindowController.h"
 #include "app/WovanuApplication.h"
+#include "bench/ScratchFolder.h"
 #include "engine/Model.h"
 #include "platform/dispatch/ManualRunLoop.h"
 #include "platform/foundation/Log.h"
@@ -40,8 +41,7 @@ void click(QWidget* widget) {
 
 struct Running {
     Running() {
-        char pattern[] = "/tmp/wv-settings-bench-XXXXXX";
-        setenv("XDG_DATA_HOME", mkdtemp(pattern), 1);
+        setenv("XDG_DATA_HOME", profile.path().c_str(), 1);
         screens::registerSettingsSidebar();
         // No first-launch help: its modal window would wait for a person.
         UserDefaults::standard().setObject("helpOnFirstLaunchShown", plist::Value(true));
@@ -70,6 +70,8 @@ struct Running {
         settle();
     }
 
+    // Goes last: the application writes into it until it ends.
+    bench::ScratchFolder profile{"wv-settings-bench"};
     LogCapture quiet;
     ManualRunLoop loop;
     WovanuApplication application;

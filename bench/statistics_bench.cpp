@@ -17,6 +17,7 @@
 #include "app/WVMainViewController.h"
 #include "app/WVWindowController.h"
 #include "app/WovanuApplication.h"
+#include "bench/ScratchFolder.h"
 #include "engine/LessonStats.h"
 #include "platform/dispatch/ManualRunLoop.h"
 #include "platform/foundation/Log.h"
@@ -62,8 +63,7 @@ void storeHistory() {
 
 struct Running {
     Running() {
-        char pattern[] = "/tmp/wv-stats-bench-XXXXXX";
-        setenv("XDG_DATA_HOME", mkdtemp(pattern), 1);
+        setenv("XDG_DATA_HOME", profile.path().c_str(), 1);
         storeHistory();
         screens::StatisticsScreen::registerAll();
         // No first-launch help: it would run modally.
@@ -96,6 +96,8 @@ struct Running {
         QCoreApplication::processEvents();
     }
 
+    // Goes last: the application writes into it until it ends.
+    bench::ScratchFolder profile{"wv-stats-bench"};
     LogCapture quiet;
     ManualRunLoop loop;
     WovanuApplication application;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/ScratchFolder.h"
 #include "engine/LessonStats.h"
 #include "engine/RecordingCloud.h"
 #include "languages/LangData.h"
@@ -20,11 +21,8 @@ namespace {
 constexpr int kRecords = 100000;
 
 std::filesystem::path benchFolder() {
-    static const std::filesystem::path folder = [] {
-        char pattern[] = "/tmp/wv-stats-bench-XXXXXX";
-        return std::filesystem::path(mkdtemp(pattern));
-    }();
-    return folder;
+    static const bench::ScratchFolder folder("wv-stats-bench");
+    return folder.path();
 }
 
 RowDictionary sampleRow(int i, const std::string& timestamp) {
