@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -11,6 +12,7 @@ namespace wv::bench {
 
 // A folder of the run's own in /tmp, removed with all it holds when the holder goes: a
 // benchmark run otherwise leaves a learner's profile or a server's files behind every time.
+// Only the process that made it removes it: a child forked from the run leaves it to the run.
 class ScratchFolder {
   public:
     explicit ScratchFolder(const std::string& prefix) {
@@ -22,6 +24,7 @@ class ScratchFolder {
         path_ = pattern;
     }
     ~ScratchFolder() {
+        if (getpid() != owner_) return;
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }
@@ -32,6 +35,7 @@ class ScratchFolder {
 
   private:
     std::filesystem::path path_;
+    const pid_t owner_ = getpid();
 };
 
 }  // namespace wv::bench

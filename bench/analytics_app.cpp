@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ScratchFolder.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/testing/TestServer.h"
@@ -40,9 +41,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 fs::path scratch() {
+    static const bench::ScratchFolder folder("wv-analytics-app");
     static const fs::path dir = [] {
-        char pattern[] = "/tmp/wv-analytics-app-XXXXXX";
-        fs::path p = mkdtemp(pattern);
+        const fs::path& p = folder.path();
         plist::Dictionary tarnel;
         tarnel.set("APIKey", "0123456789abcdef0123456789abcdef01234567");
         tarnel.set("Kits", plist::Array{});

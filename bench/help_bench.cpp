@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bench/ScratchFolder.h"
 #include "engine/Model.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
@@ -29,9 +30,9 @@ namespace fs = std::filesystem;
 
 // A bundle of the real bundle's files and the three help videos, made once.
 const fs::path& bundleWithVideos() {
+    static const bench::ScratchFolder scratch("wv-help-bench");
     static const fs::path root = [] {
-        char pattern[] = "/tmp/wv-help-bench-XXXXXX";
-        const fs::path folder = mkdtemp(pattern);
+        const fs::path& folder = scratch.path();
         // The real videos are not linked: ffmpeg would write through the links into the
         // build's bundle.
         for (const auto& entry : fs::directory_iterator(Bundle::main().root()))
@@ -128,9 +129,8 @@ BENCHMARK(BM_DecodedFrameToPaintedView)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("QT_MEDIA_BACKEND", "ffmpeg", 1);
-    char pattern[] = "/tmp/wv-help-bench-data-XXXXXX";
-    const char* data = mkdtemp(pattern);
-    setenv("XDG_DATA_HOME", data, 1);
+    const wv::bench::ScratchFolder data("wv-help-bench-data");
+    setenv("XDG_DATA_HOME", data.path().c_str(), 1);
     QApplication app(argc, argv);
     wv::Log::setSink([](wv::LogChannel, std::string_view) {});
     benchmark::Initialize(&argc, argv);

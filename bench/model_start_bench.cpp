@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ScratchFolder.h"
 #include "engine/Model.h"
 #include "platform/foundation/Log.h"
 #include "storage/FS.h"
@@ -47,10 +48,9 @@ RowDictionary sampleRow(int i, const std::string& timestamp) {
 // A data folder as a learner's would be after years of practice: the statistics with its
 // copy, and settings saved at English lesson 4 with capitals and punctuation on.
 std::filesystem::path preparedDataHome() {
+    static const bench::ScratchFolder folder("wv-model-bench");
     static const std::filesystem::path home = [] {
-        char pattern[] = "/tmp/wv-model-bench-XXXXXX";
-        std::filesystem::path folder(mkdtemp(pattern));
-        setenv("XDG_DATA_HOME", folder.c_str(), 1);
+        setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
         LogCapture quiet;
         {
             LessonStats stats(FS::appSupportURL() / "statistics.db", 4);
@@ -70,7 +70,7 @@ std::filesystem::path preparedDataHome() {
         en.setCapitalsOn(true);
         en.setPunctuationOn(true);
         model.saveConfig();
-        return folder;
+        return folder.path();
     }();
     return home;
 }
