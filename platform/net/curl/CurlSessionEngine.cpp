@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 
 #include "platform/net/curl/CurlErrors.h"
+#include "platform/net/curl/DownloadFile.h"
 #include "platform/net/curl/X509Certificates.h"
 
 namespace wv::net {
@@ -53,8 +53,7 @@ struct Transfer {
     std::string host;
     int port = 0;
     FILE* uploadFile = nullptr;
-    FILE* downloadFile = nullptr;
-    std::string downloadPath;
+    std::unique_ptr<DownloadFile> download;
     std::string body;
     bool collectBody = true;
     bool followsRedirects = true;
@@ -73,7 +72,6 @@ struct Transfer {
     ~Transfer() {
         if (headerList) curl_slist_free_all(headerList);
         if (uploadFile) std::fclose(uploadFile);
-        if (downloadFile) std::fclose(downloadFile);
     }
 };
 
@@ -121,9 +119,8 @@ size_t onBody(char* buffer, size_t size, size_t count, void* user) {
     const size_t n = size * count;
     t->lastActivity = monotonicNow();
     if (t->clientCertCancelled) return 0;
-    if (t->downloadFile) {
-        const size_t written = std::fwrite(buffer, 1, n, t->downloadFile);
-        if (written != n || std::fflush(t->downloadFile) != 0) {
+    if (t->download) {
+        if (!t->download->append(buffer, n)) {
             t->writeFailed = true;
             return 0;
         }
@@ -336,7 +333,7 @@ void CurlSessionEngine::cancel(const std::shared_ptr<URLSessionTask>& task) {
             neverStarted ? URLSessionTask::State::Completed : URLSessionTask::State::Canceling;
     }
     if (neverStarted) {
-        completeTask(task, std::nullopt, std::nullopt, std::nullopt,
+        completeTask(task, std::nullopt, nullptr, std::nullopt,
                      makeURLError(URLError::Cancelled, task->originalRequest().url, "cancelled"));
         return;
     }
@@ -460,7 +457,7 @@ void CurlSessionEngine::addTransfer(const std::shared_ptr<URLSessionTask>& task)
             std::lock_guard lock(task->mutex_);
             task->state_ = URLSessionTask::State::Completed;
         }
-        completeTask(task, std::nullopt, std::nullopt, std::nullopt,
+        completeTask(task, std::nullopt, nullptr, std::nullopt,
                      makeURLError(code, request.url, why));
     };
     auto t = std::make_unique<Transfer>();
@@ -507,17 +504,9 @@ void CurlSessionEngine::addTransfer(const std::shared_ptr<URLSessionTask>& task)
         uploadSize = static_cast<curl_off_t>(st.st_size);
     }
     if (task->kind() == URLSessionTask::Kind::Download) {
-        std::error_code ec;
-        std::string pattern = (std::filesystem::temp_directory_path(ec) / "wv-download-XXXXXX");
-        const int fd = ::mkstemp(pattern.data());
-        if (fd < 0) return fail(URLError::CannotCreateFile, "cannot create a download file");
-        t->downloadFile = ::fdopen(fd, "wb");
-        t->downloadPath = pattern;
-        if (!t->downloadFile) {
-            ::close(fd);
-            std::filesystem::remove(pattern, ec);
-            return fail(URLError::CannotCreateFile, "cannot open the download file");
-        }
+        std::string whyNot;
+        t->download = DownloadFile::create(whyNot);
+        if (!t->download) return fail(URLError::CannotCreateFile, whyNot);
     }
 
     CURL* e = curl_easy_init();
@@ -589,10 +578,6 @@ void CurlSessionEngine::finishTransfer(Transfer* t, int curlCode) {
     curl_multi_remove_handle(static_cast<CURLM*>(multi_), t->easy);
     curl_easy_cleanup(t->easy);
     t->easy = nullptr;
-    if (t->downloadFile) {
-        if (std::fclose(t->downloadFile) != 0) t->writeFailed = true;
-        t->downloadFile = nullptr;
-    }
 
     std::optional<Error> error;
     const std::string& url = t->url;
@@ -629,22 +614,19 @@ void CurlSessionEngine::finishTransfer(Transfer* t, int curlCode) {
         response = t->task->response_;
     }
     std::optional<std::string> data;
-    std::optional<std::string> path;
+    std::shared_ptr<DownloadFile> download;
     if (!error) {
         if (t->task->kind() == URLSessionTask::Kind::Download)
-            path = t->downloadPath;
+            download = std::move(t->download);
         else
             data = std::move(t->body);
-    } else if (!t->downloadPath.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(t->downloadPath, ec);
     }
-    completeTask(t->task, std::move(data), std::move(path), std::move(response), error);
+    completeTask(t->task, std::move(data), std::move(download), std::move(response), error);
 }
 
 void CurlSessionEngine::completeTask(const std::shared_ptr<URLSessionTask>& task,
                                      std::optional<std::string> data,
-                                     std::optional<std::string> path,
+                                     std::shared_ptr<DownloadFile> download,
                                      std::optional<URLResponse> response,
                                      std::optional<Error> error) {
     {
@@ -655,8 +637,20 @@ void CurlSessionEngine::completeTask(const std::shared_ptr<URLSessionTask>& task
     auto self = shared_from_this();
     auto delegate = this->delegate();
     auto session = owner_.lock();
-    post([self, delegate, session, task, data = std::move(data), path = std::move(path),
-          response = std::move(response), error = std::move(error)] {
+    post([self, delegate, session, task, data = std::move(data), download = std::move(download),
+          response = std::move(response), error = std::move(error)]() mutable {
+        // The file is named only now, as it is handed over, and removed when the block is
+        // done with (run or dropped unrun).
+        std::optional<std::string> path;
+        if (download) {
+            path = download->name();
+            if (!path) {
+                error = makeURLError(URLError::CannotCreateFile, task->originalRequest().url,
+                                     "cannot name the download file");
+                std::lock_guard lock(task->mutex_);
+                task->error_ = error;
+            }
+        }
         if (task->dataCompletion_) {
             task->dataCompletion_(data, response, error);
         } else if (task->downloadCompletion_) {
@@ -664,10 +658,7 @@ void CurlSessionEngine::completeTask(const std::shared_ptr<URLSessionTask>& task
         } else if (delegate && session) {
             if (path && !error) delegate->didFinishDownloading(session, task, *path);
         }
-        if (path) {
-            std::error_code ec;
-            std::filesystem::remove(*path, ec);
-        }
+        download.reset();
         if (!task->hasCompletionHandler() && delegate && session)
             delegate->didComplete(session, task, error);
         // Blocks of a finished task may hold what its owner must not outlive.
@@ -712,7 +703,7 @@ void CurlSessionEngine::runWorker() {
         for (auto& task : starts) {
             if (task->state() == URLSessionTask::State::Canceling) {
                 completeTask(
-                    task, std::nullopt, std::nullopt, std::nullopt,
+                    task, std::nullopt, nullptr, std::nullopt,
                     makeURLError(URLError::Cancelled, task->originalRequest().url, "cancelled"));
             } else if (task->state() == URLSessionTask::State::Suspended) {
                 {

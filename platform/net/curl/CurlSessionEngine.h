@@ -17,6 +17,7 @@
 namespace wv::net {
 
 struct Transfer;
+class DownloadFile;
 
 // The session engine over libcurl: a multi handle (the session's connection cache) driven by
 // a worker thread, and the serial delegate queue.
@@ -54,7 +55,7 @@ class CurlSessionEngine final : public SessionEngine,
     void addTransfer(const std::shared_ptr<URLSessionTask>& task);
     void finishTransfer(Transfer* transfer, int curlCode);
     void completeTask(const std::shared_ptr<URLSessionTask>& task, std::optional<std::string> data,
-                      std::optional<std::string> path, std::optional<URLResponse> response,
+                      std::shared_ptr<DownloadFile> download, std::optional<URLResponse> response,
                       std::optional<Error> error);
     void taskDidComplete(uint64_t identifier);
     void wakeWorker();

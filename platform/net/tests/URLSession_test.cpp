@@ -7,10 +7,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "platform/net/TrustAnchors.h"
@@ -295,26 +298,18 @@ TEST(URLSession, DownloadFileHoldsTheBodyUntilTheCompletionReturnsThenIsDeleted)
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-// Holds every file this process writes to `bytes` (a write past it fails with EFBIG instead of
-// killing the process) and sends downloads' temporary files into a folder of the test's own,
-// so that a leftover is seen; both are restored on the way out.
-class SmallDisk {
+// Sends downloads' temporary files into a folder of the test's own, so that a leftover is seen;
+// the folder and the old setting are restored on the way out.
+class OwnTemporaryFolder {
   public:
-    explicit SmallDisk(rlim_t bytes) {
+    OwnTemporaryFolder() {
         folder_ = std::filesystem::temp_directory_path() /
-                  ("wv-small-disk-" + std::to_string(::getpid()));
+                  ("wv-own-tmp-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder_);
         if (const char* t = std::getenv("TMPDIR")) oldTmp_ = t;
         ::setenv("TMPDIR", folder_.c_str(), 1);
-        oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        rlimit small = old_;
-        small.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &small);
     }
-    ~SmallDisk() {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, oldSignal_);
+    ~OwnTemporaryFolder() {
         if (oldTmp_)
             ::setenv("TMPDIR", oldTmp_->c_str(), 1);
         else
@@ -331,6 +326,25 @@ class SmallDisk {
   private:
     std::filesystem::path folder_;
     std::optional<std::string> oldTmp_;
+};
+
+// Holds every file this process writes to `bytes` (a write past it fails with EFBIG instead of
+// killing the process), with the temporary files in a folder of the test's own.
+class SmallDisk : public OwnTemporaryFolder {
+  public:
+    explicit SmallDisk(rlim_t bytes) {
+        oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit small = old_;
+        small.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~SmallDisk() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldSignal_);
+    }
+
+  private:
     rlimit old_{};
     void (*oldSignal_)(int) = SIG_DFL;
 };
@@ -357,6 +371,72 @@ TEST(URLSession, ADownloadOntoAFullDiskFailsOnceAndLeavesNoFile) {
     EXPECT_FALSE(gotPath);
     EXPECT_EQ(code, URLError::CannotWriteToFile);
     EXPECT_EQ(disk.files(), std::vector<std::string>{});
+}
+
+// Run by the test below in a process of its own: a download under way when the process ends.
+TEST(URLSession, DISABLED_ProcessEndsMidDownload) {
+    auto server = TestServer::startHTTP();
+    ScriptedReply trickle;
+    trickle.body = std::string(64 * 1024, 't');
+    trickle.contentType = "application/octet-stream";
+    trickle.chunkSize = 1024;
+    trickle.chunkInterval = 0.05;  // 3.2 s in all
+    server->script("/trickle", {trickle});
+    auto session = plainSession();
+    session->downloadTask(URLRequest(server->url("/trickle")), [](auto, auto, auto) {})->resume();
+    ASSERT_TRUE(server->waitForRequests(1, 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::printf("download under way\n");
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+// A program may end while a download runs, or before its completion is delivered: what had
+// come until then is not left in the temporary folder.
+TEST(URLSession, ADownloadCutShortByTheProcessEndingLeavesNoFile) {
+    OwnTemporaryFolder tmp;
+    const std::string command = "/proc/" + std::to_string(getpid()) +
+                                "/exe --gtest_also_run_disabled_tests "
+                                "--gtest_filter=URLSession.DISABLED_ProcessEndsMidDownload 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0) << output;
+    ASSERT_NE(output.find("download under way"), std::string::npos) << output;
+    EXPECT_EQ(tmp.files(), std::vector<std::string>{});
+}
+
+TEST(URLSession, ADownloadWhoseCompletionIsNeverDeliveredLeavesNoFile) {
+    auto server = TestServer::startHTTP();
+    server->script("/f", {{200, std::string(20000, 'd'), {}, "application/octet-stream"}});
+    OwnTemporaryFolder tmp;
+    std::mutex mutex;
+    std::vector<std::function<void()>> held;
+    auto session = URLSession::create(URLSessionConfiguration::defaultSessionConfiguration(), {},
+                                      [&](std::function<void()> block) {
+                                          std::lock_guard lock(mutex);
+                                          held.push_back(std::move(block));
+                                      });
+    bool called = false;
+    auto task = session->downloadTask(URLRequest(server->url("/f")),
+                                      [&](auto, auto, auto) { called = true; });
+    task->resume();
+    auto heldCount = [&] {
+        std::lock_guard lock(mutex);
+        return held.size();
+    };
+    for (int i = 0; i < 500 && heldCount() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(heldCount(), 1u) << "the completion waits on the caller's queue";
+    EXPECT_EQ(task->state(), URLSessionTask::State::Completed);
+    {
+        std::lock_guard lock(mutex);
+        held.clear();  // as a queue that ends with the program drops what it still holds
+    }
+    EXPECT_FALSE(called);
+    EXPECT_EQ(tmp.files(), std::vector<std::string>{});
 }
 
 TEST(URLSession, ResumeTwiceSendsOneRequest) {
