@@ -81,6 +81,14 @@ int main(int argc, char** argv) {
     setenv(kProgramFolderVariable, root, 1);
     // Suites set up before their first test (and test lists) see folders of their own too.
     FreshFolders::enter(base / "setup");
+    // Outside a desktop session the sound and window libraries would each make a runtime folder
+    // of their own in /tmp and leave it there. A session's own folder is left as it is.
+    if (const char* runtime = getenv("XDG_RUNTIME_DIR"); !runtime || !*runtime) {
+        std::error_code made;
+        std::filesystem::create_directory(base / "runtime", made);
+        std::filesystem::permissions(base / "runtime", std::filesystem::perms::owner_all, made);
+        if (!made) setenv("XDG_RUNTIME_DIR", (base / "runtime").c_str(), 1);
+    }
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshFolders(base));
     const int result = RUN_ALL_TESTS();
     std::error_code ec;

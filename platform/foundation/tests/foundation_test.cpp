@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unicode/unistr.h>
 
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <stdexcept>
 #include <string_view>
 
@@ -106,6 +108,37 @@ TEST(TestMainDeathTest, AChildProgramsFoldersLieInsideTheRunningProgramsFolder) 
         },
         ::testing::ExitedWithCode(0), "folder " + parent + "/child-");
     GTEST_FLAG_SET(death_test_style, style);
+}
+
+// Run by the test below, in a program started outside a desktop session.
+TEST(TestMain, DISABLED_ShowsItsRuntimeFolder) {
+    const char* folder = getenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    const bool found = folder && ::stat(folder, &st) == 0 && S_ISDIR(st.st_mode);
+    std::printf("runtime %s mode %o program %s\n", folder ? folder : "(none)",
+                found ? st.st_mode & 0777u : 0u, test::programFolder().c_str());
+}
+
+// Outside a desktop session (a build machine, a terminal over ssh) the sound and window
+// libraries a test loads would each make a runtime folder of their own in /tmp and leave it
+// there; the program gives them one, private as a session's, removed with its own folder.
+TEST(TestMain, AProgramRunOutsideASessionHasAPrivateRuntimeFolderInsideItsOwn) {
+    const std::string command = "env -u XDG_RUNTIME_DIR /proc/" + std::to_string(getpid()) +
+                                "/exe --gtest_also_run_disabled_tests "
+                                "--gtest_filter=TestMain.DISABLED_ShowsItsRuntimeFolder 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    ASSERT_EQ(pclose(pipe), 0) << output;
+    std::smatch shown;
+    ASSERT_TRUE(std::regex_search(output, shown,
+                                  std::regex("runtime (\\S+) mode ([0-7]+) program (\\S+)")))
+        << output;
+    EXPECT_EQ(shown[1].str(), shown[3].str() + "/runtime");
+    EXPECT_EQ(shown[2].str(), "700");
+    EXPECT_FALSE(std::filesystem::exists(shown[1].str())) << "removed with the program's folder";
 }
 
 TEST(Bundle, FindsResourcesByNameAndExtensionOnly) {
