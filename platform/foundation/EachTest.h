@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 
 namespace wv::test {
 
@@ -14,5 +15,16 @@ void beforeEachTest(std::function<void()> step);
 // and it is removed when the program returns from its tests. A test program run by a test makes
 // its folder inside the running program's, so one that ends otherwise is cleaned up with it.
 const std::filesystem::path& programFolder();
+
+// Runs one test of this program, disabled ones included, in a process of its own (what a
+// process has loaded, made or changed stays so; a test may need a process that ends as it
+// pleases): `testName` is "Suite.Test", `environment` is put before the command as `env` takes
+// it ("-u NAME", "NAME=value"). Returns what the run printed on both streams and its status as
+// pclose gives it (0 when it ended with 0).
+struct ProgramRun {
+    int status = -1;
+    std::string output;
+};
+ProgramRun runThisProgramAgain(const std::string& testName, const std::string& environment = {});
 
 }  // namespace wv::test

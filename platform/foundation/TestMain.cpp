@@ -3,7 +3,9 @@
 // left there, and they are all removed afterwards.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -55,6 +57,20 @@ void wv::test::beforeEachTest(std::function<void()> step) {
 }
 
 const std::filesystem::path& wv::test::programFolder() { return theProgramFolder(); }
+
+wv::test::ProgramRun wv::test::runThisProgramAgain(const std::string& testName,
+                                                   const std::string& environment) {
+    const std::string command = "env " + environment + " /proc/" + std::to_string(getpid()) +
+                                "/exe --gtest_also_run_disabled_tests --gtest_filter=" + testName +
+                                " 2>&1";
+    ProgramRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return run;
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) run.output.append(buffer, n);
+    run.status = pclose(pipe);
+    return run;
+}
 
 int main(int argc, char** argv) {
     // Qt reads the media backend once, when the application object is made; the FFmpeg one is

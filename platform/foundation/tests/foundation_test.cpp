@@ -123,15 +123,10 @@ TEST(TestMain, DISABLED_ShowsItsRuntimeFolder) {
 // libraries a test loads would each make a runtime folder of their own in /tmp and leave it
 // there; the program gives them one, private as a session's, removed with its own folder.
 TEST(TestMain, AProgramRunOutsideASessionHasAPrivateRuntimeFolderInsideItsOwn) {
-    const std::string command = "env -u XDG_RUNTIME_DIR /proc/" + std::to_string(getpid()) +
-                                "/exe --gtest_also_run_disabled_tests "
-                                "--gtest_filter=TestMain.DISABLED_ShowsItsRuntimeFolder 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[4096];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    ASSERT_EQ(pclose(pipe), 0) << output;
+    const auto run =
+        test::runThisProgramAgain("TestMain.DISABLED_ShowsItsRuntimeFolder", "-u XDG_RUNTIME_DIR");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string& output = run.output;
     std::smatch shown;
     ASSERT_TRUE(std::regex_search(output, shown,
                                   std::regex("runtime (\\S+) mode ([0-7]+) program (\\S+)")))

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/foundation/EachTest.h"
 #include "platform/net/TrustAnchors.h"
 #include "platform/net/testing/RawServer.h"
 #include "platform/net/testing/TestServer.h"
@@ -395,16 +396,9 @@ TEST(URLSession, DISABLED_ProcessEndsMidDownload) {
 // come until then is not left in the temporary folder.
 TEST(URLSession, ADownloadCutShortByTheProcessEndingLeavesNoFile) {
     OwnTemporaryFolder tmp;
-    const std::string command = "/proc/" + std::to_string(getpid()) +
-                                "/exe --gtest_also_run_disabled_tests "
-                                "--gtest_filter=URLSession.DISABLED_ProcessEndsMidDownload 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[4096];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0) << output;
-    ASSERT_NE(output.find("download under way"), std::string::npos) << output;
+    const auto run = test::runThisProgramAgain("URLSession.DISABLED_ProcessEndsMidDownload");
+    EXPECT_EQ(run.status, 0) << run.output;
+    ASSERT_NE(run.output.find("download under way"), std::string::npos) << run.output;
     EXPECT_EQ(tmp.files(), std::vector<std::string>{});
 }
 
