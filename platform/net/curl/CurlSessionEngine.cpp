@@ -37,6 +37,10 @@ int sslTransferIndex() {
 }
 
 constexpr long kMaxRedirects = 16;
+// Transfers to one host at a time, as a session usually allows; the others wait their turn
+// unopened. Without a limit a backlog (a queue of kept uploads, say) opened a connection and a
+// file for every transfer at once: hundreds of each, past the process's limit of open files.
+constexpr size_t kMaxConnectionsPerHost = 6;
 constexpr int kPollMilliseconds = 20;
 // Only a fallback: every change of work wakes the poll at once (curl_multi_wakeup).
 constexpr int kIdlePollMilliseconds = 3600 * 1000;
@@ -686,6 +690,29 @@ void CurlSessionEngine::taskDidComplete(uint64_t identifier) {
         post([delegate, session] { delegate->didBecomeInvalid(session, std::nullopt); });
 }
 
+void CurlSessionEngine::startWaitingTransfers() {
+    for (auto it = waitingForConnection_.begin(); it != waitingForConnection_.end();) {
+        const auto task = *it;
+        if (task->state() == URLSessionTask::State::Canceling) {
+            it = waitingForConnection_.erase(it);
+            completeTask(
+                task, std::nullopt, nullptr, std::nullopt,
+                makeURLError(URLError::Cancelled, task->originalRequest().url, "cancelled"));
+            continue;
+        }
+        const auto host = hostAndPort(nullptr, task->originalRequest().url);
+        size_t open = 0;
+        for (const auto& [id, t] : transfers_)
+            if (t->host == host.first && t->port == host.second) ++open;
+        if (open >= kMaxConnectionsPerHost) {
+            ++it;
+            continue;
+        }
+        it = waitingForConnection_.erase(it);
+        addTransfer(task);
+    }
+}
+
 void CurlSessionEngine::runWorker() {
     auto* multi = static_cast<CURLM*>(multi_);
     for (;;) {
@@ -696,7 +723,8 @@ void CurlSessionEngine::runWorker() {
             std::lock_guard lock(mutex_);
             starts.swap(pendingStarts_);
             cancels.swap(pendingCancels_);
-            stop = ownerGone_ && transfers_.empty() && starts.empty();
+            stop = ownerGone_ && transfers_.empty() && starts.empty() &&
+                   waitingForConnection_.empty();
             if (stop) workerDone_ = true;
         }
         if (stop) break;
@@ -710,7 +738,7 @@ void CurlSessionEngine::runWorker() {
                     std::lock_guard lock(task->mutex_);
                     task->state_ = URLSessionTask::State::Running;
                 }
-                addTransfer(task);
+                waitingForConnection_.push_back(task);
             }
         }
         for (uint64_t id : cancels) {
@@ -740,13 +768,14 @@ void CurlSessionEngine::runWorker() {
             t->timedOut = true;
             finishTransfer(t, CURLE_OPERATION_TIMEDOUT);
         }
+        startWaitingTransfers();
         // With nothing in flight there are no timeouts to watch: sleep until a start, a cancel or
         // the owner's end wakes the poll, so an idle session costs no wake-ups.
         bool idle = false;
         {
             std::lock_guard lock(mutex_);
-            idle = transfers_.empty() && pendingStarts_.empty() && pendingCancels_.empty() &&
-                   !ownerGone_;
+            idle = transfers_.empty() && waitingForConnection_.empty() &&
+                   pendingStarts_.empty() && pendingCancels_.empty() && !ownerGone_;
         }
         curl_multi_poll(multi, nullptr, 0, idle ? kIdlePollMilliseconds : kPollMilliseconds,
                         nullptr);

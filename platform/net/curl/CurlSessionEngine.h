@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,7 @@ class CurlSessionEngine final : public SessionEngine,
     void runWorker();
     void runDelegateQueue();
     void addTransfer(const std::shared_ptr<URLSessionTask>& task);
+    void startWaitingTransfers();
     void finishTransfer(Transfer* transfer, int curlCode);
     void completeTask(const std::shared_ptr<URLSessionTask>& task, std::optional<std::string> data,
                       std::shared_ptr<DownloadFile> download, std::optional<URLResponse> response,
@@ -78,6 +80,8 @@ class CurlSessionEngine final : public SessionEngine,
     bool workerDone_ = false;
     void* multi_ = nullptr;  // CURLM*, touched only by the worker once started
     std::map<uint64_t, std::unique_ptr<Transfer>> transfers_;  // worker only
+    // Resumed, waiting for a connection to their host (worker only).
+    std::list<std::shared_ptr<URLSessionTask>> waitingForConnection_;
 };
 
 }  // namespace wv::net

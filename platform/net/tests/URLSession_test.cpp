@@ -493,6 +493,72 @@ TEST(URLSession, InvalidateAndCancelEndsEveryTaskAndRefusesNewOnes) {
     EXPECT_EQ(session->downloadTask(URLRequest(server->url("/slow"))), nullptr);
 }
 
+size_t openFiles() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// A backlog of uploads to one host (the reporting service after a week offline) opens a few
+// connections and files at a time, not one of each for every upload; another host is not kept
+// waiting by it, and an end cancels the waiting uploads as it does the running ones.
+TEST(URLSession, UploadsToOneHostUseAFewConnectionsAtATime) {
+    RawServer stalled({{"", RawReply::Then::Hold}});
+    auto other = TestServer::startHTTP();
+    other->script("/", {{200, "other"}});
+    const auto file = std::filesystem::path(getenv("XDG_DATA_HOME")) / "body.bin";
+    std::ofstream(file) << std::string(1000, 'b');
+    auto session = plainSession();
+    const size_t filesBefore = openFiles();
+    constexpr int kUploads = 40;
+    std::vector<std::future<Outcome>> outcomes;
+    for (int i = 0; i < kUploads; ++i) {
+        auto promise = std::make_shared<std::promise<Outcome>>();
+        outcomes.push_back(promise->get_future());
+        URLRequest request(stalled.url("/events"));
+        request.httpMethod = "POST";
+        session->uploadTask(request, file, [promise](auto d, auto r, auto e) {
+            promise->set_value({d, r, e});
+        })->resume();
+    }
+    for (int i = 0; i < 200 && stalled.requests().size() < 6; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // room for any more to arrive
+    EXPECT_EQ(stalled.requests().size(), 6u);
+    // A socket and a file for each of the six, and the server's ends of the connections.
+    EXPECT_LE(openFiles(), filesBefore + 3 * 6 + 4);
+    EXPECT_EQ(fetch(*session, other->url("/")).data, "other");
+
+    session->invalidateAndCancel();
+    for (auto& f : outcomes) {
+        ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(f.get().code(), URLError::Cancelled);
+    }
+}
+
+TEST(URLSession, TransfersWaitingForAConnectionRunWhenOneIsFree) {
+    auto server = TestServer::startHTTP();
+    server->script("/slow", {[] {
+                       auto reply = ScriptedReply::stalled(0.2);
+                       reply.body = "late";
+                       return reply;
+                   }()});
+    auto session = plainSession();
+    std::vector<std::future<Outcome>> outcomes;
+    for (int i = 0; i < 15; ++i) {
+        auto promise = std::make_shared<std::promise<Outcome>>();
+        outcomes.push_back(promise->get_future());
+        session->dataTask(URLRequest(server->url("/slow")), [promise](auto d, auto r, auto e) {
+            promise->set_value({d, r, e});
+        })->resume();
+    }
+    for (auto& f : outcomes) {
+        ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(f.get().data, "late");
+    }
+    EXPECT_EQ(server->requestCount(), 15u);
+}
+
 TEST(URLSession, GetTasksListsUnfinishedTasksByKind) {
     auto server = TestServer::startHTTP();
     server->script("/slow", {ScriptedReply::stalled(5)});
