@@ -691,8 +691,11 @@ void CurlSessionEngine::taskDidComplete(uint64_t identifier) {
 }
 
 void CurlSessionEngine::startWaitingTransfers() {
+    if (waitingForConnection_.empty()) return;
+    std::map<std::pair<std::string, int>, size_t> open;
+    for (const auto& [id, t] : transfers_) ++open[{t->host, t->port}];
     for (auto it = waitingForConnection_.begin(); it != waitingForConnection_.end();) {
-        const auto task = *it;
+        const auto task = it->task;
         if (task->state() == URLSessionTask::State::Canceling) {
             it = waitingForConnection_.erase(it);
             completeTask(
@@ -700,14 +703,12 @@ void CurlSessionEngine::startWaitingTransfers() {
                 makeURLError(URLError::Cancelled, task->originalRequest().url, "cancelled"));
             continue;
         }
-        const auto host = hostAndPort(nullptr, task->originalRequest().url);
-        size_t open = 0;
-        for (const auto& [id, t] : transfers_)
-            if (t->host == host.first && t->port == host.second) ++open;
-        if (open >= kMaxConnectionsPerHost) {
+        size_t& toHost = open[it->host];
+        if (toHost >= kMaxConnectionsPerHost) {
             ++it;
             continue;
         }
+        ++toHost;
         it = waitingForConnection_.erase(it);
         addTransfer(task);
     }
@@ -738,7 +739,8 @@ void CurlSessionEngine::runWorker() {
                     std::lock_guard lock(task->mutex_);
                     task->state_ = URLSessionTask::State::Running;
                 }
-                waitingForConnection_.push_back(task);
+                waitingForConnection_.push_back(
+                    {task, hostAndPort(nullptr, task->originalRequest().url)});
             }
         }
         for (uint64_t id : cancels) {

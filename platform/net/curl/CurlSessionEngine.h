@@ -8,7 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/net/AuthenticationChallenge.h"
@@ -81,7 +83,11 @@ class CurlSessionEngine final : public SessionEngine,
     void* multi_ = nullptr;  // CURLM*, touched only by the worker once started
     std::map<uint64_t, std::unique_ptr<Transfer>> transfers_;  // worker only
     // Resumed, waiting for a connection to their host (worker only).
-    std::list<std::shared_ptr<URLSessionTask>> waitingForConnection_;
+    struct WaitingTransfer {
+        std::shared_ptr<URLSessionTask> task;
+        std::pair<std::string, int> host;  // and port
+    };
+    std::list<WaitingTransfer> waitingForConnection_;
 };
 
 }  // namespace wv::net
