@@ -100,10 +100,12 @@ int main(int argc, char** argv) {
     // Outside a desktop session the sound and window libraries would each make a runtime folder
     // of their own in /tmp and leave it there. A session's own folder is left as it is.
     if (const char* runtime = getenv("XDG_RUNTIME_DIR"); !runtime || !*runtime) {
-        std::error_code made;
-        std::filesystem::create_directory(base / "runtime", made);
-        std::filesystem::permissions(base / "runtime", std::filesystem::perms::owner_all, made);
-        if (!made) setenv("XDG_RUNTIME_DIR", (base / "runtime").c_str(), 1);
+        const auto folder = base / "runtime";
+        std::error_code failed;
+        if (std::filesystem::create_directory(folder, failed)) {
+            std::filesystem::permissions(folder, std::filesystem::perms::owner_all, failed);
+            if (!failed) setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+        }
     }
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshFolders(base));
     const int result = RUN_ALL_TESTS();
