@@ -14,6 +14,7 @@
 #include "platform/cloudkit/Backoff.h"
 #include "platform/cloudkit/ByteReader.h"
 #include "platform/foundation/Log.h"
+#include "platform/plist/Value.h"
 
 namespace wv::ck {
 
