@@ -10,6 +10,7 @@
 #include "cloud/CloudServices.h"
 #include "platform/foundation/PlatformException.h"
 #include "platform/plist/UserDefaults.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/EventApplication.h"
 #include "platform/ui/FontConfiguration.h"
 #include "platform/ui/MainLoop.h"
@@ -45,6 +46,10 @@ int main(int argc, char** argv) {
     const auto crash = wv::UserDefaults::standard().objectForKey("NSApplicationCrashOnExceptions");
     wv::PlatformException::setCrashOnExceptions(crash && crash->is<bool>() && *crash->get<bool>());
     wv::MainLoop::install();
+    // A session that ends (or a `kill`) asks with SIGTERM: the settings and the last events
+    // are then saved as when the learner quits. Without it, a learner who never changed a
+    // setting had no settings file, and every start was taken for the first.
+    wv::Application::shared().quitOnTerminationSignal();
     wv::screens::StatisticsScreen::registerAll();
     wv::screens::registerSettingsSidebar();
     wv::screens::WVHelpWindowController::registerWithStoryboard();

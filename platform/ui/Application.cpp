@@ -1,7 +1,12 @@
 #include "platform/ui/Application.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <QAction>
 #include <QApplication>
@@ -10,6 +15,7 @@
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <algorithm>
 #include <vector>
 
@@ -26,6 +32,16 @@
 namespace wv {
 
 namespace {
+
+// The signal handler may only hand the request on: the main loop reads it from this pipe.
+int terminationRequests[2] = {-1, -1};
+
+void requestTermination(int) {
+    const int saved = errno;
+    const char request = 1;
+    [[maybe_unused]] const auto written = write(terminationRequests[1], &request, 1);
+    errno = saved;
+}
 
 // Tells the application of the first paint event of any widget, as it is sent.
 class FirstPaintWatcher final : public QObject {
@@ -211,6 +227,24 @@ std::optional<KeyEvent> Application::dispatchToMonitors(const KeyEvent& event) {
         if (!current) return std::nullopt;
     }
     return current;
+}
+
+void Application::quitOnTerminationSignal() {
+    if (terminationWatcher_ || pipe2(terminationRequests, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto watcher = std::make_unique<QSocketNotifier>(terminationRequests[0], QSocketNotifier::Read);
+    QObject::connect(watcher.get(), &QSocketNotifier::activated, [this] {
+        char requests[16];
+        while (read(terminationRequests[0], requests, sizeof requests) > 0) {
+        }
+        terminate();
+    });
+    terminationWatcher_ = std::move(watcher);
+    struct sigaction action {};
+    action.sa_handler = requestTermination;
+    sigemptyset(&action.sa_mask);
+    // Handled once: the second request finds the default action and ends the program.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 void Application::terminate() {

@@ -73,6 +73,12 @@ public:
     void terminate();
     std::function<void()> willTerminate;
     void setTerminationGraceForTesting(std::chrono::milliseconds grace) { grace_ = grace; }
+    // The desktop asks a program to end with SIGTERM: as the session logs out, as the machine
+    // shuts down, or from `kill`. From this call on, the first such request quits as
+    // terminate() does, from the main loop, so that what quitting saves is saved; a second
+    // one ends the program at once, as the signal does by default (for a quit that hangs).
+    // Call it once the application object exists.
+    void quitOnTerminationSignal();
 
     // Runs `block` once on the main queue after the first paint of any of the program's
     // windows has gone to the screen (on the next turn if that happened already), so work
@@ -101,6 +107,7 @@ private:
     bool painted_ = false;
     std::vector<std::function<void()>> afterFirstPaint_;
     std::unique_ptr<QObject> paintWatcher_;
+    std::unique_ptr<QObject> terminationWatcher_;
     void watchFirstPaint();
     void firstPaintDone();
     std::chrono::milliseconds grace_ = kTerminationGrace;

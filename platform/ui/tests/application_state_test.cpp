@@ -2,17 +2,25 @@
 // to settle its work before the program ends.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMainWindow>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/EachTest.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/ui/Application.h"
@@ -162,6 +170,50 @@ TEST(ApplicationTermination, WorkThatNeverEndsDelaysQuittingOnlyByTheGrace) {
     EXPECT_FALSE(ProcessInfo::shared().suddenTerminationAllowed());
     ProcessInfo::shared().enableSuddenTermination();
     application.setTerminationGraceForTesting(Application::kTerminationGrace);
+}
+
+// Run by the tests below in a process of their own: the program asks itself to end, as a
+// session that logs out does, while its main loop runs.
+TEST(ApplicationTermination, DISABLED_AskedToEnd) {
+    test::application();
+    auto& application = Application::shared();
+    const bool hangs = getenv("WV_QUIT_HANGS") != nullptr;
+    application.willTerminate = [hangs] {
+        std::printf("will terminate\n");
+        std::fflush(stdout);
+        if (!hangs) return;
+        kill(getpid(), SIGTERM);  // asked again while the quit is stuck
+        for (;;) pause();
+    };
+    application.quitOnTerminationSignal();
+    QTimer::singleShot(0, [] { kill(getpid(), SIGTERM); });
+    QTimer::singleShot(10000, [] {
+        std::printf("still running\n");
+        std::fflush(stdout);
+        std::_Exit(3);
+    });
+    QCoreApplication::exec();
+    std::printf("main loop returned\n");
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+TEST(ApplicationTermination, ARequestToEndQuitsThroughTheQuitPath) {
+    const auto run = test::runThisProgramAgain("ApplicationTermination.DISABLED_AskedToEnd");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("will terminate"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("main loop returned"), std::string::npos) << run.output;
+}
+
+TEST(ApplicationTermination, ASecondRequestEndsAQuitThatHangs) {
+    const auto run =
+        test::runThisProgramAgain("ApplicationTermination.DISABLED_AskedToEnd", "WV_QUIT_HANGS=1");
+    EXPECT_NE(run.output.find("will terminate"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("still running"), std::string::npos) << run.output;
+    // The shell that runs the program reports its end by the signal either way.
+    const bool endedBySignal = (WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM) ||
+                               (WIFEXITED(run.status) && WEXITSTATUS(run.status) == 128 + SIGTERM);
+    EXPECT_TRUE(endedBySignal) << run.status << "\n" << run.output;
 }
 
 // Work that only has to come after the first picture (the reporting SDK's start) waits for
