@@ -210,7 +210,7 @@ TEST(ApplicationTermination, ASecondRequestEndsAQuitThatHangs) {
         test::runThisProgramAgain("ApplicationTermination.DISABLED_AskedToEnd", "WV_QUIT_HANGS=1");
     EXPECT_NE(run.output.find("will terminate"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("still running"), std::string::npos) << run.output;
-    // The shell that runs the program reports its end by the signal either way.
+    // Through the shell that runs it, a death by the signal may come back as 128 + its number.
     const bool endedBySignal = (WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM) ||
                                (WIFEXITED(run.status) && WEXITSTATUS(run.status) == 128 + SIGTERM);
     EXPECT_TRUE(endedBySignal) << run.status << "\n" << run.output;
