@@ -29,6 +29,7 @@
 #include "bench/ScratchFolder.h"
 #include "engine/Model.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/OwnRuntimeFolder.h"
 #include "platform/ui/AnimationDriver.h"
 #include "platform/ui/MainLoop.h"
 
@@ -171,6 +172,9 @@ void endRunning() { running.reset(); }
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The application's sounds and Qt would otherwise each leave a runtime folder in /tmp.
+    auto runtime = std::make_unique<wv::bench::ScratchFolder>("wv-app-idle-runtime");
+    wv::useOwnRuntimeFolderOutsideASession(runtime->path());
     QApplication qtApplication(argc, argv);
     wv::MainLoop::install();
     wv::Analytics::setSdk(std::make_shared<wv::ReportingSdk>());
@@ -178,6 +182,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     wv::endRunning();
+    runtime.reset();
     // As the program leaves: the SDK's threads outlive main, so no static destructors.
     std::fflush(nullptr);
     _exit(0);

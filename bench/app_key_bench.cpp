@@ -23,6 +23,7 @@
 #include "engine/Model.h"
 #include "languages/LangData.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/OwnRuntimeFolder.h"
 #include "platform/foundation/Text.h"
 #include "platform/keys/ScanCodeMap.h"
 #include "platform/ui/MainLoop.h"
@@ -172,6 +173,9 @@ void endRunning() { running.reset(); }
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The application's sounds and Qt would otherwise each leave a runtime folder in /tmp.
+    wv::bench::ScratchFolder runtime{"wv-app-key-runtime"};
+    wv::useOwnRuntimeFolderOutsideASession(runtime.path());
     QApplication qtApplication(argc, argv);
     wv::MainLoop::install();  // as the application runs it: the pulse and delayed work run too
     benchmark::Initialize(&argc, argv);

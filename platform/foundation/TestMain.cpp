@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/foundation/EachTest.h"
+#include "platform/foundation/OwnRuntimeFolder.h"
 
 namespace {
 
@@ -97,16 +98,7 @@ int main(int argc, char** argv) {
     setenv(kProgramFolderVariable, root, 1);
     // Suites set up before their first test (and test lists) see folders of their own too.
     FreshFolders::enter(base / "setup");
-    // Outside a desktop session the sound and window libraries would each make a runtime folder
-    // of their own in /tmp and leave it there. A session's own folder is left as it is.
-    if (const char* runtime = getenv("XDG_RUNTIME_DIR"); !runtime || !*runtime) {
-        const auto folder = base / "runtime";
-        std::error_code failed;
-        if (std::filesystem::create_directory(folder, failed)) {
-            std::filesystem::permissions(folder, std::filesystem::perms::owner_all, failed);
-            if (!failed) setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-        }
-    }
+    wv::useOwnRuntimeFolderOutsideASession(base);
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshFolders(base));
     const int result = RUN_ALL_TESTS();
     std::error_code ec;

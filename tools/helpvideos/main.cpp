@@ -26,6 +26,7 @@
 #include "languages/LangData.h"
 #include "platform/dispatch/ManualRunLoop.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/OwnRuntimeFolder.h"
 #include "platform/foundation/Random.h"
 #include "platform/foundation/Text.h"
 #include "platform/keys/ScanCodeMap.h"
@@ -285,15 +286,8 @@ int main(int argc, char** argv) {
     setenv("LC_ALL", "en_US.UTF-8", 1);
     setenv("LANG", "en_US.UTF-8", 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // The recorded typing plays its key sounds; outside a desktop session the sound library
-    // would make a runtime folder of its own in /tmp for them and leave it after every build.
-    if (const char* runtime = getenv("XDG_RUNTIME_DIR"); !runtime || !*runtime) {
-        const fs::path runtimeFolder = base / "runtime";
-        if (fs::create_directory(runtimeFolder, ec)) {
-            fs::permissions(runtimeFolder, fs::perms::owner_all, ec);
-            if (!ec) setenv("XDG_RUNTIME_DIR", runtimeFolder.c_str(), 1);
-        }
-    }
+    // The recorded typing plays its key sounds, in every build.
+    wv::useOwnRuntimeFolderOutsideASession(base);
 
     int status = 0;
     {
