@@ -183,7 +183,11 @@ TEST(ApplicationTermination, DISABLED_AskedToEnd) {
         std::fflush(stdout);
         if (!hangs) return;
         kill(getpid(), SIGTERM);  // asked again while the quit is stuck
-        for (;;) pause();
+        // The main loop is stuck here, so its timer below cannot end a program that survived.
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        std::printf("still running\n");
+        std::fflush(stdout);
+        std::_Exit(3);
     };
     application.quitOnTerminationSignal();
     QTimer::singleShot(0, [] { kill(getpid(), SIGTERM); });
