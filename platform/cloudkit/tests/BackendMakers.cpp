@@ -7,6 +7,12 @@
 #include "platform/cloudkit/postgres/PgBackend.h"
 #include "platform/cloudkit/testing/PgTestCluster.h"
 #include "platform/cloudkit/tests/CloudTestSupport.h"
+#include "platform/foundation/Log.h"
+
+// The tests link the server module instead of opening it, so nothing hands the module's own
+// copy of the log the program's writer, as opening it does (see Module::open): its lines would
+// reach the terminal and never a test's capture.
+extern "C" void wovanu_module_attach(void (*write)(wv::LogChannel, std::string_view));
 
 namespace wv::ck::testing {
 
@@ -41,6 +47,8 @@ std::vector<BackendMaker> backendMakers() {
         return PgTestCluster::shared().freshDatabase();
     };
     server.connect = [](const std::string& store) -> std::unique_ptr<Backend> {
+        static const bool attached = (wovanu_module_attach(&Log::write), true);
+        (void)attached;
         return std::make_unique<PgBackend>(store, kContainer);
     };
     server.execute = [](const std::string& store, const std::string& sql) {
