@@ -158,6 +158,22 @@ function(wovanu_tests name)
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${ARG_PROPERTIES})
 endfunction()
 
+# wovanu_needs_beside(<target> <needed>...)
+# What <target> needs in place when it runs, built whenever it is: programs and shared objects
+# it starts or opens (targets), or the bundle (wv_bundle). A dependency between the targets
+# would hold back even <target>'s compiles until all of that is built and linked, the bundle's
+# recorded help videos last, though nothing it compiles reads any of it; its link waits
+# instead. A needed program or shared object linked again links <target> again.
+function(wovanu_needs_beside target)
+  foreach(needed IN LISTS ARGN)
+    if(needed STREQUAL "wv_bundle")
+      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${WOVANU_BUNDLE_READY}")
+    else()
+      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "$<TARGET_FILE:${needed}>")
+    endif()
+  endforeach()
+endfunction()
+
 # wovanu_module(<target> [DEPS <targets>...])
 # A shared object the program opens only when it needs it (platform/foundation/Module.h), made
 # from every .cpp of the calling folder, named <target>.so and put beside the executable, where
