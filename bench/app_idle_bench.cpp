@@ -1,10 +1,11 @@
 // The application left alone on the offscreen platform, on the real clock and the Qt event
-// loop, for WV_IDLE_SECONDS (30 by default) after its first painted window: the processor time
-// it takes (target: under 0.3 % of one core), how often its main thread wakes up, how often
-// every other thread wakes up (counters "wakeups_per_s <thread name>", threads of one name
-// summed), the animation frames and paint events, and its resident memory. Once with the pulsing next key,
-// once with key hints off, when nothing on the screen moves (target: no frame, no paint). The
-// reporting SDK runs as in the program, with no endpoint named.
+// loop, for WV_IDLE_SECONDS (30 by default) after its first painted window, on a line drawn
+// from a fixed seed: the processor time it takes (target: under 0.3 % of one core), how often
+// its main thread wakes up, how often every other thread wakes up (counters "wakeups_per_s
+// <thread name>", threads of one name summed), the animation frames and paint events, and its
+// resident memory. Once with the pulsing next key, once with key hints off, when nothing on
+// the screen moves (target: no frame, no paint). The reporting SDK runs as in the program,
+// with no endpoint named.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -30,6 +31,7 @@
 #include "engine/Model.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/OwnRuntimeFolder.h"
+#include "platform/foundation/Random.h"
 #include "platform/ui/AnimationDriver.h"
 #include "platform/ui/MainLoop.h"
 
@@ -116,7 +118,17 @@ long runEventLoop(double seconds) {
 struct Running {
     Running() {
         setenv("XDG_DATA_HOME", profile.path().c_str(), 1);
+        // The first line is drawn at random, and with it the key that pulses: a key under the
+        // hands repaints them with it (eight times the paint events of a key alone), which
+        // moved the figure by a third from one run to the next. Every run measures the same
+        // line, drawn from a fixed seed (WV_IDLE_SEED); the label names it. The default gives
+        // a line of the first English lesson whose first key lies under the hands, the
+        // dearer case.
+        const char* seed = getenv("WV_IDLE_SEED");
+        RandomSource::setShared(
+            std::make_shared<SeededRandom>(seed ? std::strtoull(seed, nullptr, 10) : 5));
         application.launch();
+        RandomSource::setShared(nullptr);
     }
     // Goes last: the application writes into it until it ends.
     bench::ScratchFolder profile{"wv-app-idle"};
@@ -133,6 +145,7 @@ void sitIdle(benchmark::State& state, bool keyHints) {
     PaintCounter counter;
     QCoreApplication::instance()->installEventFilter(&counter);
     const double seconds = idleSeconds();
+    state.SetLabel("line \"" + model().textLine().text().substr(0, 12) + "...\"");
     for (auto _ : state) {
         const double cpu = cpuSeconds();
         const std::uint64_t frames = AnimationDriver::shared().frames();
