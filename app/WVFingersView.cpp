@@ -61,20 +61,36 @@ void WVFingersView::layoutHands() {
     fitMaskToHands();
 }
 
+// Where a picture has pixels, lit or not: a finger's two pictures differ a little, and a mask
+// that changed with them would draw the keys beside the finger again at every lit finger.
+Rect WVFingersView::pixelsOf(const ImageView& picture) const {
+    Rect r = picture.drawnRect();
+    for (int i = 0; i < 10; ++i)
+        if (imageView(finger(i)) == &picture)
+            for (bool active : {false, true})
+                r = r.united(picture.drawnRect(Image::named(imageName(finger(i), active)).get()));
+    return r;
+}
+
 // The view lies over the whole keyboard, and Qt counts a child as covering its whole rectangle:
 // showing or hiding the hands would draw every key again, and a key that changes (the pulse of
 // the next key) would draw this view and its pictures with it, though the hands cover neither.
-// A mask of the places the pictures have pixels in keeps both to where the hands are.
+// A mask of the places the pictures have pixels in keeps both to where the hands are. The
+// same holds within the hand: each finger's picture has the whole hand's size, and a key
+// under the little finger would draw the other four fingers' pictures at every frame of its
+// pulse; each picture is kept to its own pixels too.
 void WVFingersView::fitMaskToHands() {
     QRegion region;
     for (View* sub : subviews()) {
         auto* picture = dynamic_cast<ImageView*>(sub);
         if (!picture || picture->isHidden()) continue;
-        const Rect r = picture->drawnRect();
+        const Rect r = pixelsOf(*picture);
         if (r.isEmpty()) continue;
         const double top = picture->isFlipped() ? r.y() : picture->frame().height() - r.maxY();
         const QRect inPicture(int(std::floor(r.x())), int(std::floor(top)),
                               int(std::ceil(r.width())) + 1, int(std::ceil(r.height())) + 1);
+        const QRegion own = QRegion(inPicture) & picture->rect();
+        if (!own.isEmpty() && own != picture->mask()) picture->setMask(own);
         region += inPicture.translated(picture->pos()) & rect();
     }
     // An empty region would take the mask away, and a new mask repaints what the view leaves

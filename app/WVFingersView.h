@@ -46,8 +46,9 @@ class WVFingersView : public View {
 
   private:
     void layoutHands();
-    // Keeps the view to where its pictures have pixels (see the definition).
+    // Keeps the view and each picture to where the pictures have pixels (see the definition).
     void fitMaskToHands();
+    Rect pixelsOf(const ImageView& picture) const;
     ImageView* leftHand_ = nullptr;
     ImageView* rightHand_ = nullptr;
 };

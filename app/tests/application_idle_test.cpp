@@ -9,11 +9,13 @@
 #include <map>
 #include <vector>
 
+#include "app/WVFingersView.h"
 #include "app/WVKeyboardButton.h"
 #include "app/WVKeyboardView.h"
 #include "app/tests/RunningApplication.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/AnimationDriver.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/Layer.h"
 
 namespace wv {
@@ -203,6 +205,47 @@ TEST(ApplicationIdle, EachPulseFrameIsOnePaintOfTheKeyAlone) {
     EXPECT_EQ(counted.paints.size(), 1u) << "widgets drawn for the pulse";
     EXPECT_LE(counted.paints[key], int(idle.frames));
     EXPECT_GE(counted.paints[key], int(idle.frames) - 1);
+}
+
+// Under the hands, a frame of the pulse draws the key, the hands' view over it and those of
+// the hand's pictures that have pixels over the key: each finger has a picture of the whole
+// hand's size, and the other fingers' pictures, clear there, are not drawn for it.
+TEST(ApplicationIdle, APulseUnderTheHandsDrawsOnlyThePicturesOverTheKey) {
+    RunningApplication app;
+    ASSERT_TRUE(app.hub().config().handsOn());
+    sit(app, 1.0);
+    WVMainViewController& screen = app.screen();
+    const KeyMapBase& keys = app.language().keys();
+    const std::optional<int> code = keys.keyCodeForSymbol("a");
+    ASSERT_TRUE(code);
+    screen.highlightNextKey(std::string("a"));
+    screen.fingersView->showFingers(keys.fingerForKeyCode(*code));
+    sit(app, 1.0);
+    WVKeyboardButton* key = screen.keyboard->highlightedKey;
+    ASSERT_NE(key, nullptr);
+    const QRect keyRect = windowRectOf(key);
+
+    PaintsByWidget counted;
+    const Sitting idle = sit(app, 5.0);
+    ASSERT_GE(idle.frames, 7u * 4);
+    EXPECT_GE(counted.paints[key], int(idle.frames) - 1);
+    int pictures = 0;
+    for (const auto& [object, paints] : counted.paints) {
+        if (object == key || object == screen.fingersView) continue;
+        auto* picture = dynamic_cast<ImageView*>(static_cast<QWidget*>(object));
+        ASSERT_NE(picture, nullptr) << "drawn for the pulse: "
+                                    << static_cast<QWidget*>(object)->metaObject()->className();
+        ASSERT_EQ(picture->parentWidget(), screen.fingersView);
+        const Rect r = picture->drawnRect();
+        const double top = picture->isFlipped() ? r.y() : picture->frame().height() - r.maxY();
+        const QRect drawn = QRect(int(std::floor(r.x())), int(std::floor(top)),
+                                  int(std::ceil(r.width())), int(std::ceil(r.height())))
+                                .translated(windowRectOf(picture).topLeft());
+        EXPECT_TRUE(drawn.intersects(keyRect))
+            << "a picture with no pixels over the key drawn " << paints << " times";
+        ++pictures;
+    }
+    EXPECT_GE(pictures, 1) << "the key lies under the hand";
 }
 
 }  // namespace

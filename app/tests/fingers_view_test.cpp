@@ -128,6 +128,28 @@ TEST_F(FingersViewTest, HandsStayInsideTheViewAtEverySize) {
     }
 }
 
+// Each picture, and the view, is kept to where it has pixels, so that a key changing under the
+// hand draws only the pictures over it; what the hands look like stays the same to the pixel,
+// at the stage's sizes and with any finger lit.
+TEST_F(FingersViewTest, KeepingThePicturesToTheirPixelsCutsNothingOff) {
+    for (Size size : {Size{780, 267}, Size{1170, 401}, Size{900, 267}}) {
+        view->setFrameSize(size);
+        for (int zone : {0, 3, 4, 7, 8}) {
+            view->showFingers(zone);
+            const QImage kept = view->grab().toImage();
+            int masked = 0;
+            for (View* sub : view->subviews()) {
+                masked += !sub->mask().isEmpty();
+                sub->clearMask();
+            }
+            ASSERT_GE(masked, 12) << "every picture is kept to its pixels";
+            view->clearMask();
+            const QImage whole = view->grab().toImage();
+            EXPECT_EQ(kept, whole) << size.width << " x " << size.height << ", zone " << zone;
+        }
+    }
+}
+
 // Where the picture, drawn at its natural size, has pixels that are not transparent.
 Rect pixelsFound(const Image& image) {
     const QImage drawn = image.render(1.0);

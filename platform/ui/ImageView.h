@@ -17,6 +17,8 @@ class ImageView : public View {
     void setImageScaling(ImageScaling scaling);
     // Where the picture has pixels now, in the view's coordinates (empty: nowhere).
     Rect drawnRect() const { return drawnRect(image_.get()); }
+    // Where `image` would have pixels if the view showed it now.
+    Rect drawnRect(const Image* image) const;
 
   protected:
     void draw(QPainter& painter, const Rect& dirtyRect) override;
@@ -27,9 +29,6 @@ class ImageView : public View {
   private:
     // Until its first paint, tells the picture the size it will be drawn at in `window`.
     void prepareImage(Window* window);
-    // Where `image` would be drawn now, in the view's coordinates (empty: nowhere).
-    Rect drawnRect(const Image* image) const;
-
     ImagePtr image_;
     ImageScaling scaling_ = ImageScaling::ProportionallyDown;
     bool painted_ = false;
