@@ -1,4 +1,3 @@
-#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -35,11 +34,6 @@ int main(int argc, char** argv) {
     // milliseconds under Xvfb on a slow machine. Whoever sets the variable keeps their choice.
     setenv("QT_XCB_NO_MITSHM", "1", 0);
     wv::EventApplication::stayOffAbsentSessionBus();
-    // One heap for every thread. Each thread that allocates would otherwise get a heap of its
-    // own, with its own free space and bookkeeping: a dozen threads, most of which allocate a
-    // few small blocks in a run, held about 0.2 MB that way; none of them allocates often
-    // enough for the shared lock to be felt.
-    mallopt(M_ARENA_MAX, 1);
     wv::startReadingFontConfiguration();
     wv::EventApplication qtApplication(argc, argv);
     QApplication::setApplicationName("Wovanu Typing");
