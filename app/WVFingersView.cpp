@@ -173,9 +173,9 @@ void WVFingersView::showFingers(std::optional<int> zone) {
             if (view && !staysLit(f)) view->setImage(Image::named(imageName(f, false)));
     setHidden(false);
     currentFingers = std::move(next);
+    // The masks hold a finger's lit and unlit picture alike: lighting one changes none.
     for (auto& [f, view] : *currentFingers)
         if (view) view->setImage(Image::named(imageName(f, true)));
-    fitMaskToHands();
 }
 
 }  // namespace wv

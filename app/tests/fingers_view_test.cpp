@@ -134,18 +134,17 @@ TEST_F(FingersViewTest, HandsStayInsideTheViewAtEverySize) {
 TEST_F(FingersViewTest, KeepingThePicturesToTheirPixelsCutsNothingOff) {
     for (Size size : {Size{780, 267}, Size{1170, 401}, Size{900, 267}}) {
         view->setFrameSize(size);
+        WVFingersView bare(Rect(Point{0, 0}, size));
+        for (View* sub : bare.subviews()) sub->clearMask();
+        bare.clearMask();
+        int masked = 0;
+        for (View* sub : view->subviews()) masked += !sub->mask().isEmpty();
+        ASSERT_GE(masked, 12) << "every picture is kept to its pixels";
         for (int zone : {0, 3, 4, 7, 8}) {
             view->showFingers(zone);
-            const QImage kept = view->grab().toImage();
-            int masked = 0;
-            for (View* sub : view->subviews()) {
-                masked += !sub->mask().isEmpty();
-                sub->clearMask();
-            }
-            ASSERT_GE(masked, 12) << "every picture is kept to its pixels";
-            view->clearMask();
-            const QImage whole = view->grab().toImage();
-            EXPECT_EQ(kept, whole) << size.width << " x " << size.height << ", zone " << zone;
+            bare.showFingers(zone);
+            EXPECT_EQ(view->grab().toImage(), bare.grab().toImage())
+                << size.width << " x " << size.height << ", zone " << zone;
         }
     }
 }
