@@ -64,7 +64,8 @@ void Local::setInterfaceLanguage(std::string_view language) {
     if (en.empty()) en = readLanguageColumn("en");
     const std::string name(language);
     auto it = langs.find(name);
-    if (it == langs.end()) it = langs.emplace(name, readLanguageColumn(name)).first;
+    if (it == langs.end())
+        it = langs.emplace(name, name == "en" ? en : readLanguageColumn(name)).first;
     _currentLang = &it->second;
 }
 
@@ -82,22 +83,20 @@ const Local::Column* Local::currentLang() {
 
 Local::Column Local::readLanguageColumn(std::string_view name) const {
     Column column;
-    const std::string columnName(name);
-    const bool present = csv && std::find(csv->header().begin(), csv->header().end(), columnName) !=
-                                    csv->header().end();
-    if (present) {
-        csv->enumerateAsDict([&](const CSV::Row& row) {
-            auto id = row.find("id");
-            if (row.empty() || id == row.end()) return;
-            // A later row with the same key wins, also when it has no text for this column.
-            if (auto field = row.find(columnName); field != row.end()) {
-                column[id->second] = field->second;
-            } else {
-                column.erase(id->second);
+    const std::optional<size_t> field = csv ? csv->columnIndex(name) : std::nullopt;
+    const std::optional<size_t> key = csv ? csv->columnIndex("id") : std::nullopt;
+    if (field) {
+        if (key)
+            for (const auto& record : csv->records()) {
+                if (*key >= record.size()) continue;
+                // A later row with the same key wins, also when it has no text for this column.
+                if (*field < record.size())
+                    column[record[*key]] = record[*field];
+                else
+                    column.erase(record[*key]);
             }
-        });
     } else {
-        Log::print("ACHTUNG! PZDZ!!! Can't read data from csv for language : " + columnName);
+        Log::print("ACHTUNG! PZDZ!!! Can't read data from csv for language : " + std::string(name));
     }
     return column.empty() ? en : column;
 }

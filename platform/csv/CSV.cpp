@@ -138,6 +138,12 @@ std::optional<CSV> CSV::fromString(std::string_view text) {
     return table;
 }
 
+std::optional<size_t> CSV::columnIndex(std::string_view name) const {
+    const auto it = std::find(header_.begin(), header_.end(), name);
+    if (it == header_.end()) return std::nullopt;
+    return size_t(it - header_.begin());
+}
+
 void CSV::enumerateAsDict(const std::function<void(const Row&)>& visit) const {
     for (const auto& fields : rows_) {
         Row row;

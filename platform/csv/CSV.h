@@ -17,7 +17,7 @@ namespace wv {
 // Reading fails (no table) for a file that cannot be read, is not UTF-8, has no header, or
 // ends inside a quoted field.
 class CSV {
-public:
+  public:
     using Row = std::map<std::string, std::string>;
 
     static std::optional<CSV> fromFile(const std::filesystem::path& path);
@@ -27,9 +27,14 @@ public:
     // Every data record in file order, as a map from column name to field. When two columns
     // share a name the first one counts.
     void enumerateAsDict(const std::function<void(const Row&)>& visit) const;
+    // Every data record in file order, as its fields in the header's order. A record may have
+    // fewer fields than the header, or more, which belong to no column.
+    const std::vector<std::vector<std::string>>& records() const { return rows_; }
+    // The index of the first column of that name, if there is one.
+    std::optional<size_t> columnIndex(std::string_view name) const;
     size_t rowCount() const { return rows_.size(); }
 
-private:
+  private:
     std::vector<std::string> header_;
     std::vector<std::vector<std::string>> rows_;
 };

@@ -86,6 +86,18 @@ TEST(CSV, AShortRowLacksTheMissingFieldsAndALongRowDropsTheExtra) {
     EXPECT_EQ(rows[2], (CSV::Row{{"id", "k3"}}));
 }
 
+TEST(CSV, ColumnsAreFoundByTheirFirstNameAndRecordsKeepTheirFields) {
+    auto table = CSV::fromString("id,en,en,de\nk1,One,Eins\nk2,Two,Zwei,Zwei,extra\n");
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->columnIndex("id"), 0u);
+    EXPECT_EQ(table->columnIndex("en"), 1u);
+    EXPECT_EQ(table->columnIndex("de"), 3u);
+    EXPECT_EQ(table->columnIndex("fr"), std::nullopt);
+    EXPECT_EQ(table->records(),
+              (std::vector<std::vector<std::string>>{{"k1", "One", "Eins"},
+                                                     {"k2", "Two", "Zwei", "Zwei", "extra"}}));
+}
+
 TEST(CSV, AHeaderOnlyTableHasNoRows) {
     auto table = CSV::fromString("id,en\n");
     ASSERT_TRUE(table);
