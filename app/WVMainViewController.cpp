@@ -112,7 +112,12 @@ WVSettingsSidebarController& WVMainViewController::settingsController() {
 // ---- Views
 
 void WVMainViewController::loadView() {
-    auto* root = new MainView(Rect(0, 0, kReference.width, kReference.height));
+    // Made at the size its window gives it, the screen is laid out (and its line's font
+    // fitted) once at the start, not first at the reference size and again in the window.
+    const Window* window = windowController_ ? windowController_->window() : nullptr;
+    Size size = window ? window->contentLayoutSize() : kReference;
+    if (size.width <= 0 || size.height <= 0) size = kReference;
+    auto* root = new MainView(Rect(0, 0, size.width, size.height));
     setView(root);
 
     // Opaque and drawn once per size: nothing under it is drawn again when something in front

@@ -13,7 +13,9 @@
 #include "app/AppDelegate.h"
 #include "app/WVFingersView.h"
 #include "app/WVKeyboardView.h"
+#include "app/WVMainWindow.h"
 #include "app/WVScreenControllers.h"
+#include "app/WVWindowController.h"
 #include "app/tests/RunningApplication.h"
 #include "engine/RecordingCloud.h"
 #include "platform/foundation/Folders.h"
@@ -392,6 +394,29 @@ TEST(ScreenObservers, ShowingTheScreenAgainRegistersEachObserverOnce) {
     center.post("WVWindowControllerWindowDidResize");
     center.post(kWindowWillStartLiveResizeNotification, &window);
     EXPECT_EQ(screen->resizes + screen->layouts + screen->snapshots, 0);
+}
+
+// Under a menu bar the screen has less height than its reference size. Made at the size the
+// window gives it, it is laid out (and its line's font fitted) once on entering the window.
+TEST(ScreenObservers, TheScreenIsMadeAtItsWindowsContentSizeAndLaidOutOnce) {
+    test::application();
+    ManualRunLoop loop;
+    UserDefaults::standard().setObject("helpOnFirstLaunchShown", plist::Value(true));
+    WVWindowController windowController(std::make_unique<WVMainWindow>());
+    Window& window = *windowController.window();
+    Menu menu;
+    auto top = std::make_shared<MenuItem>("File");
+    top->setSubmenu(std::make_shared<Menu>("File"));
+    menu.addItem(top);
+    window.setMenu(&menu);
+    const Size content = window.contentLayoutSize();
+    ASSERT_LT(content.height, window.frame().height()) << "the menu bar takes its height";
+
+    auto screen = std::make_shared<CountingScreen>();
+    screen->windowController_ = &windowController;
+    window.setContentViewController(screen);
+    EXPECT_EQ(screen->view()->frame().size, content);
+    EXPECT_EQ(screen->layouts, 1);
 }
 
 }  // namespace

@@ -111,18 +111,26 @@ void Window::setContentView(View* view) {
     view->setFrame(Rect(0, 0, widget_->centralWidget()->width(), widget_->centralWidget()->height()));
 }
 
+Size Window::contentLayoutSize() const {
+    if (!widget_) return {};
+    // The window's layout would give the menu bar its height only as the window is shown.
+    if (widget_->layout()) widget_->layout()->activate();
+    const QWidget* content =
+        widget_->centralWidget() ? widget_->centralWidget() : widget_.data();
+    return Size{double(content->width()), double(content->height())};
+}
+
 void Window::setContentViewController(std::shared_ptr<ViewController> controller) {
     contentController_ = std::move(controller);
     if (contentController_) {
-        View* view = contentController_->view();
         const QSize size = widget_->size();
-        // The window's layout would give the menu bar its height only as the window is shown,
-        // and the content a second layout then. Laid out now, the content is laid out at the
-        // size it is shown at before it enters the window, and what it draws ahead for the
-        // window is drawn at that size.
-        if (widget_->layout()) widget_->layout()->activate();
-        const QSize content = widget_->centralWidget() ? widget_->centralWidget()->size() : size;
-        view->setFrame(Rect(0, 0, content.width(), content.height()));
+        // Laid out now, the content is laid out at the size it is shown at before it enters the
+        // window (and not again as the window is shown), and what it draws ahead for the window
+        // is drawn at that size. A controller that makes its view at contentLayoutSize() has it
+        // laid out once.
+        const Size content = contentLayoutSize();
+        View* view = contentController_->view();
+        view->setFrame(Rect(0, 0, content.width, content.height));
         setContentView(view);
         widget_->resize(size);
     }

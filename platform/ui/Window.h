@@ -46,6 +46,8 @@ public:
     void setContentViewController(std::shared_ptr<ViewController> controller);
 
     Rect frame() const;  // size of the window; origin on the screen with y upward
+    // The size the window gives its content view: its own, less its menu bar.
+    Size contentLayoutSize() const;
     void setContentSize(Size size);
     // The smallest size the content may take; the window does not shrink below it.
     void setContentMinSize(Size size);

@@ -123,6 +123,7 @@ TEST(Window, AControllersViewIsLaidOutOnceAtTheSizeLeftUnderTheMenuBar) {
     auto controller = std::make_shared<SizedController>();
     controller->view();
     controller->sized->sizes.clear();
+    const Size promised = window.contentLayoutSize();
 
     window.setContentViewController(controller);
     window.makeKeyAndOrderFront();
@@ -133,6 +134,7 @@ TEST(Window, AControllersViewIsLaidOutOnceAtTheSizeLeftUnderTheMenuBar) {
     const Size shown{900, 600.0 - barHeight};
     EXPECT_EQ(controller->sized->frame().size, shown);
     EXPECT_EQ(controller->sized->sizes, std::vector<Size>{shown});
+    EXPECT_EQ(promised, shown) << "known before the view enters the window";
 }
 
 TEST(Window, ContentViewIsFoundFromItsSubviews) {
