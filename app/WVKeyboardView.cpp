@@ -62,6 +62,14 @@ void WVKeyboardView::frameSizeChanged(Size) {
             sub->setFrame(keyFrame(*k, frame().size));
 }
 
+void WVKeyboardView::drawCaptionsAhead(double density) {
+    std::vector<TitleLayer*> captions;
+    for (View* view : subviews())
+        if (auto* key = dynamic_cast<WVKeyboardButton*>(view); key && !key->isHidden())
+            captions.push_back(key->textLayer.get());
+    TitleLayer::drawAhead(captions, density);
+}
+
 void WVKeyboardView::setBackdrop(Backdrop backdrop) {
     backdrop_ = std::move(backdrop);
     const bool opaque = bool(backdrop_);

@@ -103,6 +103,10 @@ class WVKeyboardView : public View {
     void setBackdrop(Backdrop backdrop);
     const Backdrop& backdrop() const { return backdrop_; }
 
+    // Has the captions of the keys drawn ahead for their next paint (see TitleLayer::drawAhead),
+    // for a keyboard about to be shown in a window of `density` pixels per point.
+    void drawCaptionsAhead(double density);
+
   protected:
     void frameSizeChanged(Size oldSize) override;
 

@@ -313,6 +313,9 @@ void WVMainViewController::viewWillAppear() {
     localizeCaptions();
     updateModifierKeys();
     bindModel();
+    // The keys' captions are drawn while the window is being shown, not in its first paint.
+    if (Window* window = view()->window(); window && keyboard)
+        keyboard->drawCaptionsAhead(window->backingScaleFactor());
 
     auto& changes = model().cloudKeyValue().didChange;
     if (!changes.isDisposed()) {

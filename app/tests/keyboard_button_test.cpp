@@ -2,7 +2,11 @@
 
 #include <QImage>
 #include <QPainter>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <thread>
 
 #include "app/SharedColors.h"
 #include "app/TitleLayer.h"
@@ -12,6 +16,7 @@
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/FixedTextMeasurer.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/TextMeasurer.h"
 #include "platform/dispatch/ManualRunLoop.h"
 
 namespace wv {
@@ -161,6 +166,90 @@ TEST(TitleLayer, DrawnCaptionLosesNoInkToItsPicture) {
             }
             EXPECT_EQ(shown, straight) << title << " at density " << density;
         }
+    }
+}
+
+// Measures as Qt does, and notes on which thread.
+class ThreadNotingMeasurer : public TextMeasurer {
+  public:
+    Size size(const AttributedString& text) const override { return qt_.size(text); }
+    Rect usedRect(const AttributedString& text, Size container) const override {
+        (std::this_thread::get_id() == main_ ? onMain : elsewhere) += 1;
+        return qt_.usedRect(text, container);
+    }
+    mutable std::atomic<int> onMain{0}, elsewhere{0};
+
+  private:
+    QtTextMeasurer qt_;
+    const std::thread::id main_ = std::this_thread::get_id();
+};
+
+QImage paintedCaption(WVKeyboardButton& key, double density) {
+    const Size size = key.textLayer->bounds().size;
+    QImage image(int(std::ceil(size.width * density)), int(std::ceil(size.height * density)),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(density);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    key.textLayer->render(painter, QRectF(0, 0, size.width, size.height), false);
+    return image;
+}
+
+bool measuredElsewhere(const ThreadNotingMeasurer& measurer, int count) {
+    for (int i = 0; i < 500 && measurer.elsewhere < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return measurer.elsewhere == count;
+}
+
+// Drawn ahead on another thread, a caption is measured and drawn there once, and the paint
+// shows the very pixels it would have drawn itself.
+TEST(TitleLayer, ACaptionDrawnAheadIsTheOneThePaintWouldDraw) {
+    test::application();
+    for (double density : {1.0, 2.0}) {
+        for (const char* title : {"m", "\u00C9", "j", "@"}) {
+            WVKeyboardButton ahead(Rect(0, 0, 48, 49)), inPaint(Rect(0, 0, 48, 49));
+            ahead.setTitle(title);
+            inPaint.setTitle(title);
+            auto measurer = std::make_shared<ThreadNotingMeasurer>();
+            ScopedTextMeasurer scoped(measurer);
+            TitleLayer::drawAhead({ahead.textLayer.get()}, density);
+            ASSERT_TRUE(measuredElsewhere(*measurer, 1)) << title;
+            EXPECT_EQ(paintedCaption(ahead, density), paintedCaption(inPaint, density))
+                << title << " at density " << density;
+            EXPECT_EQ(measurer->onMain, 1) << "only the caption not drawn ahead";
+            EXPECT_EQ(measurer->elsewhere, 1);
+        }
+    }
+}
+
+// What the paint finds changed since (the caption, the size, the density) it draws itself, and
+// what it took stays the caption's picture as long as nothing changes.
+TEST(TitleLayer, ACaptionChangedAfterItWasDrawnAheadIsDrawnAnew) {
+    test::application();
+    struct Change {
+        const char* name;
+        std::function<void(WVKeyboardButton&)> change;
+        double density;
+    };
+    const Change changes[] = {
+        {"caption", [](WVKeyboardButton& key) { key.setTitle("n"); }, 1.0},
+        {"size", [](WVKeyboardButton& key) { key.setFrame(Rect(0, 0, 60, 49)); }, 1.0},
+        {"density", [](WVKeyboardButton&) {}, 2.0},
+    };
+    for (const Change& c : changes) {
+        WVKeyboardButton ahead(Rect(0, 0, 48, 49)), inPaint(Rect(0, 0, 48, 49));
+        ahead.setTitle("m");
+        inPaint.setTitle("m");
+        auto measurer = std::make_shared<ThreadNotingMeasurer>();
+        ScopedTextMeasurer scoped(measurer);
+        TitleLayer::drawAhead({ahead.textLayer.get()}, 1.0);
+        ASSERT_TRUE(measuredElsewhere(*measurer, 1)) << c.name;
+        c.change(ahead);
+        c.change(inPaint);
+        EXPECT_EQ(paintedCaption(ahead, c.density), paintedCaption(inPaint, c.density)) << c.name;
+        EXPECT_EQ(measurer->onMain, 2) << c.name;
+        paintedCaption(ahead, c.density);
+        EXPECT_EQ(measurer->onMain, 2) << c.name << ": kept once drawn";
     }
 }
 

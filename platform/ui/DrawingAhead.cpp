@@ -2,7 +2,14 @@
 
 #include <QImage>
 #include <QPainter>
+#include <pthread.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/dispatch/GlobalQueue.h"
 
@@ -39,11 +46,7 @@ DrawingGate& processGate() {
     return *gate;
 }
 
-}  // namespace
-
-void finish() { processGate().close(); }
-
-void async(std::function<void()> draw) {
+void registerFinish() {
     static const bool registered = [] {
         // Exit handlers run in the reverse order of their registration, static objects'
         // destructors among them. Painting once here first makes Qt set up what a painter
@@ -53,7 +56,11 @@ void async(std::function<void()> draw) {
         return std::atexit(finish) == 0;
     }();
     (void)registered;
-    GlobalQueue::shared().async([draw = std::move(draw)] {
+}
+
+// `draw` behind the gate.
+std::function<void()> gated(std::function<void()> draw) {
+    return [draw = std::move(draw)] {
         DrawingGate& gate = processGate();
         if (!gate.enter()) return;
         struct Leave {
@@ -61,7 +68,61 @@ void async(std::function<void()> draw) {
             ~Leave() { gate.leave(); }
         } leave{gate};
         draw();
+    };
+}
+
+// The threads of their own that drawings ran on. A thread lets go of the fonts it loaded only
+// after its drawing, as it ends: Qt must still stand then, so the threads are waited for where
+// the gate closes, and the ended ones each time another starts.
+struct OwnThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> drawn;
+};
+std::mutex& ownThreadsMutex() {
+    static auto* mutex = new std::mutex;  // never destroyed, as the gate
+    return *mutex;
+}
+std::vector<OwnThread>& ownThreads() {
+    static auto* threads = new std::vector<OwnThread>;
+    return *threads;
+}
+
+}  // namespace
+
+void finish() {
+    processGate().close();
+    std::vector<OwnThread> threads;
+    {
+        std::lock_guard lock(ownThreadsMutex());
+        threads.swap(ownThreads());
+    }
+    for (OwnThread& own : threads) own.thread.join();
+}
+
+void async(std::function<void()> draw) {
+    registerFinish();
+    GlobalQueue::shared().async(gated(std::move(draw)));
+}
+
+void asyncOnOwnThread(std::function<void()> draw) {
+    registerFinish();
+    std::lock_guard lock(ownThreadsMutex());
+    auto& threads = ownThreads();
+    for (auto it = threads.begin(); it != threads.end();) {
+        if (!it->drawn->load()) {
+            ++it;
+            continue;
+        }
+        it->thread.join();
+        it = threads.erase(it);
+    }
+    auto drawn = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([draw = gated(std::move(draw)), drawn] {
+        pthread_setname_np(pthread_self(), "wovanu.ahead");
+        draw();
+        drawn->store(true);
     });
+    threads.push_back({std::move(thread), std::move(drawn)});
 }
 
 }  // namespace drawingAhead

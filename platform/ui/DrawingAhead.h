@@ -28,8 +28,13 @@ namespace drawingAhead {
 
 // Runs `draw` on a thread of the pool unless the process is ending by then.
 void async(std::function<void()> draw);
+// The same on a thread of its own that ends with it. A thread that draws text loads fonts for
+// itself and keeps them as long as it lives: a few hundred kilobytes for a pool's thread, for
+// the process's whole run.
+void asyncOnOwnThread(std::function<void()> draw);
 
-// No drawing ahead begins after this; returns once none is in progress. A program that ends
+// No drawing ahead begins after this; returns once none is in progress, and the threads of
+// their own that drawings ran on have ended. A program that ends
 // through exit() calls it before the exit handlers tear Qt down (test programs, from the end of
 // their last test). An exit handler calls it too, which covers what Qt had set up for painting
 // before the first drawing ahead, but not what a drawing set up for itself later.

@@ -48,6 +48,11 @@ const TextMeasurer& TextMeasurer::current() {
     return *installed();
 }
 
+std::shared_ptr<const TextMeasurer> TextMeasurer::shared() {
+    std::lock_guard lock(measurerMutex);
+    return installed();
+}
+
 std::shared_ptr<const TextMeasurer> TextMeasurer::setCurrent(std::shared_ptr<const TextMeasurer> measurer) {
     std::lock_guard lock(measurerMutex);
     auto previous = installed();

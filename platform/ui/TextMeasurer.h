@@ -19,6 +19,9 @@ public:
     virtual Rect usedRect(const AttributedString& text, Size container) const = 0;
 
     static const TextMeasurer& current();
+    // The current measurer, held: for work on another thread, which a test's replacement of
+    // the measurer meanwhile must not pull from under it.
+    static std::shared_ptr<const TextMeasurer> shared();
     // Installs `measurer` (nullptr restores the default); returns the previous one.
     static std::shared_ptr<const TextMeasurer> setCurrent(std::shared_ptr<const TextMeasurer> measurer);
 };

@@ -120,6 +120,8 @@ Size Window::contentLayoutSize() const {
     return Size{double(content->width()), double(content->height())};
 }
 
+double Window::backingScaleFactor() const { return widget_ ? widget_->devicePixelRatioF() : 1.0; }
+
 void Window::setContentViewController(std::shared_ptr<ViewController> controller) {
     contentController_ = std::move(controller);
     if (contentController_) {

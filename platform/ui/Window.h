@@ -48,6 +48,8 @@ public:
     Rect frame() const;  // size of the window; origin on the screen with y upward
     // The size the window gives its content view: its own, less its menu bar.
     Size contentLayoutSize() const;
+    // Pixels per point of the screen the window is (or would be) shown on.
+    double backingScaleFactor() const;
     void setContentSize(Size size);
     // The smallest size the content may take; the window does not shrink below it.
     void setContentMinSize(Size size);

@@ -53,5 +53,30 @@ TEST(DrawingAheadDeathTest, TheProgramsExitWaitsForAPictureBeingDrawn) {
         ::testing::ExitedWithCode(0), "drawn ffff0000");
 }
 
+// A drawing on a thread of its own lets go of what its thread holds (the fonts it loaded) as the
+// thread ends, after the drawing: the exit waits for that too, as Qt must still stand for it.
+TEST(DrawingAheadDeathTest, TheProgramsExitWaitsForADrawingsOwnThreadToEnd) {
+    using namespace std::chrono_literals;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> begun{false};
+            drawingAhead::asyncOnOwnThread([&begun] {
+                struct LetGo {
+                    ~LetGo() {
+                        std::this_thread::sleep_for(300ms);
+                        std::fprintf(stderr, "thread ended\n");
+                    }
+                };
+                thread_local LetGo held;
+                (void)&held;
+                begun = true;
+            });
+            while (!begun) std::this_thread::sleep_for(1ms);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "thread ended");
+}
+
 }  // namespace
 }  // namespace wv
