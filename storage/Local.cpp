@@ -1,8 +1,11 @@
 #include "storage/Local.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
 #include "platform/foundation/Bundle.h"
@@ -29,6 +32,13 @@ Local& Local::shared() {
     if (Local* r = replacement.load()) return *r;
     static Local instance;  // created once, even by two first callers at the same time
     return instance;
+}
+
+void Local::prepareShared() {
+    std::thread([] {
+        pthread_setname_np(pthread_self(), "wovanu.texts");
+        shared();
+    }).detach();
 }
 
 Local* Local::replaceShared(Local* instance) { return replacement.exchange(instance); }

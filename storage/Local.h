@@ -30,6 +30,9 @@ public:
 
     // The instance the whole program uses: created on first use from the bundle's table.
     static Local& shared();
+    // Makes the shared instance on a thread of its own, for a program to call as it starts: the
+    // table is then read while the program connects to the display.
+    static void prepareShared();
     // Makes `instance` the shared one (nullptr returns to the default); returns the previous
     // replacement. For tests.
     static Local* replaceShared(Local* instance);

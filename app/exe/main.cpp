@@ -17,6 +17,7 @@
 #include "screens/help/WVHelpWindowController.h"
 #include "screens/settings/WVSettingsSidebarController.h"
 #include "screens/statistics/StatisticsScreen.h"
+#include "storage/Local.h"
 
 int main(int argc, char** argv) {
     // The environment is settled before the first thread starts: setting a variable may move
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
     setenv("QT_XCB_NO_MITSHM", "1", 0);
     wv::EventApplication::stayOffAbsentSessionBus();
     wv::startReadingFontConfiguration();
+    wv::Local::prepareShared();
     wv::EventApplication qtApplication(argc, argv);
     QApplication::setApplicationName("Wovanu Typing");
     const auto crash = wv::UserDefaults::standard().objectForKey("NSApplicationCrashOnExceptions");
