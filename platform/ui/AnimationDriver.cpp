@@ -27,6 +27,16 @@ void AnimationDriver::watch(View* view) {
     if (!isRunning()) schedule();
 }
 
+void AnimationDriver::watchDrawn(View* view) {
+    if (!view) return;
+    for (auto& v : views_) {
+        if (v != view) continue;
+        if (!isRunning()) schedule();
+        return;
+    }
+    watch(view);
+}
+
 bool AnimationDriver::isRunning() const { return next_ && MainQueue::shared().isPending(*next_); }
 
 double AnimationDriver::nextFrameTime(double now) const {

@@ -29,6 +29,10 @@ class AnimationDriver {
     static AnimationDriver& shared();
     // Follows the view's animations from the next frame on.
     void watch(View* view);
+    // The same for a view drawn while its animations run, which may have been dropped off
+    // screen. One followed already has its frames scheduled: nothing is worked out again at
+    // every frame it draws.
+    void watchDrawn(View* view);
     // One frame: brings every watched view to its presentation values, asks for the regions
     // they change to be drawn again, and forgets the views whose animations have all ended or
     // that are off screen.

@@ -387,7 +387,8 @@ void View::paintEvent(QPaintEvent* event) {
         }
     }
     // A view dropped by the animation driver while off screen comes back when it is drawn.
-    if (rootLayer_ && rootLayer_->hasRunningAnimations()) AnimationDriver::shared().watch(this);
+    if (rootLayer_ && rootLayer_->hasRunningAnimations())
+        AnimationDriver::shared().watchDrawn(this);
 }
 
 void View::paintPiece(QPainter& painter, const QRect& dirty) {
