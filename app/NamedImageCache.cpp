@@ -4,10 +4,8 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -80,44 +78,21 @@ class RenderedSizes {
 
     // A picture drawn by whichever comes first: a thread of the pool, or the paint that needs
     // it (which then waits only for one the pool has begun).
-    class Job {
-      public:
+    struct Job {
         Job(Size size, int width, int height) : size(size), width(width), height(height) {}
         const Size size;
         const int width, height;
         // The views that said they will draw this size; touched on the main thread only.
         std::set<const void*> askers;
+        FirstComer<Entry> picture;
 
         void run(const Image& original) {
-            if (!claim()) return;
-            Entry entry = render(original, size, width, height);
-            std::lock_guard lock(mutex_);
-            entry_ = std::move(entry);
-            done_ = true;
-            finished_.notify_all();
+            picture.run([&] { return render(original, size, width, height); });
         }
-
         Entry take(const Image& original) {
-            if (claim()) return render(original, size, width, height);
-            std::unique_lock lock(mutex_);
-            finished_.wait(lock, [this] { return done_; });
-            return std::move(entry_);
+            return picture.take([&] { return render(original, size, width, height); });
         }
-
-        // Not begun by then, it never is.
-        void drop() { claim(); }
-
-      private:
-        bool claim() {
-            std::lock_guard lock(mutex_);
-            if (claimed_) return false;
-            claimed_ = true;
-            return true;
-        }
-        std::mutex mutex_;
-        std::condition_variable finished_;
-        bool claimed_ = false, done_ = false;
-        Entry entry_;
+        void drop() { picture.drop(); }
     };
 
     static int pixels(double points, double scale) { return int(std::ceil(points * scale)); }

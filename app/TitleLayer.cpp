@@ -3,8 +3,6 @@
 #include <QPaintDevice>
 #include <QPainter>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 
 #include "app/TextHelpers.h"
 #include "platform/ui/DrawingAhead.h"
@@ -27,8 +25,7 @@ Rect TitleLayer::captionRect(const AttributedString& text, Size size) {
     return centred(usedTextRect(text, size.width, size.height), size);
 }
 
-// A caption's picture, drawn by whichever comes first: the thread of the pool that draws the
-// captions ahead, or the paint that needs it (which then waits only for one already begun).
+// A caption's picture drawn ahead, for a caption of that text, size and density.
 class TitleLayer::Ahead {
   public:
     Ahead(std::shared_ptr<const TextMeasurer> measurer, AttributedString text, Size size,
@@ -42,44 +39,23 @@ class TitleLayer::Ahead {
     bool drawsFor(const AttributedString& text, Size size, double density, QSize pixels) const {
         return text_ == text && size_ == size && density_ == density && pixels_ == pixels;
     }
-
     void run() {
-        if (!claim()) return;
-        Picture picture = draw();
-        std::lock_guard lock(mutex_);
-        picture_ = std::move(picture);
-        done_ = true;
-        finished_.notify_all();
+        picture_.run([this] { return draw(); });
     }
-
     Picture take() {
-        if (claim()) return draw();
-        std::unique_lock lock(mutex_);
-        finished_.wait(lock, [this] { return done_; });
-        return std::move(picture_);
+        return picture_.take([this] { return draw(); });
     }
-
-    // Not begun by then, it never is.
-    void drop() { claim(); }
+    void drop() { picture_.drop(); }
 
   private:
     Picture draw() const { return drawPicture(*measurer_, text_, size_, density_, pixels_); }
-    bool claim() {
-        std::lock_guard lock(mutex_);
-        if (claimed_) return false;
-        claimed_ = true;
-        return true;
-    }
 
     const std::shared_ptr<const TextMeasurer> measurer_;
     const AttributedString text_;
     const Size size_;
     const double density_;
     const QSize pixels_;
-    std::mutex mutex_;
-    std::condition_variable finished_;
-    bool claimed_ = false, done_ = false;
-    Picture picture_;
+    FirstComer<Picture> picture_;
 };
 
 TitleLayer::Picture TitleLayer::drawPicture(const TextMeasurer& measurer,

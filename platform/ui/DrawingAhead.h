@@ -24,6 +24,47 @@ class DrawingGate {
     bool closed_ = false;
 };
 
+// A result made by whichever comes first: the thread drawing it ahead, or the one that needs
+// it, which then waits only for one already begun.
+template <typename Result>
+class FirstComer {
+  public:
+    // On the thread drawing ahead: makes the result with `make` unless it was taken or dropped.
+    template <typename Make>
+    void run(Make&& make) {
+        if (!claim()) return;
+        Result result = make();
+        std::lock_guard lock(mutex_);
+        result_ = std::move(result);
+        done_ = true;
+        finished_.notify_all();
+    }
+
+    // Where the result is needed: makes it with `make`, or waits for the one begun.
+    template <typename Make>
+    Result take(Make&& make) {
+        if (claim()) return make();
+        std::unique_lock lock(mutex_);
+        finished_.wait(lock, [this] { return done_; });
+        return std::move(result_);
+    }
+
+    // Not begun by then, it never is.
+    void drop() { claim(); }
+
+  private:
+    bool claim() {
+        std::lock_guard lock(mutex_);
+        if (claimed_) return false;
+        claimed_ = true;
+        return true;
+    }
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    bool claimed_ = false, done_ = false;
+    Result result_{};
+};
+
 namespace drawingAhead {
 
 // Runs `draw` on a thread of the pool unless the process is ending by then.

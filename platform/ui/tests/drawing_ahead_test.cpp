@@ -1,5 +1,3 @@
-#include "platform/ui/DrawingAhead.h"
-
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -9,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+
+#include "platform/ui/DrawingAhead.h"
 
 namespace wv {
 namespace {
@@ -28,6 +28,43 @@ TEST(DrawingGate, ClosingWaitsForTheDrawingInProgressAndNoneBeginsAfter) {
     closer.join();
     EXPECT_TRUE(closed);
     EXPECT_FALSE(gate.enter()) << "a drawing began after the gate was closed";
+}
+
+// Made once: by the thread drawing ahead, or by the taker that comes first; a taker that comes
+// while the thread draws waits for its result.
+TEST(FirstComer, TheResultIsMadeOnceByWhicheverComesFirst) {
+    using namespace std::chrono_literals;
+    std::atomic<int> made{0};
+    {
+        FirstComer<int> taken;
+        EXPECT_EQ(taken.take([&] { return ++made, 1; }), 1);
+        taken.run([&] { return ++made, 2; });
+        EXPECT_EQ(made, 1) << "the thread does not make what was taken";
+    }
+    {
+        FirstComer<int> dropped;
+        dropped.drop();
+        dropped.run([&] { return ++made, 3; });
+        EXPECT_EQ(made, 1) << "nor what was dropped";
+    }
+    FirstComer<int> drawing;
+    std::atomic<bool> begun{false}, release{false};
+    std::thread ahead([&] {
+        drawing.run([&] {
+            begun = true;
+            while (!release) std::this_thread::sleep_for(1ms);
+            return ++made, 4;
+        });
+    });
+    while (!begun) std::this_thread::sleep_for(1ms);
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(50ms);
+        release = true;
+    });
+    EXPECT_EQ(drawing.take([&] { return ++made, 5; }), 4) << "waits for the one begun";
+    EXPECT_EQ(made, 2);
+    ahead.join();
+    releaser.join();
 }
 
 // The exit handlers tear down Qt's painting while the pool's threads go on: a picture being
