@@ -25,10 +25,10 @@ class TitleLayer : public Layer {
     static Rect captionRect(const AttributedString& text, Size size);
 
     // Has the pictures of the captions of `layers` that their next paint at `density` pixels
-    // per point would draw drawn ahead, one after the other on one thread of the pool, while
-    // the window is still being built: the first paint of a keyboard then only copies them. A
-    // caption the paint reaches first, or one whose text or size has changed by then, is drawn
-    // by the paint as before.
+    // per point would draw drawn ahead, one after the other on a thread of their own that ends
+    // when done, while the window is still being built: the first paint of a keyboard then only
+    // copies them. A caption the paint reaches first, or one whose text, size or density has
+    // changed by then, is drawn by the paint as before.
     static void drawAhead(const std::vector<TitleLayer*>& layers, double density);
 
   protected:

@@ -2,11 +2,8 @@
 
 #include <QImage>
 #include <QPainter>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <functional>
-#include <thread>
 
 #include "app/SharedColors.h"
 #include "app/TitleLayer.h"
@@ -15,6 +12,7 @@
 #include "app/WVKeyboardButton.h"
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/FixedTextMeasurer.h"
+#include "app/tests/ThreadNotingMeasurer.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/TextMeasurer.h"
 #include "platform/dispatch/ManualRunLoop.h"
@@ -169,21 +167,6 @@ TEST(TitleLayer, DrawnCaptionLosesNoInkToItsPicture) {
     }
 }
 
-// Measures as Qt does, and notes on which thread.
-class ThreadNotingMeasurer : public TextMeasurer {
-  public:
-    Size size(const AttributedString& text) const override { return qt_.size(text); }
-    Rect usedRect(const AttributedString& text, Size container) const override {
-        (std::this_thread::get_id() == main_ ? onMain : elsewhere) += 1;
-        return qt_.usedRect(text, container);
-    }
-    mutable std::atomic<int> onMain{0}, elsewhere{0};
-
-  private:
-    QtTextMeasurer qt_;
-    const std::thread::id main_ = std::this_thread::get_id();
-};
-
 QImage paintedCaption(WVKeyboardButton& key, double density) {
     const Size size = key.textLayer->bounds().size;
     QImage image(int(std::ceil(size.width * density)), int(std::ceil(size.height * density)),
@@ -195,12 +178,6 @@ QImage paintedCaption(WVKeyboardButton& key, double density) {
     return image;
 }
 
-bool measuredElsewhere(const ThreadNotingMeasurer& measurer, int count) {
-    for (int i = 0; i < 500 && measurer.elsewhere < count; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return measurer.elsewhere == count;
-}
-
 // Drawn ahead on another thread, a caption is measured and drawn there once, and the paint
 // shows the very pixels it would have drawn itself.
 TEST(TitleLayer, ACaptionDrawnAheadIsTheOneThePaintWouldDraw) {
@@ -210,10 +187,10 @@ TEST(TitleLayer, ACaptionDrawnAheadIsTheOneThePaintWouldDraw) {
             WVKeyboardButton ahead(Rect(0, 0, 48, 49)), inPaint(Rect(0, 0, 48, 49));
             ahead.setTitle(title);
             inPaint.setTitle(title);
-            auto measurer = std::make_shared<ThreadNotingMeasurer>();
+            auto measurer = std::make_shared<test::ThreadNotingMeasurer>();
             ScopedTextMeasurer scoped(measurer);
             TitleLayer::drawAhead({ahead.textLayer.get()}, density);
-            ASSERT_TRUE(measuredElsewhere(*measurer, 1)) << title;
+            ASSERT_TRUE(measurer->measuredElsewhere(1)) << title;
             EXPECT_EQ(paintedCaption(ahead, density), paintedCaption(inPaint, density))
                 << title << " at density " << density;
             EXPECT_EQ(measurer->onMain, 1) << "only the caption not drawn ahead";
@@ -240,10 +217,10 @@ TEST(TitleLayer, ACaptionChangedAfterItWasDrawnAheadIsDrawnAnew) {
         WVKeyboardButton ahead(Rect(0, 0, 48, 49)), inPaint(Rect(0, 0, 48, 49));
         ahead.setTitle("m");
         inPaint.setTitle("m");
-        auto measurer = std::make_shared<ThreadNotingMeasurer>();
+        auto measurer = std::make_shared<test::ThreadNotingMeasurer>();
         ScopedTextMeasurer scoped(measurer);
         TitleLayer::drawAhead({ahead.textLayer.get()}, 1.0);
-        ASSERT_TRUE(measuredElsewhere(*measurer, 1)) << c.name;
+        ASSERT_TRUE(measurer->measuredElsewhere(1)) << c.name;
         c.change(ahead);
         c.change(inPaint);
         EXPECT_EQ(paintedCaption(ahead, c.density), paintedCaption(inPaint, c.density)) << c.name;

@@ -16,6 +16,7 @@
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/RunningApplication.h"
 #include "app/tests/ScreenshotSupport.h"
+#include "app/tests/ThreadNotingMeasurer.h"
 #include "languages/LetterGroups.h"
 #include "languages/layouts/KeyMapDe.h"
 #include "languages/layouts/KeyMapEn.h"
@@ -292,6 +293,36 @@ double captionShare(const QImage& keyboard, const View& key) {
 
 // Letters and the labels of Tab, Caps Lock and Shift grow with their keys alike, whatever size
 // the window is given.
+// The keys' captions drawn ahead, before the window's first paint, show in what that paint puts
+// on screen exactly as captions the paint draws itself, which it then no longer measures.
+TEST(KeyboardInAWindow, CaptionsDrawnAheadPaintAsThoseDrawnInThePaint) {
+    test::application();
+    ManualRunLoop loop;
+    auto keys = english();
+    auto measurer = std::make_shared<test::ThreadNotingMeasurer>();
+    ScopedTextMeasurer scoped(measurer);
+    Scene ahead(1100, 620), inPaint(1100, 620);
+    for (Scene* scene : {&ahead, &inPaint})
+        scene->keyboard->updateCaptions(learned(Language::en), *keys, false, false, false);
+    int captions = 0;
+    for (const auto& [code, key] : ahead.keyboard->keysMap)
+        if (key->textLayer->attrStr && !key->textLayer->attrStr->empty()) ++captions;
+    ASSERT_GT(captions, 40);
+
+    ahead.keyboard->drawCaptionsAhead(ahead.scale.window().backingScaleFactor());
+    ASSERT_TRUE(measurer->measuredElsewhere(captions));
+    const int before = measurer->onMain;
+    const QImage shown = test::paintedPicture(*ahead.keyboard);
+    const int measuredForAhead = measurer->onMain - before;
+    const QImage expected = test::paintedPicture(*inPaint.keyboard);
+    const int measuredInPaint = measurer->onMain - before - measuredForAhead;
+
+    ASSERT_FALSE(shown.isNull());
+    test::saveScreenshot(shown, "keyboard_captions_drawn_ahead");
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(measuredInPaint - measuredForAhead, captions);
+}
+
 TEST(KeyboardInAWindow, CaptionsScaleWithTheirKeys) {
     test::RunningApplication app;
     app.hub().config().setKeyHintsOn(false);  // nothing lit or pulsing under a caption
