@@ -123,17 +123,53 @@ class RenderedSizes {
 
     // Draws only with what it is given: it runs on the pool's threads too.
     static Entry render(const Image& original, Size size, int width, int height) {
-        QImage picture(std::max(width, 1), std::max(height, 1),
-                       QImage::Format_ARGB32_Premultiplied);
+        const QRect whole(0, 0, std::max(width, 1), std::max(height, 1));
+        // A picture that knows where its pixels lie is drawn into that part alone, with room
+        // for what drawing at another size spreads: a hand's finger covers a tenth of its
+        // picture, and a whole picture per finger would be filled, searched and let go again.
+        const Rect drawn = original.knowsDrawnBounds() ? original.drawnBounds() : Rect();
+        if (!drawn.isEmpty()) {
+            const Size natural = original.size();
+            const double kx = width / natural.width, ky = height / natural.height;
+            const int room = 2 + int(std::ceil(0.02 * std::max(width, height)));
+            const QRect part = QRectF(drawn.x() * kx, drawn.y() * ky, drawn.width() * kx,
+                                      drawn.height() * ky)
+                                   .toAlignedRect()
+                                   .adjusted(-room, -room, room, room) &
+                               whole;
+            const auto inside = [&](const QRect& content) {
+                return (content.left() > part.left() || part.left() == whole.left()) &&
+                       (content.top() > part.top() || part.top() == whole.top()) &&
+                       (content.right() < part.right() || part.right() == whole.right()) &&
+                       (content.bottom() < part.bottom() || part.bottom() == whole.bottom());
+            };
+            // Pixels reaching the part's edge inside the picture may go on beyond it, and a
+            // part left empty missed them: the picture said less than it draws, and is drawn
+            // whole.
+            if (!part.isEmpty()) {
+                Entry entry = renderPart(original, size, width, height, part);
+                if (!entry.content.isEmpty() && inside(entry.content)) return entry;
+            }
+        }
+        return renderPart(original, size, width, height, whole);
+    }
+
+    // The pixels `part` of the picture at `size` made `width` x `height` pixels.
+    static Entry renderPart(const Image& original, Size size, int width, int height,
+                            const QRect& part) {
+        QImage picture(part.size(), QImage::Format_ARGB32_Premultiplied);
         picture.fill(Qt::transparent);
         {
             QPainter p(&picture);
+            // Whole pixels over: each pixel of the part is drawn as in the whole picture.
+            p.translate(-part.x(), -part.y());
             p.scale(double(width) / size.width, double(height) / size.height);
             original.draw(p, QRectF(0, 0, size.width, size.height));
         }
         const QRect content = contentOf(picture);
-        return {size, width, height, content,
-                content.isEmpty() ? QImage() : picture.copy(content)};
+        if (content.isEmpty()) return {size, width, height, QRect(), QImage()};
+        return {size, width, height, content.translated(part.topLeft()),
+                content == picture.rect() ? picture : picture.copy(content)};
     }
 
     const Entry& entryFor(Size size, double sx, double sy) {

@@ -189,17 +189,98 @@ TEST(NamedImageCache, FindingTheDrawnBoundsKeepsNoPictureAtTheNaturalSize) {
     EXPECT_EQ(draws, 2) << "the size shown is still kept";
 }
 
+// A picture that says where its pixels lie (a finger over its whole hand's place) is drawn
+// into that part alone, and shows as the whole picture drawn would, pixel for pixel; one that
+// draws beyond what it said is drawn whole.
+TEST(NamedImageCache, APictureThatKnowsWhereItsPixelsLieIsDrawnIntoThatPartAlone) {
+    test::application();
+    // Antialiased edges at fractions of a pixel, a thick pen and a gradient: whatever depends
+    // on where the picture's pixels start.
+    const auto finger = [](double grow) {
+        return [grow](QPainter& p, Size s) {
+            const QRectF body(s.width * 0.31, s.height * 0.27, s.width * 0.17 * grow,
+                              s.height * 0.43 * grow);
+            QLinearGradient shade(body.topLeft(), body.bottomRight());
+            shade.setColorAt(0, QColor(230, 180, 150));
+            shade.setColorAt(1, QColor(120, 60, 40, 180));
+            p.setBrush(shade);
+            p.setPen(QPen(QColor(90, 50, 30), 1.7));
+            p.drawRoundedRect(body, s.width * 0.05, s.width * 0.05);
+        };
+    };
+    const Size natural{100, 60};
+    const Rect said(29, 14, 21, 30);  // whole pixels around the body at the natural size
+    struct Devices {
+        std::mutex mutex;
+        std::vector<QSize> sizes;
+    };
+    const auto recorded = [](std::shared_ptr<Devices> devices, auto draw) {
+        return [devices, draw](QPainter& p, Size s) {
+            {
+                std::lock_guard lock(devices->mutex);
+                devices->sizes.push_back(QSize(p.device()->width(), p.device()->height()));
+            }
+            draw(p, s);
+        };
+    };
+    const auto honest = std::make_shared<Devices>(), boastful = std::make_shared<Devices>();
+    Image::registerNamed("cachePartWhole", natural, finger(1));
+    Image::registerNamed("cachePart", natural, recorded(honest, finger(1)), said);
+    Image::registerNamed("cachePartBeyond", natural, recorded(boastful, finger(1.6)), said);
+    Image::registerNamed("cachePartBeyondWhole", natural, finger(1.6));
+    cacheNamedImages();
+
+    const auto exactlyDiffering = [](const QImage& a, const QImage& b) {
+        if (a.size() != b.size()) return -1;
+        int count = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) count += a.pixel(x, y) != b.pixel(x, y);
+        return count;
+    };
+    const struct {
+        Size size;
+        double scale;
+    } shown[] = {{{100, 60}, 1.0}, {{100, 60}, 2.0}, {{73.3, 41.7}, 1.0}, {{140, 95}, 1.5}};
+    for (const auto& at : shown) {
+        const std::string where = std::to_string(at.size.width) + "x" +
+                                  std::to_string(at.size.height) + "@" + std::to_string(at.scale);
+        const QImage whole = Image::named("cachePartWhole")->render(at.scale, at.size);
+        const QImage part = Image::named("cachePart")->render(at.scale, at.size);
+        EXPECT_EQ(exactlyDiffering(part, whole), 0) << where;
+        {
+            std::lock_guard lock(honest->mutex);
+            ASSERT_FALSE(honest->sizes.empty()) << where;
+            EXPECT_LT(honest->sizes.back().width(), whole.width() / 2) << where;
+            EXPECT_LT(honest->sizes.back().height(), whole.height()) << where;
+        }
+        const QImage beyond = Image::named("cachePartBeyond")->render(at.scale, at.size);
+        EXPECT_EQ(exactlyDiffering(
+                      beyond, Image::named("cachePartBeyondWhole")->render(at.scale, at.size)),
+                  0)
+            << where;
+        std::lock_guard lock(boastful->mutex);
+        ASSERT_FALSE(boastful->sizes.empty()) << where;
+        EXPECT_EQ(boastful->sizes.back(), whole.size()) << where << ": drawn whole at last";
+    }
+}
+
 TEST(NamedImageCache, TheBackdropTextureKeepsNoSecondWindowSizedPicture) {
     test::application();
-    int draws = 0;
-    Image::registerNamed("bg", Size{1100, 620}, [&draws](QPainter& p, Size s) {
-        ++draws;
+    const ImagePtr texture = Image::named("bg");
+    auto draws = std::make_shared<int>(0);
+    Image::registerNamed("bg", Size{1100, 620}, [draws](QPainter& p, Size s) {
+        ++*draws;
         probe(p, s);
     });
     cacheNamedImages();
     Image::named("bg")->render(1.0);
     Image::named("bg")->render(1.0);
-    EXPECT_EQ(draws, 2);
+    EXPECT_EQ(*draws, 2);
+    // The tests after this one in the same run draw the backdrop's own texture.
+    if (texture)
+        Image::registerNamed("bg", texture->size(), [texture](QPainter& p, Size s) {
+            texture->draw(p, QRectF(0, 0, s.width, s.height));
+        });
 }
 
 // Where it lies on whole pixels the backdrop's weave is laid as tiles: it must look as its
