@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QImage>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -27,6 +29,13 @@ class KeyFaceCache {
     void draw(QPainter& painter, Button& button, bool titleShown = true);
     void invalidate() { look_.reset(); }
 
+    // The drawing of the face with a title that the button's next paint at `density` pixels
+    // per point would draw, for a thread drawing ahead while the window is being built: the
+    // paint then takes that picture (or draws it itself, as before, when it comes first or the
+    // face has changed since). Empty when there is nothing to draw ahead: a face without a
+    // title (shared, and cheap), one drawn already, or a cell that is no key's.
+    std::function<void()> drawAhead(Button& button, double density, bool titleShown = true);
+
   private:
     struct Look {
         ImagePtr image;
@@ -45,10 +54,13 @@ class KeyFaceCache {
         ImageScaling scaling;
         QImage pixels;
     };
+    class Ahead;
+    static Look lookOf(Button& button, bool titleShown, double density);
     static QImage drawFace(Button& button, Size size, double density);
     static QImage sharedFace(Button& button, const Look& look);
     QImage pixels_;
     std::optional<Look> look_;
+    std::shared_ptr<Ahead> ahead_;
 };
 
 }  // namespace wv

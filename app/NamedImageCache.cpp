@@ -6,6 +6,7 @@
 #include <cmath>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,7 +19,8 @@ namespace wv {
 namespace {
 
 // The pictures of one image at the sizes it was last shown at; a few suffice (a key image
-// is shown at a handful of sizes at most at one time).
+// is shown at a handful of sizes at most at one time). Drawn from by the main thread and by
+// threads drawing ahead (the keys' faces) at once.
 class RenderedSizes {
   public:
     explicit RenderedSizes(ImagePtr original) : original_(std::move(original)) {}
@@ -30,7 +32,11 @@ class RenderedSizes {
             return;
         }
         const double sx = std::abs(t.m11()), sy = std::abs(t.m22());
-        const Entry& entry = entryFor(size, sx, sy);
+        Entry entry;
+        {
+            std::lock_guard lock(mutex_);
+            entry = entryFor(size, sx, sy);
+        }
         if (entry.picture.isNull()) return;  // nothing but transparent pixels
         // Made at the size it lands on the device (its pixel size rounded up) and drawn one
         // pixel to one pixel: a plain copy. Stretched by the fraction of a pixel the rounding
@@ -50,6 +56,7 @@ class RenderedSizes {
     void prepare(Size size, double scale, const void* asker) {
         if (size.width <= 0 || size.height <= 0 || scale <= 0) return;
         const int width = pixels(size.width, scale), height = pixels(size.height, scale);
+        std::lock_guard lock(mutex_);
         forget(asker);
         for (const Entry& e : entries_)
             if (e.size == size && e.width == width && e.height == height) return;
@@ -193,6 +200,7 @@ class RenderedSizes {
 
     static constexpr size_t kKept = 6;
     ImagePtr original_;
+    std::mutex mutex_;  // over the entries and the jobs
     std::deque<Entry> entries_;
     std::vector<std::shared_ptr<Job>> jobs_;
 };

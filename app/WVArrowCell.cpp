@@ -2,8 +2,6 @@
 
 #include <QPainterPath>
 
-#include "app/UIScale.h"
-#include "platform/ui/Button.h"
 
 namespace wv {
 
@@ -34,9 +32,9 @@ std::optional<std::array<Point, 3>> WVArrowCell::triangle(Size keySize, double s
     return std::nullopt;
 }
 
-void WVArrowCell::drawInteriorWithFrame(QPainter& painter, const Rect& frame, Button& button) {
-    WVModifierButtonCell::drawInteriorWithFrame(painter, frame, button);
-    const auto points = triangle(button.frame().size, uiScaleFactor());
+void WVArrowCell::drawFace(QPainter& painter, const Rect& frame, const KeyLook& look) const {
+    WVModifierButtonCell::drawFace(painter, frame, look);
+    const auto points = triangle(look.size, look.scale);
     if (!points) return;
     painter.save();
     QPainterPath path;

@@ -18,10 +18,13 @@ class WVArrowCell : public WVModifierButtonCell {
   public:
     std::optional<std::string> direction;
 
-    void drawInteriorWithFrame(QPainter& painter, const Rect& frame, Button& button) override;
+    void drawFace(QPainter& painter, const Rect& frame, const KeyLook& look) const override;
     // The triangle for a key of `keySize` at interface scale `s`, in the key's coordinates
     // (y downward); none for a direction that is not one of the four names, which draws no arrow.
     std::optional<std::array<Point, 3>> triangle(Size keySize, double s) const;
+    std::shared_ptr<const KeyCell> copy() const override {
+        return std::make_shared<WVArrowCell>(*this);
+    }
 };
 
 }  // namespace wv

@@ -7,8 +7,12 @@ namespace wv {
 // Caps Lock: the modifier title, and a dot in the top-left corner.
 class WVCapsButtonCell : public WVModifierButtonCell {
   public:
+    using KeyCell::drawTitle;
     Rect drawTitle(QPainter& painter, const AttributedString& title, const Rect& frame,
-                   Button& button) override;
+                   const KeyLook& look) const override;
+    std::shared_ptr<const KeyCell> copy() const override {
+        return std::make_shared<WVCapsButtonCell>(*this);
+    }
 };
 
 }  // namespace wv

@@ -162,11 +162,17 @@ void WVKeyboardButton::showHeatMap(bool error, float level) {
     heatMapOn = true;
 }
 
-void WVKeyboardButton::draw(QPainter& painter, const Rect&) {
+bool WVKeyboardButton::cellShowsTitle() {
     ButtonCell* c = &cell();
-    const bool titleShown =
-        !dynamic_cast<WVKeyboardCell*>(c) || dynamic_cast<WVKeyboardCentralCell*>(c);
-    face_.draw(painter, *this, titleShown);
+    return !dynamic_cast<WVKeyboardCell*>(c) || dynamic_cast<WVKeyboardCentralCell*>(c);
+}
+
+void WVKeyboardButton::draw(QPainter& painter, const Rect&) {
+    face_.draw(painter, *this, cellShowsTitle());
+}
+
+std::function<void()> WVKeyboardButton::faceDrawnAhead(double density) {
+    return face_.drawAhead(*this, density, cellShowsTitle());
 }
 
 }  // namespace wv

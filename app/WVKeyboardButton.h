@@ -59,6 +59,9 @@ class WVKeyboardButton : public Button {
     static float heatOpacity(float level);
     static constexpr double kFlashSeconds = 3.0;
 
+    // The drawing of the face its next paint at `density` would draw (see KeyFaceCache).
+    std::function<void()> faceDrawnAhead(double density);
+
   protected:
     void draw(QPainter& painter, const Rect& dirtyRect) override;
     // The caption was made in the interface scale of its time: a key resized with the window
@@ -66,6 +69,8 @@ class WVKeyboardButton : public Button {
     void frameSizeChanged(Size oldSize) override;
 
   private:
+    // Whether the cell draws anything of the title (the home-row keys' bar goes under it).
+    bool cellShowsTitle();
     KeyFaceCache face_;
 };
 

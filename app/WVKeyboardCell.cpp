@@ -2,7 +2,8 @@
 
 namespace wv {
 
-Rect WVKeyboardCell::drawTitle(QPainter&, const AttributedString&, const Rect& frame, Button&) {
+Rect WVKeyboardCell::drawTitle(QPainter&, const AttributedString&, const Rect& frame,
+                               const KeyLook&) const {
     return frame;
 }
 

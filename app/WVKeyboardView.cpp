@@ -14,6 +14,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/keys/ScanCodeMap.h"
 #include "platform/ui/Bands.h"
+#include "platform/ui/DrawingAhead.h"
 
 namespace wv {
 
@@ -64,10 +65,25 @@ void WVKeyboardView::frameSizeChanged(Size) {
 
 void WVKeyboardView::drawCaptionsAhead(double density) {
     std::vector<TitleLayer*> captions;
-    for (View* view : subviews())
-        if (auto* key = dynamic_cast<WVKeyboardButton*>(view); key && !key->isHidden())
+    std::vector<std::function<void()>> faces;
+    const auto face = [&](std::function<void()> drawing) {
+        if (drawing) faces.push_back(std::move(drawing));
+    };
+    for (View* view : subviews()) {
+        if (view->isHidden()) continue;
+        if (auto* key = dynamic_cast<WVKeyboardButton*>(view)) {
             captions.push_back(key->textLayer.get());
+            face(key->faceDrawnAhead(density));
+        } else if (auto* modifier = dynamic_cast<WVModifierButton*>(view)) {
+            face(modifier->faceDrawnAhead(density));
+        }
+    }
     TitleLayer::drawAhead(captions, density);
+    // A thread of their own beside the captions': their labels are in fonts of their own.
+    if (!faces.empty())
+        drawingAhead::asyncOnOwnThread([faces = std::move(faces)] {
+            for (const auto& drawing : faces) drawing();
+        });
 }
 
 void WVKeyboardView::setBackdrop(Backdrop backdrop) {

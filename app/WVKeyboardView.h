@@ -104,7 +104,8 @@ class WVKeyboardView : public View {
     const Backdrop& backdrop() const { return backdrop_; }
 
     // Has the captions of the keys drawn ahead for their next paint (see TitleLayer::drawAhead),
-    // for a keyboard about to be shown in a window of `density` pixels per point.
+    // and the faces with a title (modifier keys, the home-row keys; see KeyFaceCache), for a
+    // keyboard about to be shown in a window of `density` pixels per point.
     void drawCaptionsAhead(double density);
 
   protected:

@@ -313,7 +313,8 @@ void WVMainViewController::viewWillAppear() {
     localizeCaptions();
     updateModifierKeys();
     bindModel();
-    // The keys' captions are drawn while the window is being shown, not in its first paint.
+    // The keys' captions and labelled faces are drawn while the window is being shown, not in
+    // its first paint.
     if (Window* window = view()->window(); window && keyboard)
         keyboard->drawCaptionsAhead(window->backingScaleFactor());
 

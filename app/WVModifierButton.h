@@ -11,6 +11,8 @@ namespace wv {
 class WVModifierButton : public Button {
   public:
     explicit WVModifierButton(const Rect& frame = {}, std::unique_ptr<ButtonCell> cell = nullptr);
+    // The drawing of the face its next paint at `density` would draw (see KeyFaceCache).
+    std::function<void()> faceDrawnAhead(double density) { return face_.drawAhead(*this, density); }
 
   protected:
     void draw(QPainter& painter, const Rect& dirtyRect) override;

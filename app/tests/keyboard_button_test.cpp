@@ -4,12 +4,21 @@
 #include <QPainter>
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "app/SharedColors.h"
 #include "app/TitleLayer.h"
 #include "platform/ui/Graphics.h"
 #include "app/TextHelpers.h"
 #include "app/WVKeyboardButton.h"
+#include "app/WVKeyboardCentralCell.h"
+#include "app/WVArrowCell.h"
+#include "app/WVEnterButtonCell.h"
+#include "app/WVCapsButtonCell.h"
+#include "app/WVModifierButtonCell.h"
+#include "app/WVModifierButton.h"
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/FixedTextMeasurer.h"
 #include "app/tests/ThreadNotingMeasurer.h"
@@ -176,6 +185,136 @@ QImage paintedCaption(WVKeyboardButton& key, double density) {
     QPainter painter(&image);
     key.textLayer->render(painter, QRectF(0, 0, size.width, size.height), false);
     return image;
+}
+
+// A key's face as its paint draws it.
+QImage paintedFace(Button& key) {
+    QImage image(key.width(), key.height(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    key.render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    return image;
+}
+
+// The faces with a title, each made by its key's cell.
+struct TitledFace {
+    const char* name;
+    std::function<std::unique_ptr<Button>()> make;
+    std::function<std::function<void()>(Button&, double)> ahead;
+};
+
+std::vector<TitledFace> titledFaces() {
+    const auto modifier = [](std::function<std::unique_ptr<ButtonCell>()> cell, const char* title) {
+        return [cell, title]() -> std::unique_ptr<Button> {
+            auto key = std::make_unique<WVModifierButton>(Rect(0, 0, 87, 49), cell());
+            key->setImage(Image::named("keyCommand"));
+            key->setTitle(title);
+            return key;
+        };
+    };
+    const auto aheadOfModifier = [](Button& key, double density) {
+        return static_cast<WVModifierButton&>(key).faceDrawnAhead(density);
+    };
+    return {
+        {"shift", modifier([] { return std::make_unique<WVModifierButtonCell>(); }, "Shift"),
+         aheadOfModifier},
+        {"caps lock", modifier([] { return std::make_unique<WVCapsButtonCell>(); }, "caps lock"),
+         aheadOfModifier},
+        {"return", modifier([] { return std::make_unique<WVEnterButtonCell>(); }, "return"),
+         aheadOfModifier},
+        {"arrow",
+         modifier(
+             [] {
+                 auto cell = std::make_unique<WVArrowCell>();
+                 cell->direction = "up";
+                 return cell;
+             },
+             ""),
+         aheadOfModifier},
+        {"home row",
+         [] {
+             auto key = std::make_unique<WVKeyboardButton>(
+                 Rect(0, 0, 48, 49), "", std::make_unique<WVKeyboardCentralCell>());
+             key->setImage(Image::named("key"));
+             key->setTitle("f");
+             return key;
+         },
+         [](Button& key, double density) {
+             return static_cast<WVKeyboardButton&>(key).faceDrawnAhead(density);
+         }},
+    };
+}
+
+// Drawn ahead on another thread, a face with a title is the very picture the paint would have
+// drawn, and the paint measures nothing of it.
+TEST(KeyFace, AFaceDrawnAheadIsTheOneThePaintWouldDraw) {
+    test::application();
+    for (const TitledFace& face : titledFaces()) {
+        auto ahead = face.make(), inPaint = face.make();
+        auto measurer = std::make_shared<test::ThreadNotingMeasurer>();
+        ScopedTextMeasurer scoped(measurer);
+        std::function<void()> drawing = face.ahead(*ahead, 1.0);
+        ASSERT_TRUE(drawing) << face.name;
+        std::thread(drawing).join();
+        const int measuredAhead = measurer->elsewhere;
+        const QImage shown = paintedFace(*ahead);
+        const int measuredInAheadsPaint = measurer->onMain;
+        EXPECT_EQ(shown, paintedFace(*inPaint)) << face.name;
+        // A key's caption layer (the home row's letter) measures in either paint.
+        EXPECT_EQ(measuredInAheadsPaint, measurer->onMain - measuredInAheadsPaint - measuredAhead)
+            << face.name << ": measured ahead, not in the paint";
+        EXPECT_FALSE(face.ahead(*ahead, 1.0)) << face.name << ": nothing left to draw";
+        EXPECT_TRUE(face.ahead(*ahead, 2.0)) << face.name << ": not drawn at another density";
+    }
+}
+
+// A face drawn ahead measures as the main thread would have when it asked, even if another
+// measurer is installed by the time the thread gets to it (a test ending, another beginning).
+TEST(KeyFace, AFaceDrawnAheadMeasuresWithTheMeasurerOfWhenItWasAsked) {
+    test::application();
+    const TitledFace shift = titledFaces().front();
+    auto key = shift.make();
+    auto asked = std::make_shared<test::ThreadNotingMeasurer>();
+    auto later = std::make_shared<test::ThreadNotingMeasurer>();
+    std::function<void()> drawing;
+    {
+        ScopedTextMeasurer scoped(asked);
+        drawing = shift.ahead(*key, 1.0);
+    }
+    ScopedTextMeasurer scoped(later);
+    std::thread(drawing).join();
+    EXPECT_EQ(asked->elsewhere, 1);
+    EXPECT_EQ(later->elsewhere, 0);
+    EXPECT_EQ(&TextMeasurer::current(), later.get()) << "the main thread's is the installed one";
+}
+
+// What the paint finds changed since (the title, the size, the picture, whether the key is
+// enabled) or drawn for another density it draws itself; the picture drawn ahead is not shown.
+TEST(KeyFace, AFaceChangedAfterItWasDrawnAheadIsDrawnAnew) {
+    test::application();
+    struct Change {
+        const char* name;
+        std::function<void(Button&)> change;
+        double density;
+    };
+    const Change changes[] = {
+        {"title", [](Button& key) { key.setTitle("Option"); }, 1.0},
+        {"size", [](Button& key) { key.setFrame(Rect(0, 0, 100, 49)); }, 1.0},
+        {"picture", [](Button& key) { key.setImage(Image::named("keyCommandPressed")); }, 1.0},
+        {"enabled", [](Button& key) { key.setEnabled(false); }, 1.0},
+        {"density", [](Button&) {}, 2.0},
+    };
+    const TitledFace shift = titledFaces().front();
+    for (const Change& c : changes) {
+        auto ahead = shift.make(), inPaint = shift.make();
+        auto measurer = std::make_shared<test::ThreadNotingMeasurer>();
+        ScopedTextMeasurer scoped(measurer);
+        // Drawn ahead for the density given; the paint's is 1.
+        std::thread(shift.ahead(*ahead, c.density)).join();
+        c.change(*ahead);
+        c.change(*inPaint);
+        EXPECT_EQ(paintedFace(*ahead), paintedFace(*inPaint)) << c.name;
+        EXPECT_EQ(measurer->onMain, 2) << c.name << ": both drawn in the paint";
+    }
 }
 
 // Drawn ahead on another thread, a caption is measured and drawn there once, and the paint

@@ -10,6 +10,7 @@
 #include "app/KeyboardKeyTable.h"
 #include "app/WVFingersView.h"
 #include "app/WVHintView.h"
+#include "app/WVKeyboardCentralCell.h"
 #include "app/WVKeyboardButton.h"
 #include "app/WVKeyboardView.h"
 #include "app/WVModifierButton.h"
@@ -293,9 +294,10 @@ double captionShare(const QImage& keyboard, const View& key) {
 
 // Letters and the labels of Tab, Caps Lock and Shift grow with their keys alike, whatever size
 // the window is given.
-// The keys' captions drawn ahead, before the window's first paint, show in what that paint puts
-// on screen exactly as captions the paint draws itself, which it then no longer measures.
-TEST(KeyboardInAWindow, CaptionsDrawnAheadPaintAsThoseDrawnInThePaint) {
+// The keys' captions and the faces with a title (the modifier keys' labels, the home-row keys'
+// bars) drawn ahead, before the window's first paint, show in what that paint puts on screen
+// exactly as those the paint draws itself, which it then no longer measures.
+TEST(KeyboardInAWindow, CaptionsAndFacesDrawnAheadPaintAsThoseDrawnInThePaint) {
     test::application();
     ManualRunLoop loop;
     auto keys = english();
@@ -308,9 +310,19 @@ TEST(KeyboardInAWindow, CaptionsDrawnAheadPaintAsThoseDrawnInThePaint) {
     for (const auto& [code, key] : ahead.keyboard->keysMap)
         if (key->textLayer->attrStr && !key->textLayer->attrStr->empty()) ++captions;
     ASSERT_GT(captions, 40);
+    // Each label a key's cell draws (modifiers, Tab, Delete, Return) and each home-row bar is
+    // placed by measuring the key's title; a letter key's cell draws nothing of it.
+    int faces = 0;
+    for (View* view : ahead.keyboard->subviews()) {
+        auto* key = dynamic_cast<Button*>(view);
+        if (!key || key->attributedTitle().empty()) continue;
+        faces += !dynamic_cast<WVKeyboardCell*>(&key->cell()) ||
+                 dynamic_cast<WVKeyboardCentralCell*>(&key->cell());
+    }
+    ASSERT_GT(faces, 10);
 
     ahead.keyboard->drawCaptionsAhead(ahead.scale.window().backingScaleFactor());
-    ASSERT_TRUE(measurer->measuredElsewhere(captions));
+    ASSERT_TRUE(measurer->measuredElsewhere(captions + faces));
     const int before = measurer->onMain;
     const QImage shown = test::paintedPicture(*ahead.keyboard);
     const int measuredForAhead = measurer->onMain - before;
@@ -320,7 +332,8 @@ TEST(KeyboardInAWindow, CaptionsDrawnAheadPaintAsThoseDrawnInThePaint) {
     ASSERT_FALSE(shown.isNull());
     test::saveScreenshot(shown, "keyboard_captions_drawn_ahead");
     EXPECT_EQ(shown, expected);
-    EXPECT_EQ(measuredInPaint - measuredForAhead, captions);
+    EXPECT_EQ(measuredForAhead, 0);
+    EXPECT_EQ(measuredInPaint, captions + faces);
 }
 
 TEST(KeyboardInAWindow, CaptionsScaleWithTheirKeys) {

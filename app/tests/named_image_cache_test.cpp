@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -262,6 +263,35 @@ TEST(NamedImageCache, APictureThatKnowsWhereItsPixelsLieIsDrawnIntoThatPartAlone
         ASSERT_FALSE(boastful->sizes.empty()) << where;
         EXPECT_EQ(boastful->sizes.back(), whole.size()) << where << ": drawn whole at last";
     }
+}
+
+// The keys' faces drawn ahead draw their pictures on their own thread while the main thread
+// paints others of the same picture: more sizes than are kept, from two threads at once, each
+// shows as it should.
+TEST(NamedImageCache, APictureDrawnFromTwoThreadsAtOnceShowsRightAtEverySize) {
+    test::application();
+    Image::registerNamed("cacheTwoThreads", Size{40, 20}, probe);
+    cacheNamedImages();
+    const ImagePtr cached = Image::named("cacheTwoThreads");
+    const Image reference(Size{40, 20}, probe);
+    std::vector<Size> sizes;
+    std::vector<QImage> expected;
+    for (int i = 0; i < 9; ++i) {
+        sizes.push_back(Size{30.0 + 7 * i, 14.0 + 3 * i});
+        expected.push_back(reference.render(1.0, sizes.back()));
+    }
+    std::atomic<int> wrong{0};
+    const auto drawAll = [&](int offset) {
+        for (int round = 0; round < 40; ++round)
+            for (size_t i = 0; i < sizes.size(); ++i) {
+                const size_t at = (i + size_t(offset)) % sizes.size();
+                if (differingPixels(cached->render(1.0, sizes[at]), expected[at]) != 0) ++wrong;
+            }
+    };
+    std::thread other(drawAll, 4);
+    drawAll(0);
+    other.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(NamedImageCache, TheBackdropTextureKeepsNoSecondWindowSizedPicture) {

@@ -43,10 +43,22 @@ Rect linesRect(const QTextDocument& document, double maxHeight = 1e18) {
 }
 }  // namespace
 
+namespace {
+thread_local const TextMeasurer* onThisThread = nullptr;
+}  // namespace
+
 const TextMeasurer& TextMeasurer::current() {
+    if (onThisThread) return *onThisThread;
     std::lock_guard lock(measurerMutex);
     return *installed();
 }
+
+TextMeasurer::OnThisThread::OnThisThread(std::shared_ptr<const TextMeasurer> measurer)
+    : measurer_(std::move(measurer)), previous_(onThisThread) {
+    if (measurer_) onThisThread = measurer_.get();
+}
+
+TextMeasurer::OnThisThread::~OnThisThread() { onThisThread = previous_; }
 
 std::shared_ptr<const TextMeasurer> TextMeasurer::shared() {
     std::lock_guard lock(measurerMutex);

@@ -24,6 +24,20 @@ public:
     static std::shared_ptr<const TextMeasurer> shared();
     // Installs `measurer` (nullptr restores the default); returns the previous one.
     static std::shared_ptr<const TextMeasurer> setCurrent(std::shared_ptr<const TextMeasurer> measurer);
+
+    // While it lives, current() on this thread is `measurer`, whatever is installed meanwhile:
+    // a drawing done ahead on another thread measures as the main thread did when it asked.
+    class OnThisThread {
+    public:
+        explicit OnThisThread(std::shared_ptr<const TextMeasurer> measurer);
+        ~OnThisThread();
+        OnThisThread(const OnThisThread&) = delete;
+        OnThisThread& operator=(const OnThisThread&) = delete;
+
+    private:
+        std::shared_ptr<const TextMeasurer> measurer_;
+        const TextMeasurer* previous_;
+    };
 };
 
 // The measurer over Qt's text layout.
