@@ -24,6 +24,7 @@
 #include "platform/rx/CombineLatest.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/DrawingAhead.h"
 #include "platform/ui/Graphics.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Layer.h"
@@ -55,6 +56,8 @@ class MainView final : public View {
 TextField* makeLabel(View* parent, double size, FontWeight weight, const Color& color,
                      TextAlignment alignment) {
     auto* field = new TextField(Rect(0, 0, 10, 10));
+    // Drawn ahead with the keys' captions (see viewWillAppear).
+    field->setKeepsTextPicture(true);
     field->setFont(Font::system(size, weight));
     field->setTextColor(color);
     field->setAlignment(alignment);
@@ -313,10 +316,22 @@ void WVMainViewController::viewWillAppear() {
     localizeCaptions();
     updateModifierKeys();
     bindModel();
-    // The keys' captions and labelled faces are drawn while the window is being shown, not in
-    // its first paint.
-    if (Window* window = view()->window(); window && keyboard)
-        keyboard->drawCaptionsAhead(window->backingScaleFactor());
+    // The keys' captions and labelled faces, and the indicators' texts, are drawn while the
+    // window is being shown, not in its first paint.
+    if (Window* window = view()->window(); window && keyboard) {
+        const double density = window->backingScaleFactor();
+        keyboard->drawCaptionsAhead(density);
+        std::vector<std::function<void()>> texts;
+        for (TextField* label : {indicatorTyposTitle, indicatorAccuracyTitle, indicatorSpeedType,
+                                 indicatorTypos, indicatorAccuracy, indicatorSpeed,
+                                 indicatorTyposDelta, indicatorAccuracyDelta, indicatorSpeedDelta,
+                                 linesNotSavedLabel})
+            if (auto drawing = label->textDrawnAhead(density)) texts.push_back(std::move(drawing));
+        if (!texts.empty())
+            drawingAhead::asyncOnOwnThread([texts = std::move(texts)] {
+                for (const auto& drawing : texts) drawing();
+            });
+    }
 
     auto& changes = model().cloudKeyValue().didChange;
     if (!changes.isDisposed()) {

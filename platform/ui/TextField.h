@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -29,6 +31,16 @@ public:
     bool wraps() const { return wraps_; }
     void setWraps(bool wraps);
 
+    // Keeps the text as a picture of the field's pixels, drawn again only when what it shows
+    // changes (text, size, pixel density), so that it can be drawn ahead: for labels of a
+    // window's first paint. The pixels shown are those the field draws without it.
+    void setKeepsTextPicture(bool keeps);
+    // The drawing of the picture the next paint at `density` pixels per point would draw, for
+    // a thread drawing ahead while the window is being built; the paint then takes it (or
+    // draws the picture itself, when it comes first or the text changed since). Empty when
+    // the field keeps no picture, shows no text or has it drawn already.
+    std::function<void()> textDrawnAhead(double density);
+
 protected:
     void draw(QPainter& painter, const Rect& dirtyRect) override;
     // Takes the attributed string and leaves what needs painting to the caller, which knows
@@ -37,12 +49,14 @@ protected:
 
 private:
     TextAttributes fieldAttributes() const;
+    struct Kept;
 
     std::string text_;
     std::optional<AttributedString> attributed_;
     Color textColor_ = Color::black();
     std::optional<Color> background_;
     bool wraps_ = false;
+    std::shared_ptr<Kept> kept_;  // while the field keeps its text as a picture
 };
 
 }  // namespace wv

@@ -4,6 +4,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QWheelEvent>
+#include <functional>
+#include <thread>
 
 #include "platform/dispatch/ManualRunLoop.h"
 #include "platform/ui/Button.h"
@@ -16,6 +18,7 @@
 #include "platform/ui/TextField.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/tests/OpenMenu.h"
+#include "platform/ui/tests/PaintedPicture.h"
 #include "platform/ui/tests/TestApplication.h"
 
 namespace wv {
@@ -376,6 +379,56 @@ TEST_F(ControlsTest, RunBackgroundIsFilledBehindItsCharactersOnly) {
                 (x < 24 ? blueLeft : blueRight)++;
     EXPECT_EQ(blueLeft, 0) << "nothing behind the first run";
     EXPECT_GT(blueRight, 100) << "blue behind the second";
+}
+
+// A field shown over a shaded backdrop at a frame that falls between pixels, in a window.
+struct FieldOnBackdrop {
+    Window window{Rect(0, 0, 320, 120)};
+    TextField* field;
+    FieldOnBackdrop(bool flipped, bool keeps) {
+        auto* root = new View(Rect(0, 0, 320, 120));
+        root->addSubview(new ImageView(Rect(0, 0, 320, 120), std::make_shared<Image>(
+            Size{320, 120}, [](QPainter& p, Size s) {
+                QLinearGradient shade(0, 0, s.width, s.height);
+                shade.setColorAt(0, QColor(30, 40, 70));
+                shade.setColorAt(1, QColor(120, 60, 50));
+                p.fillRect(QRectF(0, 0, s.width, s.height), shade);
+            })));
+        field = new TextField(Rect(12.4, 17.6, 260.3, 41.7));
+        field->setFlipped(flipped);
+        field->setKeepsTextPicture(keeps);
+        AttributedString text("Accuracy ", TextAttributes{.font = Font::system(23.5, FontWeight::Light),
+                                                          .foreground = Color::rgb(0.9, 0.9, 0.95)});
+        text.append("97 %", TextAttributes{.font = Font::system(30),
+                                           .foreground = Color::rgb(1, 0.6, 0.3, 0.7)});
+        field->setAttributedStringValue(text);
+        root->addSubview(field);
+        window.setContentView(root);
+    }
+};
+
+// A field that keeps its text as a picture shows the pixels it would draw without it, drawn
+// in its paint or ahead on another thread; one changed since it was drawn ahead shows the new.
+TEST_F(ControlsTest, AFieldKeepingItsTextAsAPictureShowsWhatItDrawsWithout) {
+    for (bool flipped : {false, true}) {
+        FieldOnBackdrop direct(flipped, false), kept(flipped, true), ahead(flipped, true),
+            changed(flipped, true), changedDirect(flipped, false);
+        const QImage expected = test::paintedPicture(*direct.field);
+        ASSERT_FALSE(expected.isNull());
+        EXPECT_EQ(test::paintedPicture(*kept.field), expected) << flipped;
+        std::function<void()> drawing = ahead.field->textDrawnAhead(expected.devicePixelRatio());
+        ASSERT_TRUE(drawing) << flipped;
+        std::thread(drawing).join();
+        EXPECT_EQ(test::paintedPicture(*ahead.field), expected) << flipped << ": drawn ahead";
+        EXPECT_FALSE(ahead.field->textDrawnAhead(expected.devicePixelRatio()))
+            << flipped << ": nothing left to draw";
+
+        std::thread(changed.field->textDrawnAhead(expected.devicePixelRatio())).join();
+        changed.field->setStringValue("Typos 3");
+        changedDirect.field->setStringValue("Typos 3");
+        EXPECT_EQ(test::paintedPicture(*changed.field), test::paintedPicture(*changedDirect.field))
+            << flipped << ": changed after it was drawn ahead";
+    }
 }
 
 TEST_F(ControlsTest, PopUpButtonSelectsByTitleAndShowsTheSelection) {
