@@ -38,7 +38,6 @@ int main(int argc, char** argv) {
     wv::startReadingFontConfiguration();
     wv::Local::prepareShared();
     wv::EventApplication qtApplication(argc, argv);
-    wv::startReadingFontDatabase();
     QApplication::setApplicationName("Wovanu Typing");
     const auto crash = wv::UserDefaults::standard().objectForKey("NSApplicationCrashOnExceptions");
     wv::PlatformException::setCrashOnExceptions(crash && crash->is<bool>() && *crash->get<bool>());

@@ -3,11 +3,7 @@
 #include <fontconfig/fontconfig.h>
 #include <pthread.h>
 
-#include <QFont>
-#include <QFontMetricsF>
 #include <thread>
-
-#include "platform/ui/DrawingAhead.h"
 
 namespace wv {
 
@@ -16,10 +12,6 @@ void startReadingFontConfiguration() {
         pthread_setname_np(pthread_self(), "wovanu.fonts");
         FcInit();
     }).detach();
-}
-
-void startReadingFontDatabase() {
-    drawingAhead::asyncOnOwnThread([] { QFontMetricsF(QFont()).height(); });
 }
 
 }  // namespace wv
