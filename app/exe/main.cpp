@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
     wv::startReadingFontConfiguration();
     wv::Local::prepareShared();
     wv::EventApplication qtApplication(argc, argv);
+    wv::EventApplication::reachSessionBusAhead();
     QApplication::setApplicationName("Wovanu Typing");
     const auto crash = wv::UserDefaults::standard().objectForKey("NSApplicationCrashOnExceptions");
     wv::PlatformException::setCrashOnExceptions(crash && crash->is<bool>() && *crash->get<bool>());

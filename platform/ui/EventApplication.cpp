@@ -1,10 +1,13 @@
 #include "platform/ui/EventApplication.h"
 
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDBusConnection>
 #include <string>
+#include <thread>
 
 #include "platform/foundation/PlatformException.h"
 #include "platform/ui/ApplicationStyle.h"
@@ -68,6 +71,13 @@ void EventApplication::stayOffAbsentSessionBus() {
     if (!address) return;
     setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
     busAbsent_ = true;
+}
+
+void EventApplication::reachSessionBusAhead() {
+    std::thread([] {
+        pthread_setname_np(pthread_self(), "wovanu.bus");
+        QDBusConnection::sessionBus();
+    }).detach();
 }
 
 bool EventApplication::notify(QObject* receiver, QEvent* event) {

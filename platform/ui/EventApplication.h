@@ -36,6 +36,13 @@ class EventApplication : public QApplication {
     // without one.
     static std::optional<std::string> absentBusAddress(const char* busAddress,
                                                        const char* runtimeFolder, unsigned uid);
+    // Showing the first window makes Qt's accessibility bridge connect to the session bus,
+    // and the main thread waits until the bus's own thread has connected or failed: a
+    // millisecond or two with no bus while the display server is busy with the new window,
+    // the bus's greeting and authentication where there is one. This connects on a thread of
+    // its own at once; Qt keeps the connection, or its failure, for the whole program, and the
+    // window finds it made. Call it once the application object stands.
+    static void reachSessionBusAhead();
 
   private:
     static bool busAbsent_;

@@ -4,7 +4,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QDBusConnection>
 #include <QEvent>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <optional>
 #include <QObject>
@@ -131,6 +135,66 @@ TEST(EventApplication, WithNoBusInReachTheAddressIsTheMissingSocketOfTheRuntimeF
                      (c.folder ? c.folder : "(none)"));
         EXPECT_EQ(EventApplication::absentBusAddress(c.address, c.folder, 1234), c.expected);
     }
+}
+
+// A bus that answers nobody: it counts who connects and hangs up on them at once.
+class SilentBus {
+  public:
+    SilentBus() : folder_(RuntimeFolder::Bus::None) {
+        listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = std::string(folder_.path()) + "/bus";
+        path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+        EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        EXPECT_EQ(listen(listener_, 8), 0);
+        address_ = "unix:path=" + path;
+        accepting_ = std::thread([this] {
+            for (int client; (client = accept(listener_, nullptr, nullptr)) >= 0;) {
+                ++connections_;
+                close(client);
+            }
+        });
+    }
+    ~SilentBus() {
+        shutdown(listener_, SHUT_RDWR);
+        accepting_.join();
+        close(listener_);
+    }
+    const std::string& address() const { return address_; }
+    int connections() const { return connections_; }
+    bool waitForAConnection() const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (connections_ == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return connections_ > 0;
+    }
+
+  private:
+    RuntimeFolder folder_;
+    std::string address_;
+    int listener_ = -1;
+    std::atomic<int> connections_{0};
+    std::thread accepting_;
+};
+
+// The bus is asked once, by the thread, while the main thread does nothing with Qt; the main
+// thread's own asking (the accessibility bridge's, as the window is shown) finds the answer.
+TEST(EventApplication, TheSessionBusIsReachedAheadOnceAndTheMainThreadFindsTheAnswerKept) {
+    SilentBus bus;
+    const char* before = getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::optional<std::string> previous =
+        before ? std::optional<std::string>(before) : std::nullopt;
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    test::application();
+    EventApplication::reachSessionBusAhead();
+    EXPECT_TRUE(bus.waitForAConnection());
+    EXPECT_FALSE(QDBusConnection::sessionBus().isConnected());
+    EXPECT_EQ(bus.connections(), 1);
+    if (previous)
+        setenv("DBUS_SESSION_BUS_ADDRESS", previous->c_str(), 1);
+    else
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 }  // namespace
