@@ -13,6 +13,7 @@
 #include "app/artwork/Artwork.h"
 #include "engine/Model.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/FontConfiguration.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/View.h"
 #include "storage/LocalizedWindows.h"
@@ -42,6 +43,10 @@ void WovanuApplication::launch() {
     // woken thread stays around idle. One thread keeps such blends in order; nothing of the
     // application itself uses the pool.
     QThreadPool::globalInstance()->setMaxThreadCount(1);
+    // The window made below lays out and draws text, here and on the drawing threads: the font
+    // configuration must stand first, and waiting for the reading begun costs less than having
+    // the font library read it all again.
+    FontConfiguration::shared().awaitReading();
     Artwork::registerAll();
     registerMainScreenIcons();
     cacheNamedImages();

@@ -37,7 +37,7 @@ class PaintWatch : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
-    wv::startReadingFontConfiguration();
+    wv::FontConfiguration::shared().startReading();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qtApplication(argc, argv);
     wv::MainLoop::install();

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     // milliseconds under Xvfb on a slow machine. Whoever sets the variable keeps their choice.
     setenv("QT_XCB_NO_MITSHM", "1", 0);
     wv::EventApplication::stayOffAbsentSessionBus();
-    wv::startReadingFontConfiguration();
+    wv::FontConfiguration::shared().startReading();
     wv::Local::prepareShared();
     wv::EventApplication qtApplication(argc, argv);
     wv::EventApplication::reachSessionBusAhead();

@@ -7,11 +7,34 @@
 
 namespace wv {
 
-void startReadingFontConfiguration() {
-    std::thread([] {
+FontConfiguration& FontConfiguration::shared() {
+    // Never destroyed: a reading thread may outlive main().
+    static auto* configuration = new FontConfiguration([] { FcInit(); });
+    return *configuration;
+}
+
+FontConfiguration::FontConfiguration(std::function<void()> read) : read_(std::move(read)) {}
+
+FontConfiguration::~FontConfiguration() { awaitReading(); }
+
+void FontConfiguration::startReading() {
+    {
+        std::lock_guard lock(mutex_);
+        if (started_) return;
+        started_ = reading_ = true;
+    }
+    std::thread([this] {
         pthread_setname_np(pthread_self(), "wovanu.fonts");
-        FcInit();
+        read_();
+        std::lock_guard lock(mutex_);
+        reading_ = false;
+        ended_.notify_all();
     }).detach();
+}
+
+void FontConfiguration::awaitReading() {
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [this] { return !reading_; });
 }
 
 }  // namespace wv
