@@ -91,7 +91,7 @@ TEST_P(CatchTable, RecordsNameAndReasonOfWhatWasThrown) {
     const std::string root = folder.path().string();
     data.reportDirectory = root.c_str();
     ASSERT_TRUE(QXContextInitialize(&data));
-    for (int i = 0; i < 5000 && !QXContextIsInitialized(); ++i) usleep(1000);
+    ASSERT_TRUE(test::waitForContextSetUp());
     EXPECT_EQ(std::get_terminate(), QXTerminateHandler);
 
     try {

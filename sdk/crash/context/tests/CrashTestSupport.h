@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "platform/dispatch/testing/Waiting.h"
+#include "sdk/crash/context/QXAllocator.h"
 #include "sdk/crash/context/QXContext.h"
 
 namespace wv::test {
@@ -29,6 +31,17 @@ class TempFolder {
   private:
     std::filesystem::path path_;
 };
+
+// Waits for the last step of the set-up that QXContextInitialize left running: the records'
+// protection, which reads the allocator's global just after raising the flag that
+// QXContextIsInitialized reads. A test that initialised again while that step was still pending
+// would have its own fresh records write-protected under it, and crash on the next write.
+inline bool waitForContextSetUp() {
+    return eventually([] {
+        return QXContextIsInitialized() && qxAllocator != nullptr &&
+               __atomic_load_n(&qxAllocator->isProtected, __ATOMIC_SEQ_CST) != 0;
+    });
+}
 
 inline std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

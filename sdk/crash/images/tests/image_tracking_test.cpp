@@ -16,6 +16,7 @@
 #include "sdk/crash/context/QXContext.h"
 #include "sdk/crash/context/QXContextInitialize.h"
 #include "sdk/crash/context/QXFileReadSections.h"
+#include "sdk/crash/context/tests/CrashTestSupport.h"
 #include "sdk/crash/images/QXBinaryImage.h"
 #include "sdk/crash/unwind/QXEhFrameHeader.h"
 
@@ -59,8 +60,7 @@ class ImageTracking : public ::testing::Test {
         QXContextInitData data{};
         data.reportDirectory = folder_.c_str();
         ASSERT_TRUE(QXContextInitialize(&data));
-        for (int i = 0; i < 5000 && !QXContextIsInitialized(); ++i) usleep(1000);
-        ASSERT_TRUE(QXContextIsInitialized());
+        ASSERT_TRUE(test::waitForContextSetUp());
     }
     void TearDown() override {
         Loader::unregisterCallbacks();

@@ -46,7 +46,7 @@ class LiveContext {
         data.logBufferSize = limits.logBufferSize;
         data.maxCustomKeys = limits.maxCustomKeys;
         EXPECT_TRUE(QXContextInitialize(&data));
-        EXPECT_TRUE(eventually([] { return QXContextIsInitialized(); }));
+        EXPECT_TRUE(test::waitForContextSetUp());
     }
     ~LiveContext() {
         drain();

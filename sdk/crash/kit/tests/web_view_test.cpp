@@ -78,8 +78,7 @@ class WebViewMessageTest : public ::testing::Test {
         data.customExceptionsEnabled = 1;
         data.errorReportingEnabled = 1;
         EXPECT_TRUE(QXContextInitialize(&data));
-        for (int i = 0; i < 5000 && !QXContextIsInitialized(); ++i) usleep(1000);
-        EXPECT_TRUE(QXContextIsInitialized());
+        EXPECT_TRUE(test::waitForContextSetUp());
     }
     // The exception lines of the run's custom-exception store.
     std::vector<nlohmann::json> recorded() const {
