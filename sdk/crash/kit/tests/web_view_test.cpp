@@ -1,7 +1,6 @@
 #include "sdk/crash/kit/QXWebView.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
