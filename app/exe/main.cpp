@@ -13,6 +13,7 @@
 #include "platform/ui/EventApplication.h"
 #include "platform/ui/FontConfiguration.h"
 #include "platform/ui/MainLoop.h"
+#include "platform/ui/QtBackends.h"
 #include "screens/help/WVAboutViewController.h"
 #include "screens/help/WVHelpWindowController.h"
 #include "screens/settings/WVSettingsSidebarController.h"
@@ -22,18 +23,7 @@
 int main(int argc, char** argv) {
     // The environment is settled before the first thread starts: setting a variable may move
     // the table another thread's lookup is reading.
-    //
-    // Qt picks its media backend when the application object is made. Without its own plugins
-    // the GStreamer one crashes on an H.264 video; the FFmpeg one carries its decoders.
-    setenv("QT_MEDIA_BACKEND", "ffmpeg", 1);
-    // Under X, Qt hands each repaint to the server through shared memory and, before painting
-    // a part again, waits for the server's word that it has read the last: a round trip for
-    // every frame of the pulsing key that wakes two threads, which took the idle window from
-    // under 0.2 % of a core to about 0.45 %, and over 0.5 % at times. A key's frame is a few
-    // kilobytes; sent in the request itself it needs no answer. The first paint of the whole
-    // window pays for it, as the server then reads the picture from the socket: five to ten
-    // milliseconds under Xvfb on a slow machine. Whoever sets the variable keeps their choice.
-    setenv("QT_XCB_NO_MITSHM", "1", 0);
+    wv::useProgramQtBackends();
     wv::EventApplication::stayOffAbsentSessionBus();
     wv::FontConfiguration::shared().startReading();
     wv::Local::prepareShared();
