@@ -1,12 +1,15 @@
-// The application left alone on the offscreen platform, on the real clock and the Qt event
-// loop, for WV_IDLE_SECONDS (30 by default) after its first painted window, on a line drawn
-// from a fixed seed: the processor time it takes (target: under 0.3 % of one core), how often
-// its main thread wakes up, how often every other thread wakes up (counters "wakeups_per_s
-// <thread name>", threads of one name summed), the animation frames and paint events, and its
-// resident memory. Once with the pulsing next key, once with key hints off, when nothing on
-// the screen moves (target: no frame, no paint). The reporting SDK runs as in the program,
-// with no endpoint named.
+// The application left alone on an X server of the run's own (the offscreen platform where
+// Xvfb cannot be started; the label says which), with the program's choices of Qt's back ends,
+// on the real clock and the Qt event loop, for WV_IDLE_SECONDS (30 by default) after its first
+// painted window, on a line drawn from a fixed seed: the processor time it takes (target: under
+// 0.3 % of one core), how often its main thread wakes up, how often every other thread wakes up
+// (counters "wakeups_per_s <thread name>", threads of one name summed, the one reading the X
+// server's answers among them), the animation frames and paint events, its resident memory, and
+// the processor time the X server took meanwhile for the pictures sent to it. Once with the pulsing
+// next key, once with key hints off, when nothing on the screen moves (target: no frame, no paint).
+// The reporting SDK runs as in the program, with no endpoint named.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -17,8 +20,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
-#include <dirent.h>
-
 #include <fstream>
 #include <map>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "app/Analytics.h"
 #include "app/WovanuApplication.h"
 #include "app/sdk/ReportingSdk.h"
+#include "bench/OwnXServer.h"
 #include "bench/ScratchFolder.h"
 #include "engine/Model.h"
 #include "platform/foundation/Log.h"
@@ -34,6 +36,7 @@
 #include "platform/foundation/Random.h"
 #include "platform/ui/AnimationDriver.h"
 #include "platform/ui/MainLoop.h"
+#include "platform/ui/QtBackends.h"
 
 namespace wv {
 namespace {
@@ -136,6 +139,8 @@ struct Running {
     WovanuApplication application;
 };
 std::unique_ptr<Running> running;
+// Made by main before Qt, which connects to it; null on the offscreen platform.
+std::unique_ptr<bench::OwnXServer> xServer;
 
 void sitIdle(benchmark::State& state, bool keyHints) {
     if (!running) running = std::make_unique<Running>();
@@ -145,9 +150,11 @@ void sitIdle(benchmark::State& state, bool keyHints) {
     PaintCounter counter;
     QCoreApplication::instance()->installEventFilter(&counter);
     const double seconds = idleSeconds();
-    state.SetLabel("line \"" + model().textLine().text().substr(0, 12) + "...\"");
+    state.SetLabel("line \"" + model().textLine().text().substr(0, 12) + "...\", " +
+                   (xServer ? "on Xvfb" : "on the offscreen platform"));
     for (auto _ : state) {
         const double cpu = cpuSeconds();
+        const double serverCpu = xServer ? xServer->cpuSeconds() : 0;
         const std::uint64_t frames = AnimationDriver::shared().frames();
         const std::map<std::string, long> others = otherThreadSwitches();
         QElapsedTimer clock;
@@ -162,6 +169,9 @@ void sitIdle(benchmark::State& state, bool keyHints) {
             state.counters["wakeups_per_s " + name] = double(std::max(0L, woke)) / elapsed;
         }
         state.counters["cpu_percent"] = 100.0 * (cpuSeconds() - cpu) / elapsed;
+        if (xServer)
+            state.counters["x_server_cpu_percent"] =
+                100.0 * (xServer->cpuSeconds() - serverCpu) / elapsed;
         state.counters["wakeups_per_s"] = double(switches) / elapsed;
         state.counters["frames_per_s"] =
             double(AnimationDriver::shared().frames() - frames) / elapsed;
@@ -179,12 +189,16 @@ BENCHMARK(BM_IdleWithNothingMoving)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
-void endRunning() { running.reset(); }
+void endRunning() {
+    running.reset();
+    xServer.reset();
+}
 
 }  // namespace wv
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    wv::useProgramQtBackends();
+    wv::xServer = wv::bench::displayForQt();
     // The application's sounds and Qt would otherwise each leave a runtime folder in /tmp.
     auto runtime = std::make_unique<wv::bench::ScratchFolder>("wv-app-idle-runtime");
     wv::useOwnRuntimeFolderOutsideASession(runtime->path());

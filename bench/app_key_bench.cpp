@@ -1,8 +1,10 @@
-// One key press through the whole application at 1650 x 930 on the offscreen platform: from
-// the Qt key event (with its native scan code) through the key monitor, the line and the
-// indicators, to the repainted window (target: under 0.8 ms median, and no key press that
-// repaints the whole on-screen keyboard: the counters give the paint events and painted pixels
-// of the keyboard's keys per key press).
+// One key press through the whole application at 1650 x 930, on an X server of the run's own
+// (the offscreen platform where Xvfb cannot be started; the label says which) with the
+// program's choices of Qt's back ends: from the Qt key event (with its native scan code)
+// through the key monitor, the line and the indicators, to the repainted window handed to the
+// server (target: under 0.8 ms median, and no key press that repaints the whole on-screen
+// keyboard: the counters give the paint events and painted pixels of the keyboard's keys per
+// key press).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -19,6 +21,7 @@
 #include "app/WVMainViewController.h"
 #include "app/WVWindowController.h"
 #include "app/WovanuApplication.h"
+#include "bench/OwnXServer.h"
 #include "bench/ScratchFolder.h"
 #include "engine/Model.h"
 #include "languages/LangData.h"
@@ -27,6 +30,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/keys/ScanCodeMap.h"
 #include "platform/ui/MainLoop.h"
+#include "platform/ui/QtBackends.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 
@@ -159,6 +163,8 @@ void BM_KeyPressToRepaintedScreen(benchmark::State& state) {
     state.counters["keyboard_max_share"] = largestShare;
     state.counters["keyboard_max_share_mid_line"] = largestMidLineShare;
     state.counters["keyboard_paints"] = presses > 0 ? keyPaints / presses : 0;
+    state.SetLabel(QGuiApplication::platformName() == "xcb" ? "on Xvfb"
+                                                            : "on the offscreen platform");
 }
 BENCHMARK(BM_KeyPressToRepaintedScreen)
     ->Unit(benchmark::kMicrosecond)
@@ -172,7 +178,9 @@ void endRunning() { running.reset(); }
 }  // namespace wv
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    wv::useProgramQtBackends();
+    // Declared before the application, so that it stops only once Qt has let go of it.
+    const auto xServer = wv::bench::displayForQt();
     // The application's sounds and Qt would otherwise each leave a runtime folder in /tmp.
     wv::bench::ScratchFolder runtime{"wv-app-key-runtime"};
     wv::useOwnRuntimeFolderOutsideASession(runtime.path());
