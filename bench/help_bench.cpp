@@ -18,6 +18,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/ui/Player.h"
 #include "platform/ui/PlayerView.h"
+#include "platform/ui/QtBackends.h"
 #include "platform/ui/VideoBackend.h"
 #include "platform/ui/Window.h"
 #include "screens/help/WVHelpController.h"
@@ -128,7 +129,7 @@ BENCHMARK(BM_DecodedFrameToPaintedView)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("QT_MEDIA_BACKEND", "ffmpeg", 1);
+    wv::useProgramQtBackends();
     const wv::bench::ScratchFolder data("wv-help-bench-data");
     setenv("XDG_DATA_HOME", data.path().c_str(), 1);
     QApplication app(argc, argv);

@@ -75,7 +75,7 @@ wv::test::ProgramRun wv::test::runThisProgramAgain(const std::string& testName,
 
 int main(int argc, char** argv) {
     // Qt reads the media backend once, when the application object is made; the FFmpeg one is
-    // the one that plays the bundle's videos (see the application's main).
+    // the one that plays the bundle's videos (see useProgramQtBackends in platform/ui).
     setenv("QT_MEDIA_BACKEND", "ffmpeg", 1);
     ::testing::InitGoogleTest(&argc, argv);
     // A test program that a test runs (a death test's child, a test run again in a process of

@@ -40,6 +40,7 @@
 #include "platform/ui/MainLoop.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/MenuItem.h"
+#include "platform/ui/QtBackends.h"
 #include "screens/help/WVAboutViewController.h"
 #include "screens/help/WVHelpWindowController.h"
 #include "screens/settings/WVSettingsSidebarController.h"
@@ -176,7 +177,7 @@ void runStep(WovanuApplication& app, const std::string& step) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_MEDIA_BACKEND", "ffmpeg", 1);
+    useProgramQtBackends();
     EventApplication qtApplication(argc, argv);
     QApplication::setApplicationName("Wovanu Typing");
     // A modal help window at the first launch would take the keys the steps type.
