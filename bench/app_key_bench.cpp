@@ -4,7 +4,7 @@
 // through the key monitor, the line and the indicators, to the repainted window handed to the
 // server (target: under 0.8 ms median, and no key press that repaints the whole on-screen
 // keyboard: the counters give the paint events and painted pixels of the keyboard's keys per
-// key press).
+// key press, and the pixels of the window each press sends to the server).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/WVKeyboardView.h"
 #include "app/WVMainViewController.h"
@@ -76,29 +78,48 @@ struct Running {
     WovanuApplication application;
 };
 
-// The region of the on-screen keyboard that paint events covered, in its own coordinates.
-class KeyboardPaints : public QObject {
+// What paint events covered during one key press: in the on-screen keyboard's coordinates, and
+// in the window's. Qt hands the server what it painted, rectangle by rectangle, so the window's
+// region is the picture sent for the key press. The events are only kept while the press is
+// timed, and the regions worked out after.
+class Paints : public QObject {
   public:
-    explicit KeyboardPaints(QWidget* keyboard) : keyboard_(keyboard) {
+    explicit Paints(QWidget* keyboard) : keyboard_(keyboard) {
         QCoreApplication::instance()->installEventFilter(this);
     }
-    ~KeyboardPaints() override { QCoreApplication::instance()->removeEventFilter(this); }
-    QRegion painted;
-    int events = 0;
+    ~Paints() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    QRegion keyboard() const {
+        QRegion sum;
+        for (const auto& [widget, region] : events_)
+            if (widget == keyboard_ || keyboard_->isAncestorOf(widget))
+                sum += region.translated(widget->mapTo(keyboard_, QPoint(0, 0)));
+        return sum;
+    }
+    int keyboardEvents() const {
+        return int(std::count_if(events_.begin(), events_.end(), [this](const auto& event) {
+            return event.first == keyboard_ || keyboard_->isAncestorOf(event.first);
+        }));
+    }
+    QRegion window() const {
+        QRegion sum;
+        for (const auto& [widget, region] : events_)
+            if (widget->window() == keyboard_->window())
+                sum += region.translated(widget->mapTo(widget->window(), QPoint(0, 0)));
+        return sum;
+    }
 
   protected:
     bool eventFilter(QObject* object, QEvent* event) override {
-        if (event->type() != QEvent::Paint || !object->isWidgetType()) return false;
-        auto* widget = static_cast<QWidget*>(object);
-        if (widget != keyboard_ && !keyboard_->isAncestorOf(widget)) return false;
-        ++events;
-        painted += static_cast<QPaintEvent*>(event)->region().translated(
-            widget->mapTo(keyboard_, QPoint(0, 0)));
+        if (event->type() == QEvent::Paint && object->isWidgetType())
+            events_.emplace_back(static_cast<QWidget*>(object),
+                                 static_cast<QPaintEvent*>(event)->region());
         return false;
     }
 
   private:
     QWidget* keyboard_;
+    std::vector<std::pair<QWidget*, QRegion>> events_;
 };
 
 double area(const QRegion& region) {
@@ -122,7 +143,8 @@ void BM_KeyPressToRepaintedScreen(benchmark::State& state) {
     QWidget* target = running->application.mainViewController().view();
     QWidget* keyboard = running->application.mainViewController().keyboard;
     const double keyboardArea = double(keyboard->width()) * keyboard->height();
-    double largestShare = 0, largestMidLineShare = 0, keyPaints = 0, presses = 0;
+    double largestShare = 0, largestMidLineShare = 0, keyPaints = 0, windowPixels = 0,
+           presses = 0;
     for (auto _ : state) {
         state.PauseTiming();
         WVTextLine& line = model().textLine();
@@ -142,15 +164,16 @@ void BM_KeyPressToRepaintedScreen(benchmark::State& state) {
         if (shift) send(target, QEvent::KeyPress, kScanLeftShift, Qt::ShiftModifier);
         state.ResumeTiming();
 
-        std::optional<KeyboardPaints> paints(std::in_place, keyboard);
+        std::optional<Paints> paints(std::in_place, keyboard);
         pressAndRepaint(target, scan, modifiers);
 
         state.PauseTiming();
-        const double share = area(paints->painted & keyboard->rect()) / keyboardArea;
+        const double share = area(paints->keyboard() & keyboard->rect()) / keyboardArea;
         largestShare = std::max(largestShare, share);
         // The key that ends a line hides the hands and shows the typo heat map on every key.
         if (!line.isComplete()) largestMidLineShare = std::max(largestMidLineShare, share);
-        keyPaints += paints->events;
+        keyPaints += paints->keyboardEvents();
+        windowPixels += area(paints->window());
         ++presses;
         paints.reset();
         send(target, QEvent::KeyRelease, scan, modifiers);
@@ -159,10 +182,12 @@ void BM_KeyPressToRepaintedScreen(benchmark::State& state) {
         state.ResumeTiming();
     }
     // The largest part of the keyboard one key press repainted (any key, and keys before the
-    // end of a line), and its paint events per press.
+    // end of a line), its paint events per press, and the pixels of the window a press painted
+    // and so handed to the server.
     state.counters["keyboard_max_share"] = largestShare;
     state.counters["keyboard_max_share_mid_line"] = largestMidLineShare;
     state.counters["keyboard_paints"] = presses > 0 ? keyPaints / presses : 0;
+    state.counters["window_px"] = presses > 0 ? windowPixels / presses : 0;
     state.SetLabel(QGuiApplication::platformName() == "xcb" ? "on Xvfb"
                                                             : "on the offscreen platform");
 }
