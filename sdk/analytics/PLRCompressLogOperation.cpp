@@ -18,7 +18,12 @@
 namespace wv {
 namespace {
 
-constexpr size_t kChunk = 256 * 1024;
+// The event queue's thread keeps the most its heap ever held for as long as the program runs
+// (a thread's heap hands its free top back only past a threshold, which the process raises
+// each time it frees a larger block), so a log compressed at the start costs its buffers for
+// the whole session. Reads of 64 kB compress a log as fast as 256 kB ones did, and the window
+// keeps 190 kB less.
+constexpr size_t kChunk = 64 * 1024;
 
 struct FdCloser {
     int fd;
