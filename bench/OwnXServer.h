@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,8 +24,12 @@ class OwnXServer {
     OwnXServer() {
         int ready[2];
         if (pipe2(ready, O_CLOEXEC) != 0) return;
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            // A run that is killed (an interrupt, or its output piped into `head`) never gets to
+            // stop the server: it would keep running, and holding its display, for good.
+            if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
             // The server writes its display's number to descriptor 3 once it takes clients.
             if (ready[1] == 3)
                 fcntl(3, F_SETFD, 0);
