@@ -92,14 +92,13 @@ class Paints : public QObject {
     QRegion keyboard() const {
         QRegion sum;
         for (const auto& [widget, region] : events_)
-            if (widget == keyboard_ || keyboard_->isAncestorOf(widget))
+            if (inKeyboard(widget))
                 sum += region.translated(widget->mapTo(keyboard_, QPoint(0, 0)));
         return sum;
     }
     int keyboardEvents() const {
-        return int(std::count_if(events_.begin(), events_.end(), [this](const auto& event) {
-            return event.first == keyboard_ || keyboard_->isAncestorOf(event.first);
-        }));
+        return int(std::count_if(events_.begin(), events_.end(),
+                                 [this](const auto& event) { return inKeyboard(event.first); }));
     }
     QRegion window() const {
         QRegion sum;
@@ -118,6 +117,10 @@ class Paints : public QObject {
     }
 
   private:
+    bool inKeyboard(const QWidget* widget) const {
+        return widget == keyboard_ || keyboard_->isAncestorOf(widget);
+    }
+
     QWidget* keyboard_;
     std::vector<std::pair<QWidget*, QRegion>> events_;
 };
