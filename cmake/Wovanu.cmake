@@ -12,6 +12,17 @@ function(wovanu_library target)
   _wovanu_optimised_pch(${target} ${ARG_DEPS})
 endfunction()
 
+# wovanu_program_pch(<program>...)
+# A program of one or two files parses the standard headers (and Qt's, where it draws) from the
+# precompiled header the libraries it links were built with: it is optimised as they are, and
+# parsing those headers again took most of its compile, each time a header under it changed.
+function(wovanu_program_pch)
+  foreach(program IN LISTS ARGN)
+    get_target_property(links ${program} LINK_LIBRARIES)
+    _wovanu_optimised_pch(${program} ${links})
+  endforeach()
+endfunction()
+
 # _wovanu_optimised_pch(<target> <links>...)
 # Gives an optimised target the precompiled header of its kind: on Qt (which <links> pull in),
 # position-independent, or plain.
