@@ -191,6 +191,14 @@ struct Records {
         return reinterpret_cast<uint64_t>(bytes.data()) + offset;
     }
     uint64_t end() const { return address(bytes.size()); }
+    // An eight-byte value after the section's end, where an indirect pointer field can reach
+    // it: a signed 32-bit pc-relative field reaches no further than 2 GB, and a static variable
+    // lies that far from the heap under a sanitizer or another allocator. Returns its offset.
+    size_t cellAfterEnd(uint64_t value) {
+        const size_t at = bytes.size();
+        for (int i = 0; i < 8; ++i) bytes.push_back(uint8_t(value >> (8 * i)));
+        return at;
+    }
 };
 
 // A CIE with the given version and augmentation, and what follows it.
@@ -207,7 +215,7 @@ Records cieWith(uint8_t version, const char* augmentation, const std::vector<uin
 }
 
 TEST(DwarfCIE, parsesThePersonalityLsdaAndPointerEncodings) {
-    static uint64_t personality = 0x5555'1234'5678;
+    const uint64_t personality = 0x5555'1234'5678;
     Records r = cieWith(1, "zPLR", {});
     // Augmentation data: length, then P (0x9b: indirect, pc-relative, signed 32-bit), L, R.
     r.u8(7);
@@ -221,17 +229,19 @@ TEST(DwarfCIE, parsesThePersonalityLsdaAndPointerEncodings) {
     r.u8(0x08);
     uint32_t length = uint32_t(r.bytes.size() - 4);
     memcpy(r.bytes.data(), &length, 4);
-    int32_t relative = int32_t(reinterpret_cast<int64_t>(&personality) - int64_t(r.address(field)));
+    const size_t sectionSize = r.bytes.size();
+    const size_t cell = r.cellAfterEnd(personality);
+    int32_t relative = int32_t(int64_t(r.address(cell)) - int64_t(r.address(field)));
     memcpy(r.bytes.data() + field, &relative, 4);
     QXDwarfCIERecord cie;
-    ASSERT_TRUE(QXDwarfParseCIERecord(&cie, r.address(0), r.end()));
+    ASSERT_TRUE(QXDwarfParseCIERecord(&cie, r.address(0), r.address(sectionSize)));
     EXPECT_EQ(cie.personalityEncoding, 0x9b);
     EXPECT_EQ(cie.personality, personality);
     EXPECT_EQ(cie.lsdaEncoding, 0x1b);
     EXPECT_EQ(cie.fdePointerEncoding, 0x1b);
     EXPECT_EQ(cie.dataAlignmentFactor, -8);
     EXPECT_EQ(cie.instructionsLength, 3u);
-    EXPECT_EQ(cie.instructions, r.address(r.bytes.size() - 3));
+    EXPECT_EQ(cie.instructions, r.address(sectionSize - 3));
 }
 
 struct CIECase {
@@ -289,7 +299,7 @@ Records cieAndFde(uint8_t encoding, uint32_t start, uint32_t ciePointerAdjust = 
 }
 
 TEST(DwarfFDE, decodesItsStartInTheCIEsEncoding) {
-    static uint64_t target = 0x7777'0000'1000;
+    const uint64_t target = 0x7777'0000'1000;
     Records pcRelative = cieAndFde(0x1b, 0x100);
     size_t fde = pcRelative.bytes.size() - 17;
     QXDwarfFDERecord record;
@@ -300,11 +310,12 @@ TEST(DwarfFDE, decodesItsStartInTheCIEsEncoding) {
     EXPECT_EQ(record.addressRange, 0x40u);
 
     Records indirect = cieAndFde(0x9b, 0);
-    int32_t relative =
-        int32_t(reinterpret_cast<int64_t>(&target) - int64_t(indirect.address(fde + 8)));
+    const size_t sectionSize = indirect.bytes.size();
+    const size_t cell = indirect.cellAfterEnd(target);
+    int32_t relative = int32_t(int64_t(indirect.address(cell)) - int64_t(indirect.address(fde + 8)));
     memcpy(indirect.bytes.data() + fde + 8, &relative, 4);
     ASSERT_TRUE(QXDwarfParseFDERecord(&record, true, &cie, indirect.address(fde),
-                                      indirect.address(0), indirect.end()));
+                                      indirect.address(0), indirect.address(sectionSize)));
     EXPECT_EQ(record.initialLocation, target);
 
     Records dataRelative = cieAndFde(0x3b, 0x100);
