@@ -256,11 +256,19 @@ bool xmlWithinDepth(std::string_view xml, size_t maximum) {
     return true;
 }
 
-// Whether a binary property list's containers nest no deeper than `maximum`, and its tree,
-// with every shared reference counted each time it is reached (as the library builds it), has
-// no more than `maximumNodes` nodes. A walk with its own stack over the object table; any
-// reference that leads outside the file refuses the file, as the library would.
-bool binaryWithinDepth(std::string_view bytes, size_t maximum, size_t maximumNodes) {
+// What a binary property list may build, counting every shared reference each time it is
+// reached, as the library copies the object for each.
+struct BinaryBounds {
+    size_t depth;  // of nested containers
+    size_t nodes;
+    size_t bytes;  // of strings and data
+};
+
+// Whether a binary property list can be handed to the library: it stays within `bounds`, and
+// no dictionary key holds a NUL character, on which the library's key accessor ends the
+// program with an assertion. A walk with its own stack over the object table; any reference
+// that leads outside the file refuses the file, as the library would.
+bool binaryParsesSafely(std::string_view bytes, const BinaryBounds& bounds) {
     constexpr size_t kHeader = 8, kTrailer = 32;
     if (bytes.size() < kHeader + kTrailer) return true;  // the parser refuses it
     auto number = [&](size_t offset, size_t size) -> std::optional<uint64_t> {
@@ -280,49 +288,98 @@ bool binaryWithinDepth(std::string_view bytes, size_t maximum, size_t maximumNod
         refSize > 8 || *top >= *count || *table > trailer ||
         *count > (trailer - *table) / offsetSize)
         return false;
+    // Where an object's marker byte lies, inside the objects before the table.
+    auto objectAt = [&](uint64_t object) -> std::optional<size_t> {
+        const auto offset = number(size_t(*table) + size_t(object) * offsetSize, offsetSize);
+        if (!offset || *offset < kHeader || *offset >= *table) return std::nullopt;
+        return size_t(*offset);
+    };
+    // An object's count of items (or characters) and where they begin: the marker's low
+    // nibble, or an integer object after it when the nibble is 0xF.
+    struct Items {
+        uint64_t count;
+        size_t start;
+    };
+    auto itemsAt = [&](size_t offset) -> std::optional<Items> {
+        const uint64_t nibble = uint8_t(bytes[offset]) & 0x0F;
+        if (nibble != 0x0F) return Items{nibble, offset + 1};
+        const uint8_t sizeMarker = offset + 1 < *table ? uint8_t(bytes[offset + 1]) : 0;
+        if ((sizeMarker >> 4) != 0x1 || (sizeMarker & 0x0F) > 3) return std::nullopt;
+        const size_t width = size_t(1) << (sizeMarker & 0x0F);
+        const auto n = number(offset + 2, width);
+        if (!n) return std::nullopt;
+        return Items{*n, offset + 2 + width};
+    };
+    // Whether a key object is a string holding a NUL character (one byte each for ASCII, two
+    // for UTF-16). A key that is no string, or runs past the objects, the library refuses.
+    // Each key is read once, however often shared references reach it: a long key reached a
+    // million times would otherwise be read a million times.
+    std::vector<bool> keysRead(size_t(*count), false);
+    auto keyHoldsNul = [&](uint64_t object) {
+        if (keysRead[size_t(object)]) return false;
+        keysRead[size_t(object)] = true;
+        const auto offset = objectAt(object);
+        if (!offset) return false;
+        const uint8_t type = uint8_t(bytes[*offset]) >> 4;
+        if (type != 0x5 && type != 0x6) return false;
+        const auto characters = itemsAt(*offset);
+        if (!characters) return false;
+        const size_t width = type == 0x5 ? 1 : 2;
+        if (characters->start > *table || characters->count > (*table - characters->start) / width)
+            return false;
+        for (uint64_t i = 0; i < characters->count; ++i) {
+            const size_t at = characters->start + size_t(i) * width;
+            if (bytes[at] == '\0' && (width == 1 || bytes[at + 1] == '\0')) return true;
+        }
+        return false;
+    };
     struct Pending {
         uint64_t object;
         size_t depth;
     };
     std::vector<Pending> stack{{*top, 0}};
-    size_t visited = 0;
+    size_t visited = 0, built = 0;
     while (!stack.empty()) {
         const Pending p = stack.back();
         stack.pop_back();
-        if (++visited > maximumNodes) return false;
-        const auto offset = number(size_t(*table) + size_t(p.object) * offsetSize, offsetSize);
-        if (!offset || *offset < kHeader || *offset >= *table) return false;
-        const uint8_t marker = uint8_t(bytes[*offset]);
-        const uint8_t type = marker >> 4;
-        if (type != 0xA && type != 0xC && type != 0xD) continue;  // no container
-        if (p.depth + 1 > maximum) return false;
-        uint64_t items = marker & 0x0F;
-        size_t refs = size_t(*offset) + 1;
-        if (items == 0x0F) {
-            const uint8_t sizeMarker = refs < *table ? uint8_t(bytes[refs]) : 0;
-            if ((sizeMarker >> 4) != 0x1 || (sizeMarker & 0x0F) > 3) return false;
-            const size_t width = size_t(1) << (sizeMarker & 0x0F);
-            const auto n = number(refs + 1, width);
-            if (!n) return false;
-            items = *n;
-            refs += 1 + width;
+        if (++visited > bounds.nodes) return false;
+        const auto offset = objectAt(p.object);
+        if (!offset) return false;
+        const uint8_t type = uint8_t(bytes[*offset]) >> 4;
+        if (type == 0x4 || type == 0x5 || type == 0x6) {
+            // Data, ASCII and UTF-16 strings; a UTF-16 unit becomes up to three bytes of UTF-8.
+            // One whose length is damaged the library refuses.
+            const auto length = itemsAt(*offset);
+            if (!length) continue;
+            const uint64_t unit = type == 0x6 ? 3 : 1;
+            if (length->count > (bounds.bytes - built) / unit) return false;
+            built += size_t(length->count * unit);
+            continue;
         }
-        if (type == 0xD) items *= 2;  // keys, then values
-        if (refs > *table || items > (*table - refs) / refSize) return false;
+        if (type != 0xA && type != 0xC && type != 0xD) continue;  // no container
+        if (p.depth + 1 > bounds.depth) return false;
+        const auto contents = itemsAt(*offset);
+        if (!contents) return false;
+        // A dictionary's references are its keys, then its values.
+        const uint64_t perItem = type == 0xD ? 2 : 1;
+        const size_t refs = contents->start;
+        if (refs > *table || contents->count > (*table - refs) / refSize / perItem) return false;
+        const uint64_t keys = type == 0xD ? contents->count : 0;
+        const uint64_t items = contents->count * perItem;
         for (uint64_t i = 0; i < items; ++i) {
             const auto child = number(refs + size_t(i) * refSize, refSize);
             if (!child || *child >= *count) return false;
+            if (i < keys && keyHoldsNul(*child)) return false;
             stack.push_back({*child, p.depth + 1});
         }
     }
     return true;
 }
 
-bool withinDepth(std::string_view document) {
-    // Far beyond any list the program keeps, and small enough to parse at once.
-    constexpr size_t kMaximumNodes = size_t(1) << 20;
-    if (document.starts_with("bplist"))
-        return binaryWithinDepth(document, DocumentDepth::kMaximum, kMaximumNodes);
+bool parsesSafely(std::string_view document) {
+    // Far beyond any list the program keeps, and small enough to build at once.
+    constexpr BinaryBounds kBounds{DocumentDepth::kMaximum, size_t(1) << 20, size_t(64) << 20};
+    if (document.starts_with("bplist")) return binaryParsesSafely(document, kBounds);
     return xmlWithinDepth(document, DocumentDepth::kMaximum);
 }
 
@@ -330,7 +387,7 @@ bool withinDepth(std::string_view document) {
 
 std::optional<Value> fromXml(std::string_view xml) {
     if (xml.empty()) return std::nullopt;
-    if (!withinDepth(xml)) return std::nullopt;
+    if (!parsesSafely(xml)) return std::nullopt;
     plist_t root = nullptr;
     plist_from_memory(xml.data(), uint32_t(xml.size()), &root);
     if (!root) return std::nullopt;

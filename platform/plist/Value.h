@@ -103,8 +103,9 @@ inline std::vector<Dictionary::Entry>::const_iterator Dictionary::end() const {
 // XML property lists through libplist. A missing, corrupt or truncated file gives none and
 // prints one line naming the file; it never throws. So does a list (XML or binary) whose
 // arrays and dictionaries nest deeper than DocumentDepth::kMaximum, or whose binary form
-// shares references into a tree of more than a million nodes: it is refused before the
-// library, which builds and frees it recursively, sees it.
+// shares references into a tree of more than a million nodes or 64 MB of strings and data, or
+// whose binary form has a dictionary key holding a NUL character: it is refused before the
+// library, which builds and frees it recursively and ends the program on such a key, sees it.
 std::optional<Value> readFile(const std::filesystem::path& path);
 std::optional<Value> fromXml(std::string_view xml);
 std::string toXml(const Value& value);

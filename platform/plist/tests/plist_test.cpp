@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "platform/foundation/DocumentDepth.h"
 #include "platform/foundation/Folders.h"
@@ -131,6 +133,33 @@ std::string binaryNested(size_t depth, size_t refs = 1) {
     return out;
 }
 
+// A binary list of one array holding `refs` references to one string of `length` bytes: the
+// library builds a copy of the string for every reference.
+std::string binarySharedString(size_t refs, size_t length) {
+    std::string out = "bplist00";
+    auto bigEndian = [&](uint64_t v, size_t bytes) {
+        for (size_t i = bytes; i-- > 0;) out.push_back(char((v >> (8 * i)) & 0xff));
+    };
+    const uint64_t array = out.size();
+    out += "\xAF\x12";  // an array, its count in a 4-byte integer
+    bigEndian(refs, 4);
+    out.append(refs, '\x01');  // object 1, one byte per reference
+    const uint64_t string = out.size();
+    out += "\x5F\x12";  // an ASCII string, its length in a 4-byte integer
+    bigEndian(length, 4);
+    out.append(length, 'x');
+    const uint64_t table = out.size();
+    bigEndian(array, 4);
+    bigEndian(string, 4);
+    out.append(6, '\0');
+    out.push_back(4);  // offset size
+    out.push_back(1);  // reference size
+    bigEndian(2, 8);
+    bigEndian(0, 8);  // the top object
+    bigEndian(table, 8);
+    return out;
+}
+
 size_t depthOf(const Value& value) {
     size_t depth = 0;
     for (const Value* v = &value; v && v->is<Array>(); ++depth)
@@ -140,7 +169,8 @@ size_t depthOf(const Value& value) {
 
 // Lists nested past the bound are refused before anything builds them (the library and the
 // conversion both recurse per level), XML and binary alike, as is a binary list whose shared
-// references make a tree too large to build; lists within the bound read as before.
+// references make a tree too large to build (too many nodes, or too many bytes in them); lists
+// within the bounds read as before.
 TEST(Plist, ListsNestedPastTheBoundAreRefusedUnbuilt) {
     const size_t max = DocumentDepth::kMaximum;
     struct Case {
@@ -169,6 +199,8 @@ TEST(Plist, ListsNestedPastTheBoundAreRefusedUnbuilt) {
         {"binary nested 100,000 deep", binaryNested(100000), 0},
         {"binary sharing its way to 2^40 nodes", binaryNested(40, 2), 0},
         {"binary sharing within the node budget", binaryNested(10, 2), 10},
+        {"binary sharing one string into ten gigabytes", binarySharedString(100000, 100000), 0},
+        {"binary sharing one string into ten megabytes", binarySharedString(1000, 10000), 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,6 +215,64 @@ TEST(Plist, ListsNestedPastTheBoundAreRefusedUnbuilt) {
             ASSERT_TRUE(value);
             EXPECT_EQ(depthOf(*value), c.depth);
         }
+    }
+}
+
+// A binary list of one dictionary holding `key` (a string object, its marker byte included)
+// with the value true.
+std::string binaryDictionaryWithKey(const std::string& key) {
+    std::string out = "bplist00";
+    const size_t dict = out.size();
+    out += "\xD1\x01\x02";  // one entry: key object 1, value object 2
+    const size_t keyAt = out.size();
+    out += key;
+    const size_t valueAt = out.size();
+    out.push_back('\x09');
+    const size_t table = out.size();
+    for (size_t offset : {dict, keyAt, valueAt}) out.push_back(char(offset));
+    out.append(6, '\0');
+    out.push_back(1);  // offset size
+    out.push_back(1);  // reference size
+    for (uint64_t v : {uint64_t(3), uint64_t(0), uint64_t(table)})
+        for (size_t i = 8; i-- > 0;) out.push_back(char((v >> (8 * i)) & 0xff));
+    return out;
+}
+
+// The library ends the program on a dictionary key that holds a NUL character (its own
+// assertion), so a damaged or hostile binary list with one must be refused before it is built.
+TEST(Plist, ABinaryKeyHoldingANulIsRefusedAndOthersRead) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string key;
+        std::optional<std::string> read;  // none: refused
+    };
+    const Case cases[] = {
+        {"ASCII key", "\x53key"s, "key"},
+        {"ASCII key with a NUL", "\x53k\0y"s, std::nullopt},
+        {"ASCII key ending in a NUL", "\x53ke\0"s, std::nullopt},
+        {"UTF-16 key", "\x62\x00\xFC\x00" "b"s, "\xC3\xBC" "b"},
+        {"UTF-16 key with a NUL", "\x62\x00\xFC\x00\x00"s, std::nullopt},
+        {"ASCII key of 16 with a NUL, its length in an integer",
+         "\x5F\x10\x10" + std::string(15, 'k') + "\0"s, std::nullopt},
+        {"ASCII key of 16, its length in an integer", "\x5F\x10\x10" + std::string(16, 'k'),
+         std::string(16, 'k')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = folder() / "keys.plist";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << binaryDictionaryWithKey(c.key);
+        LogCapture log;
+        const auto value = readFile(path);
+        if (!c.read) {
+            EXPECT_FALSE(value);
+            EXPECT_TRUE(log.contains("can't read property list at path : " + path.string()));
+            continue;
+        }
+        ASSERT_TRUE(value && value->is<Dictionary>());
+        const Value* read = value->get<Dictionary>()->find(*c.read);
+        ASSERT_TRUE(read && read->is<bool>());
+        EXPECT_TRUE(*read->get<bool>());
     }
 }
 
