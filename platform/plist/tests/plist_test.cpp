@@ -102,13 +102,16 @@ std::string xmlNested(size_t depth, const std::string& open = "<array>",
     return xml + "</plist>\n";
 }
 
+// Appends `v` as a binary list writes its numbers: big-endian, in `bytes` bytes.
+void appendBigEndian(std::string& out, uint64_t v, size_t bytes) {
+    for (size_t i = bytes; i-- > 0;) out.push_back(char((v >> (8 * i)) & 0xff));
+}
+
 // A binary list of `depth` arrays, each holding `refs` references to the next one (the last
 // is empty): with more than one reference the tree the library builds doubles at every level.
 std::string binaryNested(size_t depth, size_t refs = 1) {
     std::string out = "bplist00";
-    auto bigEndian = [&](uint64_t v, size_t bytes) {
-        for (size_t i = bytes; i-- > 0;) out.push_back(char((v >> (8 * i)) & 0xff));
-    };
+    auto bigEndian = [&](uint64_t v, size_t bytes) { appendBigEndian(out, v, bytes); };
     std::vector<uint64_t> offsets;
     for (size_t i = 0; i < depth; ++i) {
         offsets.push_back(out.size());
@@ -137,9 +140,7 @@ std::string binaryNested(size_t depth, size_t refs = 1) {
 // library builds a copy of the string for every reference.
 std::string binarySharedString(size_t refs, size_t length) {
     std::string out = "bplist00";
-    auto bigEndian = [&](uint64_t v, size_t bytes) {
-        for (size_t i = bytes; i-- > 0;) out.push_back(char((v >> (8 * i)) & 0xff));
-    };
+    auto bigEndian = [&](uint64_t v, size_t bytes) { appendBigEndian(out, v, bytes); };
     const uint64_t array = out.size();
     out += "\xAF\x12";  // an array, its count in a 4-byte integer
     bigEndian(refs, 4);
@@ -233,8 +234,7 @@ std::string binaryDictionaryWithKey(const std::string& key) {
     out.append(6, '\0');
     out.push_back(1);  // offset size
     out.push_back(1);  // reference size
-    for (uint64_t v : {uint64_t(3), uint64_t(0), uint64_t(table)})
-        for (size_t i = 8; i-- > 0;) out.push_back(char((v >> (8 * i)) & 0xff));
+    for (uint64_t v : {uint64_t(3), uint64_t(0), uint64_t(table)}) appendBigEndian(out, v, 8);
     return out;
 }
 
@@ -251,7 +251,7 @@ TEST(Plist, ABinaryKeyHoldingANulIsRefusedAndOthersRead) {
         {"ASCII key", "\x53key"s, "key"},
         {"ASCII key with a NUL", "\x53k\0y"s, std::nullopt},
         {"ASCII key ending in a NUL", "\x53ke\0"s, std::nullopt},
-        {"UTF-16 key", "\x62\x00\xFC\x00" "b"s, "\xC3\xBC" "b"},
+        {"UTF-16 key", "\x62\x00\xFC\x00\x62"s, "\xC3\xBC\x62"},
         {"UTF-16 key with a NUL", "\x62\x00\xFC\x00\x00"s, std::nullopt},
         {"ASCII key of 16 with a NUL, its length in an integer",
          "\x5F\x10\x10" + std::string(15, 'k') + "\0"s, std::nullopt},
