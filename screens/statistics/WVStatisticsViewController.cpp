@@ -1,6 +1,8 @@
 #include "screens/statistics/WVStatisticsViewController.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include "screens/statistics/WVDiagrammView.h"
 #include "screens/statistics/WVStatisticsView.h"
@@ -8,9 +10,12 @@
 namespace wv::screens {
 
 int WVStatisticsViewController::scaleMaximum(int speed) {
-    // A speed below 0 can only come from a damaged row; it counts as 0.
+    // A speed below 0 can only come from a damaged row; it counts as 0. So can one within 50
+    // of the largest whole number, whose next multiple of 50 lies past it: the scale then ends
+    // at the largest number, still above every bar.
     speed = std::max(speed, 0);
-    return speed - speed % 50 + 50;
+    const std::int64_t top = std::int64_t(speed) - speed % 50 + 50;
+    return int(std::min<std::int64_t>(top, std::numeric_limits<int>::max()));
 }
 
 void WVStatisticsViewController::setMaxSpeed(int speed) {

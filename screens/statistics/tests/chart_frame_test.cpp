@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "platform/ui/Layer.h"
 #include "screens/statistics/WVDiagrammView.h"
 #include "screens/statistics/WVStatisticsView.h"
@@ -15,15 +17,20 @@ class ChartFrameTest : public ::testing::Test {
 };
 
 // The scale's top is the next multiple of 50 above the highest speed; the captions show it
-// and its half, the diagram gets it, and the controller keeps what it was handed.
+// and its half, the diagram gets it, and the controller keeps what it was handed. A speed
+// too close to the largest the table holds (a damaged or forged row) tops the scale at that
+// largest value: taken past it, the scale turned negative and every bar lay flat.
 TEST_F(ChartFrameTest, ScaleAndCaptions) {
     struct Case {
         int speed;
         int middle, top;
     };
+    constexpr int kMost = std::numeric_limits<int>::max();
     for (const Case& c :
          {Case{0, 25, 50}, Case{49, 25, 50}, Case{50, 50, 100}, Case{59, 50, 100},
-          Case{149, 75, 150}, Case{150, 100, 200}, Case{175, 100, 200}, Case{-70, 25, 50}}) {
+          Case{149, 75, 150}, Case{150, 100, 200}, Case{175, 100, 200}, Case{-70, 25, 50},
+          Case{kMost - 50, 1073741800, 2147483600}, Case{2147483600, kMost / 2, kMost},
+          Case{kMost, kMost / 2, kMost}}) {
         WVStatisticsViewController controller;
         auto* frame = new WVStatisticsView(Rect(0, 0, 800, 300));
         controller.setView(frame);
