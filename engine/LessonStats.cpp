@@ -1,5 +1,9 @@
 #include "engine/LessonStats.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 namespace wv {
 
 LessonStats::LessonStats(std::filesystem::path url, int version)
@@ -83,7 +87,10 @@ int LessonStats::delta(Field field) const {
     if (sessionSkipped || lessons.size() < 2) return 0;
     const auto& last = *lessons[1];
     const auto& previous = *lessons[0];
-    return last.*field - previous.*field;
+    // A damaged row may hold any number, and the difference of two such lies past an int.
+    const std::int64_t change = std::int64_t(last.*field) - previous.*field;
+    return int(std::clamp<std::int64_t>(change, std::numeric_limits<int>::min(),
+                                         std::numeric_limits<int>::max()));
 }
 
 int LessonStats::accuracyDelta() const { return delta(&LessonInfo::accuracy); }

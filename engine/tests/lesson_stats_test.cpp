@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,25 @@ TEST(LessonStats, DeltasAreLastMinusPreviousOnceTwoRecordsExist) {
     EXPECT_EQ(stats.speedDelta(), 0);
     EXPECT_EQ(stats.accuracyDelta(), 0);
     EXPECT_EQ(stats.typosDelta(), 0);
+}
+
+// Rows are read as stored, and a damaged one may hold any 32-bit number: a change between two
+// such rows is the nearest number a change can show, not an overflow.
+TEST(LessonStats, DeltasOfDamagedRowsStopAtTheLargestNumbers) {
+    constexpr int kMost = std::numeric_limits<int>::max(), kLeast = std::numeric_limits<int>::min();
+    struct Case {
+        int previous, last, delta;
+    };
+    for (const Case& c : {Case{kLeast, 200, kMost}, Case{200, kLeast, kLeast},
+                          Case{kMost, -5, kLeast}, Case{kLeast, kMost, kMost},
+                          Case{kMost, kLeast, kLeast}, Case{kMost, 0, -kMost}}) {
+        LogCapture quiet;
+        std::filesystem::remove(statsPath());
+        LessonStats stats(statsPath(), 4);
+        stats.addLesson(row(c.previous, 96, ""), true);
+        stats.addLesson(row(c.last, 96, ""), true);
+        EXPECT_EQ(stats.speedDelta(), c.delta) << c.previous << " then " << c.last;
+    }
 }
 
 TEST(LessonStats, AStoredLineIsReadBackListedFiledAndQueued) {
