@@ -1,6 +1,7 @@
 #include "engine/StatsTimestamp.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 
 namespace wv {
@@ -76,6 +77,10 @@ std::optional<Date> StatsTimestampReader::read(std::string_view text) const {
         cachedHour_ = wallHour;
     }
     const long long seconds = wallHour * 3600 + minute * 60 + second - cachedOffset_;
+    // The clock's nanoseconds reach from 1677 to 2262; a year past them is no date it can hold.
+    constexpr long long kLast =
+        std::chrono::duration_cast<std::chrono::seconds>(Date::duration::max()).count();
+    if (seconds > kLast || seconds < -kLast) return std::nullopt;
     return Date(std::chrono::seconds(seconds));
 }
 

@@ -56,6 +56,24 @@ TEST(StatsTimestamp, RejectsWhatIsNoDateOfTheFormat) {
     }
 }
 
+// The clock counts nanoseconds in 64 bits, from 1677 to 2262. A damaged or forged row dated
+// outside that span is no date the program can place, whether its text is canonical or only
+// the formatter reads it; taken anyway, its instant overflowed into some other year.
+TEST(StatsTimestamp, DatesOutsideTheClocksSpanAreRefused) {
+    useZone("UTC");
+    StatsTimestampReader reader;
+    for (const char* text : {"9999-12-31 23:59:59", "0001-01-01 00:00:00", "2263-01-01 00:00:00",
+                             "1600-06-01 12:00:00", "10000-01-01 00:00:00"}) {
+        EXPECT_FALSE(reader.read(text)) << text;
+    }
+    const auto early = reader.read("1678-01-01 00:00:00");
+    ASSERT_TRUE(early);
+    EXPECT_EQ(*early, utc(1678, 1, 1, 0, 0, 0));
+    const auto late = reader.read("2262-04-11 00:00:00");
+    ASSERT_TRUE(late);
+    EXPECT_EQ(*late, utc(2262, 4, 11, 0, 0, 0));
+}
+
 TEST(StatsTimestamp, WhatIsWrittenReadsBackToTheSameInstant) {
     useZone("America/New_York");
     StatsTimestampReader reader;

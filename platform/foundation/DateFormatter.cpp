@@ -1,5 +1,8 @@
 #include "platform/foundation/DateFormatter.h"
 
+#include <chrono>
+#include <cmath>
+
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
@@ -73,6 +76,10 @@ std::optional<DateFormatter::Date> DateFormatter::date(std::string_view text) co
     if (position.getErrorIndex() >= 0 || position.getIndex() != input.length()) {
         return std::nullopt;
     }
+    // The calendar reads years the clock's nanoseconds cannot hold (before 1677, after 2262).
+    constexpr double kLast = double(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Date::duration::max()).count());
+    if (!(std::abs(ms) <= kLast)) return std::nullopt;
     return Date(std::chrono::duration_cast<Date::duration>(
         std::chrono::milliseconds(int64_t(ms))));
 }
