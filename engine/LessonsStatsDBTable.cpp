@@ -1,6 +1,7 @@
 #include "engine/LessonsStatsDBTable.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "engine/StatsTimestamp.h"
@@ -54,8 +55,12 @@ struct SessionColumns {
 };
 
 // Integer columns are stored as 32-bit values; a NULL (a column added by an upgrade) reads 0.
+// A damaged row's number past that range reads as the nearest one in it: cut to its low bits,
+// it could turn into any value, a plausible one among them.
 int integer(const sqlite::ResultSet& row, int index) {
-    return int(row.longLongIntForColumnIndex(index));
+    return int(std::clamp<long long>(row.longLongIntForColumnIndex(index),
+                                     std::numeric_limits<int>::min(),
+                                     std::numeric_limits<int>::max()));
 }
 
 std::optional<LessonInfo> readLesson(const sqlite::ResultSet& row, const SessionColumns& c,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "engine/LessonsStatsDBTable.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/Log.h"
@@ -196,6 +198,36 @@ TEST(LessonsStatsDBTable, ReadsLanguageExpertAndLayoutAsTheRowSays) {
     EXPECT_EQ(lessons[2]->language, Language::en);
     EXPECT_EQ(lessons[2]->layoutIdx, 0);
     EXPECT_EQ(lessons[2]->mistypes, "ab");
+}
+
+// The program writes 32-bit numbers. A damaged or forged row's number past that range reads as
+// the nearest 32-bit one: cut to its low bits, 2^31 read as a negative speed and 2^32 + 200 as
+// a plausible 200.
+TEST(LessonsStatsDBTable, NumbersPastThirtyTwoBitsReadAsTheNearestThatFits) {
+    constexpr int kMost = std::numeric_limits<int>::max(), kLeast = std::numeric_limits<int>::min();
+    struct Case {
+        const char* stored;
+        int read;
+    };
+    for (const Case& c : {Case{"2147483648", kMost}, Case{"4294967496", kMost},
+                          Case{"-2147483649", kLeast}, Case{"9223372036854775807", kMost},
+                          Case{"-4294967296", kLeast}, Case{"2147483647", kMost},
+                          Case{"-17", -17}}) {
+        Table4 t;
+        t.insert("2024-01-02 03:04:05", 0, 1);
+        const std::string v = c.stored;
+        ASSERT_TRUE(t.db.connection().executeUpdate(
+            "UPDATE sessions SET speed = " + v + ", mistakes = " + v + ", accuracy = " + v +
+            ", diffLvl = " + v + ", layoutIdx = " + v + " WHERE id = 1"));
+        const auto lessons = t.table.loadAll();
+        ASSERT_EQ(lessons.size(), 1u) << v;
+        const LessonInfo& l = *lessons[0];
+        EXPECT_EQ(l.speedCPM, c.read) << v;
+        EXPECT_EQ(l.mistypesCount, c.read) << v;
+        EXPECT_EQ(l.accuracy, c.read) << v;
+        EXPECT_EQ(l.difficulty, c.read) << v;
+        EXPECT_EQ(l.layoutIdx, c.read) << v;
+    }
 }
 
 TEST(LessonsStatsDBTable, ATimestampThatDoesNotParseDropsOnlyThatRow) {
