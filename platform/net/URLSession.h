@@ -34,6 +34,10 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
                            std::vector<std::shared_ptr<URLSessionTask>> upload,
                            std::vector<std::shared_ptr<URLSessionTask>> download)>;
 
+    // The most bytes of a reply's body that a task takes, counted after the body is decoded;
+    // a longer one fails the task with -1103.
+    static constexpr size_t kMaximumBodyBytes = size_t(16) << 20;
+
     // Without an executor the session makes a serial delegate queue of its own. The session
     // holds the delegate until it has been invalidated and every task has completed.
     static std::shared_ptr<URLSession> create(URLSessionConfiguration configuration,

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/net/URLSession.h"
 #include "platform/net/curl/CurlErrors.h"
 #include "platform/net/curl/DownloadFile.h"
 #include "platform/net/curl/X509Certificates.h"
@@ -69,6 +70,9 @@ struct Transfer {
     bool cancelled = false;
     bool timedOut = false;
     bool writeFailed = false;
+    // Bytes of the body taken so far, and whether the server sent more than a task takes.
+    size_t received = 0;
+    bool tooLong = false;
     bool trustRejected = false;
     bool clientCertRequested = false;
     bool clientCertCancelled = false;
@@ -123,6 +127,12 @@ size_t onBody(char* buffer, size_t size, size_t count, void* user) {
     const size_t n = size * count;
     t->lastActivity = monotonicNow();
     if (t->clientCertCancelled) return 0;
+    // Counted after decoding: a compressed reply of a few kilobytes can inflate to gigabytes.
+    if (n > URLSession::kMaximumBodyBytes - t->received) {
+        t->tooLong = true;
+        return 0;
+    }
+    t->received += n;
     if (t->download) {
         if (!t->download->append(buffer, n)) {
             t->writeFailed = true;
@@ -595,6 +605,10 @@ void CurlSessionEngine::finishTransfer(Transfer* t, int curlCode) {
     } else if (t->trustRejected) {
         error = makeURLError(URLError::ServerCertificateUntrusted, url,
                              "the server's certificate is not trusted");
+    } else if (t->tooLong) {
+        error = makeURLError(URLError::DataLengthExceedsMaximum, url,
+                             "the reply's body is longer than " +
+                                 std::to_string(URLSession::kMaximumBodyBytes) + " bytes");
     } else if (t->writeFailed) {
         error = makeURLError(URLError::CannotWriteToFile, url, "cannot write the download file");
     } else if (curlCode != CURLE_OK) {

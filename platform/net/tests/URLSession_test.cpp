@@ -634,6 +634,76 @@ TEST(URLSession, DelegateHearsResponseDataAndCompletionOnlyForTasksWithoutABlock
     EXPECT_EQ(delegate->body, "delegate body");
 }
 
+// A server that sends without end (or a small compressed body that inflates to gigabytes) once
+// filled the disk through a download and the memory through a data task. Each kind of task now
+// takes the body up to the maximum and fails past it with -1103, which callers do not retry.
+TEST(URLSession, ABodyPastTheMaximumEndsItsTaskWithMinus1103AndLeavesNothing) {
+    enum class Kind { Block, Delegate, Download };
+    struct Case {
+        const char* name;
+        Kind kind;
+        size_t bytes;
+        // Text goes out compressed, so the wire carries a few kilobytes of it.
+        const char* type;
+    };
+    const size_t most = URLSession::kMaximumBodyBytes;
+    for (const auto& c : std::vector<Case>{
+             {"compressed, to a block", Kind::Block, most + 1, "text/plain"},
+             {"plain, to a block", Kind::Block, most + 1, "application/octet-stream"},
+             {"compressed, to the delegate", Kind::Delegate, most + 1, "text/plain"},
+             {"compressed, to a file", Kind::Download, most + 1, "text/plain"},
+             {"compressed, the maximum itself", Kind::Block, most, "text/plain"},
+         }) {
+        SCOPED_TRACE(c.name);
+        const bool fits = c.bytes <= most;
+        auto server = TestServer::startHTTP();
+        server->script("/big", {{200, std::string(c.bytes, 'z'), {}, c.type}});
+        OwnTemporaryFolder tmp;
+        auto delegate = std::make_shared<RecordingDelegate>();
+        auto session = URLSession::create({}, delegate);
+        int64_t code = 0;
+        size_t received = 0;
+        std::optional<URLResponse> response;
+        if (c.kind == Kind::Block) {
+            Outcome o = fetch(*session, URLRequest(server->url("/big")));
+            code = o.code();
+            received = o.data ? o.data->size() : 0;
+            response = o.response;
+            EXPECT_EQ(o.data.has_value(), fits);
+        } else if (c.kind == Kind::Delegate) {
+            session->dataTask(URLRequest(server->url("/big")))->resume();
+            ASSERT_TRUE(delegate->waitFor(2));
+            std::lock_guard lock(delegate->mutex);
+            code = std::stoll(delegate->events.back().substr(sizeof("complete")));
+            received = delegate->body.size();
+        } else {
+            std::promise<std::pair<std::optional<std::string>, int64_t>> done;
+            session
+                ->downloadTask(URLRequest(server->url("/big")),
+                               [&](auto path, auto, auto error) {
+                                   done.set_value({path, error ? error->code : 0});
+                               })
+                ->resume();
+            auto future = done.get_future();
+            ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+            const auto [path, error] = future.get();
+            code = error;
+            EXPECT_FALSE(path);
+        }
+        EXPECT_EQ(code, fits ? 0 : URLError::DataLengthExceedsMaximum);
+        EXPECT_LE(received, most);
+        if (fits) EXPECT_EQ(received, c.bytes);
+        if (response && std::string(c.type) == "text/plain")
+            EXPECT_FALSE(response->headers.value("Content-Encoding").value_or("").empty())
+                << "the body went out uncompressed";
+        session->invalidateAndCancel();
+        session.reset();
+        for (int i = 0; i < 100 && !tmp.files().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(tmp.files(), std::vector<std::string>{});
+    }
+}
+
 bool networkModuleMapped() {
     std::ifstream maps("/proc/self/maps");
     std::string line;
