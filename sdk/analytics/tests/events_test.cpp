@@ -134,7 +134,7 @@ TEST(PLRLifecycleEvent, NamesAndTheFlushRule) {
         bool flush;
     };
     auto fromNotification = [](const char* name) {
-        return PLRLifecycleEvent::eventWithNotification(Notification{name});
+        return PLRLifecycleEvent::eventWithNotification(Notification{name, nullptr, {}});
     };
     const Case cases[] = {
         {PLRLifecycleEvent::installEvent(), "app_installed", true},

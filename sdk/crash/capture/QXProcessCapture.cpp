@@ -34,7 +34,7 @@ void writeRegisters(QXFile* file, const QXMachineContextX86_64& c) {
     QXFileWriteHashEnd(file);
 }
 
-void writeRegisters(QXFile* file, const QXMachineContextArm64& c) {
+[[maybe_unused]] void writeRegisters(QXFile* file, const QXMachineContextArm64& c) {
     static const char* const names[] = {"x0",  "x1",  "x2",  "x3",  "x4",  "x5",  "x6",  "x7",
                                         "x8",  "x9",  "x10", "x11", "x12", "x13", "x14", "x15",
                                         "x16", "x17", "x18", "x19", "x20", "x21", "x22", "x23",

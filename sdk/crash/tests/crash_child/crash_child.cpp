@@ -70,6 +70,9 @@ __attribute__((noinline)) void callAbort() {
 
 __attribute__((noinline)) void throwUncaught() { throw std::runtime_error("crash child gives up"); }
 
+// Both recursions below are meant: one runs out of stack, the other parks at its bottom.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 __attribute__((noinline)) int recurse(int depth) {
     volatile char pad[256];
     pad[0] = char(depth);
@@ -92,6 +95,7 @@ __attribute__((noinline)) void deepThenWait(int depth) {
     ++ready;
     for (;;) pause();
 }
+#pragma GCC diagnostic pop
 
 // The saved frame pointer of this frame is made to point at itself, as a stray write into the
 // stack would leave it, before the fault below: every step up from here finds the same frame.
