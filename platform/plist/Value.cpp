@@ -8,9 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "platform/foundation/DocumentDepth.h"
 #include "platform/foundation/Log.h"
@@ -406,11 +404,33 @@ std::string toXml(const Value& value) {
 }
 
 std::optional<Value> readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;  // a missing file is the ordinary first start
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    auto value = fromXml(buffer.str());
+    // Without O_NONBLOCK, a pipe put where the file was would hold the open until a writer
+    // came; on a regular file the flag changes nothing.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;  // a missing file is the ordinary first start
+    // A settings file is a regular file of a few kilobytes. A pipe or a device (a link to an
+    // endless one) could be read for ever, and a file larger than the most a list may hold
+    // is no settings file either.
+    constexpr size_t kLargest = size_t(64) << 20;
+    struct stat status {};
+    std::string bytes;
+    bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+              size_t(status.st_size) <= kLargest;
+    if (ok) bytes.reserve(size_t(status.st_size));
+    while (ok) {
+        char chunk[64 * 1024];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        bytes.append(chunk, size_t(n));
+        ok = bytes.size() <= kLargest;  // it may have grown since it was looked at
+    }
+    ::close(fd);
+    std::optional<Value> value;
+    if (ok) value = fromXml(bytes);
     if (!value) Log::print("can't read property list at path : " + path.string());
     return value;
 }

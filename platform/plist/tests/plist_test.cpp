@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -172,6 +177,45 @@ size_t depthOf(const Value& value) {
 // conversion both recurse per level), XML and binary alike, as is a binary list whose shared
 // references make a tree too large to build (too many nodes, or too many bytes in them); lists
 // within the bounds read as before.
+// A settings file swapped for a pipe held the start for good, waiting in open for a writer that
+// never came; one linked to an endless device was read until memory ran out. What is not a
+// regular file of sane size reads as unreadable, at once; a link to a good file still reads.
+TEST(Plist, OnlyARegularFileOfSaneSizeIsRead) {
+    const auto dir = folder() / "kinds";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "good.plist", std::ios::binary) << toXml(sample());
+    // Valid to its end, whitespace after the root included, but far past any settings file.
+    std::ofstream(dir / "huge.plist", std::ios::binary)
+        << toXml(Value(Dictionary{})) << std::string((size_t(64) << 20) + 1, ' ');
+    ASSERT_EQ(::mkfifo((dir / "pipe.plist").c_str(), 0600), 0);
+    std::filesystem::create_directory_symlink(dir, dir / "folder.plist");
+    std::filesystem::create_symlink("/dev/zero", dir / "endless.plist");
+    std::filesystem::create_symlink(dir / "good.plist", dir / "link.plist");
+    struct Case {
+        const char* name;
+        bool read;
+    };
+    for (const auto& c : std::vector<Case>{{"good.plist", true},
+                                           {"link.plist", true},
+                                           {"pipe.plist", false},
+                                           {"endless.plist", false},
+                                           {"folder.plist", false},
+                                           {"huge.plist", false}}) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / c.name;
+        // A read that never ends is left behind on its own thread; the test process ends anyway.
+        auto done = std::make_shared<std::promise<bool>>();
+        auto outcome = done->get_future();
+        std::thread([path, done] { done->set_value(readFile(path).has_value()); }).detach();
+        if (outcome.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+            ADD_FAILURE() << "the read did not end";
+            continue;
+        }
+        EXPECT_EQ(outcome.get(), c.read);
+    }
+}
+
 TEST(Plist, ListsNestedPastTheBoundAreRefusedUnbuilt) {
     const size_t max = DocumentDepth::kMaximum;
     struct Case {
