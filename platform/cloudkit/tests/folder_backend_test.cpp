@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "platform/cloudkit/FolderBackend.h"
@@ -120,6 +124,53 @@ TEST(FolderBackendTest, RefusesFilesThatAreNotItsStore) {
             clock.advance(600);
         }
         EXPECT_EQ(log.lines().size(), 3u) << "one line each time the file is looked at";
+    }
+}
+
+// SQLite opens the store's companions beside it and reads them. A pipe left in the shared folder
+// in place of the write-ahead log held the installation's cloud thread in a read for good:
+// nothing was synchronised again, with no word why. A companion that is not a file is refused
+// like a store that is not one, at once, and left as it is.
+TEST(FolderBackendTest, RefusesCompanionsThatAreNotFiles) {
+    struct Case {
+        const char* suffix;
+        bool pipe;  // else a link to an endless device
+    };
+    for (const Case& c :
+         {Case{"-wal", true}, Case{"-shm", true}, Case{"-journal", true}, Case{"-wal", false}}) {
+        const std::string what = std::string(c.suffix) + (c.pipe ? " pipe" : " device");
+        SCOPED_TRACE(what);
+        const auto file = makeStore(scratch() / what);
+        const std::filesystem::path companion = file.string() + c.suffix;
+        std::filesystem::remove(companion);
+        if (c.pipe)
+            ASSERT_EQ(::mkfifo(companion.c_str(), 0600), 0);
+        else
+            std::filesystem::create_symlink("/dev/zero", companion);
+
+        // An open that never returns is left behind on its own thread.
+        auto done = std::make_shared<std::promise<std::optional<Error>>>();
+        auto outcome = done->get_future();
+        std::thread([file, done] {
+            LogCapture quiet;
+            FolderBackend backend(file, kContainer);
+            done->set_value(backend.open());
+        }).detach();
+        if (outcome.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "the open did not return";
+            continue;
+        }
+        const auto error = outcome.get();
+        if (!error) {
+            ADD_FAILURE() << "opened";
+            continue;
+        }
+        EXPECT_EQ(error->code(), ErrorCode::BadContainer);
+        EXPECT_NE(error->description().find(companion.string()), std::string::npos)
+            << error->description();
+        std::error_code ec;
+        EXPECT_EQ(std::filesystem::symlink_status(companion, ec).type(),
+                  c.pipe ? std::filesystem::file_type::fifo : std::filesystem::file_type::symlink);
     }
 }
 
