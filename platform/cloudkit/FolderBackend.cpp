@@ -11,9 +11,9 @@
 #include <cstring>
 #include <thread>
 #include <unordered_map>
-#include <utility>
 
 #include "platform/cloudkit/RecordID.h"
+#include "platform/sqlite/Database.h"
 
 namespace wv::ck {
 
@@ -345,20 +345,10 @@ void SqliteEngine::openStore() {
         throw SqlFailure{Error(ErrorCode::BadContainer,
                                named("an empty file, not a cloud container; left as it is"))};
     }
-    // SQLite opens the store's companions beside it and reads them: a pipe in place of one held
-    // this thread in a read for good, and a device gave an error that named the store.
-    const std::pair<const char*, const char*> companions[] = {
-        {"-wal", "write-ahead log"}, {"-shm", "shared index"}, {"-journal", "journal"}};
-    for (const auto& [suffix, role] : companions) {
-        const std::filesystem::path companion = file_.string() + suffix;
-        const auto type = std::filesystem::status(companion, ec).type();
-        if (type != std::filesystem::file_type::not_found &&
-            type != std::filesystem::file_type::none &&
-            type != std::filesystem::file_type::regular) {
-            throw SqlFailure{Error(ErrorCode::BadContainer,
-                                   std::string("not a file, where the store keeps its ") + role +
-                                       ": " + companion.string())};
-        }
+    if (const auto companion = sqlite::companionNotAFile(file_)) {
+        throw SqlFailure{Error(ErrorCode::BadContainer,
+                               std::string("not a file, where the store keeps its ") +
+                                   companion->role + ": " + companion->path.string())};
     }
     const int rc =
         sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);

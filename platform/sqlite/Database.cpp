@@ -109,8 +109,28 @@ Database::~Database() {
     if (db_) sqlite3_close_v2(db_);
 }
 
+std::optional<Companion> companionNotAFile(const std::filesystem::path& database) {
+    const std::pair<const char*, const char*> companions[] = {
+        {"-journal", "journal"}, {"-wal", "write-ahead log"}, {"-shm", "shared index"}};
+    for (const auto& [suffix, role] : companions) {
+        std::filesystem::path path = database.string() + suffix;
+        std::error_code ec;
+        // A companion that cannot be looked at is left for SQLite to report.
+        const auto type = std::filesystem::status(path, ec).type();
+        if (type != std::filesystem::file_type::not_found &&
+            type != std::filesystem::file_type::none &&
+            type != std::filesystem::file_type::regular)
+            return Companion{std::move(path), role};
+    }
+    return std::nullopt;
+}
+
 bool Database::open(Mode mode) {
     if (db_) return true;
+    if (path_ != ":memory:" && !path_.empty() && companionNotAFile(path_)) {
+        closedErrorCode_ = SQLITE_CANTOPEN;
+        return false;
+    }
     const int flags = mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY
                                              : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     sqlite3* handle = nullptr;

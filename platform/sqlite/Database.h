@@ -126,4 +126,14 @@ private:
     std::function<void(const std::string&)> trace_;
 };
 
+// A file SQLite keeps beside a database, and what it holds there.
+struct Companion {
+    std::filesystem::path path;
+    const char* role;  // "journal", "write-ahead log", "shared index"
+};
+// The first of `database`'s companions that exists but is not a regular file (or a link to
+// one); none when each is a file or absent. SQLite reads them as it opens the database: a pipe
+// in the place of one holds the opening thread for good.
+std::optional<Companion> companionNotAFile(const std::filesystem::path& database);
+
 }  // namespace wv::sqlite

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <future>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 #include "platform/foundation/Folders.h"
@@ -125,6 +129,56 @@ TEST(Database, AFileThatIsNotADatabaseFailsToOpenAndIsLeftAlone) {
     Database db(path);
     EXPECT_FALSE(db.open());
     EXPECT_EQ(std::filesystem::file_size(path), 4096u);
+}
+
+// SQLite reads a journal it finds beside the database as it opens it. A pipe in place of
+// statistics.db-journal held the program's start for good (no window, and SIGTERM could not end
+// it). A companion that is not a file fails the open at once and is left as it is; a database
+// whose companions are files, or absent, opens as before.
+TEST(Database, ACompanionThatIsNotAFileFailsTheOpenAtOnce) {
+    struct Case {
+        const char* name;
+        const char* suffix;  // nullptr: no companion spoilt
+        bool pipe;           // else a link to an endless device
+    };
+    for (const Case& c : {Case{"journal pipe", "-journal", true}, Case{"wal pipe", "-wal", true},
+                          Case{"shm pipe", "-shm", true}, Case{"journal device", "-journal", false},
+                          Case{"none", nullptr, true}}) {
+        SCOPED_TRACE(c.name);
+        const auto path = freshFile((std::string(c.name) + ".db").c_str());
+        {
+            Database made(path);
+            ASSERT_TRUE(made.open());
+            ASSERT_TRUE(made.executeUpdate("CREATE TABLE t (a)"));
+        }
+        std::filesystem::path companion;
+        if (c.suffix) {
+            companion = path.string() + c.suffix;
+            std::filesystem::remove(companion);
+            if (c.pipe)
+                ASSERT_EQ(::mkfifo(companion.c_str(), 0600), 0);
+            else
+                std::filesystem::create_symlink("/dev/zero", companion);
+        }
+        // An open that never returns is left behind on its own thread.
+        auto done = std::make_shared<std::promise<bool>>();
+        auto outcome = done->get_future();
+        std::thread([path, done] {
+            Database db(path);
+            done->set_value(db.open() && db.executeQuery("SELECT a FROM t") != nullptr);
+        }).detach();
+        if (outcome.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "the open did not return";
+            continue;
+        }
+        EXPECT_EQ(outcome.get(), c.suffix == nullptr);
+        if (c.suffix) {
+            std::error_code ec;
+            EXPECT_EQ(std::filesystem::symlink_status(companion, ec).type(),
+                      c.pipe ? std::filesystem::file_type::fifo
+                             : std::filesystem::file_type::symlink);
+        }
+    }
 }
 
 TEST(Database, TraceSeesStatementTextsAsWritten) {
