@@ -100,8 +100,10 @@ inline std::vector<Dictionary::Entry>::const_iterator Dictionary::end() const {
     return entries_.end();
 }
 
-// XML property lists through libplist. A missing, corrupt or truncated file gives none and
-// prints one line naming the file; it never throws. So does a list (XML or binary) whose
+// XML property lists through libplist. A missing file gives none and prints nothing. A corrupt
+// or truncated file, or a path that is not a regular file of at most 64 MB (a pipe, a device,
+// a folder, read without waiting), gives none and prints one line naming the file; it never
+// throws. So does a list (XML or binary) whose
 // arrays and dictionaries nest deeper than DocumentDepth::kMaximum, or whose binary form
 // shares references into a tree of more than a million nodes or 64 MB of strings and data, or
 // whose binary form has a dictionary key holding a NUL character: it is refused before the
