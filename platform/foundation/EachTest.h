@@ -1,8 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace wv::test {
 
@@ -26,5 +31,18 @@ struct ProgramRun {
     std::string output;
 };
 ProgramRun runThisProgramAgain(const std::string& testName, const std::string& environment = {});
+
+// Runs `work` on a thread of its own and waits up to `seconds` for what it returns: none when it
+// has not returned by then. A call that never returns (a read that waits for good) is left on
+// its thread, and the test process ends anyway.
+template <typename Work>
+auto returnsWithin(double seconds, Work work) -> std::optional<decltype(work())> {
+    auto done = std::make_shared<std::promise<decltype(work())>>();
+    auto outcome = done->get_future();
+    std::thread([done, work = std::move(work)]() mutable { done->set_value(work()); }).detach();
+    if (outcome.wait_for(std::chrono::duration<double>(seconds)) != std::future_status::ready)
+        return std::nullopt;
+    return outcome.get();
+}
 
 }  // namespace wv::test

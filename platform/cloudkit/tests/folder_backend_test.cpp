@@ -6,15 +6,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <iterator>
-#include <memory>
-#include <optional>
 #include <thread>
 
 #include "platform/cloudkit/FolderBackend.h"
 #include "platform/cloudkit/tests/CloudTestSupport.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/foundation/EachTest.h"
 #include "platform/foundation/Log.h"
 #include "platform/plist/Value.h"
 
@@ -148,19 +146,16 @@ TEST(FolderBackendTest, RefusesCompanionsThatAreNotFiles) {
         else
             std::filesystem::create_symlink("/dev/zero", companion);
 
-        // An open that never returns is left behind on its own thread.
-        auto done = std::make_shared<std::promise<std::optional<Error>>>();
-        auto outcome = done->get_future();
-        std::thread([file, done] {
+        const auto opened = test::returnsWithin(5, [file] {
             LogCapture quiet;
             FolderBackend backend(file, kContainer);
-            done->set_value(backend.open());
-        }).detach();
-        if (outcome.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            return backend.open();
+        });
+        if (!opened) {
             ADD_FAILURE() << "the open did not return";
             continue;
         }
-        const auto error = outcome.get();
+        const auto& error = *opened;
         if (!error) {
             ADD_FAILURE() << "opened";
             continue;

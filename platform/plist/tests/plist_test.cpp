@@ -3,14 +3,12 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <future>
-#include <memory>
-#include <thread>
 #include <vector>
 #include <optional>
 #include <string>
 
 #include "platform/foundation/DocumentDepth.h"
+#include "platform/foundation/EachTest.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/Log.h"
 #include "platform/plist/Value.h"
@@ -204,15 +202,12 @@ TEST(Plist, OnlyARegularFileOfSaneSizeIsRead) {
                                            {"huge.plist", false}}) {
         SCOPED_TRACE(c.name);
         const auto path = dir / c.name;
-        // A read that never ends is left behind on its own thread; the test process ends anyway.
-        auto done = std::make_shared<std::promise<bool>>();
-        auto outcome = done->get_future();
-        std::thread([path, done] { done->set_value(readFile(path).has_value()); }).detach();
-        if (outcome.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+        const auto read = test::returnsWithin(3, [path] { return readFile(path).has_value(); });
+        if (!read) {
             ADD_FAILURE() << "the read did not end";
             continue;
         }
-        EXPECT_EQ(outcome.get(), c.read);
+        EXPECT_EQ(*read, c.read);
     }
 }
 

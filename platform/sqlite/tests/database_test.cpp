@@ -2,12 +2,10 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <future>
-#include <memory>
 #include <optional>
-#include <thread>
 #include <tuple>
 
+#include "platform/foundation/EachTest.h"
 #include "platform/foundation/Folders.h"
 #include "platform/sqlite/Database.h"
 
@@ -160,18 +158,15 @@ TEST(Database, ACompanionThatIsNotAFileFailsTheOpenAtOnce) {
             else
                 std::filesystem::create_symlink("/dev/zero", companion);
         }
-        // An open that never returns is left behind on its own thread.
-        auto done = std::make_shared<std::promise<bool>>();
-        auto outcome = done->get_future();
-        std::thread([path, done] {
+        const auto opened = test::returnsWithin(5, [path] {
             Database db(path);
-            done->set_value(db.open() && db.executeQuery("SELECT a FROM t") != nullptr);
-        }).detach();
-        if (outcome.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            return db.open() && db.executeQuery("SELECT a FROM t") != nullptr;
+        });
+        if (!opened) {
             ADD_FAILURE() << "the open did not return";
             continue;
         }
-        EXPECT_EQ(outcome.get(), c.suffix == nullptr);
+        EXPECT_EQ(*opened, c.suffix == nullptr);
         if (c.suffix) {
             std::error_code ec;
             EXPECT_EQ(std::filesystem::symlink_status(companion, ec).type(),
