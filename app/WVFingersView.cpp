@@ -63,12 +63,12 @@ void WVFingersView::layoutHands() {
 
 // Where a picture has pixels, lit or not: a finger's two pictures differ a little, and a mask
 // that changed with them would draw the keys beside the finger again at every lit finger.
-Rect WVFingersView::pixelsOf(const ImageView& picture) const {
-    Rect r = picture.drawnRect();
+QRegion WVFingersView::pixelsOf(const ImageView& picture) const {
+    QRegion r = picture.drawnRegion(picture.image().get());
     for (int i = 0; i < 10; ++i)
         if (imageView(finger(i)) == &picture)
             for (bool active : {false, true})
-                r = r.united(picture.drawnRect(Image::named(imageName(finger(i), active)).get()));
+                r += picture.drawnRegion(Image::named(imageName(finger(i), active)).get());
     return r;
 }
 
@@ -78,20 +78,18 @@ Rect WVFingersView::pixelsOf(const ImageView& picture) const {
 // A mask of the places the pictures have pixels in keeps both to where the hands are. The
 // same holds within the hand: each finger's picture has the whole hand's size, and a key
 // under the little finger would draw the other four fingers' pictures at every frame of its
-// pulse; each picture is kept to its own pixels too.
+// pulse; each picture is kept to its own pixels too. The places follow the fingers' outlines,
+// not their bounding boxes: a finger leaning across its box, lit or put out, would draw the
+// keys and the other fingers in the box's empty corners again with it.
 void WVFingersView::fitMaskToHands() {
     QRegion region;
     for (View* sub : subviews()) {
         auto* picture = dynamic_cast<ImageView*>(sub);
         if (!picture || picture->isHidden()) continue;
-        const Rect r = pixelsOf(*picture);
-        if (r.isEmpty()) continue;
-        const double top = picture->isFlipped() ? r.y() : picture->frame().height() - r.maxY();
-        const QRect inPicture(int(std::floor(r.x())), int(std::floor(top)),
-                              int(std::ceil(r.width())) + 1, int(std::ceil(r.height())) + 1);
-        const QRegion own = QRegion(inPicture) & picture->rect();
-        if (!own.isEmpty() && own != picture->mask()) picture->setMask(own);
-        region += inPicture.translated(picture->pos()) & rect();
+        const QRegion own = pixelsOf(*picture) & picture->rect();
+        if (own.isEmpty()) continue;
+        if (own != picture->mask()) picture->setMask(own);
+        region += own.translated(picture->pos()) & rect();
     }
     // An empty region would take the mask away, and a new mask repaints what the view leaves
     // to its superview: set only one that differs.

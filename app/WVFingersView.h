@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRegion>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -48,7 +49,7 @@ class WVFingersView : public View {
     void layoutHands();
     // Keeps the view and each picture to where the pictures have pixels (see the definition).
     void fitMaskToHands();
-    Rect pixelsOf(const ImageView& picture) const;
+    QRegion pixelsOf(const ImageView& picture) const;
     ImageView* leftHand_ = nullptr;
     ImageView* rightHand_ = nullptr;
 };

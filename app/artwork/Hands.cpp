@@ -2,6 +2,7 @@
 // every finger, an active and an inactive picture. All pictures of one hand share one canvas,
 // so image views of one frame stack exactly: the hand below, the finger pictures over it.
 #include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QTransform>
 #include <cmath>
 #include <string>
@@ -66,16 +67,31 @@ void inHand(QPainter& p, Size s, bool right, const std::function<void(QPainter&)
     body(p);
 }
 
-// Where a finger puts pixels, in the hand's design space: its body, or its outermost glow
-// ring when lit, and the half of the outline that lies outside either.
-QRectF fingerExtent(const Finger& f, bool active, bool right) {
-    const double d = active ? kGlowStep * kGlowRings : 0;
+// Where a finger puts pixels: its body, or its outermost glow ring when lit, with the half of
+// the outline that lies outside either; on the hand's canvas.
+QPainterPath fingerOutline(const Finger& f, bool active, bool right) {
+    const double d = active ? kGlowStep * kGlowRings : kPen / 2;
     QPainterPath outline;
     outline.addRoundedRect(fingerBody(f).adjusted(-d, -d, d, d), f.width / 2 + d, f.width / 2 + d);
     QTransform t = handSpace(right);
     t.translate(f.base.x(), f.base.y());
     t.rotate(f.angle);
-    return t.map(outline).boundingRect().adjusted(-kPen / 2, -kPen / 2, kPen / 2, kPen / 2);
+    return t.map(outline);
+}
+
+QRectF fingerExtent(const Finger& f, bool active, bool right) {
+    return fingerOutline(f, active, right).boundingRect();
+}
+
+// The palm with its outline drawn, and the resting fingers, on the hand's canvas.
+QPainterPath handOutline(bool right) {
+    QPainterPathStroker pen;
+    pen.setWidth(kPen);
+    const QPainterPath palm = palmPath();
+    QPainterPath hand = handSpace(right).map(pen.createStroke(palm));
+    hand.addPath(handSpace(right).map(palm));
+    for (const Finger& finger : kFingers) hand.addPath(fingerOutline(finger, false, right));
+    return hand;
 }
 
 // The whole pixels an extent touches, half a pixel more for antialiasing, on the canvas.
@@ -136,7 +152,7 @@ void registerHand(bool right) {
             drawPalm(p);
             for (const Finger& finger : kFingers) drawFinger(p, finger, false);
         });
-    }, pixelsOf(hand));
+    }, pixelsOf(hand), [right] { return handOutline(right); });
     for (int i = 0; i < 5; ++i) {
         const Finger finger = kFingers[i];
         for (bool active : {true, false}) {
@@ -144,7 +160,8 @@ void registerHand(bool right) {
                                  [right, finger, active](QPainter& p, Size s) {
                                      inHand(p, s, right, [&](QPainter& p) { drawFinger(p, finger, active); });
                                  },
-                                 pixelsOf(fingerExtent(finger, active, right)));
+                                 pixelsOf(fingerExtent(finger, active, right)),
+                                 [right, finger, active] { return fingerOutline(finger, active, right); });
         }
     }
 }

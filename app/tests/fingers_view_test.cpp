@@ -140,6 +140,14 @@ TEST_F(FingersViewTest, KeepingThePicturesToTheirPixelsCutsNothingOff) {
         int masked = 0;
         for (View* sub : view->subviews()) masked += !sub->mask().isEmpty();
         ASSERT_GE(masked, 12) << "every picture is kept to its pixels";
+        // The thumbs lean across their boxes: kept to their outlines, not to the boxes, a lit
+        // thumb does not draw the keys and fingers in the boxes' empty corners again.
+        for (ImageView* thumb : {view->leftFinger5, view->rightFinger5}) {
+            double area = 0;
+            for (const QRect& r : thumb->mask()) area += double(r.width()) * r.height();
+            const QRect box = thumb->mask().boundingRect();
+            EXPECT_LT(area, 0.8 * box.width() * box.height()) << size.width << " x " << size.height;
+        }
         for (int zone : {0, 3, 4, 7, 8}) {
             view->showFingers(zone);
             bare.showFingers(zone);

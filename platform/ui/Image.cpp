@@ -80,6 +80,14 @@ Rect Image::drawnBounds() const {
     return drawnBounds_;
 }
 
+const QPainterPath& Image::drawnShape() const {
+    if (outlineOf_) return outlineOf_->drawnShape();
+    std::call_once(shapeMade_, [this] {
+        if (shapeMaker_) drawnShape_ = shapeMaker_();
+    });
+    return drawnShape_;
+}
+
 namespace {
 void addNamed(const std::string& name, ImagePtr image) {
     auto& r = registry();
@@ -104,9 +112,15 @@ void Image::registerNamedLike(std::string name, ImagePtr original, Painter paint
 }
 
 void Image::registerNamed(std::string name, Size size, Painter painter, Rect drawnBounds) {
+    registerNamed(std::move(name), size, std::move(painter), drawnBounds, {});
+}
+
+void Image::registerNamed(std::string name, Size size, Painter painter, Rect drawnBounds,
+                          ShapeMaker drawnShape) {
     auto image = std::make_shared<Image>(size, std::move(painter), name);
     image->drawnBounds_ = drawnBounds;
     image->boundsKnown_.store(true, std::memory_order_release);
+    image->shapeMaker_ = std::move(drawnShape);
     addNamed(name, std::move(image));
 }
 

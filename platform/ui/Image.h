@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPainterPath>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -60,11 +61,21 @@ class Image {
                           : boundsKnown_.load(std::memory_order_acquire);
     }
 
+    // The outline inside which the picture puts its pixels at its natural size (y downward),
+    // for a picture whose drawing knows one closer than its drawn bounds (a finger leaning
+    // across its bounding box): drawn at any size, its antialiasing touches no pixel more than
+    // one device pixel outside the outline. Empty for any other picture.
+    const QPainterPath& drawnShape() const;
+
     // Names of pictures the application draws; registering a name again replaces its picture.
     static void registerNamed(std::string name, Size size, Painter painter);
     // As above, for a picture whose drawing knows where it puts pixels: drawnBounds() answers
     // with `drawnBounds` (whole pixels at the natural size, y downward) without drawing it.
     static void registerNamed(std::string name, Size size, Painter painter, Rect drawnBounds);
+    // As above, with the picture's outline (see drawnShape()), made when first asked for.
+    using ShapeMaker = std::function<QPainterPath()>;
+    static void registerNamed(std::string name, Size size, Painter painter, Rect drawnBounds,
+                              ShapeMaker drawnShape);
     // Registers a picture that draws as `original` does, only another way (from pixels kept
     // for the sizes it is shown at): it has the original's size, and its drawn bounds are the
     // original's, found from the original's own drawing. Finding them through `painter` would
@@ -85,6 +96,9 @@ class Image {
     mutable std::once_flag boundsFound_;
     mutable Rect drawnBounds_;
     mutable std::atomic<bool> boundsKnown_{false};
+    ShapeMaker shapeMaker_;
+    mutable std::once_flag shapeMade_;
+    mutable QPainterPath drawnShape_;
 };
 
 }  // namespace wv

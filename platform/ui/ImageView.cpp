@@ -1,7 +1,10 @@
 #include "platform/ui/ImageView.h"
 
 #include <QPaintEvent>
+#include <QPolygonF>
+#include <QTransform>
 #include <algorithm>
+#include <cmath>
 
 #include "platform/ui/Graphics.h"
 
@@ -33,6 +36,65 @@ Rect ImageView::drawnRect(const Image* image) const {
     const double margin = 2 + 0.02 * std::max(at.width(), at.height());
     return Rect(at.x() + drawn.x() * kx - margin, top - margin, drawn.width() * kx + 2 * margin,
                 drawn.height() * ky + 2 * margin);
+}
+
+namespace {
+// Rows per band of an outline's region: fewer, larger rectangles are cheaper to clip to and to
+// hand to the display server, while taller ones take in more of what a slanted edge leaves.
+constexpr int kBandRows = 8;
+
+// The pixels a closed polygon's antialiased fill can touch, one pixel of spread all round, as
+// bands of rows each as wide as the polygon is within the band and the row above and below it.
+QRegion outlineBands(const QPolygonF& polygon) {
+    QRegion region;
+    if (polygon.size() < 2) return region;
+    const QRectF box = polygon.boundingRect();
+    // Bands on a grid of the view's rows: the outlines of pictures that share a frame (a hand's
+    // fingers) then cut their union into no more rectangles than each has.
+    const int end = int(std::ceil(box.bottom())) + 1;
+    const int first = int(std::floor((std::floor(box.top()) - 1) / kBandRows)) * kBandRows;
+    for (int y = first; y < end; y += kBandRows) {
+        const double low = y - 1, high = y + kBandRows + 1;
+        double left = INFINITY, right = -INFINITY;
+        for (qsizetype i = 0; i < polygon.size(); ++i) {
+            const QPointF p = polygon[i], q = polygon[(i + 1) % polygon.size()];
+            if (std::max(p.y(), q.y()) < low || std::min(p.y(), q.y()) > high) continue;
+            // The part of the edge inside the band's rows ends where it leaves them, or at its
+            // own ends.
+            const auto xAt = [&](double at) {
+                const double t = std::clamp((at - p.y()) / (q.y() - p.y()), 0.0, 1.0);
+                return p.x() + t * (q.x() - p.x());
+            };
+            const double a = p.y() == q.y() ? p.x() : xAt(low);
+            const double b = p.y() == q.y() ? q.x() : xAt(high);
+            left = std::min({left, a, b});
+            right = std::max({right, a, b});
+        }
+        if (left > right) continue;
+        const int x0 = int(std::floor(left)) - 1, x1 = int(std::ceil(right)) + 1;
+        region += QRect(x0, y, x1 - x0, std::min(kBandRows, end - y));
+    }
+    return region;
+}
+}  // namespace
+
+QRegion ImageView::drawnRegion(const Image* image) const {
+    if (!image) return {};
+    const QPainterPath& shape = image->drawnShape();
+    const Size natural = image->size();
+    if (shape.isEmpty() || natural.width <= 0 || natural.height <= 0) {
+        const Rect r = drawnRect(image);
+        if (r.isEmpty()) return {};
+        const double top = isFlipped() ? r.y() : frame().height() - r.maxY();
+        return QRegion(QRectF(r.x(), top, r.width(), r.height()).toAlignedRect()) & rect();
+    }
+    const Rect at = scaledImageRect(natural, bounds(), scaling_);
+    const double top = isFlipped() ? at.y() : frame().height() - at.maxY();
+    const QTransform toView(at.width() / natural.width, 0, 0, at.height() / natural.height, at.x(),
+                            top);
+    QRegion region;
+    for (const QPolygonF& polygon : shape.toSubpathPolygons(toView)) region += outlineBands(polygon);
+    return region & rect();
 }
 
 void ImageView::setImageScaling(ImageScaling scaling) {

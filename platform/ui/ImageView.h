@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QRegion>
+
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageScaling.h"
 #include "platform/ui/View.h"
@@ -19,6 +21,9 @@ class ImageView : public View {
     Rect drawnRect() const { return drawnRect(image_.get()); }
     // Where `image` would have pixels if the view showed it now.
     Rect drawnRect(const Image* image) const;
+    // The same in the view's own pixels (y downward), kept closer for a picture that knows its
+    // outline: bands a few rows high, each as wide as the outline is within it.
+    QRegion drawnRegion(const Image* image) const;
 
   protected:
     void draw(QPainter& painter, const Rect& dirtyRect) override;

@@ -354,16 +354,31 @@ void View::draw(QPainter&, const Rect&) {}
 
 namespace {
 // A region tall enough for Qt's thread pool (a key partly under a finger that lit up) is drawn
-// in bands, each its own clip. A plain rectangle stays one piece, so a view drawn in code is
+// in pieces, each its own clip: bands of its rectangles, as many together as stay under the
+// pool's span count, so that the many short rectangles along a finger's outline cost a few
+// drawings and not one each. A plain rectangle stays one piece, so a view drawn in code is
 // drawn once, unless the view draws in bands (see setDrawsInBands).
 constexpr int kPieceRows = 64;
 
-std::vector<QRect> piecesOf(const QRegion& region, bool bands) {
+std::vector<QRegion> piecesOf(const QRegion& region, bool bands) {
     if (region.rectCount() <= 1 && !bands) return {};
     int spans = 0;
     for (const QRect& r : region) spans += r.height();
     if (spans < kThreadedSpans) return {};
-    return bandsOf(region, kPieceRows);
+    std::vector<QRegion> pieces;
+    QRegion piece;
+    int pieceSpans = 0;
+    for (const QRect& band : bandsOf(region, kPieceRows)) {
+        if (pieceSpans + band.height() >= kThreadedSpans && !piece.isEmpty()) {
+            pieces.push_back(piece);
+            piece = QRegion();
+            pieceSpans = 0;
+        }
+        piece += band;
+        pieceSpans += band.height();
+    }
+    if (!piece.isEmpty()) pieces.push_back(piece);
+    return pieces;
 }
 }  // namespace
 
@@ -375,14 +390,17 @@ void View::paintEvent(QPaintEvent* event) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setOpacity(paintAlpha_);
-    const std::vector<QRect> pieces = piecesOf(event->region(), drawsInBands_);
+    const std::vector<QRegion> pieces = piecesOf(event->region(), drawsInBands_);
     if (pieces.empty()) {
         paintPiece(painter, event->rect());
     } else {
-        for (const QRect& piece : pieces) {
+        for (const QRegion& piece : pieces) {
             painter.save();
-            painter.setClipRect(piece);
-            paintPiece(painter, piece);
+            if (piece.rectCount() == 1)
+                painter.setClipRect(piece.boundingRect());
+            else
+                painter.setClipRegion(piece);
+            paintPiece(painter, piece.boundingRect());
             painter.restore();
         }
     }

@@ -3,6 +3,8 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
 #include <QWheelEvent>
 #include <functional>
 #include <thread>
@@ -159,6 +161,56 @@ ImagePtr countedSquareAt(double x, int& draws) {
         ++draws;
         p.fillRect(QRectF(x * s.width / 10, s.height / 10, s.width / 5, s.height / 5), Qt::white);
     });
+}
+
+// A picture that knows its outline is kept to bands along it: a bar leaning across its whole
+// canvas covers a fifth of it, and its bounding box is all of it. Nothing it draws may fall
+// outside the region, which is what a mask and a repaint are cut to, not even the pixel of
+// antialiasing its edge may spread beyond the outline.
+TEST_F(ControlsTest, APictureThatKnowsItsOutlineIsKeptToBandsAlongIt) {
+    QPainterPath bar;
+    bar.addPolygon(QPolygonF({{0, 10}, {10, 0}, {100, 90}, {90, 100}}));
+    bar.closeSubpath();
+    Image::registerNamed(
+        "test-leaning-bar", Size{100, 100},
+        [bar](QPainter& p, Size s) {
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(s.width / 100, s.height / 100);
+            // An outline that spreads almost a whole pixel beyond the bar at any size.
+            QPen edge(Qt::white, 1.8);
+            edge.setCosmetic(true);
+            p.setPen(edge);
+            p.setBrush(Qt::white);
+            p.drawPath(bar);
+        },
+        Rect(0, 0, 100, 100), [bar] { return bar; });
+    const ImagePtr leaning = Image::named("test-leaning-bar");
+    const ImagePtr plain = solid(Qt::white);
+    for (const Size size : {Size{100, 100}, Size{250, 130}, Size{61, 177}}) {
+        for (bool flipped : {false, true}) {
+            const std::string label = std::to_string(int(size.width)) + " x " +
+                                      std::to_string(int(size.height)) +
+                                      (flipped ? ", flipped" : ", upward");
+            auto* view = new ImageView(Rect(Point{0, 0}, size), leaning);
+            View root(Rect(Point{0, 0}, size));
+            root.addSubview(view);
+            view->setFlipped(flipped);
+            view->setImageScaling(ImageScaling::AxesIndependently);
+            const QRegion region = view->drawnRegion(leaning.get());
+            const QImage drawn = view->snapshot();
+            int outside = 0;
+            for (int y = 0; y < drawn.height(); ++y)
+                for (int x = 0; x < drawn.width(); ++x)
+                    outside += qAlpha(drawn.pixel(x, y)) != 0 && !region.contains(QPoint(x, y));
+            EXPECT_EQ(outside, 0) << label << ": drawn pixels outside the region";
+            double area = 0;
+            for (const QRect& r : region) area += double(r.width()) * r.height();
+            EXPECT_LT(area, 0.45 * size.width * size.height) << label;
+            EXPECT_LT(region.rectCount(), int(size.height) / 4) << label << ": bands, not rows";
+            // A picture with no outline is kept to its drawn bounds.
+            EXPECT_EQ(view->drawnRegion(plain.get()), QRegion(view->rect())) << label;
+        }
+    }
 }
 
 TEST_F(ControlsTest, TheFirstPaintDrawsAPictureWithoutFirstLookingForItsPixels) {

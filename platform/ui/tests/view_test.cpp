@@ -273,6 +273,35 @@ TEST_F(ViewTest, ATallRaggedRegionIsDrawnInPlainRectanglesOfFewRows) {
     EXPECT_EQ(view->drawings.size(), 1u) << "one rectangle, however tall, is drawn once";
 }
 
+// A region of many short rectangles (a finger's outline over a key) is drawn under as few
+// clips as keep each below the thread pool's span count: a drawing per rectangle would set up
+// the painter's state forty times for a few thousand pixels.
+TEST_F(ViewTest, ManyShortRectanglesAreDrawnUnderFewClips) {
+    View root(Rect(0, 0, 300, 300));
+    root.setFlipped(true);
+    auto* view = new ClipRecordingView(Rect(0, 0, 300, 300));
+    view->setFlipped(true);
+    root.addSubview(view);
+    root.show();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+
+    QRegion ragged;
+    for (int i = 0; i < 40; ++i) ragged += QRect(5 * (i % 7), 6 * i, 40, 3);
+    ASSERT_EQ(ragged.rectCount(), 40);
+    view->drawings.clear();
+    view->update(ragged);
+    QCoreApplication::processEvents();
+    EXPECT_LE(view->drawings.size(), 3u);
+    QRegion covered;
+    for (const auto& drawing : view->drawings) {
+        int spans = 0;
+        for (const QRect& r : drawing.clip) spans += r.height();
+        EXPECT_LT(spans, 96) << "spans under one clip";
+        covered += drawing.clip;
+    }
+    EXPECT_TRUE((ragged - covered).isEmpty()) << "every part of the region is drawn";
+}
+
 // A view that asked for bands (its drawing is kept pictures) is drawn in them even for one
 // plain rectangle, when that is tall enough for Qt to hand its blends to the thread pool.
 TEST_F(ViewTest, AViewDrawnInBandsDrawsATallRectangleInFewRowsAtATime) {
