@@ -1,6 +1,6 @@
 #include "app/WVTypeLineField.h"
 
-#include <QAbstractTextDocumentLayout>
+#include <QGlyphRun>
 #include <QPainterPath>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -106,39 +106,52 @@ void WVTypeLineField::draw(QPainter& painter, const Rect&) {
     const AttributedString text = attributedStringValue();
     if (text.empty()) return;
     Graphics::upright(painter, bounds().insetBy(kGutter, 0), [&](QPainter& p, const QRectF& local) {
-        std::shared_ptr<const QTextDocument> document = makeTextDocument(text, local.width(), false);
-        Painted painted{document, {}, local.width(), font(), styled_.alignment(), {}};
+        Painted painted{nullptr, {}, local.width(), font(), styled_.alignment(), {}};
         for (const auto& character : styled_.characters())
             painted.characters.push_back(character.text);
-        if (painted_ && painted_->sameLayoutAs(painted)) painted.edges = std::move(painted_->edges);
+        // A key press changes colours only: the line stays laid out and shaped as it was, and
+        // its glyphs are drawn in the colours of now. Laying out and shaping the whole line
+        // again took most of a key press's paint of it.
+        if (painted_ && painted_->sameLayoutAs(painted)) {
+            painted.document = painted_->document;
+            painted.edges = std::move(painted_->edges);
+        } else {
+            painted.document = makeTextDocument(text, local.width(), false);
+        }
         painted_ = std::move(painted);
-        const double height = document->size().height() / kTextLayoutScale;
+        const QTextDocument& document = *painted_->document;
+        const double height = document.size().height() / kTextLayoutScale;
         p.translate(0, std::max(0.0, (local.height() - height) / 2));
         p.scale(1 / kTextLayoutScale, 1 / kTextLayoutScale);
         p.setRenderHint(QPainter::Antialiasing);
         p.setRenderHint(QPainter::TextAntialiasing);
 
+        QTextLayout* layout = document.firstBlock().layout();
+        if (!layout || layout->lineCount() == 0) return;
         // Characters that carry a background: find their place on the laid-out line.
-        QTextLayout* layout = document->firstBlock().layout();
-        if (layout && layout->lineCount() > 0) {
-            const QTextLine line = layout->lineAt(0);
-            int offset = 0;
-            for (const auto& character : styled_.characters()) {
-                const int length = int(QString::fromStdString(character.text).size());
-                if (character.background && character.background->alpha > 0) {
-                    const double x1 = line.cursorToX(offset), x2 = line.cursorToX(offset + length);
-                    const QRectF box(x1 - 2 * kTextLayoutScale, line.y(),
-                                     x2 - x1 + 4 * kTextLayoutScale, line.height());
-                    QPainterPath path;
-                    path.addRoundedRect(box, 3 * kTextLayoutScale, 3 * kTextLayoutScale);
-                    p.fillPath(path, toQColor(toColor(*character.background)));
-                }
-                offset += length;
+        const QTextLine line = layout->lineAt(0);
+        int offset = 0;
+        for (const auto& character : styled_.characters()) {
+            const int length = int(QString::fromStdString(character.text).size());
+            if (character.background && character.background->alpha > 0) {
+                const double x1 = line.cursorToX(offset), x2 = line.cursorToX(offset + length);
+                const QRectF box(x1 - 2 * kTextLayoutScale, line.y(),
+                                 x2 - x1 + 4 * kTextLayoutScale, line.height());
+                QPainterPath path;
+                path.addRoundedRect(box, 3 * kTextLayoutScale, 3 * kTextLayoutScale);
+                p.fillPath(path, toQColor(toColor(*character.background)));
             }
+            offset += length;
         }
-        QAbstractTextDocumentLayout::PaintContext context;
-        context.clip = QRectF(0, 0, local.width() * kTextLayoutScale, document->size().height());
-        document->documentLayout()->draw(&p, context);
+        // The glyphs of each run of the text in its colour.
+        offset = 0;
+        for (const auto& run : text.runs()) {
+            const int length = int(toQString(run.text).size());
+            p.setPen(toQColor(run.attributes.foreground.value_or(Color::black())));
+            for (const QGlyphRun& glyphs : layout->glyphRuns(offset, length))
+                p.drawGlyphRun(layout->position(), glyphs);
+            offset += length;
+        }
     });
 }
 

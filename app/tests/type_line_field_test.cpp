@@ -102,6 +102,15 @@ TEST(TypeLineField, AKeyPressRepaintsTheCharactersItRecolouredAndLeavesWhatAFull
     EXPECT_LT(painted.region.boundingRect().width(), shown.field.width() / 4);
     const QImage afterKey = heldPicture(shown.window);
     ASSERT_FALSE(afterKey.isNull());
+    // The line is drawn as it was laid out before, in the colours of now.
+    int green = 0;
+    for (const QRect& r : painted.region)
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const QColor c = afterKey.pixelColor(shown.field.mapTo(&shown.window, QPoint(x, y)));
+                green += c.green() > 150 && c.red() < 120 && c.blue() < 150;
+            }
+    EXPECT_GT(green, 10) << "the typed character is drawn green";
     shown.window.repaint();
     EXPECT_TRUE(afterKey == heldPicture(shown.window)) << "the key left pixels a full paint changes";
 }
