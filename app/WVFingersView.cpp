@@ -64,12 +64,11 @@ void WVFingersView::layoutHands() {
 // Where a picture has pixels, lit or not: a finger's two pictures differ a little, and a mask
 // that changed with them would draw the keys beside the finger again at every lit finger.
 QRegion WVFingersView::pixelsOf(const ImageView& picture) const {
-    QRegion r = picture.drawnRegion(picture.image().get());
     for (int i = 0; i < 10; ++i)
         if (imageView(finger(i)) == &picture)
-            for (bool active : {false, true})
-                r += picture.drawnRegion(Image::named(imageName(finger(i), active)).get());
-    return r;
+            return picture.drawnRegion(Image::named(imageName(finger(i), false)).get()) +
+                   picture.drawnRegion(Image::named(imageName(finger(i), true)).get());
+    return picture.drawnRegion(picture.image().get());
 }
 
 // The view lies over the whole keyboard, and Qt counts a child as covering its whole rectangle:

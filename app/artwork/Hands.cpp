@@ -2,7 +2,7 @@
 // every finger, an active and an inactive picture. All pictures of one hand share one canvas,
 // so image views of one frame stack exactly: the hand below, the finger pictures over it.
 #include <QPainterPath>
-#include <QPainterPathStroker>
+#include <QPolygonF>
 #include <QTransform>
 #include <cmath>
 #include <string>
@@ -67,31 +67,41 @@ void inHand(QPainter& p, Size s, bool right, const std::function<void(QPainter&)
     body(p);
 }
 
+// A rounded rectangle whose corners make half circles at its ends, as a polygon around it: the
+// points of the ends lie just outside the circles, so that the straight edges between them touch
+// the circles and cut nothing off. A curved outline would be cut into a polygon again each time
+// a view asks where a finger's pixels lie, at start-up too.
+QPolygonF roundEndsAround(const QRectF& r) {
+    constexpr int kSteps = 8;  // per half circle
+    const double radius = r.width() / 2, out = radius / std::cos(M_PI / (2 * kSteps));
+    const QPointF top(r.center().x(), r.top() + radius), bottom(r.center().x(), r.bottom() - radius);
+    QPolygonF polygon;
+    for (int i = 0; i <= kSteps; ++i) {
+        const double a = M_PI + M_PI * i / kSteps;
+        polygon << top + QPointF(out * std::cos(a), out * std::sin(a));
+    }
+    for (int i = 0; i <= kSteps; ++i) {
+        const double a = M_PI * i / kSteps;
+        polygon << bottom + QPointF(out * std::cos(a), out * std::sin(a));
+    }
+    return polygon;
+}
+
 // Where a finger puts pixels: its body, or its outermost glow ring when lit, with the half of
 // the outline that lies outside either; on the hand's canvas.
 QPainterPath fingerOutline(const Finger& f, bool active, bool right) {
     const double d = active ? kGlowStep * kGlowRings : kPen / 2;
-    QPainterPath outline;
-    outline.addRoundedRect(fingerBody(f).adjusted(-d, -d, d, d), f.width / 2 + d, f.width / 2 + d);
     QTransform t = handSpace(right);
     t.translate(f.base.x(), f.base.y());
     t.rotate(f.angle);
-    return t.map(outline);
+    QPainterPath outline;
+    outline.addPolygon(t.map(roundEndsAround(fingerBody(f).adjusted(-d, -d, d, d))));
+    outline.closeSubpath();
+    return outline;
 }
 
 QRectF fingerExtent(const Finger& f, bool active, bool right) {
     return fingerOutline(f, active, right).boundingRect();
-}
-
-// The palm with its outline drawn, and the resting fingers, on the hand's canvas.
-QPainterPath handOutline(bool right) {
-    QPainterPathStroker pen;
-    pen.setWidth(kPen);
-    const QPainterPath palm = palmPath();
-    QPainterPath hand = handSpace(right).map(pen.createStroke(palm));
-    hand.addPath(handSpace(right).map(palm));
-    for (const Finger& finger : kFingers) hand.addPath(fingerOutline(finger, false, right));
-    return hand;
 }
 
 // The whole pixels an extent touches, half a pixel more for antialiasing, on the canvas.
@@ -152,7 +162,7 @@ void registerHand(bool right) {
             drawPalm(p);
             for (const Finger& finger : kFingers) drawFinger(p, finger, false);
         });
-    }, pixelsOf(hand), [right] { return handOutline(right); });
+    }, pixelsOf(hand));
     for (int i = 0; i < 5; ++i) {
         const Finger finger = kFingers[i];
         for (bool active : {true, false}) {

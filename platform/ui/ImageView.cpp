@@ -5,6 +5,8 @@
 #include <QTransform>
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "platform/ui/Graphics.h"
 
@@ -46,34 +48,46 @@ constexpr int kBandRows = 8;
 // The pixels a closed polygon's antialiased fill can touch, one pixel of spread all round, as
 // bands of rows each as wide as the polygon is within the band and the row above and below it.
 QRegion outlineBands(const QPolygonF& polygon) {
-    QRegion region;
-    if (polygon.size() < 2) return region;
+    if (polygon.size() < 2) return {};
     const QRectF box = polygon.boundingRect();
     // Bands on a grid of the view's rows: the outlines of pictures that share a frame (a hand's
     // fingers) then cut their union into no more rectangles than each has.
     const int end = int(std::ceil(box.bottom())) + 1;
     const int first = int(std::floor((std::floor(box.top()) - 1) / kBandRows)) * kBandRows;
-    for (int y = first; y < end; y += kBandRows) {
-        const double low = y - 1, high = y + kBandRows + 1;
-        double left = INFINITY, right = -INFINITY;
-        for (qsizetype i = 0; i < polygon.size(); ++i) {
-            const QPointF p = polygon[i], q = polygon[(i + 1) % polygon.size()];
-            if (std::max(p.y(), q.y()) < low || std::min(p.y(), q.y()) > high) continue;
-            // The part of the edge inside the band's rows ends where it leaves them, or at its
-            // own ends.
+    const int bands = (end - first + kBandRows - 1) / kBandRows;
+    std::vector<std::pair<double, double>> extent(size_t(bands), {INFINITY, -INFINITY});
+    // Each edge widens the bands whose rows, one more above and below, it crosses, by the part
+    // of it inside them: that part ends where it leaves them, or at its own ends.
+    for (qsizetype i = 0; i < polygon.size(); ++i) {
+        const QPointF p = polygon[i], q = polygon[(i + 1) % polygon.size()];
+        const double top = std::min(p.y(), q.y()), bottom = std::max(p.y(), q.y());
+        const int from = std::max(0, int(std::floor((top - 1 - first) / kBandRows)) - 1);
+        const int to = std::min(bands - 1, int(std::floor((bottom + 1 - first) / kBandRows)));
+        for (int band = from; band <= to; ++band) {
+            const double low = first + band * kBandRows - 1, high = low + kBandRows + 2;
+            if (bottom < low || top > high) continue;
             const auto xAt = [&](double at) {
                 const double t = std::clamp((at - p.y()) / (q.y() - p.y()), 0.0, 1.0);
                 return p.x() + t * (q.x() - p.x());
             };
             const double a = p.y() == q.y() ? p.x() : xAt(low);
             const double b = p.y() == q.y() ? q.x() : xAt(high);
+            auto& [left, right] = extent[size_t(band)];
             left = std::min({left, a, b});
             right = std::max({right, a, b});
         }
-        if (left > right) continue;
-        const int x0 = int(std::floor(left)) - 1, x1 = int(std::ceil(right)) + 1;
-        region += QRect(x0, y, x1 - x0, std::min(kBandRows, end - y));
     }
+    std::vector<QRect> rects;
+    for (int band = 0; band < bands; ++band) {
+        const auto [left, right] = extent[size_t(band)];
+        if (left > right) continue;
+        const int y = first + band * kBandRows;
+        const int x0 = int(std::floor(left)) - 1, x1 = int(std::ceil(right)) + 1;
+        rects.emplace_back(x0, y, x1 - x0, std::min(kBandRows, end - y));
+    }
+    // One rectangle per band, the bands apart and in order: a region as it stands.
+    QRegion region;
+    if (!rects.empty()) region.setRects(rects.data(), int(rects.size()));
     return region;
 }
 }  // namespace
