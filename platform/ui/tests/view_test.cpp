@@ -238,17 +238,26 @@ protected:
     }
 };
 
+// A clip-recording view filling a shown root, both growing downward, painted once.
+struct ShownClipView {
+    explicit ShownClipView(Size size) : root(Rect(Point{0, 0}, size)) {
+        root.setFlipped(true);
+        view = new ClipRecordingView(Rect(Point{0, 0}, size));
+        view->setFlipped(true);
+        root.addSubview(view);
+        root.show();
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    }
+    View root;
+    ClipRecordingView* view;
+};
+
 // Qt's raster engine sends a blend of a hundred spans or more under a clip of several
 // rectangles to its thread pool and waits: a tall ragged region is drawn in plain rectangles
 // of fewer rows, which together cover it, and a plain rectangle is drawn once, whole.
 TEST_F(ViewTest, ATallRaggedRegionIsDrawnInPlainRectanglesOfFewRows) {
-    View root(Rect(0, 0, 300, 300));
-    root.setFlipped(true);
-    auto* view = new ClipRecordingView(Rect(0, 0, 300, 300));
-    view->setFlipped(true);
-    root.addSubview(view);
-    root.show();
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    ShownClipView shown(Size{300, 300});
+    ClipRecordingView* view = shown.view;
 
     view->drawings.clear();
     const QRegion ragged = QRegion(10, 10, 40, 200) + QRegion(100, 50, 40, 200);
@@ -277,13 +286,8 @@ TEST_F(ViewTest, ATallRaggedRegionIsDrawnInPlainRectanglesOfFewRows) {
 // clips as keep each below the thread pool's span count: a drawing per rectangle would set up
 // the painter's state forty times for a few thousand pixels.
 TEST_F(ViewTest, ManyShortRectanglesAreDrawnUnderFewClips) {
-    View root(Rect(0, 0, 300, 300));
-    root.setFlipped(true);
-    auto* view = new ClipRecordingView(Rect(0, 0, 300, 300));
-    view->setFlipped(true);
-    root.addSubview(view);
-    root.show();
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    ShownClipView shown(Size{300, 300});
+    ClipRecordingView* view = shown.view;
 
     QRegion ragged;
     for (int i = 0; i < 40; ++i) ragged += QRect(5 * (i % 7), 6 * i, 40, 3);
@@ -305,14 +309,9 @@ TEST_F(ViewTest, ManyShortRectanglesAreDrawnUnderFewClips) {
 // A view that asked for bands (its drawing is kept pictures) is drawn in them even for one
 // plain rectangle, when that is tall enough for Qt to hand its blends to the thread pool.
 TEST_F(ViewTest, AViewDrawnInBandsDrawsATallRectangleInFewRowsAtATime) {
-    View root(Rect(0, 0, 100, 300));
-    root.setFlipped(true);
-    auto* view = new ClipRecordingView(Rect(0, 0, 100, 300));
-    view->setFlipped(true);
+    ShownClipView shown(Size{100, 300});
+    ClipRecordingView* view = shown.view;
     view->setDrawsInBands(true);
-    root.addSubview(view);
-    root.show();
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
 
     view->drawings.clear();
     view->update(QRect(0, 0, 100, 250));
