@@ -100,10 +100,6 @@ QPainterPath fingerOutline(const Finger& f, bool active, bool right) {
     return outline;
 }
 
-QRectF fingerExtent(const Finger& f, bool active, bool right) {
-    return fingerOutline(f, active, right).boundingRect();
-}
-
 // The whole pixels an extent touches, half a pixel more for antialiasing, on the canvas.
 Rect pixelsOf(const QRectF& extent) {
     const QRectF r = extent.adjusted(-0.5, -0.5, 0.5, 0.5) & QRectF(0, 0, kHand.width, kHand.height);
@@ -152,11 +148,15 @@ void drawPalm(QPainter& p) {
 
 // The hands' views keep repaints to where the pictures have pixels. Each picture says where
 // that is from its own geometry: finding it by drawing all twenty-two at start-up would cost
-// more than the window's whole first paint of them.
+// more than the window's whole first paint of them. A finger's outline, lit and unlit, is
+// worked out once for both its bounds and its shape.
 void registerHand(bool right) {
     const std::string side = right ? "right" : "left";
+    QPainterPath outlines[5][2];  // by finger, unlit and lit
+    for (int i = 0; i < 5; ++i)
+        for (bool active : {false, true}) outlines[i][active] = fingerOutline(kFingers[i], active, right);
     QRectF hand = handSpace(right).map(palmPath()).boundingRect().adjusted(-kPen / 2, -kPen / 2, kPen / 2, kPen / 2);
-    for (const Finger& finger : kFingers) hand |= fingerExtent(finger, false, right);
+    for (const auto& outline : outlines) hand |= outline[false].boundingRect();
     Image::registerNamed(side + "Hand", kHand, [right](QPainter& p, Size s) {
         inHand(p, s, right, [](QPainter& p) {
             drawPalm(p);
@@ -166,12 +166,12 @@ void registerHand(bool right) {
     for (int i = 0; i < 5; ++i) {
         const Finger finger = kFingers[i];
         for (bool active : {true, false}) {
+            const QPainterPath& outline = outlines[i][active];
             Image::registerNamed(side + "Finger" + std::to_string(i + 1) + (active ? "Active" : "Inactive"), kHand,
                                  [right, finger, active](QPainter& p, Size s) {
                                      inHand(p, s, right, [&](QPainter& p) { drawFinger(p, finger, active); });
                                  },
-                                 pixelsOf(fingerExtent(finger, active, right)),
-                                 [right, finger, active] { return fingerOutline(finger, active, right); });
+                                 pixelsOf(outline.boundingRect()), outline);
         }
     }
 }

@@ -81,11 +81,7 @@ Rect Image::drawnBounds() const {
 }
 
 const QPainterPath& Image::drawnShape() const {
-    if (outlineOf_) return outlineOf_->drawnShape();
-    std::call_once(shapeMade_, [this] {
-        if (shapeMaker_) drawnShape_ = shapeMaker_();
-    });
-    return drawnShape_;
+    return outlineOf_ ? outlineOf_->drawnShape() : drawnShape_;
 }
 
 namespace {
@@ -111,16 +107,12 @@ void Image::registerNamedLike(std::string name, ImagePtr original, Painter paint
     addNamed(name, std::move(image));
 }
 
-void Image::registerNamed(std::string name, Size size, Painter painter, Rect drawnBounds) {
-    registerNamed(std::move(name), size, std::move(painter), drawnBounds, {});
-}
-
 void Image::registerNamed(std::string name, Size size, Painter painter, Rect drawnBounds,
-                          ShapeMaker drawnShape) {
+                          QPainterPath drawnShape) {
     auto image = std::make_shared<Image>(size, std::move(painter), name);
     image->drawnBounds_ = drawnBounds;
     image->boundsKnown_.store(true, std::memory_order_release);
-    image->shapeMaker_ = std::move(drawnShape);
+    image->drawnShape_ = std::move(drawnShape);
     addNamed(name, std::move(image));
 }
 

@@ -70,12 +70,10 @@ class Image {
     // Names of pictures the application draws; registering a name again replaces its picture.
     static void registerNamed(std::string name, Size size, Painter painter);
     // As above, for a picture whose drawing knows where it puts pixels: drawnBounds() answers
-    // with `drawnBounds` (whole pixels at the natural size, y downward) without drawing it.
-    static void registerNamed(std::string name, Size size, Painter painter, Rect drawnBounds);
-    // As above, with the picture's outline (see drawnShape()), made when first asked for.
-    using ShapeMaker = std::function<QPainterPath()>;
+    // with `drawnBounds` (whole pixels at the natural size, y downward) without drawing it, and
+    // drawnShape() with `drawnShape`.
     static void registerNamed(std::string name, Size size, Painter painter, Rect drawnBounds,
-                              ShapeMaker drawnShape);
+                              QPainterPath drawnShape = {});
     // Registers a picture that draws as `original` does, only another way (from pixels kept
     // for the sizes it is shown at): it has the original's size, and its drawn bounds are the
     // original's, found from the original's own drawing. Finding them through `painter` would
@@ -96,9 +94,7 @@ class Image {
     mutable std::once_flag boundsFound_;
     mutable Rect drawnBounds_;
     mutable std::atomic<bool> boundsKnown_{false};
-    ShapeMaker shapeMaker_;
-    mutable std::once_flag shapeMade_;
-    mutable QPainterPath drawnShape_;
+    QPainterPath drawnShape_;
 };
 
 }  // namespace wv

@@ -4,8 +4,10 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPalette>
 #include <QPolygonF>
 #include <QWheelEvent>
+#include <QWidget>
 #include <functional>
 #include <thread>
 
@@ -183,7 +185,7 @@ TEST_F(ControlsTest, APictureThatKnowsItsOutlineIsKeptToBandsAlongIt) {
             p.setBrush(Qt::white);
             p.drawPath(bar);
         },
-        Rect(0, 0, 100, 100), [bar] { return bar; });
+        Rect(0, 0, 100, 100), bar);
     const ImagePtr leaning = Image::named("test-leaning-bar");
     const ImagePtr plain = solid(Qt::white);
     for (const Size size : {Size{100, 100}, Size{250, 130}, Size{61, 177}}) {
@@ -191,18 +193,32 @@ TEST_F(ControlsTest, APictureThatKnowsItsOutlineIsKeptToBandsAlongIt) {
             const std::string label = std::to_string(int(size.width)) + " x " +
                                       std::to_string(int(size.height)) +
                                       (flipped ? ", flipped" : ", upward");
+            // A window that fills its background, so that every pixel of it is painted.
+            QWidget window;
+            window.setAutoFillBackground(true);
+            QPalette palette = window.palette();
+            palette.setColor(QPalette::Window, Qt::black);
+            window.setPalette(palette);
+            window.resize(int(size.width), int(size.height));
             auto* view = new ImageView(Rect(Point{0, 0}, size), leaning);
             View root(Rect(Point{0, 0}, size));
+            root.setParent(&window);
             root.addSubview(view);
             view->setFlipped(flipped);
             view->setImageScaling(ImageScaling::AxesIndependently);
             const QRegion region = view->drawnRegion(leaning.get());
-            const QImage drawn = view->snapshot();
-            int outside = 0;
+            // What the window painted: the white bar over the black background.
+            const QImage drawn = test::paintedPicture(*view);
+            ASSERT_FALSE(drawn.isNull()) << label;
+            const QRgb background = qRgb(0, 0, 0);
+            int outside = 0, inside = 0;
             for (int y = 0; y < drawn.height(); ++y)
-                for (int x = 0; x < drawn.width(); ++x)
-                    outside += qAlpha(drawn.pixel(x, y)) != 0 && !region.contains(QPoint(x, y));
-            EXPECT_EQ(outside, 0) << label << ": drawn pixels outside the region";
+                for (int x = 0; x < drawn.width(); ++x) {
+                    if (drawn.pixel(x, y) == background) continue;
+                    (region.contains(QPoint(x, y)) ? inside : outside) += 1;
+                }
+            EXPECT_GT(inside, 0) << label << ": the bar is painted";
+            EXPECT_EQ(outside, 0) << label << ": painted pixels outside the region";
             double area = 0;
             for (const QRect& r : region) area += double(r.width()) * r.height();
             EXPECT_LT(area, 0.45 * size.width * size.height) << label;
