@@ -43,7 +43,7 @@ Rect ImageView::drawnRect(const Image* image) const {
 namespace {
 // Rows per band of an outline's region: fewer, larger rectangles are cheaper to clip to and to
 // hand to the display server, while taller ones take in more of what a slanted edge leaves.
-constexpr int kBandRows = 8;
+constexpr int kBandRows = 16;
 
 // The pixels a closed polygon's antialiased fill can touch, one pixel of spread all round, as
 // bands of rows each as wide as the polygon is within the band and the row above and below it.
