@@ -32,10 +32,12 @@ class RenderedSizes {
             return;
         }
         const double sx = std::abs(t.m11()), sy = std::abs(t.m22());
+        const int alpha = int(std::lround(painter.opacity() * kOpaque));
+        if (alpha <= 0) return;  // Qt draws nothing at no opacity either
         Entry entry;
         {
             std::lock_guard lock(mutex_);
-            entry = entryFor(size, sx, sy);
+            entry = entryFor(size, sx, sy, alpha);
         }
         if (entry.picture.isNull()) return;  // nothing but transparent pixels
         // Made at the size it lands on the device (its pixel size rounded up) and drawn one
@@ -46,6 +48,7 @@ class RenderedSizes {
         const QRect& c = entry.content;
         painter.save();
         painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        if (entry.alpha != kOpaque) painter.setOpacity(1);  // faded already
         painter.drawImage(QRectF(c.x() / kx, c.y() / ky, c.width() / sx, c.height() / sy),
                           entry.picture);
         painter.restore();
@@ -73,6 +76,9 @@ class RenderedSizes {
     }
 
   private:
+    // Full opacity, in the 256ths Qt's raster engine works opacity out in.
+    static constexpr int kOpaque = 256;
+
     // A picture keeps only the rectangle of its pixels that are not transparent: the hands'
     // pictures are mostly empty, and every empty pixel would cost memory and a blend at every
     // repaint.
@@ -81,6 +87,10 @@ class RenderedSizes {
         int width, height;
         QRect content;   // in the pixels of the whole picture
         QImage picture;  // the content only; null when the picture is empty
+        // The opacity the picture's pixels were multiplied by, and the one it was last drawn
+        // at (none yet: -1), in Qt's 256ths (see `entryFor`).
+        int alpha = kOpaque;
+        int lastAlpha = -1;
     };
 
     // A picture drawn by whichever comes first: a thread of the pool, or the paint that needs
@@ -179,23 +189,65 @@ class RenderedSizes {
                 content == picture.rect() ? picture : picture.copy(content)};
     }
 
-    const Entry& entryFor(Size size, double sx, double sy) {
+    // The picture at `size` for a draw at `alpha`: faded by it unless that is opaque.
+    Entry entryFor(Size size, double sx, double sy, int alpha) {
         const int width = pixels(size.width, sx), height = pixels(size.height, sy);
-        for (const Entry& e : entries_)
-            if (e.size == size && e.width == width && e.height == height) return e;
-        Entry entry;
-        auto job = std::find_if(jobs_.begin(), jobs_.end(), [&](const auto& j) {
-            return j->size == size && j->width == width && j->height == height;
+        auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
+            return e.size == size && e.width == width && e.height == height;
         });
-        if (job != jobs_.end()) {
-            entry = (*job)->take(*original_);
-            jobs_.erase(job);
-        } else {
-            entry = render(*original_, size, width, height);
+        if (found == entries_.end()) {
+            Entry entry;
+            auto job = std::find_if(jobs_.begin(), jobs_.end(), [&](const auto& j) {
+                return j->size == size && j->width == width && j->height == height;
+            });
+            if (job != jobs_.end()) {
+                entry = (*job)->take(*original_);
+                jobs_.erase(job);
+            } else {
+                entry = render(*original_, size, width, height);
+            }
+            if (entries_.size() >= kKept) entries_.pop_front();
+            entries_.push_back(std::move(entry));
+            found = std::prev(entries_.end());
         }
-        if (entries_.size() >= kKept) entries_.pop_front();
-        entries_.push_back(std::move(entry));
-        return entries_.back();
+        Entry& kept = *found;
+        // Qt draws a picture at an opacity by multiplying every pixel by it first, at every
+        // paint, and rounds that its own way. A faded copy is drawn instead, so that every draw
+        // at one opacity lands on the same pixels, a part drawn again as the whole was. The
+        // copy is kept when the picture is drawn at that opacity first or twice in a row (the
+        // hands over the keys: then a paint costs a plain blend); a picture whose opacity is
+        // animated gets a fresh copy at every frame, rather than its paths drawn again.
+        if (kept.alpha != kOpaque && kept.alpha != alpha) {
+            const int last = kept.lastAlpha;
+            kept = render(*original_, size, width, height);
+            kept.lastAlpha = last;
+        }
+        Entry shown = kept;
+        if (alpha < kOpaque && kept.alpha != alpha && !kept.picture.isNull()) {
+            QImage picture = faded(kept.picture, alpha);
+            if (!picture.isNull()) {
+                shown.picture = picture;
+                shown.alpha = alpha;
+                if (kept.lastAlpha < 0 || kept.lastAlpha == alpha) {
+                    kept.picture = std::move(picture);
+                    kept.alpha = alpha;
+                }
+            }
+        }
+        kept.lastAlpha = alpha;
+        return shown;
+    }
+
+    // `picture` with every pixel multiplied by `alpha`, as Qt multiplies a picture it draws at
+    // that opacity; null if there is no memory for it.
+    static QImage faded(const QImage& picture, int alpha) {
+        QImage result(picture.size(), QImage::Format_ARGB32_Premultiplied);
+        if (result.isNull()) return result;
+        result.fill(Qt::transparent);
+        QPainter p(&result);
+        p.setOpacity(alpha / double(kOpaque));
+        p.drawImage(0, 0, picture);
+        return result;
     }
 
     static constexpr size_t kKept = 6;

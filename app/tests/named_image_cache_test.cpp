@@ -294,6 +294,59 @@ TEST(NamedImageCache, APictureDrawnFromTwoThreadsAtOnceShowsRightAtEverySize) {
     EXPECT_EQ(wrong, 0);
 }
 
+// The largest difference of one colour between two pictures of one size.
+int mostApart(const QImage& a, const QImage& b) {
+    int most = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                             std::abs(qBlue(p) - qBlue(q))});
+        }
+    return most;
+}
+
+// The hands are drawn at one opacity over the keys, a finger at a time at every key press, and
+// the whole window at other times: every draw at one opacity must land on the same pixels,
+// the first as the later ones, whatever opacity came before; and no more than a level of a
+// colour apart from what Qt draws laying the whole picture down at that opacity.
+TEST(NamedImageCache, APictureDrawnAgainAndAgainAtAnOpacityLooksAsAtItsFirstDraw) {
+    test::application();
+    int draws = 0;
+    const auto soft = [](QPainter& p, Size s) {
+        probe(p, s);
+        p.fillRect(QRectF(s.width * 0.2, s.height * 0.2, s.width * 0.3, s.height * 0.6),
+                   QColor(250, 230, 40, 120));
+    };
+    Image::registerNamed("cacheFaded", Size{40, 20}, [&draws, soft](QPainter& p, Size s) {
+        ++draws;
+        soft(p, s);
+    });
+    cacheNamedImages();
+    const ImagePtr cached = Image::named("cacheFaded");
+    const Image whole(Image(Size{40, 20}, soft).render(1.0), 1.0);
+    // Over a background of many shades, as the keys under a hand are.
+    const auto shown = [](const Image& image, double opacity) {
+        QImage window(60, 40, QImage::Format_RGB32);
+        for (int y = 0; y < window.height(); ++y)
+            for (int x = 0; x < window.width(); ++x)
+                window.setPixel(x, y, qRgb(x * 4, y * 6, 255 - x * 4));
+        QPainter p(&window);
+        p.setOpacity(opacity);
+        image.draw(p, QRectF(10, 10, 40, 20));
+        return window;
+    };
+    for (double opacity : {0.6, 0.35, 0.6, 1.0, 0.35}) {
+        const QImage first = shown(*cached, opacity);
+        EXPECT_LE(mostApart(first, shown(whole, opacity)), opacity < 1 ? 1 : 0) << opacity;
+        for (int again = 2; again <= 4; ++again)
+            EXPECT_EQ(mostApart(shown(*cached, opacity), first), 0)
+                << opacity << ", draw " << again;
+    }
+    // Drawn again only when the opacity it was kept at changes, not at every draw.
+    EXPECT_LE(draws, 5);
+}
+
 TEST(NamedImageCache, TheBackdropTextureKeepsNoSecondWindowSizedPicture) {
     test::application();
     const ImagePtr texture = Image::named("bg");
