@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/Bands.h"
 #include "platform/ui/DrawingAhead.h"
 #include "platform/ui/Image.h"
 
@@ -212,42 +213,47 @@ class RenderedSizes {
         }
         Entry& kept = *found;
         // Qt draws a picture at an opacity by multiplying every pixel by it first, at every
-        // paint, and rounds that its own way. A faded copy is drawn instead, so that every draw
-        // at one opacity lands on the same pixels, a part drawn again as the whole was. The
-        // copy is kept when the picture is drawn at that opacity first or twice in a row (the
-        // hands over the keys: then a paint costs a plain blend); a picture whose opacity is
-        // animated gets a fresh copy at every frame, rather than its paths drawn again.
+        // paint, and rounds that its own way. A faded picture is drawn instead, so that every
+        // draw at one opacity lands on the same pixels, a part drawn again as the whole was.
+        // The kept picture itself is faded when it is drawn at that opacity first or twice in
+        // a row (the hands over the keys: then a paint costs a plain blend); a picture whose
+        // opacity is animated gets a faded copy at every frame, rather than its paths drawn
+        // again.
         if (kept.alpha != kOpaque && kept.alpha != alpha) {
             const int last = kept.lastAlpha;
             kept = render(*original_, size, width, height);
             kept.lastAlpha = last;
         }
-        Entry shown = kept;
         if (alpha < kOpaque && kept.alpha != alpha && !kept.picture.isNull()) {
-            QImage picture = faded(kept.picture, alpha);
-            if (!picture.isNull()) {
-                shown.picture = picture;
+            if (kept.lastAlpha < 0 || kept.lastAlpha == alpha) {
+                fade(kept.picture, alpha);
+                kept.alpha = alpha;
+            } else {
+                Entry shown = kept;
+                shown.picture = kept.picture.copy();
+                kept.lastAlpha = alpha;
+                if (shown.picture.isNull()) return kept;  // no memory for it: Qt fades it
+                fade(shown.picture, alpha);
                 shown.alpha = alpha;
-                if (kept.lastAlpha < 0 || kept.lastAlpha == alpha) {
-                    kept.picture = std::move(picture);
-                    kept.alpha = alpha;
-                }
+                return shown;
             }
         }
         kept.lastAlpha = alpha;
-        return shown;
+        return kept;
     }
 
-    // `picture` with every pixel multiplied by `alpha`, as Qt multiplies a picture it draws at
-    // that opacity; null if there is no memory for it.
-    static QImage faded(const QImage& picture, int alpha) {
-        QImage result(picture.size(), QImage::Format_ARGB32_Premultiplied);
-        if (result.isNull()) return result;
-        result.fill(Qt::transparent);
-        QPainter p(&result);
-        p.setOpacity(alpha / double(kOpaque));
-        p.drawImage(0, 0, picture);
-        return result;
+    // Multiplies every pixel of `picture` by `alpha` where it lies, as Qt multiplies a picture
+    // it draws at that opacity: a new picture the size of a hand costs a page fault for every
+    // few rows of it, more than the fading.
+    static void fade(QImage& picture, int alpha) {
+        QPainter p(&picture);
+        p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        // Qt's blends take an opacity of 256ths as one of 255ths.
+        const QColor by(0, 0, 0, alpha * 255 / kOpaque);
+        // In bands of few rows: a hand's picture in one fill would be handed to Qt's thread
+        // pool, and the paint would wait for it.
+        for (const QRect& band : bandsOf(QRegion(picture.rect()), kThreadedSpans / 2))
+            p.fillRect(band, by);
     }
 
     static constexpr size_t kKept = 6;
