@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QBackingStore>
 #include <QImage>
+#include <QPalette>
+#include <QWidget>
 
 #include <algorithm>
 #include <memory>
@@ -8,6 +12,7 @@
 #include <vector>
 
 #include "app/Finger.h"
+#include "app/NamedImageCache.h"
 #include "app/WVFingersView.h"
 #include "app/tests/AppTestSupport.h"
 #include "platform/ui/Image.h"
@@ -154,6 +159,37 @@ TEST_F(FingersViewTest, KeepingThePicturesToTheirPixelsCutsNothingOff) {
             EXPECT_EQ(view->grab().toImage(), bare.grab().toImage())
                 << size.width << " x " << size.height << ", zone " << zone;
         }
+    }
+}
+
+// A key press repaints only the fingers that light and put out, over a window a whole paint
+// drew before; with the pictures as the program keeps them, the window must then hold the
+// very pixels a whole paint draws, or the hands' edges show seams.
+TEST(FingersOnScreen, LightingFingerAfterFingerLeavesWhatAWholePaintDraws) {
+    test::application();
+    QWidget window;
+    window.setAutoFillBackground(true);
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, QColor(52, 61, 79));
+    window.setPalette(palette);
+    window.resize(780, 267);
+    WVFingersView fingers(Rect(0, 0, 780, 267));
+    cacheNamedImages();  // after the hands' pictures are registered, as the program does
+    fingers.setParent(&window);
+    fingers.showFingers(1);
+    window.show();
+    window.repaint();
+    const auto painted = [&window] {
+        auto* pixels = dynamic_cast<QImage*>(window.backingStore()->paintDevice());
+        return pixels ? pixels->copy() : QImage();
+    };
+    for (int zone : {0, 3, 4, 7, 8, 2, 0}) {
+        fingers.showFingers(zone);
+        QApplication::processEvents();  // the part the zone changed, as at a key press
+        const QImage pressed = painted();
+        ASSERT_FALSE(pressed.isNull());
+        window.repaint();
+        EXPECT_EQ(pressed, painted()) << "zone " << zone;
     }
 }
 
