@@ -207,6 +207,26 @@ TEST(ApplicationIdle, EachPulseFrameIsOnePaintOfTheKeyAlone) {
     EXPECT_GE(counted.paints[key], int(idle.frames) - 1);
 }
 
+// A frame paints the key before it returns to the event loop. Asking for the paint instead
+// posts an event, and the idle loop wakes a second time in every frame to deliver it.
+TEST(ApplicationIdle, APulseFrameIsPaintedByTheFrameItself) {
+    RunningApplication app;
+    app.hub().config().setHandsOn(false);
+    sit(app, 1.0);
+    WVKeyboardButton* key = app.screen().keyboard->highlightedKey;
+    ASSERT_NE(key, nullptr);
+
+    PaintsByWidget counted;
+    std::uint64_t frames = 0;
+    for (int step = 0; step < 5 * 60; ++step) {  // the clock moves; the event loop never turns
+        const std::uint64_t before = AnimationDriver::shared().frames();
+        app.loop.advance(1.0 / 60);
+        frames += AnimationDriver::shared().frames() - before;
+    }
+    ASSERT_GE(frames, 7u * 4);
+    EXPECT_EQ(counted.paints[key], int(frames));
+}
+
 // Under the hands, a frame of the pulse draws the key, the hands' view over it and those of
 // the hand's pictures that have pixels over the key: each finger has a picture of the whole
 // hand's size, and the other fingers' pictures, clear there, are not drawn for it.

@@ -20,6 +20,8 @@ void AnimationDriver::watch(View* view) {
     bool known = false;
     for (auto& v : views_) known = known || v == view;
     if (!known) views_.emplace_back(view);
+    // A frame being drawn schedules the next one itself, once it knows every view it keeps.
+    if (ticking_) return;
     // A view that starts animating between frames may need its first frame before the one
     // already due.
     if (isRunning() && nextFrameTime(Clock::current().now()) < next_->time)
@@ -31,7 +33,7 @@ void AnimationDriver::watchDrawn(View* view) {
     if (!view) return;
     for (auto& v : views_) {
         if (v != view) continue;
-        if (!isRunning()) schedule();
+        if (!isRunning() && !ticking_) schedule();
         return;
     }
     watch(view);
@@ -59,12 +61,27 @@ void AnimationDriver::tick() {
     ++frames_;
     auto views = std::move(views_);
     views_.clear();
+    ticking_ = true;
+    // Every view first, then the drawing: a view's paint may draw another one's region too, and
+    // that one should already stand where this frame puts it.
+    std::vector<QPointer<View>> shown;
     for (auto& view : views) {
         if (!view || !view->isOnScreen()) continue;
         view->applyPresentation(false);
-        view->updateAnimatedRegion();
-        if (view->hasRunningAnimations()) views_.push_back(view);
+        shown.push_back(view);
     }
+    // Drawn at once rather than asked for: asking posts an event, and the idle loop wakes a
+    // second time in every frame to deliver it (six system calls a frame rather than three).
+    for (auto& view : shown)
+        if (view) view->redrawAnimatedRegion();
+    // A paint may have followed its view again already.
+    for (auto& view : shown) {
+        if (!view || !view->hasRunningAnimations()) continue;
+        bool kept = false;
+        for (auto& v : views_) kept = kept || v == view;
+        if (!kept) views_.push_back(view);
+    }
+    ticking_ = false;
     if (!views_.empty() && !isRunning()) schedule();
 }
 

@@ -51,6 +51,7 @@ class AnimationDriver {
     // The next frame; a queue that was cleared (between tests) took it away.
     std::optional<MainQueue::Ticket> next_;
     std::uint64_t frames_ = 0;
+    bool ticking_ = false;
 };
 
 }  // namespace wv

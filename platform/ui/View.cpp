@@ -304,12 +304,12 @@ bool View::animatesGeometry() const {
     return rootLayer_ && rootLayer_->animatesFrame();
 }
 
-void View::updateAnimatedRegion() {
+void View::redrawAnimatedRegion() {
     if (!rootLayer_) return;
     QRegion region;
     const QRectF all(0, 0, width(), height());
     rootLayer_->addAnimatedRegion(region, all, all, !isFlipped(), false);
-    if (!region.isEmpty()) update(region);
+    if (!region.isEmpty()) repaint(region);
 }
 
 bool View::isOnScreen() const {

@@ -102,9 +102,9 @@ class View : public QWidget {
     // Whether a running animation moves or resizes the view or one of its layers.
     bool animatesGeometry() const;
     void removeViewAnimations();
-    // Asks for the part of the view that its layers' running animations change to be drawn
-    // again (changes of the view's own frame and alpha ask for themselves).
-    void updateAnimatedRegion();
+    // Draws again, at once, the part of the view that its layers' running animations change
+    // (changes of the view's own frame and alpha ask for themselves).
+    void redrawAnimatedRegion();
     // Shown, in a window that is shown, not minimised and exposed by the windowing system.
     bool isOnScreen() const;
     // Moves the widget (and, with `recursive`, its subviews) to the presentation values.
