@@ -45,12 +45,13 @@ endfunction()
 
 # The headers most files parse (the standard library's, GoogleTest's in the tests, Qt's in the
 # code on Qt), compiled once for all targets built with the same code-generation flags: parsing
-# them took most of the compile time of a file. A precompiled header must share the file's
-# position-independence (Qt asks for shared code; the folders below platform/ build theirs so),
-# hence a header for each kind.
+# them took most of the compile time of a file. The JSON library's too: the SDK's files use it
+# throughout, and its parser's templates, instantiated in the header once, took each of those
+# files seconds. A precompiled header must share the file's position-independence (Qt asks for
+# shared code; the folders below platform/ build theirs so), hence a header for each kind.
 set(WOVANU_PCH_HEADERS <algorithm> <atomic> <chrono> <cstdint> <cstdlib> <cstring> <filesystem>
     <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string>
-    <string_view> <thread> <vector>)
+    <string_view> <thread> <vector> <nlohmann/json.hpp>)
 set(WOVANU_QT_PCH_HEADERS <QApplication> <QImage> <QPainter> <QPointer> <QWidget>)
 
 # _wovanu_pch(<holder> [LIBRARY] [QT] [PIC])
