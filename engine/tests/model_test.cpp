@@ -233,10 +233,32 @@ TEST_F(ModelTest, ACorruptSettingsFileIsAFirstLaunchKeptAsideAndTheNextSaveRepla
     EXPECT_EQ(names, expected);
 }
 
-TEST_F(ModelTest, AFailedWriteIsReportedAndStillReachesTheCloudCopy) {
-    std::filesystem::create_directories(configFile() / "blocked");
+TEST_F(ModelTest, AFolderInTheSettingsFilesPlaceIsKeptAsideAndTheSettingsAreSavedAgain) {
+    // A file cannot be renamed over a folder: left standing, it refused every save for good.
+    std::filesystem::create_directories(configFile());
+    std::ofstream(configFile() / "note") << "someone's";
+    {
+        auto model = makeModel(scripted());
+        LogCapture log;
+        model->loadConfig();
+        EXPECT_TRUE(model->firstLaunch());
+        const auto kept = supportFolder() / "config.plist.unreadable";
+        EXPECT_TRUE(log.contains("Unreadable config file kept as : " + kept.string()));
+        std::ifstream in(kept / "note");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone's");
+        model->config().setKeyHintsOn(false);
+    }
     auto model = makeModel(scripted());
     model->loadConfig();
+    EXPECT_FALSE(model->firstLaunch());
+    EXPECT_FALSE(model->config().keyHintsOn());
+}
+
+TEST_F(ModelTest, AFailedWriteIsReportedAndStillReachesTheCloudCopy) {
+    auto model = makeModel(scripted());
+    model->loadConfig();
+    // Put in the file's place while the program runs.
+    std::filesystem::create_directories(configFile() / "blocked");
     LogCapture log;
     model->config().setSoundOn(false);
     EXPECT_TRUE(log.contains("can't write confit file to path : " + configFile().string()));

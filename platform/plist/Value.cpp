@@ -465,4 +465,18 @@ bool writeFile(const std::filesystem::path& path, const Value& value) {
     return ok;
 }
 
+std::optional<std::filesystem::path> keepUnreadable(const std::filesystem::path& path,
+                                                    std::error_code& error) {
+    auto kept = path;
+    kept += ".unreadable";
+    for (int n = 2;
+         std::filesystem::exists(std::filesystem::symlink_status(kept, error)) && n < 1000; ++n) {
+        kept = path;
+        kept += ".unreadable-" + std::to_string(n);
+    }
+    std::filesystem::rename(path, kept, error);
+    if (error) return std::nullopt;
+    return kept;
+}
+
 }  // namespace wv::plist

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -116,5 +117,12 @@ std::string toXml(const Value& value);
 // target, so the old file stays whole until the new one is complete. False on any failure
 // (a line is printed), and the target is then untouched.
 bool writeFile(const std::filesystem::path& path, const Value& value);
+
+// Renames what stands at `path` (a file that cannot be read, or a folder no save could replace)
+// to "<path>.unreadable", or "<path>.unreadable-2" and on when that is taken, so that nothing of
+// it is lost to the next save. The new name, or none when it could not be moved (`error` says
+// why).
+std::optional<std::filesystem::path> keepUnreadable(const std::filesystem::path& path,
+                                                    std::error_code& error);
 
 }  // namespace wv::plist
