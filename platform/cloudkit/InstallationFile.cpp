@@ -38,6 +38,9 @@ std::string InstallationFile::folder() const {
 
 void InstallationFile::load() {
     std::error_code ec;
+    // No save could replace a folder standing in the file's place: each run would take a new
+    // identity, and lose the settings it had not yet sent.
+    plist::keepFolderInTheWay(file_);
     std::optional<plist::Value> root;
     if (std::filesystem::is_regular_file(file_, ec)) root = plist::readFile(file_);
     const plist::Dictionary* dict = root ? root->get<plist::Dictionary>() : nullptr;

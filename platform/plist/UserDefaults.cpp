@@ -4,7 +4,6 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Folders.h"
-#include "platform/foundation/Log.h"
 
 namespace wv {
 
@@ -35,12 +34,7 @@ UserDefaults::UserDefaults(std::string domain, std::filesystem::path file)
 void UserDefaults::load() {
     // No save could replace a folder standing in the file's place, and what is kept here (that
     // the help was shown, the sync's change tokens) would then last only for the run.
-    std::error_code ec;
-    if (std::filesystem::is_directory(std::filesystem::symlink_status(file_, ec))) {
-        if (const auto kept = plist::keepUnreadable(file_, ec))
-            Log::print("A folder stood in the place of " + file_.string() + "; kept as : " +
-                       kept->string());
-    }
+    plist::keepFolderInTheWay(file_);
     auto value = plist::readFile(file_);
     if (value && value->is<plist::Dictionary>()) values_ = *value->get<plist::Dictionary>();
 }

@@ -479,4 +479,14 @@ std::optional<std::filesystem::path> keepUnreadable(const std::filesystem::path&
     return kept;
 }
 
+void keepFolderInTheWay(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) return;
+    if (const auto kept = keepUnreadable(path, ec))
+        Log::print("A folder stood in the place of " + path.string() + "; kept as : " +
+                   kept->string());
+    else
+        Log::print("can't move the folder " + path.string() + " aside : " + ec.message());
+}
+
 }  // namespace wv::plist

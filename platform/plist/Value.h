@@ -124,5 +124,8 @@ bool writeFile(const std::filesystem::path& path, const Value& value);
 // why).
 std::optional<std::filesystem::path> keepUnreadable(const std::filesystem::path& path,
                                                     std::error_code& error);
+// When a folder stands at `path`, where a list is to be written, keeps it as keepUnreadable
+// does and prints a line saying where.
+void keepFolderInTheWay(const std::filesystem::path& path);
 
 }  // namespace wv::plist

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "platform/cloudkit/InstallationFile.h"
 
@@ -108,13 +110,30 @@ TEST(InstallationFileTest, ACopyElsewhereTakesAnIdentityOfItsOwn) {
     }
 }
 
-TEST(InstallationFileTest, ADamagedFileGivesANewIdentity) {
-    const auto support = folder("damaged");
-    std::filesystem::create_directories(support);
-    std::ofstream(support / InstallationFile::kFileName) << "<plist><dict><key>Identif";
-    InstallationFile file(support, "alice");
-    EXPECT_EQ(file.identifier().size(), 36u);
-    EXPECT_EQ(InstallationFile(support, "alice").identifier(), file.identifier());
+TEST(InstallationFileTest, ADamagedFileGivesANewIdentityThatIsKept) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& file)> damage;
+        // What of it is kept beside the new file.
+        const char* kept;
+    };
+    const std::vector<Case> cases = {
+        {"a torn file",
+         [](const auto& file) { std::ofstream(file) << "<plist><dict><key>Identif"; }, nullptr},
+        // No file can be renamed over it: every identity made was lost with its run.
+        {"a folder", [](const auto& file) { std::filesystem::create_directories(file / "x"); },
+         "cloud-installation.plist.unreadable/x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto support = folder("damaged");
+        std::filesystem::create_directories(support);
+        c.damage(support / InstallationFile::kFileName);
+        InstallationFile file(support, "alice");
+        EXPECT_EQ(file.identifier().size(), 36u);
+        EXPECT_EQ(InstallationFile(support, "alice").identifier(), file.identifier());
+        if (c.kept) EXPECT_TRUE(std::filesystem::exists(support / c.kept));
+    }
 }
 
 }  // namespace
