@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -435,7 +438,37 @@ std::optional<Value> readFile(const std::filesystem::path& path) {
     return value;
 }
 
+namespace {
+
+// A program killed, or a machine that lost its power, between a temporary file's making and its
+// rename left it beside the target. One younger than this may be another program's save under
+// way on the same folder.
+constexpr auto kLeftTemporaryAge = std::chrono::minutes(1);
+
+void removeLeftTemporaries(const std::filesystem::path& path) {
+    const std::string prefix = path.filename().string() + ".tmp-";
+    const auto now = std::filesystem::file_time_type::clock::now();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(path.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        // Only what mkstemp makes of the pattern below, and only a regular file, never a link.
+        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix) ||
+            !std::all_of(name.begin() + prefix.size(), name.end(),
+                         [](unsigned char c) { return std::isalnum(c); }))
+            continue;
+        std::error_code status;
+        if (!std::filesystem::is_regular_file(it->symlink_status(status))) continue;
+        const auto written = it->last_write_time(status);
+        if (status || now - written < kLeftTemporaryAge) continue;
+        std::filesystem::remove(it->path(), status);
+    }
+}
+
+}  // namespace
+
 bool writeFile(const std::filesystem::path& path, const Value& value) {
+    removeLeftTemporaries(path);
     const std::string xml = toXml(value);
     const std::string temp = path.string() + ".tmp-XXXXXX";
     std::vector<char> name(temp.begin(), temp.end());

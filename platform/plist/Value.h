@@ -115,7 +115,8 @@ std::string toXml(const Value& value);
 
 // Writes a temporary file beside the target, flushes it to disk and renames it over the
 // target, so the old file stays whole until the new one is complete. False on any failure
-// (a line is printed), and the target is then untouched.
+// (a line is printed), and the target is then untouched. Temporary files of the same target
+// older than a minute (what a save cut short by a kill or a power loss left) are removed.
 bool writeFile(const std::filesystem::path& path, const Value& value);
 
 // Renames what stands at `path` (a file that cannot be read, or a folder no save could replace)

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <vector>
 #include <optional>
@@ -339,6 +340,46 @@ TEST(Plist, AFailedWriteLeavesTheOldFileWhole) {
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         EXPECT_EQ(entry.path().filename(), "config.plist");
     }
+}
+
+// A program killed (or a machine losing power) between a temporary file's making and its
+// rename leaves it beside the target; the next save of that target takes it away. One younger
+// than a minute may be another program's save under way, and is left to it.
+TEST(Plist, ASaveTakesAwayWhatACutShortSaveOfTheSameFileLeft) {
+    const auto dir = folder() / "left";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+    struct Entry {
+        const char* name;
+        bool folder;
+        bool old;
+        bool removed;
+    };
+    const std::vector<Entry> entries = {
+        {"config.plist.tmp-Ab12Cd", false, true, true},
+        {"config.plist.tmp-Ef34Gh", false, false, false},  // under way
+        {"config.plist.tmp-Ab12Cd7", false, true, false},  // not a name writeFile makes
+        {"other.plist.tmp-Ab12Cd", false, true, false},    // another file's
+        {"config.plist.tmp-Ij56Kl", true, true, false},    // a folder is nobody's save
+    };
+    for (const Entry& e : entries) {
+        const auto path = dir / e.name;
+        if (e.folder)
+            std::filesystem::create_directories(path);
+        else
+            std::ofstream(path) << "<?xml";
+        if (e.old) std::filesystem::last_write_time(path, old);
+    }
+    std::filesystem::create_symlink(dir / "other.plist.tmp-Ab12Cd",
+                                    dir / "config.plist.tmp-Mn78Op");
+    std::filesystem::last_write_time(dir / "other.plist.tmp-Ab12Cd", old);
+
+    ASSERT_TRUE(writeFile(dir / "config.plist", sample()));
+    for (const Entry& e : entries)
+        EXPECT_EQ(std::filesystem::exists(dir / e.name), !e.removed) << e.name;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "config.plist.tmp-Mn78Op"));
+    EXPECT_EQ(readFile(dir / "config.plist"), Value(sample()));
 }
 
 }  // namespace
