@@ -4,10 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "platform/foundation/DocumentDepth.h"
+#include "sdk/core/TRNQueueFile.h"
 
 namespace wv {
 
@@ -16,15 +15,10 @@ PLRCrashMetadata::PLRCrashMetadata(nlohmann::ordered_json dictionary)
 
 std::optional<nlohmann::ordered_json> PLRCrashMetadata::readSerializedDictionaryFromURL(
     const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string text = std::move(buffer).str();
-    if (!DocumentDepth::jsonWithin(text)) return std::nullopt;
-    auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
+    // Read as the kits' other files are: a regular file of a size they write, never a link.
+    const std::optional<std::string> text = TRNQueueFile::read(path);
+    if (!text || !DocumentDepth::jsonWithin(*text)) return std::nullopt;
+    auto parsed = nlohmann::ordered_json::parse(*text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
     return parsed;
 }

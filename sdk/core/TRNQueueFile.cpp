@@ -39,15 +39,24 @@ TRNQueueFile::Descriptor TRNQueueFile::open(const std::filesystem::path& path,
     return fd;
 }
 
-std::optional<std::string> TRNQueueFile::read(const std::filesystem::path& path, uint64_t limit) {
+namespace {
+
+// Up to `limit` bytes of the regular file; with `refuseLonger`, none for a file longer than
+// that, decided before a byte is read and again should it grow while it is read.
+std::optional<std::string> readUpTo(const std::filesystem::path& path, uint64_t limit,
+                                    bool refuseLonger) {
     struct stat st {};
-    Descriptor fd = open(path, &st);
+    TRNQueueFile::Descriptor fd = TRNQueueFile::open(path, &st);
     if (!fd) return std::nullopt;
+    if (refuseLonger && uint64_t(st.st_size) > limit) return std::nullopt;
+    // One byte past the limit tells a file that grew past it from one that ends there.
+    const uint64_t wanted = refuseLonger ? limit + 1 : limit;
     std::string bytes;
     bytes.reserve(size_t(std::min<uint64_t>(uint64_t(st.st_size), limit)));
     char buffer[65536];
-    while (bytes.size() < limit) {
-        const ssize_t n = ::read(fd.get(), buffer, size_t(std::min<uint64_t>(sizeof buffer, limit - bytes.size())));
+    while (bytes.size() < wanted) {
+        const ssize_t n = ::read(fd.get(), buffer,
+                                 size_t(std::min<uint64_t>(sizeof buffer, wanted - bytes.size())));
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -55,7 +64,19 @@ std::optional<std::string> TRNQueueFile::read(const std::filesystem::path& path,
         }
         bytes.append(buffer, size_t(n));
     }
+    if (bytes.size() > limit) return std::nullopt;
     return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> TRNQueueFile::read(const std::filesystem::path& path) {
+    return readUpTo(path, kLargestFile, true);
+}
+
+std::optional<std::string> TRNQueueFile::readStart(const std::filesystem::path& path,
+                                                   uint64_t limit) {
+    return readUpTo(path, limit, false);
 }
 
 TRNQueueFile::Body TRNQueueFile::inspectPackagedBody(const std::filesystem::path& path) {

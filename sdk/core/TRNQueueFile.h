@@ -44,12 +44,19 @@ class TRNQueueFile {
         std::string problem;  // why a body is refused, for the one line its removal writes
     };
 
+    // More than any file the kits write: a record of the deepest stack the unwinder walks, a
+    // log at its limit or a package of them stays far below it.
+    static constexpr uint64_t kLargestFile = uint64_t(64) << 20;
+
     // The regular file at `path` opened for reading, with its status in `status`; none for a
     // missing entry, a link, a folder or anything else that is no regular file.
     static Descriptor open(const std::filesystem::path& path, struct stat* status = nullptr);
-    // The regular file up to `limit` bytes, or none as for `open` (or when it cannot be read).
-    static std::optional<std::string> read(const std::filesystem::path& path,
-                                           uint64_t limit = UINT64_MAX);
+    // The regular file, or none as for `open`, when it cannot be read, or when it holds more
+    // than kLargestFile bytes: that is no file of the kits', and it is not held in memory.
+    static std::optional<std::string> read(const std::filesystem::path& path);
+    // The first `limit` bytes of the regular file (all of a shorter one), or none as for `open`
+    // or when it cannot be read.
+    static std::optional<std::string> readStart(const std::filesystem::path& path, uint64_t limit);
     static Body inspectPackagedBody(const std::filesystem::path& path);
     // Removes what stands at `path` without following it: a link goes, not its target, and a
     // folder goes with what it holds. True when nothing stands there any more.

@@ -7,6 +7,7 @@
 #include "platform/foundation/WallClock.h"
 #include "sdk/analytics/PLRCrashMetadata.h"
 #include "sdk/analytics/PLRRotateCrashMetadataOperation.h"
+#include "sdk/core/TRNQueueFile.h"
 
 namespace wv {
 namespace {
@@ -83,7 +84,9 @@ TEST_F(PLRCrashMetadataTest, UnreadableFilesGiveAnEmptyRecordAndAreReplaced) {
     const auto good = ordered_json{{"session_id", "abc"}, {"started_at", 1}}.dump();
     const std::string contents[] = {
         "", good.substr(0, good.size() / 2), "not json", "[1,2]", "\"text\"", "\xFF\xFE",
-        R"({"session_id":"abc","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}"};
+        R"({"session_id":"abc","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+        // Larger than any file the kits write: refused before it is read.
+        good + std::string(TRNQueueFile::kLargestFile, ' ')};
     for (const auto& content : contents) {
         std::ofstream(file(), std::ios::binary | std::ios::trunc) << content;
         const auto op = rotate(kSecondStart);

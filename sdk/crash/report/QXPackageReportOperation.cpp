@@ -23,10 +23,12 @@ namespace {
 constexpr int kMaximumWritePasses = 50;
 
 // The kit's log is written up to a limit; one left longer (by an older version, or made on
-// the disk) is read no further, so no report can make a launch hold an unbounded file.
+// the disk) is read no further, and any other file larger than the kits write is left out, so
+// no report can make a launch hold an unbounded file.
 std::optional<std::string> readReportFile(const std::filesystem::path& path) {
     // A link in the folder is never followed: what it points at is no record.
-    return TRNQueueFile::read(path, path.filename() == "sdk.log" ? kQXSDKLogMaximumBytes : UINT64_MAX);
+    return path.filename() == "sdk.log" ? TRNQueueFile::readStart(path, kQXSDKLogMaximumBytes)
+                                        : TRNQueueFile::read(path);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "UploadTestSupport.h"
+#include "sdk/core/TRNQueueFile.h"
 #include "sdk/crash/context/QXSDKLog.h"
 #include "sdk/crash/report/QXPackageReportOperation.h"
 
@@ -99,6 +100,26 @@ TEST(PackageReportOperation, MissingKeyAndEmptyFilesAreLeftOut) {
     EXPECT_EQ(partNames(out.parts),
               (std::vector<std::string>{"report_id", "metadata.qxrecord", "signal.qxrecord"}));
     EXPECT_NE(sdkLog.log().find("Error: unable to read data for compression: log_a.qxrecord"),
+              std::string::npos)
+        << sdkLog.log();
+}
+
+// A file put in a report folder larger than any file the kits write (a record of the deepest
+// stack the unwinder walks stays far below it) is left out without being read: a launch would
+// otherwise hold it whole in memory, at every start, for as long as it lay there.
+TEST(PackageReportOperation, AFileLargerThanAnyTheKitsWriteIsLeftOutUnread) {
+    test::ScopedLogContext sdkLog;
+    test::ReportTree tree;
+    auto report = tree.makeReport("RUN-6", {{"signal.qxrecord", kSignalRecord},
+                                            {"threads.qxrecord", kThreads}});
+    // Sparse: it takes no room on the disk.
+    std::filesystem::resize_file(report->path() / "threads.qxrecord",
+                                 TRNQueueFile::kLargestFile + 1);
+    const auto out = package(tree, report);
+    EXPECT_EQ(partNames(out.parts), (std::vector<std::string>{"api_key", "report_id",
+                                                              "metadata.qxrecord",
+                                                              "signal.qxrecord"}));
+    EXPECT_NE(sdkLog.log().find("Error: unable to read data for compression: threads.qxrecord"),
               std::string::npos)
         << sdkLog.log();
 }
