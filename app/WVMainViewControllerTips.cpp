@@ -66,8 +66,11 @@ void WVMainViewController::showTips() {
     }
     LangData& language = currentLanguage();
     if (!language.difficultyAuto()) return;
-    // The raise belongs to the last stored line; a line that left no record raised nothing.
-    if (!model().stats().sessionSkipped && model().learningAssist().isLevelRaised(language))
+    // The raise and the typos belong to the last stored line, whose tip was shown after it: a
+    // line that left no record raised nothing, and its own typos were never counted (a
+    // typo-free line the disk refused was warned of the older line's typos).
+    if (model().stats().sessionSkipped) return;
+    if (model().learningAssist().isLevelRaised(language))
         upLessonTip();
     else if (model().learningAssist().shouldWarnManyTypos())
         infoTip();

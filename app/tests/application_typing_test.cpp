@@ -11,6 +11,7 @@
 #include <random>
 
 #include "app/AppDelegate.h"
+#include "app/WVHintView.h"
 #include "app/WVFingersView.h"
 #include "app/WVKeyboardView.h"
 #include "app/tests/RunningApplication.h"
@@ -257,6 +258,36 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenProfile{"DataFolderIsAFile", aFileWhereTheDataFolderBelongs, true},
                       BrokenProfile{"InsertsRefused", insertsRefused, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The last line of an earlier run had a typo; this run's first line has none, and the store
+// refuses it (a full disk). The tip after it may not warn of lines with typos in a row on the
+// strength of the older line alone.
+TEST(StatisticsThatCannotBeWrittenTips, ATypoFreeLineLeftUnstoredIsNotWarnedOfTypos) {
+    fs::create_directories(supportFolder());
+    {
+        LogCapture quiet;
+        LessonStats store(supportFolder() / "statistics.db", 4);
+        ASSERT_TRUE(store.db().connection().executeUpdate(
+            "INSERT INTO sessions (timestamp, time, speed, mistakes, langId, diffLvl, diffAuto, "
+            "accuracy, hasDelete, hasNumbers, hasCapitals, hasPunctuation, mistakesChars, "
+            "layoutIdx) VALUES ('2026-12-14 10:00:00', 30, 200, 1, 0, 0, 1, 99, 0, 0, 0, 0, 'ox', "
+            "0)"));
+    }
+    insertsRefused(supportFolder());
+    RunningApplication app;
+    WVMainViewController& screen = app.screen();
+    app.hub().config().setPressEnterCounter(1);  // past the first line's Return tip
+    ASSERT_TRUE(app.language().difficultyAuto());
+    ASSERT_EQ(app.hub().stats().lastLessons().size(), 1u);
+    ASSERT_EQ(app.hub().stats().lastLessons().back()->mistypesCount, 1);
+
+    typeTheWholeLine(app);
+    ASSERT_TRUE(app.hub().stats().sessionSkipped);
+    ASSERT_EQ(screen.indicatorTypos->stringValue(), "0");
+    const std::string warning = Local::shared().localize("hitWarnManyTypos");
+    EXPECT_FALSE(!screen.hintView->isHidden() && screen.hintView->text &&
+                 screen.hintView->text->string() == warning);
+}
 
 // The learner's settings, lesson 4 without automatic difficulty, cut short on the disk.
 TEST(BrokenSettings, AFileCutShortIsKeptAsideBeforeTheDefaultsReplaceIt) {
