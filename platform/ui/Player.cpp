@@ -1,5 +1,6 @@
 #include "platform/ui/Player.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "platform/dispatch/MainQueue.h"
@@ -51,7 +52,10 @@ Player::~Player() {
 
 void Player::play() {
     if (status_ == Status::Failed || !stream_) return;
-    if (atEnd_ || stream_->isStopped()) framesSinceStart_ = 0;
+    if (atEnd_ || stream_->isStopped()) {
+        framesSinceStart_ = 0;
+        reached_ = 0;
+    }
     if (atEnd_) {
         // Played again from its end, the backend's ended stream (stopped, sought, or not) can
         // end once more at once without a frame, more often the busier the machine is. A new
@@ -102,6 +106,11 @@ void Player::firstFrameOverdue() {
     watchFirstFrame();
 }
 
+bool Player::endedShort() const {
+    const double length = duration();
+    return atEnd_ && length > 0 && reachedTime() < length / 2;
+}
+
 bool Player::isPlaying() const { return stream_ && stream_->isPlaying(); }
 
 void Player::seek(double seconds) {
@@ -117,6 +126,9 @@ void Player::frameArrived(QImage image) {
     image_ = std::move(image);
     ++frames_;
     ++framesSinceStart_;
+    // The back end puts the position back to the start once it reaches the end, so where a
+    // play got to is read while its frames arrive.
+    if (stream_) reached_ = std::max(reached_, stream_->position());
     if (status_ == Status::Unknown) status_ = Status::ReadyToPlay;
     stopWatching();
     if (frameObserver_) frameObserver_();
@@ -133,7 +145,7 @@ void Player::reachedEnd() {
         Player* player = *self;
         NotificationCenter::defaultCenter().post(
             std::string(kPlayerItemDidPlayToEndTimeNotification), player,
-            {{"frames", int(player->framesSinceStart_)}});
+            {{"frames", int(player->framesSinceStart_)}, {"cutShort", player->endedShort()}});
     });
 }
 

@@ -17,7 +17,10 @@ namespace wv {
 // reaches the end of the file. It is posted on a later turn of the main queue, never from
 // inside the media backend's own signal: a restart from inside that signal ends again at
 // once without showing a frame. The user information holds "frames" (int), the frames shown
-// since the last play(), so an observer can refuse to restart a file that shows nothing.
+// since the last play(), so an observer can refuse to restart a file that shows nothing, and
+// "cutShort" (bool), whether those frames ended before half of the length the file gives:
+// restarted, a file cut short (a damaged copy) that shows a picture or two and ends plays
+// again many times a second, each time opening its decoder anew.
 inline constexpr std::string_view kPlayerItemDidPlayToEndTimeNotification =
     "AVPlayerItemDidPlayToEndTimeNotification";
 // Posted the same way once the file turns out unplayable; the user information holds
@@ -58,6 +61,11 @@ class Player {
     const QImage& currentImage() const { return image_; }
     long framesShown() const { return frames_; }
     long framesSinceStart() const { return framesSinceStart_; }
+    // The furthest point of the file (seconds) a frame was shown at since that play(), and
+    // whether the play ended short of half the file's length (false while the length is
+    // unknown).
+    double reachedTime() const { return double(reached_) / 1000.0; }
+    bool endedShort() const;
     // Called on the main thread after every new frame (one observer: the view showing it).
     void setFrameObserver(std::function<void()> observer) { frameObserver_ = std::move(observer); }
 
@@ -86,6 +94,7 @@ class Player {
     QImage image_;
     long frames_ = 0;
     long framesSinceStart_ = 0;
+    int64_t reached_ = 0;  // milliseconds
     bool atEnd_ = false;
     std::optional<MainQueue::Ticket> firstFrameWatch_;
     int stalledStarts_ = 0;  // since the last play()

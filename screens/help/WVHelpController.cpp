@@ -1,5 +1,7 @@
 #include "screens/help/WVHelpController.h"
 
+#include <cstdio>
+
 #include "app/Analytics.h"
 #include "app/TextHelpers.h"
 #include "engine/Model.h"
@@ -36,6 +38,13 @@ Button* addButton(View* parent, const Rect& frame, const Color& fill) {
     button->layer()->setCornerRadius(frame.height() / 2);
     parent->addSubview(button);
     return button;
+}
+
+// Seconds of a video, to a tenth.
+std::string secondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", seconds);
+    return text;
 }
 
 void setButtonTitle(Button* button, const std::string& title) {
@@ -318,6 +327,15 @@ void WVHelpController::playerDidReachEnd(const Notification& notification) {
         Log::print("Can't play video " + player_->file().string() + ": it shows no picture");
         playerView->setHidden(true);
         playerView->setAlphaValue(0.0);
+        return;
+    }
+    const auto cutShort = notification.userInfo.find("cutShort");
+    if (cutShort != notification.userInfo.end() && std::any_cast<bool>(cutShort->second)) {
+        // A damaged copy that plays a picture or two would end again at once, many times a
+        // second; its last picture stays.
+        Log::print("Can't play video " + player_->file().string() + ": it ends at " +
+                   secondsText(player_->reachedTime()) + " s of its " +
+                   secondsText(player_->duration()) + " s");
         return;
     }
     player_->seek(0);

@@ -255,6 +255,44 @@ TEST_F(PlayerTest, AnUnplayableFileFailsOrEndsWithoutAFrameAndIsNeverRestarted) 
     }
 }
 
+// A copy cut short (its header whole, a third of its pictures) shows pictures and ends long
+// before the length its header gives; the end notice says so, and not of the whole file.
+TEST_F(PlayerTest, TheEndNoticeSaysWhetherTheFileWasCutShort) {
+    const fs::path whole = folder_ / "moving.mov";
+    const std::string command =
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=30:duration=1.5 "
+        "-c:v libx264 -pix_fmt yuv420p -movflags +faststart '" +
+        whole.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(whole, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const size_t data = bytes.find("mdat");
+    ASSERT_NE(data, std::string::npos);
+    ASSERT_LT(bytes.find("moov"), data) << "the header comes first";
+    const fs::path cut = folder_ / "moving cut.mov";
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, data + (bytes.size() - data) / 3);
+
+    for (const auto& [path, cutShort] : {std::pair{whole, false}, std::pair{cut, true}}) {
+        SCOPED_TRACE(path.filename().string());
+        Player player(path);
+        std::vector<std::pair<int, bool>> ends;
+        tokens_.push_back(NotificationCenter::defaultCenter().addObserver(
+            std::string(kPlayerItemDidPlayToEndTimeNotification), &player,
+            [&](const Notification& n) {
+                ends.emplace_back(std::any_cast<int>(n.userInfo.at("frames")),
+                                  std::any_cast<bool>(n.userInfo.at("cutShort")));
+            }));
+        player.play();
+        ASSERT_TRUE(pumpUntil([&] { return !ends.empty(); }, kPatience));
+        EXPECT_GT(ends[0].first, 0) << "both show pictures";
+        EXPECT_EQ(ends[0].second, cutShort) << "reached " << player.reachedTime() << " s of "
+                                            << player.duration() << " s";
+        EXPECT_NEAR(player.duration(), 1.5, 0.1) << "the length the header gives";
+        for (auto token : tokens_) NotificationCenter::defaultCenter().removeObserver(token);
+        tokens_.clear();
+    }
+}
+
 TEST_F(PlayerTest, TheBackEndIsMappedByTheFirstVideoAndNotBefore) {
     if (VideoBackend::isLoaded()) GTEST_SKIP() << "an earlier test of this process loaded it";
     EXPECT_FALSE(test::isMapped("libQt6Multimedia.so"));

@@ -53,10 +53,12 @@ class HelpControllerTest : public ::testing::Test {
         for (const auto& open : *opened_) names.push_back(open.file.filename().string());
         return names;
     }
-    // The latest stream delivers a picture and reaches its end; the end notice follows on the
-    // next turn of the main queue.
-    void playThrough(bool withFrame = true) {
+    // The latest stream delivers a picture at `reached` milliseconds of its 8 s (near its end:
+    // a whole play) and reaches its end; the end notice follows on the next turn of the main
+    // queue.
+    void playThrough(bool withFrame = true, int64_t reached = 7900) {
         auto& stream = *opened_->back().stream;
+        stream.position_ = reached;
         if (withFrame) stream.events.frame(QImage(8, 8, QImage::Format_RGB32));
         stream.events.ended();
         loop_.runUntilIdle();
@@ -289,7 +291,7 @@ TEST_F(HelpControllerTest, PlayingAVideoThatIsNotInTheBundleFailsNamingTheResour
     EXPECT_EQ(openedNames(), std::vector<std::string>{"WV video 1.mov"});
 }
 
-TEST_F(HelpControllerTest, AVideoWithPicturesLoopsAndOneWithoutIsNeitherRestartedNorShown) {
+TEST_F(HelpControllerTest, AVideoWithPicturesLoopsAndOneWithoutOrCutShortIsNotRestarted) {
     present();
     WVHelpController& c = controller();
     for (int pass = 1; pass <= 3; ++pass) playThrough();
@@ -299,27 +301,47 @@ TEST_F(HelpControllerTest, AVideoWithPicturesLoopsAndOneWithoutIsNeitherRestarte
     EXPECT_TRUE(opened_->back().stream->playing);
     EXPECT_TRUE(shown(c.playerView));
 
+    enum class Bad { NoPicture, Fails, CutShort };
     const struct {
         const char* name;
-        bool fails;
-    } cases[] = {{"ends without a picture", false}, {"fails", true}};
+        Bad bad;
+        const char* said;  // what the log line says besides the file
+    } cases[] = {{"ends without a picture", Bad::NoPicture, "it shows no picture"},
+                 {"fails", Bad::Fails, "cannot play"},
+                 // A damaged copy: a picture at 1 s of the 8 s it says it lasts, then its end.
+                 {"is cut short", Bad::CutShort, "it ends at 1.0 s of its 8.0 s"}};
     for (const auto& bad : cases) {
         SCOPED_TRACE(bad.name);
+        // Next on the last page closes the help; the next showing begins on page 1.
+        const bool onLastPage = c.currentScreen() == Screen::third;
         c.nextButtonClicked();
+        if (onLastPage) present();
         const std::string file = opened_->back().file.string();
         const int restartsBefore = c.restarts();
         const size_t opens = opened_->size();
         LogCapture log;
-        if (bad.fails)
-            opened_->back().stream->events.failed("cannot play " + file);
-        else
-            playThrough(false);
+        switch (bad.bad) {
+            case Bad::Fails:
+                opened_->back().stream->events.failed("cannot play " + file);
+                break;
+            case Bad::NoPicture:
+                playThrough(false);
+                break;
+            case Bad::CutShort:
+                playThrough(true, 1000);
+                break;
+        }
         loop_.runUntilIdle();
         EXPECT_EQ(c.restarts(), restartsBefore);
         EXPECT_EQ(opened_->size(), opens);
-        EXPECT_TRUE(hidden(c.playerView));
+        // The last picture of a file cut short stays; the others have none to show.
+        if (bad.bad == Bad::CutShort)
+            EXPECT_TRUE(shown(c.playerView));
+        else
+            EXPECT_TRUE(hidden(c.playerView));
         ASSERT_EQ(log.lines().size(), 1u);
         EXPECT_NE(log.lines()[0].find(file), std::string::npos) << log.lines()[0];
+        EXPECT_NE(log.lines()[0].find(bad.said), std::string::npos) << log.lines()[0];
         loop_.advance(1.0);
     }
 }
