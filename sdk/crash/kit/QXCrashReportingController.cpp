@@ -155,7 +155,12 @@ bool QXCrashReportingController::startWithProfilingMark(
     // leftovers of processing and prepared are taken now too: a report the delegate decides
     // on at once moves through processing and prepared on the work queue while this start
     // goes on, and must not be taken for a leftover and handled a second time.
-    const auto earlierReports = fileManager_->activePathContents();
+    auto earlierReports = fileManager_->activePathContents();
+    std::erase_if(earlierReports, [this](const std::filesystem::path& folder) {
+        if (!fileManager_->isFolderOfARunStillGoing(folder)) return false;
+        systemLog("[Quellix:Crash] Leaving the folder of a run still going: " + folder.string());
+        return true;
+    });
     const auto processingLeftovers = fileManager_->processingPathContents();
     const auto preparedLeftovers = fileManager_->preparedPathContents();
     auto report = setupCurrentReport();

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -87,6 +89,10 @@ QXFileManager::QXFileManager()
     : QXFileManager(Folders::cacheHome() / "com.quellix.data" / pathNamespace()) {}
 
 QXFileManager::QXFileManager(Path rootPath) : rootPath_(std::move(rootPath)) {}
+
+QXFileManager::~QXFileManager() {
+    if (runFolderLock_ >= 0) ::close(runFolderLock_);
+}
 
 std::string QXFileManager::pathNamespace() {
     const std::string identifier = TRNApplicationBundleIdentifier().value_or("");
@@ -236,7 +242,29 @@ std::optional<QXFileManager::Path> QXFileManager::setupNewPathForExecutionIdenti
     std::lock_guard lock(layoutMutex_);
     Path path = activePath() / identifier;
     if (!createDirectoryAtPath(path)) return std::nullopt;
+    if (runFolderLock_ >= 0) ::close(runFolderLock_);
+    runFolderLock_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (runFolderLock_ < 0 || ::flock(runFolderLock_, LOCK_EX | LOCK_NB) != 0) {
+        // The run goes on; only a second copy of the program could now take its folder.
+        Log::system("[FileManager] Unable to mark the folder of this run " +
+                    describe(path, errno));
+        if (runFolderLock_ >= 0) ::close(runFolderLock_);
+        runFolderLock_ = -1;
+    }
+    runFolder_ = path;
     return path;
+}
+
+bool QXFileManager::isFolderOfARunStillGoing(const Path& folder) const {
+    {
+        std::lock_guard lock(layoutMutex_);
+        if (runFolderLock_ >= 0 && folder == runFolder_) return false;
+    }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
 }
 
 void QXFileManager::removeLegacyDirectories() const {

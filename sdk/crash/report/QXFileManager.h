@@ -50,6 +50,9 @@ class QXFileManager {
     QXFileManager();
     // A tree under another root (tests, tools). No folder is created.
     explicit QXFileManager(Path rootPath);
+    ~QXFileManager();
+    QXFileManager(const QXFileManager&) = delete;
+    QXFileManager& operator=(const QXFileManager&) = delete;
 
     const Path& rootPath() const { return rootPath_; }
     // The bundle identifier with "/" replaced by "_"; an identifier that is missing, or that
@@ -95,8 +98,15 @@ class QXFileManager {
     // and prepared, in this order, stopping at the first failure. Pending is not created.
     bool prepareForNewLaunch() const;
     // Creates active/<identifier>; none when it cannot be made or the identifier is no plain
-    // folder name.
+    // folder name. The folder made is marked as the folder of a run still going (an advisory
+    // lock on it) for as long as this manager lives; the process's end, a crash included,
+    // takes the mark away.
     std::optional<Path> setupNewPathForExecutionIdentifier(const std::string& identifier) const;
+    // Whether another run, in this process or another, still marks the folder as its own: a
+    // second copy of the program started beside the first must not take the first's folder
+    // for an earlier run's and remove it, or a crash of the first would go unreported. The
+    // folder of this manager's own run counts as ended once it asks.
+    bool isFolderOfARunStillGoing(const Path& folder) const;
     // When root/"sendable" exists the whole root goes, with everything in it. Logs
     // "[Quellix:FileManager] Unable to remove legacy directory structure <error>" on failure,
     // and in both cases "[Quellix:FileManager] Removed legacy structure at <root>".
@@ -121,6 +131,9 @@ class QXFileManager {
     const Path rootPath_;
     // Orders the legacy removal against the preparation of the new layout.
     mutable std::mutex layoutMutex_;
+    // Holds the lock that marks this run's folder; -1 while there is none.
+    mutable int runFolderLock_ = -1;
+    mutable Path runFolder_;
 };
 
 }  // namespace wv

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <thread>
@@ -360,6 +363,34 @@ TEST_F(ControllerTest, AReportNobodyDecidedOnIsOfferedAgainAtTheNextStart) {
     ASSERT_TRUE(controller_->startWithProfilingMark(QXProfilingStart(), std::nullopt));
     // The first controller's own run recorded nothing worth sending: only the crash is offered.
     EXPECT_EQ(next->offered(), std::vector<std::string>{"crashed"});
+    ASSERT_TRUE(server_->waitForRequests(1, 20));
+}
+
+// A second copy of the program starts while the first still runs: the first's folder is no
+// earlier run's. It is left to its run while the run holds it, and handled by the first start
+// after that run has ended (a crash ends it too).
+TEST_F(ControllerTest, TheFolderOfARunStillGoingIsLeftToItUntilItEnds) {
+    const auto running = earlierRun("still-going");
+    const int held = ::open(running.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    ASSERT_TRUE(start());
+    drain();
+    EXPECT_EQ(test::readFile(running / "signal.qxrecord"), test::kSignalRecord);
+    EXPECT_TRUE(delegate_->offered().empty());
+    EXPECT_EQ(server_->requestCount(), 0u);
+    EXPECT_TRUE(log_.contains("[Quellix:Crash] Leaving the folder of a run still going: " +
+                              running.string()));
+
+    ::close(held);  // that run ends
+    controller_.reset();
+    auto next = std::make_shared<ScriptedDelegate>();
+    delegate_ = next;
+    auto e = environment();
+    e.executionIdentifier = [] { return std::string("next-run"); };
+    controller_ = QXCrashReportingController::create(tree_.fileManager, delegate_, e);
+    ASSERT_TRUE(controller_->startWithProfilingMark(QXProfilingStart(), std::nullopt));
+    EXPECT_EQ(next->offered(), std::vector<std::string>{"still-going"});
     ASSERT_TRUE(server_->waitForRequests(1, 20));
 }
 
