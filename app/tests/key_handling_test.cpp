@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QScreen>
 #include <QTest>
 #include <QWindow>
 
@@ -92,6 +93,36 @@ TEST(KeyHandling, EscapeLeavesFullScreenAndOtherwiseDoesNothing) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(app.window().isFullScreen());
     EXPECT_EQ(app.hub().textLine().cursorPos(), 0);
+}
+
+// Entering full screen puts a still picture of the keyboard in its place and hides the hands
+// until the window has its new size. A window system may grant the new state without a new
+// size: the window fills the screen already, or nothing manages windows at all. The keyboard
+// and the hands still come back, whether the window is resized or not.
+TEST(KeyHandling, FullScreenGivesTheKeyboardAndHandsBackWithOrWithoutANewSize) {
+    for (const bool fillsTheScreen : {false, true}) {
+        SCOPED_TRACE(fillsTheScreen ? "the window fills the screen" : "a window of its own size");
+        RunningApplication app;
+        WVMainViewController& screen = app.screen();
+        ASSERT_TRUE(app.hub().config().handsOn());
+        QWidget* window = app.window().widget();
+        if (fillsTheScreen) {
+            window->setGeometry(window->screen()->geometry());
+            QCoreApplication::processEvents();
+            app.loop.advance(1.0);
+        }
+        const QSize before = window->size();
+        app.window().toggleFullScreen();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(app.window().isFullScreen());
+        EXPECT_EQ(window->size() == before, fillsTheScreen);
+        app.loop.advance(1.0);
+        QCoreApplication::processEvents();
+        app.loop.advance(1.0);
+        EXPECT_TRUE(screen.keyboardSnapshot->isHidden()) << "no still picture is left";
+        EXPECT_EQ(screen.keyboard->alphaValue(), 1.0);
+        EXPECT_FALSE(screen.fingersView->isHidden());
+    }
 }
 
 TEST(KeyHandling, AWrongKeyFlashesAndCountsARightKeyDoesNotFlash) {

@@ -26,6 +26,8 @@ namespace wv {
 namespace {
 // How long the size must rest before a live resize counts as ended.
 constexpr double kLiveResizeRest = 0.2;
+// Longer: a window manager may take a moment before it resizes a window for full screen.
+constexpr double kFullScreenRest = 0.5;
 constexpr const char* kWindowProperty = "wvWindow";
 }  // namespace
 
@@ -232,10 +234,17 @@ void Window::toggleFullScreen() {
     const bool entering = !widget_->isFullScreen();
     NotificationCenter::defaultCenter().post(
         entering ? kWindowWillEnterFullScreenNotification : kWindowWillExitFullScreenNotification, this);
-    if (entering)
+    if (entering) {
+        // Entering ends as a resize does once it rests, which is what takes away whatever stood
+        // in for the content meanwhile. The window system may grant the state without a new
+        // size (the window fills the screen already, or nothing manages windows), and then
+        // only this rest ends it.
+        inLiveResize_ = true;
+        endLiveResizeAfterRest(kFullScreenRest);
         widget_->showFullScreen();
-    else
+    } else {
         widget_->showNormal();
+    }
 }
 
 void Window::resized() {
@@ -252,9 +261,13 @@ void Window::resized() {
     }
     center.post(kWindowDidResizeNotification, this);
     if (onDidResize) onDidResize();
+    endLiveResizeAfterRest(kLiveResizeRest);
+}
+
+void Window::endLiveResizeAfterRest(double seconds) {
     const unsigned long generation = ++resizeGeneration_;
     QPointer<QMainWindow> guard = widget_;
-    MainQueue::shared().asyncAfter(kLiveResizeRest, [this, guard, generation] {
+    MainQueue::shared().asyncAfter(seconds, [this, guard, generation] {
         if (guard && generation == resizeGeneration_) liveResizeRested();
     });
 }

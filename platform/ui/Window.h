@@ -97,6 +97,8 @@ private:
     friend class Widget;
     void resized();
     void liveResizeRested();
+    // Ends the live resize `seconds` from now unless another resize comes first.
+    void endLiveResizeAfterRest(double seconds);
     void prepareBackingStore();
 
     QPointer<QMainWindow> widget_;
