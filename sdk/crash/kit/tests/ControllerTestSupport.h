@@ -219,6 +219,17 @@ class ControllerTest : public ::testing::Test {
         if (!controller_) makeController();
         return controller_->startWithProfilingMark(QXProfilingStart(), std::nullopt);
     }
+    // Ends the controller and starts the next run's, "next-run", with a delegate of its own.
+    std::shared_ptr<ScriptedDelegate> startNextRun() {
+        controller_.reset();
+        auto next = std::make_shared<ScriptedDelegate>();
+        delegate_ = next;
+        auto e = environment();
+        e.executionIdentifier = [] { return std::string("next-run"); };
+        controller_ = QXCrashReportingController::create(tree_.fileManager, delegate_, e);
+        EXPECT_TRUE(controller_->startWithProfilingMark(QXProfilingStart(), std::nullopt));
+        return next;
+    }
 
     // A folder an earlier run left in active, holding a crash unless told otherwise.
     std::filesystem::path earlierRun(const std::string& id,

@@ -355,12 +355,7 @@ TEST_F(ControllerTest, AReportNobodyDecidedOnIsOfferedAgainAtTheNextStart) {
     controller_.reset();
     ASSERT_TRUE(exists(earlier));
 
-    auto next = std::make_shared<ScriptedDelegate>();
-    delegate_ = next;
-    auto e = environment();
-    e.executionIdentifier = [] { return std::string("next-run"); };
-    controller_ = QXCrashReportingController::create(tree_.fileManager, delegate_, e);
-    ASSERT_TRUE(controller_->startWithProfilingMark(QXProfilingStart(), std::nullopt));
+    const auto next = startNextRun();
     // The first controller's own run recorded nothing worth sending: only the crash is offered.
     EXPECT_EQ(next->offered(), std::vector<std::string>{"crashed"});
     ASSERT_TRUE(server_->waitForRequests(1, 20));
@@ -383,13 +378,7 @@ TEST_F(ControllerTest, TheFolderOfARunStillGoingIsLeftToItUntilItEnds) {
                               running.string()));
 
     ::close(held);  // that run ends
-    controller_.reset();
-    auto next = std::make_shared<ScriptedDelegate>();
-    delegate_ = next;
-    auto e = environment();
-    e.executionIdentifier = [] { return std::string("next-run"); };
-    controller_ = QXCrashReportingController::create(tree_.fileManager, delegate_, e);
-    ASSERT_TRUE(controller_->startWithProfilingMark(QXProfilingStart(), std::nullopt));
+    const auto next = startNextRun();
     EXPECT_EQ(next->offered(), std::vector<std::string>{"still-going"});
     ASSERT_TRUE(server_->waitForRequests(1, 20));
 }
