@@ -13,6 +13,7 @@
 
 #include "platform/cloudkit/Backoff.h"
 #include "platform/cloudkit/ByteReader.h"
+#include "platform/foundation/CNumbers.h"
 #include "platform/foundation/Log.h"
 #include "platform/plist/Value.h"
 
@@ -150,7 +151,7 @@ std::optional<FieldValue> decodeField(const std::string& type, const SqlValue& v
         if (const auto* i = std::get_if<int64_t>(&value)) return double(*i);
         if (text && !text->empty()) {
             char* end = nullptr;
-            const double v = std::strtod(text->c_str(), &end);
+            const double v = decimalFromText(text->c_str(), &end);
             if (!*end) return v;
         }
     } else if (type == "string") {

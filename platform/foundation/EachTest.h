@@ -32,6 +32,27 @@ struct ProgramRun {
 };
 ProgramRun runThisProgramAgain(const std::string& testName, const std::string& environment = {});
 
+// While it lives, the process reads and writes numbers (LC_NUMERIC) with a comma before the
+// fraction, as the program does in a German session once Qt has taken the session's locale. The
+// locale is made for the run where the system has none installed (from the sources of Debian's
+// "locales"). `active()` says whether it is in force; the previous locale comes back at the end.
+class DecimalCommaNumbers {
+  public:
+    DecimalCommaNumbers();
+    ~DecimalCommaNumbers();
+    DecimalCommaNumbers(const DecimalCommaNumbers&) = delete;
+    DecimalCommaNumbers& operator=(const DecimalCommaNumbers&) = delete;
+    bool active() const { return active_; }
+
+  private:
+    std::string previous_;
+    bool active_ = false;
+};
+
+// Runs `check` in the locale the test runs in, then again in a decimal-comma session; a
+// failure says which run it came from, and a session that cannot be had is a failure too.
+void inEitherNumberNotation(const std::function<void()>& check);
+
 // Runs `work` on a thread of its own and waits up to `seconds` for what it returns: none when it
 // has not returned by then. A call that never returns (a read that waits for good) is left on
 // its thread, and the test process ends anyway.

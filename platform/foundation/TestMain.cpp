@@ -5,7 +5,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -71,6 +73,60 @@ wv::test::ProgramRun wv::test::runThisProgramAgain(const std::string& testName,
     while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) run.output.append(buffer, n);
     run.status = pclose(pipe);
     return run;
+}
+
+namespace {
+
+constexpr const char* kCommaLocale = "de_DE.UTF-8";
+
+// A folder holding the comma locale, made once per run (about a second of localedef).
+const std::filesystem::path& madeCommaLocale() {
+    static const std::filesystem::path folder = [] {
+        const std::filesystem::path made = theProgramFolder() / "locales";
+        std::filesystem::create_directories(made);
+        const std::string command =
+            "localedef -i de_DE -f UTF-8 '" + (made / kCommaLocale).string() + "' >/dev/null 2>&1";
+        // localedef ends with 1 for warnings of a locale it made all the same.
+        (void)std::system(command.c_str());
+        return made;
+    }();
+    return folder;
+}
+
+}  // namespace
+
+wv::test::DecimalCommaNumbers::DecimalCommaNumbers() {
+    const char* current = std::setlocale(LC_NUMERIC, nullptr);
+    previous_ = current ? current : "C";
+    if (!std::setlocale(LC_NUMERIC, kCommaLocale)) {
+        // LOCPATH is read by setlocale only; once the locale is loaded it is not needed.
+        const char* before = getenv("LOCPATH");
+        const std::string kept = before ? before : "";
+        setenv("LOCPATH", madeCommaLocale().c_str(), 1);
+        std::setlocale(LC_NUMERIC, kCommaLocale);
+        if (before) {
+            setenv("LOCPATH", kept.c_str(), 1);
+        } else {
+            unsetenv("LOCPATH");
+        }
+    }
+    const lconv* conventions = localeconv();
+    active_ = conventions && std::string(conventions->decimal_point) == ",";
+}
+
+wv::test::DecimalCommaNumbers::~DecimalCommaNumbers() {
+    std::setlocale(LC_NUMERIC, previous_.c_str());
+}
+
+void wv::test::inEitherNumberNotation(const std::function<void()>& check) {
+    {
+        SCOPED_TRACE("numbers as the test's own locale writes them");
+        check();
+    }
+    SCOPED_TRACE("numbers written with a decimal comma (de_DE)");
+    DecimalCommaNumbers session;
+    ASSERT_TRUE(session.active()) << "no locale with a decimal comma could be had";
+    check();
 }
 
 int main(int argc, char** argv) {

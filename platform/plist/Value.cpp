@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/foundation/CNumbers.h"
 #include "platform/foundation/DocumentDepth.h"
 #include "platform/foundation/Log.h"
 
@@ -390,7 +391,12 @@ std::optional<Value> fromXml(std::string_view xml) {
     if (xml.empty()) return std::nullopt;
     if (!parsesSafely(xml)) return std::nullopt;
     plist_t root = nullptr;
-    plist_from_memory(xml.data(), uint32_t(xml.size()), &root);
+    {
+        // The XML reader reads a <real> with strtod, which in a German or French session
+        // would stop at its point.
+        CNumbersOnThisThread cNumbers;
+        plist_from_memory(xml.data(), uint32_t(xml.size()), &root);
+    }
     if (!root) return std::nullopt;
     Node holder(root);
     return fromNode(root);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/foundation/CNumbers.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 
@@ -31,7 +32,7 @@ double realFromText(const std::string& text) {
     const char* p = s + ((*s == '+' || *s == '-') ? 1 : 0);
     if (!std::isdigit(static_cast<unsigned char>(*p)) && *p != '.') return 0;
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) return 0;
-    const double v = std::strtod(s, nullptr);
+    const double v = decimalFromText(s);
     return std::isfinite(v) ? v : 0;
 }
 

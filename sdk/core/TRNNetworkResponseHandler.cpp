@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/foundation/CNumbers.h"
+
 namespace wv {
 
 namespace {
@@ -33,7 +35,7 @@ std::optional<double> leadingDecimal(const std::string& text) {
             i = j;
         }
     }
-    return std::strtod(text.substr(start, i - start).c_str(), nullptr);
+    return decimalFromText(text.substr(start, i - start).c_str());
 }
 
 bool equalsIgnoringCase(const std::string& a, const std::string& b) {

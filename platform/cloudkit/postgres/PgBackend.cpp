@@ -18,6 +18,7 @@
 
 #include "platform/cloudkit/Backoff.h"
 #include "platform/cloudkit/ByteReader.h"
+#include "platform/foundation/CNumbers.h"
 
 namespace wv::ck {
 
@@ -503,7 +504,7 @@ SqlRows rowsOf(const Result& result) {
                 }
                 row.emplace_back(int64_t(v));
             } else if (type == kFloat4 || type == kFloat8) {
-                row.emplace_back(std::strtod(text.c_str(), &end));
+                row.emplace_back(decimalFromText(text.c_str(), &end));
             } else if (type == kBool) {
                 row.emplace_back(int64_t(text == "t" ? 1 : 0));
             } else {

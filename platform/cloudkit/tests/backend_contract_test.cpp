@@ -13,6 +13,7 @@
 #include "platform/cloudkit/ContainerControl.h"
 #include "platform/cloudkit/tests/BackendMakers.h"
 #include "platform/cloudkit/tests/CloudTestSupport.h"
+#include "platform/foundation/EachTest.h"
 #include "platform/foundation/Log.h"
 #include "platform/plist/Value.h"
 
@@ -158,6 +159,25 @@ TEST_P(BackendContract, DoublesThatAreNotFiniteComeBackAsTheyWent) {
     EXPECT_TRUE(std::isnan(back.doubleForKey("nan").value_or(0)));
     EXPECT_EQ(back.doubleForKey("up"), HUGE_VAL);
     EXPECT_EQ(back.doubleForKey("down"), -HUGE_VAL);
+}
+
+// In a German or French session the C library reads numbers with a comma (Qt takes the
+// session's locale): a stored fraction must still come back whole, in a record and in a key
+// value, and the record must not be taken for an unreadable one.
+TEST_P(BackendContract, AFractionComesBackWholeInADecimalCommaSession) {
+    wv::test::DecimalCommaNumbers session;
+    ASSERT_TRUE(session.active());
+    ASSERT_FALSE(a_->modifyRecords(kA, Scope::Private, {lesson(1)}, {}).error);
+    const std::vector<Record> all = queryAll(*b_, kB);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].doubleForKey("time"), 12.5);
+
+    plist::Dictionary settings;
+    settings.set("volume", plist::Value(0.75));
+    ASSERT_FALSE(a_->exchangeKeyValues(kA, {{"config", plist::Value(settings)}}, 0).error);
+    const KeyValueExchange got = b_->exchangeKeyValues(kB, {}, 0);
+    ASSERT_EQ(got.changes.size(), 1u);
+    EXPECT_EQ(got.changes[0].second, plist::Value(settings)) << plist::toXml(got.changes[0].second);
 }
 
 // A stored record that cannot be read (edited by hand: a value that disagrees with its type, a

@@ -43,24 +43,28 @@ Dictionary sample() {
     return d;
 }
 
+// Also in a German or French session, whose C library reads numbers with a comma: the file
+// writes its fractions with a point, and they must come back whole.
 TEST(Plist, ADictionaryRoundTripsThroughAFileWithKindsIntact) {
-    auto path = folder() / "config.plist";
-    ASSERT_TRUE(writeFile(path, sample()));
-    auto back = readFile(path);
-    ASSERT_TRUE(back);
-    const Dictionary* d = back->get<Dictionary>();
-    ASSERT_TRUE(d);
-    EXPECT_EQ(*d, sample());
-    // Booleans never come back as integers, nor 0/1 as Booleans.
-    EXPECT_TRUE(d->find("sound")->is<bool>());
-    EXPECT_TRUE(d->find("one")->is<int64_t>());
-    EXPECT_TRUE(d->find("zero")->is<int64_t>());
-    EXPECT_TRUE(d->find("ratio")->is<double>());
-    // Insertion order is kept in the file.
-    std::vector<std::string> keys;
-    for (const auto& [k, v] : *d) keys.push_back(k);
-    EXPECT_EQ(keys.front(), "language");
-    EXPECT_EQ(keys.back(), "when");
+    wv::test::inEitherNumberNotation([] {
+        auto path = folder() / "config.plist";
+        ASSERT_TRUE(writeFile(path, sample()));
+        auto back = readFile(path);
+        ASSERT_TRUE(back);
+        const Dictionary* d = back->get<Dictionary>();
+        ASSERT_TRUE(d);
+        EXPECT_EQ(*d, sample()) << toXml(*back);
+        // Booleans never come back as integers, nor 0/1 as Booleans.
+        EXPECT_TRUE(d->find("sound")->is<bool>());
+        EXPECT_TRUE(d->find("one")->is<int64_t>());
+        EXPECT_TRUE(d->find("zero")->is<int64_t>());
+        EXPECT_TRUE(d->find("ratio")->is<double>());
+        // Insertion order is kept in the file.
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : *d) keys.push_back(k);
+        EXPECT_EQ(keys.front(), "language");
+        EXPECT_EQ(keys.back(), "when");
+    });
 }
 
 TEST(Plist, SettingAKeyAgainKeepsItsPlace) {

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "platform/foundation/EachTest.h"
 #include "platform/foundation/Log.h"
 #include "sdk/analytics/PLRSettings.h"
 
@@ -100,13 +101,16 @@ TEST(PLRSettings, ValuesAreReadAsThePlatformReadsThem) {
         {"sampling", "4", 4},     {"timeout", 60.5, 60.5},
         {"lowPower", "120", 120},
     };
-    for (const auto& c : cases) {
-        const auto& a = *std::find_if(accessors().begin(), accessors().end(), [&](const auto& a) {
-            return std::string(a.name) == c.accessor;
-        });
-        EXPECT_EQ(a.read(PLRSettings(json{{a.section, {{a.key, c.value}}}})), c.expected)
-            << c.accessor << " " << c.value.dump();
-    }
+    // The service writes its fractions with a point, whatever the learner's locale.
+    test::inEitherNumberNotation([&] {
+        for (const auto& c : cases) {
+            const auto& a =
+                *std::find_if(accessors().begin(), accessors().end(),
+                              [&](const auto& a) { return std::string(a.name) == c.accessor; });
+            EXPECT_EQ(a.read(PLRSettings(json{{a.section, {{a.key, c.value}}}})), c.expected)
+                << c.accessor << " " << c.value.dump();
+        }
+    });
 }
 
 // A number that would keep the kit busy for nothing (a flush every nanosecond, a rotation

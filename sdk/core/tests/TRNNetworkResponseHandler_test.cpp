@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/EachTest.h"
+
 namespace wv {
 namespace {
 
@@ -134,12 +136,15 @@ TEST(TRNNetworkResponseHandler, RetryAfterReadsADecimalPrefixWithinBounds) {
         {"abc", 0.0},        {"", 0.0},         {"nan", 0.0},     {"inf", 0.0},    {"0x10", 0.0},
         {"1e308", 3600.0},   {"1e999", 3600.0}, {"7200", 3600.0}, {"12abc", 12.0}, {"-0", 0.0},
     };
-    for (const auto& c : cases) {
-        net::HTTPHeaders headers;
-        if (c.header) headers.set("Retry-After", *c.header);
-        EXPECT_DOUBLE_EQ(H::retryValueForResponse(response(503, headers)), c.seconds)
-            << c.header.value_or("(none)");
-    }
+    // A server writes its fractions with a point, whatever the learner's locale.
+    test::inEitherNumberNotation([&] {
+        for (const auto& c : cases) {
+            net::HTTPHeaders headers;
+            if (c.header) headers.set("Retry-After", *c.header);
+            EXPECT_DOUBLE_EQ(H::retryValueForResponse(response(503, headers)), c.seconds)
+                << c.header.value_or("(none)");
+        }
+    });
     EXPECT_DOUBLE_EQ(H::retryValueForResponse(std::nullopt), 2.0);
 }
 

@@ -3,6 +3,7 @@
 #include <execinfo.h>
 #include <sys/time.h>
 
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <string_view>
@@ -21,11 +22,12 @@ namespace {
 
 constexpr int kMaxErrorFrames = 128;
 
-template <class T>
-std::string printed(const char* format, T value) {
+// As printf's %.<digits>g writes it in the "C" locale: the same text in every session.
+std::string printed(double value, int digits) {
     char buffer[64];
-    snprintf(buffer, sizeof buffer, format, value);
-    return buffer;
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, digits);
+    return std::string(buffer, result.ptr);
 }
 
 template <class... T>
@@ -43,7 +45,7 @@ std::optional<std::string> describePlist(const plist::Value& value) {
     if (auto s = value.get<std::string>()) return *s;
     if (auto b = value.get<bool>()) return *b ? "1" : "0";
     if (auto i = value.get<int64_t>()) return std::to_string(*i);
-    if (auto d = value.get<double>()) return printed("%0.16g", *d);
+    if (auto d = value.get<double>()) return printed(*d, 16);
     return std::nullopt;
 }
 
@@ -146,8 +148,8 @@ std::optional<std::string> QXUserLoggingDescription(const std::any& object) {
     if (auto c = std::any_cast<const char*>(&object)) return describeText(*c);
     if (auto m = std::any_cast<char*>(&object)) return describeText(*m);
     if (auto b = std::any_cast<bool>(&object)) return *b ? "1" : "0";
-    if (auto f = std::any_cast<float>(&object)) return printed("%0.7g", double(*f));
-    if (auto d = std::any_cast<double>(&object)) return printed("%0.16g", *d);
+    if (auto f = std::any_cast<float>(&object)) return printed(double(*f), 7);
+    if (auto d = std::any_cast<double>(&object)) return printed(*d, 16);
     if (auto e = std::any_cast<Error>(&object)) return e->description();
     if (auto p = std::any_cast<plist::Value>(&object)) return describePlist(*p);
     std::optional<std::string> number;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/CNumbers.h"
 #include "platform/foundation/Log.h"
 #include "platform/plist/BundleInfo.h"
 
@@ -51,7 +52,7 @@ std::optional<bool> truthOfText(const std::string& text) {
     if (word == "no" || word == "n" || word == "false" || word == "f") return false;
     char* end = nullptr;
     errno = 0;
-    const double number = std::strtod(word.c_str(), &end);
+    const double number = decimalFromText(word.c_str(), &end);
     if (end == word.c_str() || *end != '\0' || !std::isfinite(number)) return std::nullopt;
     return number != 0;
 }
@@ -170,7 +171,7 @@ double QXSettings::betaSuspendDuration() const {
     if (v->is_number()) return v->get<double>();
     const std::string& text = v->get_ref<const std::string&>();
     char* end = nullptr;
-    const double d = std::strtod(text.c_str(), &end);
+    const double d = decimalFromText(text.c_str(), &end);
     return end != text.c_str() && std::isfinite(d) ? d : kDefaultBetaSuspendDuration;
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/EachTest.h"
 #include "platform/foundation/Log.h"
 #include "platform/plist/Value.h"
 #include "sdk/crash/capture/QXException.h"
@@ -51,7 +52,10 @@ TEST(UserLogging, DescriptionsAreTheBoxedValuesTexts) {
         {std::vector<int>{1}, std::nullopt},
         {std::any(), std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(QXUserLoggingDescription(c.value), c.text);
+    // A number's text is the same in every session, as the report's reader expects.
+    test::inEitherNumberNotation([&] {
+        for (const auto& c : cases) EXPECT_EQ(QXUserLoggingDescription(c.value), c.text);
+    });
 }
 
 TEST(UserLogging, AnyBytesInKeysAndValuesComeBackIntact) {

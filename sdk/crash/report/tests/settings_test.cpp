@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/EachTest.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/Log.h"
 #include "sdk/crash/report/QXSettings.h"
@@ -144,13 +145,16 @@ TEST(QXSettings, ValuesAreReadByKind) {
         {"suspension", 7200, beta, "beta", "update_suspend_duration", 7200},
         {"fractional suspension", 0.5, beta, "beta", "update_suspend_duration", 0.5},
         {"suspension as text", "60", beta, "beta", "update_suspend_duration", 60},
-        {"suspension text without number", "soon", beta, "beta", "update_suspend_duration",
-         3600},
+        {"fractional suspension as text", "2.5", beta, "beta", "update_suspend_duration", 2.5},
+        {"suspension text without number", "soon", beta, "beta", "update_suspend_duration", 3600},
     };
-    for (const auto& c : cases) {
-        const QXSettings settings = settingsWith({{c.section, {{c.key, c.value}}}});
-        EXPECT_EQ(c.read(settings), c.expected) << c.what;
-    }
+    // The service writes its fractions with a point, whatever the learner's locale.
+    test::inEitherNumberNotation([&] {
+        for (const auto& c : cases) {
+            const QXSettings settings = settingsWith({{c.section, {{c.key, c.value}}}});
+            EXPECT_EQ(c.read(settings), c.expected) << c.what;
+        }
+    });
 }
 
 // A value that says neither yes nor no, or is of the wrong kind altogether, must not switch
@@ -188,13 +192,16 @@ TEST(QXSettings, UnusableValuesKeepTheDefaultAndSaySo) {
         {"a number as text", "0.0", reporting, "features", "collect_reports", 0, ""},
         {"a yes as text", "Yes", prompt, "features", "prompt_enabled", 1, ""},
     };
-    for (const auto& c : cases) {
-        LogCapture log;
-        EXPECT_EQ(c.read(settingsWith({{c.section, {{c.key, c.value}}}})), c.expected) << c.what;
-        EXPECT_EQ(log.lines(),
-                  c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line})
-            << c.what;
-    }
+    test::inEitherNumberNotation([&] {
+        for (const auto& c : cases) {
+            LogCapture log;
+            EXPECT_EQ(c.read(settingsWith({{c.section, {{c.key, c.value}}}})), c.expected)
+                << c.what;
+            EXPECT_EQ(log.lines(), c.line.empty() ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{c.line})
+                << c.what;
+        }
+    });
 }
 
 TEST(QXSettings, AnOverrideThatIsNoSwitchKeepsTheDefaultAndSaysSo) {
