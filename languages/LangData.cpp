@@ -1,7 +1,6 @@
 #include "languages/LangData.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/foundation/Text.h"
 #include "platform/plist/Value.h"
@@ -115,9 +114,8 @@ void LangData::selectLayoutByName(std::string_view name) {
 }
 
 std::string LangData::code() const {
-    std::string code(languageName(type_));
-    for (char& c : code) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return code;
+    // Not the C library's toupper, which follows the session: a Turkish one gives "iT".
+    return text::upper(languageName(type_));
 }
 
 std::string_view LangData::keySuffix() const {

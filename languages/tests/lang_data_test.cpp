@@ -6,6 +6,7 @@
 
 #include "FakeWordGenerator.h"
 #include "languages/LangData.h"
+#include "platform/foundation/EachTest.h"
 #include "platform/foundation/Text.h"
 #include "platform/plist/Value.h"
 
@@ -65,12 +66,17 @@ TEST(LangData, CodesAndSettingsSuffixes) {
         {Language::gr, "GR", "Grk"}, {Language::tr, "TR", "Tur"}, {Language::it, "IT", "It"},
         {Language::pr, "PR", "Pr"},
     };
-    for (const auto& c : cases) {
-        Fixture f(c.lang);
-        EXPECT_EQ(f.data.code(), c.code);
-        EXPECT_EQ(f.data.keySuffix(), c.suffix);
-        EXPECT_TRUE(f.data.toDictionary().contains(std::string("difficulty") + c.suffix + "Auto"));
-    }
+    // The codes are shown in the settings: the same in a Turkish session, whose C library
+    // gives 'i' no ASCII capital.
+    test::inEitherLetterCase([&] {
+        for (const auto& c : cases) {
+            Fixture f(c.lang);
+            EXPECT_EQ(f.data.code(), c.code);
+            EXPECT_EQ(f.data.keySuffix(), c.suffix);
+            EXPECT_TRUE(
+                f.data.toDictionary().contains(std::string("difficulty") + c.suffix + "Auto"));
+        }
+    });
 }
 
 TEST(LangData, GeneratorIsMadeLastAndKnowsItsLanguage) {

@@ -32,26 +32,46 @@ struct ProgramRun {
 };
 ProgramRun runThisProgramAgain(const std::string& testName, const std::string& environment = {});
 
-// While it lives, the process reads and writes numbers (LC_NUMERIC) with a comma before the
-// fraction, as the program does in a German session once Qt has taken the session's locale. The
-// locale is made for the run where the system has none installed (from the sources of Debian's
-// "locales"). `active()` says whether it is in force; the previous locale comes back at the end.
-class DecimalCommaNumbers {
+// While it lives, the process runs one category of its locale (`category` as setlocale takes
+// it) as a session of another language does, as the program does once Qt has taken the
+// session's locale. `name` is a locale of glibc's sources ("de_DE.UTF-8"); it is made for the
+// run where the system has none installed (from the sources of Debian's "locales"). `active()`
+// says whether it is in force; the previous locale comes back at the end.
+class SessionLocale {
   public:
-    DecimalCommaNumbers();
-    ~DecimalCommaNumbers();
-    DecimalCommaNumbers(const DecimalCommaNumbers&) = delete;
-    DecimalCommaNumbers& operator=(const DecimalCommaNumbers&) = delete;
+    SessionLocale(int category, const char* name);
+    ~SessionLocale();
+    SessionLocale(const SessionLocale&) = delete;
+    SessionLocale& operator=(const SessionLocale&) = delete;
     bool active() const { return active_; }
 
-  private:
-    std::string previous_;
+  protected:
     bool active_ = false;
+
+  private:
+    int category_;
+    std::string previous_;
+};
+
+// Numbers (LC_NUMERIC) as a German session writes them: a comma before the fraction.
+class DecimalCommaNumbers : public SessionLocale {
+  public:
+    DecimalCommaNumbers();
+};
+
+// Letter case (LC_CTYPE) as a Turkish session has it: the C library's toupper leaves 'i' as
+// it is (its capital is the dotted İ) and tolower leaves 'I'.
+class TurkishLetterCase : public SessionLocale {
+  public:
+    TurkishLetterCase();
 };
 
 // Runs `check` in the locale the test runs in, then again in a decimal-comma session; a
 // failure says which run it came from, and a session that cannot be had is a failure too.
 void inEitherNumberNotation(const std::function<void()>& check);
+
+// The same with the Turkish letter case for the second run.
+void inEitherLetterCase(const std::function<void()>& check);
 
 // Runs `work` on a thread of its own and waits up to `seconds` for what it returns: none when it
 // has not returned by then. A call that never returns (a read that waits for good) is left on

@@ -5,10 +5,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,56 +80,76 @@ wv::test::ProgramRun wv::test::runThisProgramAgain(const std::string& testName,
 
 namespace {
 
-constexpr const char* kCommaLocale = "de_DE.UTF-8";
-
-// A folder holding the comma locale, made once per run (about a second of localedef).
-const std::filesystem::path& madeCommaLocale() {
-    static const std::filesystem::path folder = [] {
-        const std::filesystem::path made = theProgramFolder() / "locales";
-        std::filesystem::create_directories(made);
-        const std::string command =
-            "localedef -i de_DE -f UTF-8 '" + (made / kCommaLocale).string() + "' >/dev/null 2>&1";
+// A folder holding the locale `name` ("de_DE.UTF-8"), made once per run and name (about a
+// second of localedef each).
+std::filesystem::path madeLocale(const std::string& name) {
+    static std::map<std::string, std::filesystem::path> made;
+    auto [it, isNew] = made.try_emplace(name, theProgramFolder() / "locales");
+    if (isNew) {
+        std::filesystem::create_directories(it->second);
+        const std::string source = name.substr(0, name.find('.'));
+        const std::string command = "localedef -i " + source + " -f UTF-8 '" +
+                                    (it->second / name).string() + "' >/dev/null 2>&1";
         // localedef ends with 1 for warnings of a locale it made all the same.
         (void)std::system(command.c_str());
-        return made;
-    }();
-    return folder;
+    }
+    return it->second;
+}
+
+void checkTwice(const char* second, std::function<bool()> enter,
+                const std::function<void()>& check) {
+    {
+        SCOPED_TRACE("in the test's own locale");
+        check();
+    }
+    SCOPED_TRACE(second);
+    ASSERT_TRUE(enter()) << "no such locale could be had";
+    check();
 }
 
 }  // namespace
 
-wv::test::DecimalCommaNumbers::DecimalCommaNumbers() {
-    const char* current = std::setlocale(LC_NUMERIC, nullptr);
+wv::test::SessionLocale::SessionLocale(int category, const char* name) : category_(category) {
+    const char* current = std::setlocale(category, nullptr);
     previous_ = current ? current : "C";
-    if (!std::setlocale(LC_NUMERIC, kCommaLocale)) {
+    active_ = std::setlocale(category, name) != nullptr;
+    if (!active_) {
         // LOCPATH is read by setlocale only; once the locale is loaded it is not needed.
         const char* before = getenv("LOCPATH");
         const std::string kept = before ? before : "";
-        setenv("LOCPATH", madeCommaLocale().c_str(), 1);
-        std::setlocale(LC_NUMERIC, kCommaLocale);
+        setenv("LOCPATH", madeLocale(name).c_str(), 1);
+        active_ = std::setlocale(category, name) != nullptr;
         if (before) {
             setenv("LOCPATH", kept.c_str(), 1);
         } else {
             unsetenv("LOCPATH");
         }
     }
-    const lconv* conventions = localeconv();
-    active_ = conventions && std::string(conventions->decimal_point) == ",";
 }
 
-wv::test::DecimalCommaNumbers::~DecimalCommaNumbers() {
-    std::setlocale(LC_NUMERIC, previous_.c_str());
+wv::test::SessionLocale::~SessionLocale() { std::setlocale(category_, previous_.c_str()); }
+
+wv::test::DecimalCommaNumbers::DecimalCommaNumbers() : SessionLocale(LC_NUMERIC, "de_DE.UTF-8") {
+    const lconv* conventions = localeconv();
+    active_ = active_ && conventions && std::string(conventions->decimal_point) == ",";
+}
+
+wv::test::TurkishLetterCase::TurkishLetterCase() : SessionLocale(LC_CTYPE, "tr_TR.UTF-8") {
+    active_ = active_ && std::toupper('i') == 'i' && std::tolower('I') == 'I';
 }
 
 void wv::test::inEitherNumberNotation(const std::function<void()>& check) {
-    {
-        SCOPED_TRACE("numbers as the test's own locale writes them");
-        check();
-    }
-    SCOPED_TRACE("numbers written with a decimal comma (de_DE)");
-    DecimalCommaNumbers session;
-    ASSERT_TRUE(session.active()) << "no locale with a decimal comma could be had";
-    check();
+    std::optional<DecimalCommaNumbers> session;
+    checkTwice(
+        "in a session writing numbers with a decimal comma (de_DE)",
+        [&] { return session.emplace().active(); }, check);
+}
+
+void wv::test::inEitherLetterCase(const std::function<void()>& check) {
+    std::optional<TurkishLetterCase> session;
+    checkTwice(
+        "in a session with Turkish letter case (tr_TR)", [&] { return session.emplace().active(); },
+        check);
 }
 
 int main(int argc, char** argv) {

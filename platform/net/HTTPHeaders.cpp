@@ -1,7 +1,6 @@
 #include "platform/net/HTTPHeaders.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace wv::net {
 
@@ -10,10 +9,11 @@ HTTPHeaders::HTTPHeaders(std::initializer_list<Field> fields) {
 }
 
 bool HTTPHeaders::equalNames(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
+    // ASCII's case alone: the C library's tolower follows the session, and a Turkish one
+    // keeps 'I' apart from 'i'.
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::vector<HTTPHeaders::Field>::const_iterator HTTPHeaders::find(std::string_view name) const {
