@@ -130,7 +130,7 @@ RowDictionary LessonsStatsDBTable::rowDictionary(double time, int speed,
                                                  const std::string& mistakesChars, int accuracy,
                                                  const LangData& langData, Date now) {
     return {
-        {"timestamp", toString(now, kStatsDateFormat)},
+        {"timestamp", makeStatsDateFormatter().string(now)},
         {"time", time},
         {"speed", int64_t(speed)},
         {"mistakes", int64_t(text::characterCount(mistakesChars) / 2)},

@@ -14,6 +14,10 @@ std::string toString(Date date, std::string_view format) {
 DateFormatter makeStatsDateFormatter() {
     DateFormatter formatter;
     formatter.setFormat(kStatsDateFormat);
+    // A stored timestamp is read by machines, on this installation and on the others its
+    // record reaches: it must not follow the session's calendar or digits (a Thai session
+    // counts years from the Buddha's, an Egyptian one writes Arabic-Indic digits).
+    formatter.setLocale("en_US_POSIX");
     return formatter;
 }
 

@@ -14,8 +14,9 @@ using Date = std::chrono::system_clock::time_point;
 // A result of exactly "0m" is the empty text.
 std::string toString(Date date, std::string_view format);
 
-// The statistics timestamp, "yyyy-MM-dd HH:mm:ss". Rows are written with toString in the local
-// time zone, so they are read back in that same zone: a record keeps its own hour.
+// The statistics timestamp, "yyyy-MM-dd HH:mm:ss", in the Gregorian calendar and ASCII digits
+// whatever the session's locale. Rows are written with it in the local time zone, so they are
+// read back in that same zone: a record keeps its own hour.
 DateFormatter makeStatsDateFormatter();
 inline constexpr std::string_view kStatsDateFormat = "yyyy-MM-dd HH:mm:ss";
 

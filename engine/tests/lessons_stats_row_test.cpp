@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 
 #include <cstdio>
 
@@ -25,6 +26,22 @@ Date at(int y, int mo, int d, int h, int mi, int s) {
     tm.tm_isdst = -1;
     return system_clock::from_time_t(mktime(&tm));
 }
+
+// The locale ICU takes as the session's (from LANG at the first use), while it lives.
+class SessionDateLocale {
+  public:
+    explicit SessionDateLocale(const char* name) : previous_(icu::Locale::getDefault()) {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale(name), status);
+    }
+    ~SessionDateLocale() {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(previous_, status);
+    }
+
+  private:
+    icu::Locale previous_;
+};
 
 std::string sqlite3Output(const std::filesystem::path& file, const std::string& sql) {
     const std::string command = "sqlite3 -separator '|' '" + file.string() + "' \"" + sql + "\"";
@@ -121,6 +138,30 @@ TEST(LessonsStatsRow, AStoredRecordReadsBackEqualFromANewStoreAndFromTheFile) {
                             "SELECT typeof(time), typeof(speed), typeof(hasDelete), "
                             "typeof(mistakesChars) FROM sessions"),
               "real|integer|integer|text\n");
+}
+
+// The timestamp is read by machines, on this installation and on every one its record reaches:
+// a Thai session counts years from the Buddha's (2567 for 2024), an Egyptian one writes
+// Arabic-Indic digits, a Persian one keeps its own calendar. Rows written so were read as no
+// date and left out of the statistics.
+TEST(LessonsStatsRow, TheTimestampIsTheSameTextInEverySession) {
+    TestLanguage fr;
+    const Date when = at(2024, 3, 9, 7, 5, 3);
+    int stored = 0;
+    for (const char* session : {"th_TH", "ar_EG", "fa_IR", "ja_JP@calendar=japanese"}) {
+        SessionDateLocale locale(session);
+        const auto row = LessonsStatsDBTable::rowDictionary(41.25, 187, "", 91, *fr.data, when);
+        ASSERT_FALSE(row.empty());
+        EXPECT_EQ(row.front(),
+                  RowDictionary::value_type("timestamp", std::string("2024-03-09 07:05:03")))
+            << session;
+
+        LogCapture quiet;
+        LessonStats stats(Folders::dataHome() / "statistics.db", 4);
+        ASSERT_EQ(stats.addLesson(row, true), ++stored) << session;
+        ASSERT_EQ(stats.lessonsList().size(), size_t(stored)) << session;
+        EXPECT_EQ(stats.lessonsList().back()->date, when) << session;
+    }
 }
 
 }  // namespace
