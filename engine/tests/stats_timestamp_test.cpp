@@ -83,10 +83,10 @@ TEST(StatsTimestamp, WhatIsWrittenReadsBackToTheSameInstant) {
     }
     // Every 97 minutes through a year with two clock changes.
     for (Date t = utc(2024, 1, 1, 0, 0, 0); t < utc(2025, 1, 1, 0, 0, 0); t += minutes(97)) {
-        const std::string text = toString(t, kStatsDateFormat);
+        const std::string text = formatter.string(t);
         auto back = reader.read(text);
         ASSERT_TRUE(back) << text;
-        EXPECT_EQ(toString(*back, kStatsDateFormat), text);
+        EXPECT_EQ(formatter.string(*back), text);
         if (*back != t) {
             EXPECT_EQ(t - *back, hours(1)) << text;  // the repeated hour only
         }

@@ -61,10 +61,9 @@ TEST(FS, CopyFileFollowsTheOverwriteFlag) {
 
 TEST(Dates, StatsTimestampRoundTripsInTheZoneItWasWrittenIn) {
     const Date when = std::chrono::system_clock::from_time_t(1700000000);  // 2023-11-14 22:13:20 UTC
-    const std::string text = toString(when, kStatsDateFormat);
+    const std::string text = makeStatsDateFormatter().string(when);
     EXPECT_EQ(text.size(), 19u);
     EXPECT_EQ(makeStatsDateFormatter().date(text), when);
-    EXPECT_EQ(makeStatsDateFormatter().string(when), text);
 }
 
 TEST(Dates, StatsFormatterRefusesMalformedText) {
