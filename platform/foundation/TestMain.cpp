@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/foundation/EachTest.h"
@@ -152,7 +153,22 @@ void wv::test::inEitherLetterCase(const std::function<void()>& check) {
         check);
 }
 
+// Tests run in the locale of a machine that names none, as CI runs them, not in the session of
+// whoever runs them: a first start takes its learning and interface language from LANG, and Qt
+// hands the C library the session's numbers and letter case. A test that wants a session of
+// another language sets it itself; a test program run by a test keeps what that test gave it.
+void leaveTheSessionsLocale() {
+    if (const char* outer = getenv(kProgramFolderVariable); outer && *outer) return;
+    std::vector<std::string> names{"LANG", "LANGUAGE"};
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view variable(*entry);
+        if (variable.starts_with("LC_")) names.emplace_back(variable.substr(0, variable.find('=')));
+    }
+    for (const auto& name : names) unsetenv(name.c_str());
+}
+
 int main(int argc, char** argv) {
+    leaveTheSessionsLocale();
     // Qt reads the media backend once, when the application object is made; the FFmpeg one is
     // the one that plays the bundle's videos (see useProgramQtBackends in platform/ui).
     setenv("QT_MEDIA_BACKEND", "ffmpeg", 1);

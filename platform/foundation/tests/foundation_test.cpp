@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unicode/unistr.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -134,6 +135,28 @@ TEST(TestMain, AProgramRunOutsideASessionHasAPrivateRuntimeFolderInsideItsOwn) {
     EXPECT_EQ(shown[1].str(), shown[3].str() + "/runtime");
     EXPECT_EQ(shown[2].str(), "700");
     EXPECT_FALSE(std::filesystem::exists(shown[1].str())) << "removed with the program's folder";
+}
+
+// Run by the test below, as a program of its own.
+TEST(TestMain, DISABLED_ShowsItsLocaleVariables) {
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view variable(*entry);
+        if (variable.starts_with("LC_") || variable.starts_with("LANG"))
+            std::printf("locale %s\n", *entry);
+    }
+    std::printf("listed\n");
+}
+
+// Tests run in the locale of a machine that names none, whatever session runs them: a first
+// start takes its learning and interface language from LANG, and the tests expect English.
+TEST(TestMain, AProgramRunFromASessionOfAnotherLanguageLeavesItsLocaleBehind) {
+    const auto run = test::runThisProgramAgain(
+        "TestMain.DISABLED_ShowsItsLocaleVariables",
+        "-u WOVANU_TEST_PROGRAM_FOLDER LANG=de_DE.UTF-8 LANGUAGE=de LC_ALL=de_DE.UTF-8 "
+        "LC_NUMERIC=de_DE.UTF-8");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("listed"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("locale "), std::string::npos) << run.output;
 }
 
 TEST(Bundle, FindsResourcesByNameAndExtensionOnly) {
