@@ -1,6 +1,6 @@
 #include "screens/help/WVHelpController.h"
 
-#include <cstdio>
+#include <charconv>
 
 #include "app/Analytics.h"
 #include "app/TextHelpers.h"
@@ -40,11 +40,13 @@ Button* addButton(View* parent, const Rect& frame, const Color& fill) {
     return button;
 }
 
-// Seconds of a video, to a tenth.
+// Seconds of a video, to a tenth, with a point as the rest of the line is English: printf
+// would write the session's comma.
 std::string secondsText(double seconds) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f", seconds);
-    return text;
+    const auto written =
+        std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 1);
+    return std::string(text, written.ec == std::errc() ? written.ptr : text);
 }
 
 void setButtonTitle(Button* button, const std::string& title) {

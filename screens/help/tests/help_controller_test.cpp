@@ -13,6 +13,7 @@
 #include "engine/Model.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ManualRunLoop.h"
+#include "platform/foundation/EachTest.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/KeyEvent.h"
@@ -310,40 +311,43 @@ TEST_F(HelpControllerTest, AVideoWithPicturesLoopsAndOneWithoutOrCutShortIsNotRe
                  {"fails", Bad::Fails, "cannot play"},
                  // A damaged copy: a picture at 1 s of the 8 s it says it lasts, then its end.
                  {"is cut short", Bad::CutShort, "it ends at 1.0 s of its 8.0 s"}};
-    for (const auto& bad : cases) {
-        SCOPED_TRACE(bad.name);
-        // Next on the last page closes the help; the next showing begins on page 1.
-        const bool onLastPage = c.currentScreen() == Screen::third;
-        c.nextButtonClicked();
-        if (onLastPage) present();
-        const std::string file = opened_->back().file.string();
-        const int restartsBefore = c.restarts();
-        const size_t opens = opened_->size();
-        LogCapture log;
-        switch (bad.bad) {
-            case Bad::Fails:
-                opened_->back().stream->events.failed("cannot play " + file);
-                break;
-            case Bad::NoPicture:
-                playThrough(false);
-                break;
-            case Bad::CutShort:
-                playThrough(true, 1000);
-                break;
+    // The log line's seconds read the same in a session that writes numbers with a comma.
+    test::inEitherNumberNotation([&] {
+        for (const auto& bad : cases) {
+            SCOPED_TRACE(bad.name);
+            // Next on the last page closes the help; the next showing begins on page 1.
+            const bool onLastPage = c.currentScreen() == Screen::third;
+            c.nextButtonClicked();
+            if (onLastPage) present();
+            const std::string file = opened_->back().file.string();
+            const int restartsBefore = c.restarts();
+            const size_t opens = opened_->size();
+            LogCapture log;
+            switch (bad.bad) {
+                case Bad::Fails:
+                    opened_->back().stream->events.failed("cannot play " + file);
+                    break;
+                case Bad::NoPicture:
+                    playThrough(false);
+                    break;
+                case Bad::CutShort:
+                    playThrough(true, 1000);
+                    break;
+            }
+            loop_.runUntilIdle();
+            EXPECT_EQ(c.restarts(), restartsBefore);
+            EXPECT_EQ(opened_->size(), opens);
+            // The last picture of a file cut short stays; the others have none to show.
+            if (bad.bad == Bad::CutShort)
+                EXPECT_TRUE(shown(c.playerView));
+            else
+                EXPECT_TRUE(hidden(c.playerView));
+            ASSERT_EQ(log.lines().size(), 1u);
+            EXPECT_NE(log.lines()[0].find(file), std::string::npos) << log.lines()[0];
+            EXPECT_NE(log.lines()[0].find(bad.said), std::string::npos) << log.lines()[0];
+            loop_.advance(1.0);
         }
-        loop_.runUntilIdle();
-        EXPECT_EQ(c.restarts(), restartsBefore);
-        EXPECT_EQ(opened_->size(), opens);
-        // The last picture of a file cut short stays; the others have none to show.
-        if (bad.bad == Bad::CutShort)
-            EXPECT_TRUE(shown(c.playerView));
-        else
-            EXPECT_TRUE(hidden(c.playerView));
-        ASSERT_EQ(log.lines().size(), 1u);
-        EXPECT_NE(log.lines()[0].find(file), std::string::npos) << log.lines()[0];
-        EXPECT_NE(log.lines()[0].find(bad.said), std::string::npos) << log.lines()[0];
-        loop_.advance(1.0);
-    }
+    });
 }
 
 TEST_F(HelpControllerTest, ReLocalisingRestartsTheVideoAndReachesTheHelpOpenOrClosed) {
