@@ -473,15 +473,18 @@ void removeLeftTemporaries(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool writeFile(const std::filesystem::path& path, const Value& value) {
-    removeLeftTemporaries(path);
-    const std::string xml = toXml(value);
-    const std::string temp = path.string() + ".tmp-XXXXXX";
+namespace {
+
+// Writes `xml` to a temporary file beside `place` and renames it over `place`, so a reader
+// finds the old file or the new one, never a part of either.
+bool writeInPlace(const std::filesystem::path& place, const std::string& xml) {
+    removeLeftTemporaries(place);
+    const std::string temp = place.string() + ".tmp-XXXXXX";
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
     const int fd = mkstemp(name.data());
     if (fd < 0) {
-        Log::print("can't write property list at path : " + path.string() + " (" +
+        Log::print("can't write property list at path : " + place.string() + " (" +
                    std::strerror(errno) + ")");
         return false;
     }
@@ -495,13 +498,33 @@ bool writeFile(const std::filesystem::path& path, const Value& value) {
     }
     ok = ok && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
-    ok = ok && std::rename(name.data(), path.c_str()) == 0;
+    ok = ok && std::rename(name.data(), place.c_str()) == 0;
     if (!ok) {
-        Log::print("can't write property list at path : " + path.string() + " (" +
+        Log::print("can't write property list at path : " + place.string() + " (" +
                    std::strerror(errno) + ")");
         ::unlink(name.data());
     }
     return ok;
+}
+
+// The file a link at `path` names, when it names a regular file: a settings file kept
+// elsewhere through a link (a folder of dotfiles) is saved there, and the link stays.
+std::optional<std::filesystem::path> linkedFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return {};
+    const auto target = std::filesystem::canonical(path, ec);
+    if (ec || !std::filesystem::is_regular_file(target, ec)) return {};
+    return target;
+}
+
+}  // namespace
+
+bool writeFile(const std::filesystem::path& path, const Value& value) {
+    const std::string xml = toXml(value);
+    // Where the linked file's folder takes no new file, the save replaces the link, as it
+    // would any file, rather than lose the settings.
+    if (const auto target = linkedFile(path); target && writeInPlace(*target, xml)) return true;
+    return writeInPlace(path, xml);
 }
 
 std::optional<std::filesystem::path> keepUnreadable(const std::filesystem::path& path,

@@ -346,6 +346,40 @@ TEST(Plist, AFailedWriteLeavesTheOldFileWhole) {
     }
 }
 
+// A settings file kept elsewhere through a link (a folder of dotfiles, synchronised or under
+// version control) is read through the link, and saved through it too: the link stays and the
+// file it names takes the settings. A link to nothing, or to a file whose folder cannot take a
+// new file, is replaced by the saved file, as any file is, so the settings are saved anyway.
+TEST(Plist, ASaveThroughALinkWritesTheFileItNames) {
+    const auto dotfiles = folder() / "dotfiles";
+    std::filesystem::create_directories(dotfiles);
+    const auto kept = dotfiles / "config.plist";
+    ASSERT_TRUE(writeFile(kept, sample()));
+    const auto link = folder() / "config.plist";
+    std::filesystem::create_symlink(kept, link);
+    Dictionary changed;
+    changed.set("language", "tr");
+    ASSERT_TRUE(writeFile(link, Value(changed)));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(readFile(kept), Value(changed));
+    for (const auto& dir : {dotfiles, folder()})
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+                << entry.path();
+
+    LogCapture log;
+    for (const std::filesystem::path target :
+         {dotfiles / "gone.plist", std::filesystem::path("/proc/self/status")}) {
+        SCOPED_TRACE(target.string());
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(target, link);
+        ASSERT_TRUE(writeFile(link, Value(changed)));
+        EXPECT_FALSE(std::filesystem::is_symlink(link));
+        EXPECT_EQ(readFile(link), Value(changed));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dotfiles / "gone.plist"));
+}
+
 // A program killed (or a machine losing power) between a temporary file's making and its
 // rename leaves it beside the target; the next save of that target takes it away. One younger
 // than a minute may be another program's save under way, and is left to it.
