@@ -2,6 +2,7 @@
 
 #include "languages/Graphemes.h"
 #include "languages/KeyMapBase.h"
+#include "languages/Language.h"
 #include "languages/SymbolText.h"
 #include "platform/foundation/Text.h"
 
@@ -25,33 +26,6 @@ std::string initialCaseLocale(std::string locale) {
     return languageOf(locale) == "el" ? std::string() : locale;
 }
 
-// ICU locale ids of the learning languages' case rules.
-const char* caseLocale(Language language) {
-    switch (language) {
-        case Language::en:
-            return "en";
-        case Language::ua:
-            return "uk";
-        case Language::ru:
-            return "ru";
-        case Language::de:
-            return "de";
-        case Language::es:
-            return "es";
-        case Language::fr:
-            return "fr";
-        case Language::gr:
-            return "el";
-        case Language::tr:
-            return "tr";
-        case Language::it:
-            return "it";
-        case Language::pr:
-            return "pt";
-    }
-    return "";
-}
-
 bool layoutTypes(const KeyboardLayoutData& layout, std::string_view character) {
     const std::string wanted = symbol::normalized(character);
     if (layout.keyCodeForSymbol(wanted)) return true;
@@ -66,7 +40,7 @@ bool layoutTypes(const KeyboardLayoutData& layout, std::string_view character) {
 }  // namespace
 
 Capitalizer Capitalizer::forKeyMap(const KeyMapBase& keys) {
-    return Capitalizer(caseLocale(keys.lang()), [&keys](std::string_view capital) {
+    return Capitalizer(caseRulesLocale(keys.lang()), [&keys](std::string_view capital) {
         return layoutTypes(keys.layoutData(), capital);
     });
 }

@@ -20,4 +20,30 @@ std::string_view languageName(Language language) {
     return kNames[size_t(raw)];
 }
 
+const char* caseRulesLocale(Language language) {
+    switch (language) {
+        case Language::en:
+            return "en";
+        case Language::ua:
+            return "uk";
+        case Language::ru:
+            return "ru";
+        case Language::de:
+            return "de";
+        case Language::es:
+            return "es";
+        case Language::fr:
+            return "fr";
+        case Language::gr:
+            return "el";
+        case Language::tr:
+            return "tr";
+        case Language::it:
+            return "it";
+        case Language::pr:
+            return "pt";
+    }
+    return "";
+}
+
 }  // namespace wv

@@ -29,4 +29,7 @@ constexpr int rawValue(Language language) { return static_cast<int>(language); }
 // and upper-cased it is the code shown in the settings.
 std::string_view languageName(Language language);
 
+// The ICU locale id of the language's case rules ("el" for Greek, "tr" for Turkish).
+const char* caseRulesLocale(Language language);
+
 }  // namespace wv

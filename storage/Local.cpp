@@ -76,6 +76,12 @@ void Local::setInterfaceLanguage(std::string_view language) {
     if (it == langs.end())
         it = langs.emplace(name, name == "en" ? en : readLanguageColumn(name)).first;
     _currentLang = &it->second;
+    currentName_ = name;
+}
+
+std::string Local::interfaceLanguage() {
+    currentLang();
+    return currentName_;
 }
 
 const Local::Column* Local::currentLang() {

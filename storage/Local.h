@@ -49,6 +49,8 @@ public:
     virtual void setInterfaceLanguage(std::string_view language);
     // The current column, choosing the interface language first when none is current yet.
     const Column* currentLang();
+    // The current interface language's name ("tr"), choosing it first when none is current yet.
+    std::string interfaceLanguage();
     Column readLanguageColumn(std::string_view name) const;
 
     // The interface language for the system locale: "uk" gives "ua"; "en", "ru" and "de" give
@@ -66,6 +68,7 @@ private:
     std::unordered_map<std::string, Column> langs;
     Column en;
     const Column* _currentLang = nullptr;  // an entry of `langs`, whose nodes never move
+    std::string currentName_;
     std::optional<CSV> csv;
     NotificationCenter::ObserverToken localeObserver_ = 0;
 };

@@ -5,6 +5,7 @@
 #include "app/MainStoryboard.h"
 #include "engine/Model.h"
 #include "languages/LangData.h"
+#include "languages/Language.h"
 #include "platform/foundation/Text.h"
 #include "platform/ui/AnimationContext.h"
 #include "platform/ui/Layer.h"
@@ -55,6 +56,15 @@ std::string replaceAll(std::string text, const std::string& placeholder, const s
 }
 
 std::string localized(const char* key) { return Local::shared().localize(key); }
+
+// The case rules of the interface's language: Turkish capitalises i as İ, and Greek drops the
+// accents of a word written in capitals.
+std::string interfaceCaseRules() {
+    const std::string name = Local::shared().interfaceLanguage();
+    for (int raw = 0; const auto language = languageFromRawValue(raw); ++raw)
+        if (languageName(*language) == name) return caseRulesLocale(*language);
+    return "";
+}
 
 TextField* makeField(View* parent, const Rect& frame, double size, FontWeight weight,
                      const Color& colour) {
@@ -459,7 +469,9 @@ void WVSettingsSidebarController::localizeCaptions() {
         {addToLessonTitle, "sidebarAddToLesson"},
         {lessonParamsTitle, "sidebarSettings"},
         {whileTypingTitle, "sidebarTyping"}};
-    for (const auto& [field, key] : titles) setKerning(*field, text::upper(localized(key)), 0.5);
+    const std::string caseRules = interfaceCaseRules();
+    for (const auto& [field, key] : titles)
+        setKerning(*field, text::upper(localized(key), caseRules.c_str()), 0.5);
 
     const std::string lesson = localized("sidebarLesson");
     const Language type = currentLanguage().type();

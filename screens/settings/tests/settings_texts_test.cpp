@@ -62,6 +62,27 @@ TEST(SettingsTexts, EveryKeyHasATextInEveryLanguageWithItsPlaceholder) {
     }
 }
 
+// Section titles are capitals by the rules of the interface's language: Turkish capitalises i
+// as İ, and Greek writes a word in capitals without its accents.
+TEST(SettingsTexts, SectionTitlesAreCapitalisedByTheInterfacesLanguage) {
+    SidebarApplication s;
+    s.open();
+    Sidebar& b = s.sidebar();
+    const struct {
+        const char* column;
+        const char* title;
+    } cases[] = {{"tr", "DERS SEÇİMİ"},
+                 {"gr", "ΕΠΙΛΟΓΗ ΜΑΘΗΜΑΤΟΣ"},
+                 {"ua", "ВИБІР УРОКУ"},
+                 {"de", "LEKTIONSWAHL"},
+                 {"en", "LESSON CHOICE"}};
+    for (const auto& c : cases) {
+        Local::shared().setInterfaceLanguage(c.column);
+        b.localizeCaptions();
+        EXPECT_EQ(b.modeSwitcherTitle->stringValue(), c.title) << c.column;
+    }
+}
+
 double widthOf(const AttributedString& text) { return TextMeasurer::current().size(text).width; }
 
 // Measured with the fonts the sidebar draws in, in every interface language with the
