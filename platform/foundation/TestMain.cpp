@@ -153,18 +153,19 @@ void wv::test::inEitherLetterCase(const std::function<void()>& check) {
         check);
 }
 
-// Tests run in the locale of a machine that names none, as CI runs them, not in the session of
-// whoever runs them: a first start takes its learning and interface language from LANG, and Qt
-// hands the C library the session's numbers and letter case. A test that wants a session of
-// another language sets it itself; a test program run by a test keeps what that test gave it.
+// Tests run in C.UTF-8, a locale that names no language, not in the session of whoever runs
+// them: a first start takes its learning and interface language from LANG, and Qt hands the C
+// library the session's numbers and letter case. A test that wants a session of another
+// language sets it itself; a test program run by a test keeps what that test gave it.
 void leaveTheSessionsLocale() {
     if (const char* outer = getenv(kProgramFolderVariable); outer && *outer) return;
-    std::vector<std::string> names{"LANG", "LANGUAGE"};
+    std::vector<std::string> names{"LANGUAGE"};
     for (char** entry = environ; *entry; ++entry) {
         const std::string_view variable(*entry);
         if (variable.starts_with("LC_")) names.emplace_back(variable.substr(0, variable.find('=')));
     }
     for (const auto& name : names) unsetenv(name.c_str());
+    setenv("LANG", "C.UTF-8", 1);
 }
 
 int main(int argc, char** argv) {

@@ -147,16 +147,17 @@ TEST(TestMain, DISABLED_ShowsItsLocaleVariables) {
     std::printf("listed\n");
 }
 
-// Tests run in the locale of a machine that names none, whatever session runs them: a first
-// start takes its learning and interface language from LANG, and the tests expect English.
+// Tests run in C.UTF-8, which names no language, whatever session runs them: a first start
+// takes its learning and interface language from LANG, and the tests expect English.
 TEST(TestMain, AProgramRunFromASessionOfAnotherLanguageLeavesItsLocaleBehind) {
     const auto run = test::runThisProgramAgain(
         "TestMain.DISABLED_ShowsItsLocaleVariables",
         "-u WOVANU_TEST_PROGRAM_FOLDER LANG=de_DE.UTF-8 LANGUAGE=de LC_ALL=de_DE.UTF-8 "
         "LC_NUMERIC=de_DE.UTF-8");
     ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("listed"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("locale "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("locale LANG=C.UTF-8\nlisted"), std::string::npos) << run.output;
+    for (const char* kept : {"de_DE", "LANGUAGE", "LC_"})
+        EXPECT_EQ(run.output.find(kept), std::string::npos) << kept << " in " << run.output;
 }
 
 TEST(Bundle, FindsResourcesByNameAndExtensionOnly) {
