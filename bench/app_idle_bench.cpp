@@ -28,7 +28,6 @@
 #include "app/Analytics.h"
 #include "app/WovanuApplication.h"
 #include "app/sdk/ReportingSdk.h"
-#include "bench/OwnXServer.h"
 #include "bench/ScratchFolder.h"
 #include "engine/Model.h"
 #include "platform/foundation/Log.h"
@@ -37,6 +36,7 @@
 #include "platform/ui/AnimationDriver.h"
 #include "platform/ui/MainLoop.h"
 #include "platform/ui/QtBackends.h"
+#include "platform/ui/tests/OwnXServer.h"
 
 namespace wv {
 namespace {
@@ -140,7 +140,7 @@ struct Running {
 };
 std::unique_ptr<Running> running;
 // Made by main before Qt, which connects to it; null on the offscreen platform.
-std::unique_ptr<bench::OwnXServer> xServer;
+std::unique_ptr<test::OwnXServer> xServer;
 
 void sitIdle(benchmark::State& state, bool keyHints) {
     if (!running) running = std::make_unique<Running>();
@@ -198,7 +198,7 @@ void endRunning() {
 
 int main(int argc, char** argv) {
     wv::useProgramQtBackends();
-    wv::xServer = wv::bench::displayForQt();
+    wv::xServer = wv::test::displayForQt();
     // The application's sounds and Qt would otherwise each leave a runtime folder in /tmp.
     auto runtime = std::make_unique<wv::bench::ScratchFolder>("wv-app-idle-runtime");
     wv::useOwnRuntimeFolderOutsideASession(runtime->path());

@@ -23,7 +23,6 @@
 #include "app/WVMainViewController.h"
 #include "app/WVWindowController.h"
 #include "app/WovanuApplication.h"
-#include "bench/OwnXServer.h"
 #include "bench/ScratchFolder.h"
 #include "engine/Model.h"
 #include "languages/LangData.h"
@@ -35,6 +34,7 @@
 #include "platform/ui/QtBackends.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/tests/OwnXServer.h"
 
 namespace wv {
 namespace {
@@ -208,7 +208,7 @@ void endRunning() { running.reset(); }
 int main(int argc, char** argv) {
     wv::useProgramQtBackends();
     // Declared before the application, so that it stops only once Qt has let go of it.
-    const auto xServer = wv::bench::displayForQt();
+    const auto xServer = wv::test::displayForQt();
     // The application's sounds and Qt would otherwise each leave a runtime folder in /tmp.
     wv::bench::ScratchFolder runtime{"wv-app-key-runtime"};
     wv::useOwnRuntimeFolderOutsideASession(runtime.path());

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include <QAction>
 #include <QApplication>
@@ -76,6 +78,34 @@ void flushWindowSystem() {
     }();
     if (flush) flush(x11->connection());
 }
+
+// Whether the connection to the X server has broken (the server ended, or its socket closed).
+// The X library is the one Qt's platform plugin has loaded already (none on other platforms).
+bool displayLost() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection()) return false;
+    static auto* hasError = [] {
+        void* library = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_NOLOAD);
+        return library ? reinterpret_cast<int (*)(xcb_connection_t*)>(
+                             dlsym(library, "xcb_connection_has_error"))
+                       : nullptr;
+    }();
+    return hasError && hasError(x11->connection()) != 0;
+}
+
+// Qt meets a broken display connection with exit(1) on the main thread. exit() destroys the
+// calling thread's thread-local objects before any static one, so this one's destructor quits
+// while everything the quit uses still stands. It then ends the program as main() does after
+// its loop: the static destructors would run under the reporting SDK's threads. An exit() for
+// any other reason goes on as it would.
+struct QuitOnLostDisplay {
+    ~QuitOnLostDisplay() {
+        if (!displayLost()) return;
+        Application::shared().terminate();
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+};
 
 void collectKeyEquivalents(const Menu& menu, QList<QAction*>& actions) {
     for (const auto& item : menu.items()) {
@@ -229,7 +259,9 @@ std::optional<KeyEvent> Application::dispatchToMonitors(const KeyEvent& event) {
     return current;
 }
 
-void Application::quitOnTerminationSignal() {
+void Application::quitWhenTheSessionEnds() {
+    thread_local QuitOnLostDisplay quitOnLostDisplay;
+    (void)quitOnLostDisplay;
     if (terminationWatcher_ || pipe2(terminationRequests, O_CLOEXEC | O_NONBLOCK) != 0) return;
     auto watcher = std::make_unique<QSocketNotifier>(terminationRequests[0], QSocketNotifier::Read);
     QObject::connect(watcher.get(), &QSocketNotifier::activated, [this] {

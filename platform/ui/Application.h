@@ -73,12 +73,16 @@ public:
     void terminate();
     std::function<void()> willTerminate;
     void setTerminationGraceForTesting(std::chrono::milliseconds grace) { grace_ = grace; }
-    // The desktop asks a program to end with SIGTERM: as the session logs out, as the machine
-    // shuts down, or from `kill`. From this call on, the first such request quits as
-    // terminate() does, from the main loop, so that what quitting saves is saved; a second
-    // one ends the program at once, as the signal does by default (for a quit that hangs).
-    // Call it once the application object exists.
-    void quitOnTerminationSignal();
+    // A session ends in one of two ways. The desktop asks a program to end with SIGTERM: as
+    // the session logs out, as the machine shuts down, or from `kill`. Or the display server
+    // goes away under it: a logout that ends the X server (or Xwayland) first, a forwarded
+    // display whose connection drops; Qt then ends the program with exit(1) from inside its
+    // event loop. From this call on, the first SIGTERM quits as terminate() does, from the
+    // main loop, so that what quitting saves is saved; a second one ends the program at once,
+    // as the signal does by default (for a quit that hangs). A lost display runs terminate()
+    // before that exit goes on, then ends the program with the status Qt gave. Call it once,
+    // on the main thread, once the application object exists.
+    void quitWhenTheSessionEnds();
 
     // Runs `block` once on the main queue after the first paint of any of the program's
     // windows has gone to the screen (on the next turn if that happened already), so work

@@ -26,6 +26,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/MainLoop.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/tests/OwnXServer.h"
 #include "platform/ui/tests/TestApplication.h"
 
 namespace wv {
@@ -189,7 +190,7 @@ TEST(ApplicationTermination, DISABLED_AskedToEnd) {
         std::fflush(stdout);
         std::_Exit(3);
     };
-    application.quitOnTerminationSignal();
+    application.quitWhenTheSessionEnds();
     QTimer::singleShot(0, [] { kill(getpid(), SIGTERM); });
     QTimer::singleShot(10000, [] {
         std::printf("still running\n");
@@ -218,6 +219,45 @@ TEST(ApplicationTermination, ASecondRequestEndsAQuitThatHangs) {
     const bool endedBySignal = (WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM) ||
                                (WIFEXITED(run.status) && WEXITSTATUS(run.status) == 128 + SIGTERM);
     EXPECT_TRUE(endedBySignal) << run.status << "\n" << run.output;
+}
+
+// Run by the test below in a process of its own, on an X server that the test started: the
+// server ends under the running window, as a logout that ends the display first does.
+TEST(ApplicationTermination, DISABLED_LosesItsDisplay) {
+    test::application();
+    auto& application = Application::shared();
+    application.willTerminate = [] {
+        std::printf("will terminate\n");
+        std::fflush(stdout);
+    };
+    application.quitWhenTheSessionEnds();
+    QWidget window;
+    window.resize(200, 100);
+    window.show();
+    const pid_t server = std::atoi(std::getenv("WV_X_SERVER"));
+    QTimer::singleShot(0, [server] { kill(server, SIGKILL); });
+    QTimer::singleShot(10000, [] {
+        std::printf("still running\n");
+        std::fflush(stdout);
+        std::_Exit(3);
+    });
+    QCoreApplication::exec();
+    std::printf("main loop returned\n");
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+TEST(ApplicationTermination, ALostDisplayQuitsThroughTheQuitPathAndEndsAsQtEndsIt) {
+    test::OwnXServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb could not be started";
+    const auto run = test::runThisProgramAgain(
+        "ApplicationTermination.DISABLED_LosesItsDisplay",
+        "QT_QPA_PLATFORM=xcb DISPLAY=" + server.display() +
+            " WV_X_SERVER=" + std::to_string(server.pid()));
+    EXPECT_NE(run.output.find("will terminate"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("still running"), std::string::npos) << run.output;
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1)
+        << run.status << "\n" << run.output;
 }
 
 // Work that only has to come after the first picture (the reporting SDK's start) waits for

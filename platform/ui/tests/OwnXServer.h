@@ -13,12 +13,13 @@
 #include <memory>
 #include <string>
 
-namespace wv::bench {
+namespace wv::test {
 
 // An X server of the run's own (Xvfb, on a display it picks itself), stopped when the holder
 // goes. A window on the offscreen platform never hands its pictures to a server nor has a
 // thread reading the server's answers, so what idles or repaints there misses part of what it
-// costs on a learner's display. `display()` is empty when no server could be started.
+// costs on a learner's display; nor can it lose its display as a session ends. `display()` is
+// empty when no server could be started.
 class OwnXServer {
   public:
     OwnXServer() {
@@ -52,6 +53,8 @@ class OwnXServer {
 
     // ":N", or empty.
     const std::string& display() const { return display_; }
+    // The server's process, or -1 without a server.
+    pid_t pid() const { return pid_; }
 
     // The processor time the server has taken so far, in seconds; 0 without a server.
     double cpuSeconds() const {
@@ -106,4 +109,4 @@ inline std::unique_ptr<OwnXServer> displayForQt() {
     return server;
 }
 
-}  // namespace wv::bench
+}  // namespace wv::test
