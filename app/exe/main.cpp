@@ -8,6 +8,7 @@
 #include "app/sdk/ReportingSdk.h"
 #include "cloud/CloudServices.h"
 #include "platform/foundation/PlatformException.h"
+#include "platform/foundation/StandardStreams.h"
 #include "platform/plist/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/EventApplication.h"
@@ -21,6 +22,9 @@
 #include "storage/Local.h"
 
 int main(int argc, char** argv) {
+    // Before anything opens a descriptor: with its output closed, the program would write its
+    // log into the display connection that took the number.
+    wv::openAbsentStandardStreams();
     // The environment is settled before the first thread starts: setting a variable may move
     // the table another thread's lookup is reading.
     wv::useProgramQtBackends();
