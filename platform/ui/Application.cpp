@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "platform/dispatch/MainQueue.h"
@@ -38,8 +39,17 @@ namespace {
 // The signal handler may only hand the request on: the main loop reads it from this pipe.
 int terminationRequests[2] = {-1, -1};
 
+// The signals by which a session asks a program to end: the desktop's SIGTERM, and the
+// SIGHUP of a terminal (or a remote login) that closes under a program started from it.
+constexpr int kEndOfSessionSignals[] = {SIGTERM, SIGHUP};
+// Which of them this program handles; set before any handler is installed.
+bool handled[std::size(kEndOfSessionSignals)] = {};
+
 void requestTermination(int) {
     const int saved = errno;
+    // Only the first request quits: a second one of either kind ends the program at once.
+    for (size_t i = 0; i < std::size(kEndOfSessionSignals); ++i)
+        if (handled[i]) signal(kEndOfSessionSignals[i], SIG_DFL);
     const char request = 1;
     [[maybe_unused]] const auto written = write(terminationRequests[1], &request, 1);
     errno = saved;
@@ -274,9 +284,16 @@ void Application::quitWhenTheSessionEnds() {
     struct sigaction action {};
     action.sa_handler = requestTermination;
     sigemptyset(&action.sa_mask);
-    // Handled once: the second request finds the default action and ends the program.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigaction(SIGTERM, &action, nullptr);
+    for (int number : kEndOfSessionSignals) sigaddset(&action.sa_mask, number);
+    action.sa_flags = SA_RESTART;
+    // A program started with a hang-up ignored (nohup) is meant to outlive its terminal.
+    for (size_t i = 0; i < std::size(kEndOfSessionSignals); ++i) {
+        struct sigaction current {};
+        handled[i] = sigaction(kEndOfSessionSignals[i], nullptr, &current) == 0 &&
+                     current.sa_handler != SIG_IGN;
+    }
+    for (size_t i = 0; i < std::size(kEndOfSessionSignals); ++i)
+        if (handled[i]) sigaction(kEndOfSessionSignals[i], &action, nullptr);
 }
 
 void Application::terminate() {

@@ -74,10 +74,12 @@ public:
     std::function<void()> willTerminate;
     void setTerminationGraceForTesting(std::chrono::milliseconds grace) { grace_ = grace; }
     // A session ends in one of two ways. The desktop asks a program to end with SIGTERM: as
-    // the session logs out, as the machine shuts down, or from `kill`. Or the display server
+    // the session logs out, as the machine shuts down, or from `kill`; a terminal or remote
+    // login that closes under a program started from it sends SIGHUP, which asks the same
+    // (unless the program was started with it ignored, as `nohup` does). Or the display server
     // goes away under it: a logout that ends the X server (or Xwayland) first, a forwarded
     // display whose connection drops; Qt then ends the program with exit(1) from inside its
-    // event loop. From this call on, the first SIGTERM quits as terminate() does, from the
+    // event loop. From this call on, the first such request quits as terminate() does, from the
     // main loop, so that what quitting saves is saved; a second one ends the program at once,
     // as the signal does by default (for a quit that hangs). A lost display runs terminate()
     // before that exit goes on, then ends the program with the status Qt gave. Call it once,

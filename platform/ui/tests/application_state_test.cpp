@@ -15,8 +15,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/dispatch/MainQueue.h"
@@ -174,16 +176,26 @@ TEST(ApplicationTermination, WorkThatNeverEndsDelaysQuittingOnlyByTheGrace) {
 }
 
 // Run by the tests below in a process of their own: the program asks itself to end, as a
-// session that logs out does, while its main loop runs.
+// session that logs out does, while its main loop runs. WV_FIRST names the signal of the
+// request (SIGTERM unless set); with WV_SECOND, the quit hangs and the program is asked again
+// with that signal. With WV_IGNORE_HUP, the program starts with a hang-up ignored, as `nohup`
+// starts it, and is sent one before the request.
 TEST(ApplicationTermination, DISABLED_AskedToEnd) {
+    const auto signalFrom = [](const char* name, int fallback) {
+        const char* value = std::getenv(name);
+        return value ? std::atoi(value) : fallback;
+    };
+    const int first = signalFrom("WV_FIRST", SIGTERM);
+    const int second = signalFrom("WV_SECOND", 0);
+    const bool ignoresHangUp = std::getenv("WV_IGNORE_HUP") != nullptr;
+    if (ignoresHangUp) signal(SIGHUP, SIG_IGN);
     test::application();
     auto& application = Application::shared();
-    const bool hangs = getenv("WV_QUIT_HANGS") != nullptr;
-    application.willTerminate = [hangs] {
+    application.willTerminate = [second] {
         std::printf("will terminate\n");
         std::fflush(stdout);
-        if (!hangs) return;
-        kill(getpid(), SIGTERM);  // asked again while the quit is stuck
+        if (second == 0) return;
+        kill(getpid(), second);  // asked again while the quit is stuck
         // The main loop is stuck here, so its timer below cannot end a program that survived.
         std::this_thread::sleep_for(std::chrono::seconds(10));
         std::printf("still running\n");
@@ -191,7 +203,16 @@ TEST(ApplicationTermination, DISABLED_AskedToEnd) {
         std::_Exit(3);
     };
     application.quitWhenTheSessionEnds();
-    QTimer::singleShot(0, [] { kill(getpid(), SIGTERM); });
+    if (ignoresHangUp) {
+        QTimer::singleShot(0, [] { kill(getpid(), SIGHUP); });
+        QTimer::singleShot(300, [first] {
+            std::printf("outlived the hang-up\n");
+            std::fflush(stdout);
+            kill(getpid(), first);
+        });
+    } else {
+        QTimer::singleShot(0, [first] { kill(getpid(), first); });
+    }
     QTimer::singleShot(10000, [] {
         std::printf("still running\n");
         std::fflush(stdout);
@@ -203,22 +224,48 @@ TEST(ApplicationTermination, DISABLED_AskedToEnd) {
     std::_Exit(0);
 }
 
-TEST(ApplicationTermination, ARequestToEndQuitsThroughTheQuitPath) {
-    const auto run = test::runThisProgramAgain("ApplicationTermination.DISABLED_AskedToEnd");
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("will terminate"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("main loop returned"), std::string::npos) << run.output;
+std::string signalVariable(const char* name, int number) {
+    return std::string(name) + "=" + std::to_string(number);
 }
 
-TEST(ApplicationTermination, ASecondRequestEndsAQuitThatHangs) {
-    const auto run =
-        test::runThisProgramAgain("ApplicationTermination.DISABLED_AskedToEnd", "WV_QUIT_HANGS=1");
-    EXPECT_NE(run.output.find("will terminate"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("still running"), std::string::npos) << run.output;
-    // Through the shell that runs it, a death by the signal may come back as 128 + its number.
-    const bool endedBySignal = (WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM) ||
-                               (WIFEXITED(run.status) && WEXITSTATUS(run.status) == 128 + SIGTERM);
-    EXPECT_TRUE(endedBySignal) << run.status << "\n" << run.output;
+// The desktop's request, and a terminal that closes under a program started from it.
+TEST(ApplicationTermination, ARequestToEndQuitsThroughTheQuitPath) {
+    for (int first : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(first));
+        const auto run = test::runThisProgramAgain("ApplicationTermination.DISABLED_AskedToEnd",
+                                                   signalVariable("WV_FIRST", first));
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("will terminate"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("main loop returned"), std::string::npos) << run.output;
+    }
+}
+
+TEST(ApplicationTermination, ASecondRequestOfEitherKindEndsAQuitThatHangs) {
+    const std::vector<std::pair<int, int>> requests{
+        {SIGTERM, SIGTERM}, {SIGHUP, SIGTERM}, {SIGTERM, SIGHUP}, {SIGHUP, SIGHUP}};
+    for (const auto& [first, second] : requests) {
+        SCOPED_TRACE(std::string(strsignal(first)) + ", then " + strsignal(second));
+        const auto run = test::runThisProgramAgain(
+            "ApplicationTermination.DISABLED_AskedToEnd",
+            signalVariable("WV_FIRST", first) + " " + signalVariable("WV_SECOND", second));
+        EXPECT_NE(run.output.find("will terminate"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("still running"), std::string::npos) << run.output;
+        // Through the shell that runs it, a death by the signal may come back as 128 + its
+        // number.
+        const bool endedBySignal =
+            (WIFSIGNALED(run.status) && WTERMSIG(run.status) == second) ||
+            (WIFEXITED(run.status) && WEXITSTATUS(run.status) == 128 + second);
+        EXPECT_TRUE(endedBySignal) << run.status << "\n" << run.output;
+    }
+}
+
+TEST(ApplicationTermination, AProgramStartedToOutliveItsTerminalIgnoresTheHangUp) {
+    const auto run = test::runThisProgramAgain("ApplicationTermination.DISABLED_AskedToEnd",
+                                               "WV_IGNORE_HUP=1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    const auto outlived = run.output.find("outlived the hang-up");
+    ASSERT_NE(outlived, std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("will terminate", outlived), std::string::npos) << run.output;
 }
 
 // Run by the test below in a process of its own, on an X server that the test started: the
