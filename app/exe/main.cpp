@@ -23,8 +23,9 @@
 
 int main(int argc, char** argv) {
     // Before anything opens a descriptor: with its output closed, the program would write its
-    // log into the display connection that took the number.
-    wv::openAbsentStandardStreams();
+    // log into the display connection that took the number, and with its output piped to a
+    // reader that has gone, its next line would end it.
+    wv::settleStandardStreams();
     // The environment is settled before the first thread starts: setting a variable may move
     // the table another thread's lookup is reading.
     wv::useProgramQtBackends();

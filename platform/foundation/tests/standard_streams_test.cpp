@@ -44,7 +44,7 @@ TEST(StandardStreams, ClosedOnesAreOpenedOnTheNullDeviceSoThatNothingElseTakesTh
         }
         for (int fd : closed) close(fd);
 
-        openAbsentStandardStreams();
+        settleStandardStreams();
         Identity after[3];
         for (int fd = 0; fd < 3; ++fd) after[fd] = identityOf(fd);
         const int next = open("/proc/self/status", O_RDONLY | O_CLOEXEC);

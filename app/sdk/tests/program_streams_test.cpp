@@ -1,0 +1,136 @@
+// The program itself as a launcher or a shell may start it: with its output closed, or piped to
+// a reader that goes away before it ends.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/sdk/tests/DriverRun.h"
+#include "platform/foundation/EachTest.h"
+
+namespace wv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether the process catches `signal`, from its status in /proc.
+bool catches(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+std::string target(pid_t pid, int fd) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec)
+        .string();
+}
+
+enum class Output { Closed, PipeWithoutReader };
+
+struct Ending {
+    bool exited = false;
+    int code = -1;
+    int signal = 0;
+    std::string outputTargets;  // where descriptors 1 and 2 led while it ran
+};
+
+// Starts the program on a fresh profile with its output as `output` says, asks it to end as a
+// session does once it can be asked, and waits for it.
+Ending startAndEnd(Output output, const fs::path& home) {
+    fs::create_directories(home / "data");
+    fs::create_directories(home / "cache");
+    const auto environment = test::environmentWith(
+        {{"QT_QPA_PLATFORM", "offscreen"},
+         {"HOME", home.string()},
+         {"XDG_DATA_HOME", (home / "data").string()},
+         {"XDG_CACHE_HOME", (home / "cache").string()},
+         {"WOVANU_BUNDLE_DIR", WV_BUNDLE_DIR}},
+        {"SettingsEndpoint", "ConfigureEndpoint", "QuellixReportsEndpoint",
+         "QuellixBetaEndpoint"});
+    std::vector<char*> env;
+    for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+    char program[] = WV_PROGRAM;
+    char* argv[] = {program, nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int pipe[2] = {-1, -1};
+    if (output == Output::Closed) {
+        posix_spawn_file_actions_addclose(&actions, 1);
+        posix_spawn_file_actions_addclose(&actions, 2);
+    } else {
+        EXPECT_EQ(pipe2(pipe, O_CLOEXEC), 0);
+        close(pipe[0]);  // the reader has gone before the program writes its first line
+        posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, pipe[1], 2);
+    }
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (pipe[1] >= 0) close(pipe[1]);
+    Ending ending;
+    if (spawned != 0) {
+        ADD_FAILURE() << "posix_spawn: " << spawned;
+        return ending;
+    }
+
+    int status = 0;
+    bool ended = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(ended = waitpid(pid, &status, WNOHANG) == pid) && !catches(pid, SIGTERM) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ended) {
+        ending.outputTargets = target(pid, 1) + " " + target(pid, 2);
+        kill(pid, SIGTERM);
+        while (!(ended = waitpid(pid, &status, WNOHANG) == pid) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the program did not end within a minute";
+    }
+    ending.exited = WIFEXITED(status);
+    ending.code = ending.exited ? WEXITSTATUS(status) : -1;
+    ending.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return ending;
+}
+
+TEST(TheProgram, RunsAndQuitsAsUsualWithItsOutputClosedOrUnread) {
+    const fs::path root = test::programFolder() / "program-streams";
+    {
+        SCOPED_TRACE("output closed");
+        const fs::path home = root / "closed";
+        const Ending ending = startAndEnd(Output::Closed, home);
+        EXPECT_TRUE(ending.exited && ending.code == 0) << ending.code << " " << ending.signal;
+        // Nothing the program opened took the numbers of its output streams.
+        EXPECT_EQ(ending.outputTargets, "/dev/null /dev/null");
+        EXPECT_TRUE(fs::exists(home / "data" / "com.wovanu.typing" / "config.plist"));
+    }
+    {
+        SCOPED_TRACE("output piped to a reader that has gone");
+        const fs::path home = root / "unread";
+        const Ending ending = startAndEnd(Output::PipeWithoutReader, home);
+        EXPECT_TRUE(ending.exited && ending.code == 0) << ending.code << " " << ending.signal;
+        EXPECT_TRUE(fs::exists(home / "data" / "com.wovanu.typing" / "config.plist"));
+    }
+}
+
+}  // namespace
+}  // namespace wv
