@@ -1,5 +1,5 @@
-// The program itself as a launcher or a shell may start it: with its output closed, or piped to
-// a reader that goes away before it ends.
+// The program itself as a launcher, a shell or a session may start and end it: with its output
+// closed, or piped to a reader that goes away before it ends; on a display that goes away.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,12 +11,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/sdk/tests/DriverRun.h"
 #include "platform/foundation/EachTest.h"
+#include "platform/ui/tests/OwnXServer.h"
 
 namespace wv {
 namespace {
@@ -38,7 +41,7 @@ std::string target(pid_t pid, int fd) {
         .string();
 }
 
-enum class Output { Closed, PipeWithoutReader };
+enum class Output { Closed, PipeWithoutReader, Kept };
 
 struct Ending {
     bool exited = false;
@@ -47,19 +50,23 @@ struct Ending {
     std::string outputTargets;  // where descriptors 1 and 2 led while it ran
 };
 
-// Starts the program on a fresh profile with its output as `output` says, asks it to end as a
-// session does once it can be asked, and waits for it.
-Ending startAndEnd(Output output, const fs::path& home) {
+// Starts the program on a fresh profile with its output as `output` says, ends its session once
+// it can be asked to end (by `end`: SIGTERM, unless given), and waits for it. It runs on the
+// offscreen platform, or on `display` when one is given.
+Ending startAndEnd(Output output, const fs::path& home, const std::string& display = {},
+                   const std::function<void(pid_t)>& end = {}) {
     fs::create_directories(home / "data");
     fs::create_directories(home / "cache");
+    std::map<std::string, std::string> variables{
+        {"QT_QPA_PLATFORM", display.empty() ? "offscreen" : "xcb"},
+        {"HOME", home.string()},
+        {"XDG_DATA_HOME", (home / "data").string()},
+        {"XDG_CACHE_HOME", (home / "cache").string()},
+        {"WOVANU_BUNDLE_DIR", WV_BUNDLE_DIR}};
+    if (!display.empty()) variables["DISPLAY"] = display;
     const auto environment = test::environmentWith(
-        {{"QT_QPA_PLATFORM", "offscreen"},
-         {"HOME", home.string()},
-         {"XDG_DATA_HOME", (home / "data").string()},
-         {"XDG_CACHE_HOME", (home / "cache").string()},
-         {"WOVANU_BUNDLE_DIR", WV_BUNDLE_DIR}},
-        {"SettingsEndpoint", "ConfigureEndpoint", "QuellixReportsEndpoint",
-         "QuellixBetaEndpoint"});
+        variables, {"SettingsEndpoint", "ConfigureEndpoint", "QuellixReportsEndpoint",
+                    "QuellixBetaEndpoint"});
     std::vector<char*> env;
     for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
@@ -72,7 +79,7 @@ Ending startAndEnd(Output output, const fs::path& home) {
     if (output == Output::Closed) {
         posix_spawn_file_actions_addclose(&actions, 1);
         posix_spawn_file_actions_addclose(&actions, 2);
-    } else {
+    } else if (output == Output::PipeWithoutReader) {
         EXPECT_EQ(pipe2(pipe, O_CLOEXEC), 0);
         close(pipe[0]);  // the reader has gone before the program writes its first line
         posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
@@ -96,7 +103,10 @@ Ending startAndEnd(Output output, const fs::path& home) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!ended) {
         ending.outputTargets = target(pid, 1) + " " + target(pid, 2);
-        kill(pid, SIGTERM);
+        if (end)
+            end(pid);
+        else
+            kill(pid, SIGTERM);
         while (!(ended = waitpid(pid, &status, WNOHANG) == pid) &&
                std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -130,6 +140,18 @@ TEST(TheProgram, RunsAndQuitsAsUsualWithItsOutputClosedOrUnread) {
         EXPECT_TRUE(ending.exited && ending.code == 0) << ending.code << " " << ending.signal;
         EXPECT_TRUE(fs::exists(home / "data" / "com.wovanu.typing" / "config.plist"));
     }
+}
+
+// A logout that ends the display server first, or a forwarded display whose connection drops:
+// Qt ends the program with exit(1), and the program quits as usual before that.
+TEST(TheProgram, QuitsAsUsualWhenItsDisplayGoes) {
+    test::OwnXServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb could not be started";
+    const fs::path home = test::programFolder() / "program-display";
+    const Ending ending = startAndEnd(Output::Kept, home, server.display(),
+                                      [&server](pid_t) { kill(server.pid(), SIGKILL); });
+    EXPECT_TRUE(ending.exited && ending.code == 1) << ending.code << " " << ending.signal;
+    EXPECT_TRUE(fs::exists(home / "data" / "com.wovanu.typing" / "config.plist"));
 }
 
 }  // namespace
