@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/EachTest.h"
@@ -74,6 +79,52 @@ TEST(AudioOutput, DISABLED_InAFreshProcess) {
     EXPECT_TRUE(AudioOutput::isLoaded());
     EXPECT_TRUE(test::isMapped("libQt6Multimedia.so"));
     EXPECT_TRUE(test::isMapped("audio.so"));
+}
+
+// Run by the test below in a process of its own, whose sound server takes the connection but
+// never answers.
+TEST(AudioOutput, DISABLED_WithASoundServerThatNeverAnswers) {
+    test::application();
+    auto clip = SoundLibrary::named("sound_beta_2");
+    ASSERT_NE(clip, nullptr);
+    ASSERT_TRUE(clip->isLoaded());
+    // Without the bound, the first play waited for the server for good.
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        std::printf("still waiting for the sound server\n");
+        std::fflush(stdout);
+        std::_Exit(3);
+    }).detach();
+    EXPECT_FALSE(clip->play()) << "no answer, no sound";
+    // The server is not waited for again while it has not answered.
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(clip->play());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_EQ(clip->playCount(), 0);
+    // Ended here, as the program ends: the static destructors of Qt Multimedia would wait for
+    // the sound server's client, which the stuck thread holds.
+    std::printf("%s\n", ::testing::Test::HasFailure() ? "failed" : "went on without the server");
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+TEST(AudioOutput, ASoundServerThatNeverAnswersCostsTheFirstSoundNotTheProgram) {
+    // A listening socket that nobody accepts on: the kernel completes the client's connection
+    // and takes what it writes, and no answer ever comes, as from a stopped server.
+    const auto path = test::programFolder() / "silent-sound-server";
+    const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(server, 16), 0);
+    const auto run = test::runThisProgramAgain("AudioOutput.DISABLED_WithASoundServerThatNeverAnswers",
+                                               "PULSE_SERVER=unix:" + path.string());
+    close(server);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("went on without the server"), std::string::npos) << run.output;
 }
 
 // An output that writes down the format of each voice and the samples of each start.
