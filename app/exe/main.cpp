@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     // The environment is settled before the first thread starts: setting a variable may move
     // the table another thread's lookup is reading.
     wv::useProgramQtBackends();
-    wv::EventApplication::stayOffAbsentSessionBus();
+    wv::EventApplication::stayOffUnusableSessionBus();
     wv::FontConfiguration::shared().startReading();
     wv::Local::prepareShared();
     wv::EventApplication qtApplication(argc, argv);

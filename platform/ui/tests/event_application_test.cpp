@@ -6,7 +6,12 @@
 
 #include <QDBusConnection>
 #include <QEvent>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <atomic>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 #include <filesystem>
@@ -16,7 +21,9 @@
 #include <vector>
 
 #include "platform/foundation/PlatformException.h"
+#include "platform/foundation/EachTest.h"
 #include "platform/ui/EventApplication.h"
+#include "platform/ui/tests/OwnXServer.h"
 #include "platform/ui/tests/TestApplication.h"
 
 namespace wv {
@@ -195,6 +202,121 @@ TEST(EventApplication, TheSessionBusIsReachedAheadOnceAndTheMainThreadFindsTheAn
         setenv("DBUS_SESSION_BUS_ADDRESS", previous->c_str(), 1);
     else
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// A bus socket of the test's own: one that takes connections and never answers (nobody
+// accepts, the kernel completes the connection all the same: a bus that hangs, or was
+// stopped), or one that answers the first word as a bus does.
+class ListeningBus {
+  public:
+    enum class Kind { Silent, Answering };
+    // `name` is a path, or an abstract name when `abstract` is set.
+    ListeningBus(Kind kind, const std::string& name, bool abstract = false) {
+        listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        name.copy(address.sun_path + (abstract ? 1 : 0), sizeof(address.sun_path) - 2);
+        const socklen_t length =
+            abstract ? socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())
+                     : socklen_t(sizeof address);
+        EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), length), 0) << name;
+        EXPECT_EQ(listen(listener_, 8), 0);
+        if (kind == Kind::Answering)
+            answering_ = std::thread([this] {
+                for (int client; (client = accept(listener_, nullptr, nullptr)) >= 0;) {
+                    char hello[64];
+                    if (read(client, hello, sizeof hello) > 0)
+                        [[maybe_unused]] auto sent = write(client, "OK 0123456789abcdef\r\n", 21);
+                    close(client);
+                }
+            });
+    }
+    ~ListeningBus() {
+        shutdown(listener_, SHUT_RDWR);
+        if (answering_.joinable()) answering_.join();
+        close(listener_);
+    }
+
+  private:
+    int listener_ = -1;
+    std::thread answering_;
+};
+
+TEST(EventApplication, OnlyALocalBusSocketIsAskedAndOnlyOneThatNeverAnswersCountsAsSilent) {
+    using Kind = ListeningBus::Kind;
+    RuntimeFolder folder(RuntimeFolder::Bus::None);
+    RuntimeFolder withSilentBus(RuntimeFolder::Bus::None);
+    const std::string base = folder.path();
+    std::filesystem::create_directory(base + "/a,b c");
+    ListeningBus silent(Kind::Silent, base + "/silent");
+    ListeningBus silentEscaped(Kind::Silent, base + "/a,b c/bus");
+    ListeningBus silentAbstract(Kind::Silent, base + "/abstract", true);
+    ListeningBus answering(Kind::Answering, base + "/answering");
+    ListeningBus runtimeBus(Kind::Silent, std::string(withSilentBus.path()) + "/bus");
+    SilentBus hangsUp;
+    const struct {
+        std::string address;
+        const char* runtimeFolder;
+        bool answers;
+    } cases[] = {
+        {"unix:path=" + base + "/silent", nullptr, false},
+        {"unix:path=" + base + "/silent,guid=0123", nullptr, false},
+        {"unix:path=" + base + "/a%2cb%20c/bus", nullptr, false},
+        {"unix:abstract=" + base + "/abstract", nullptr, false},
+        {"", withSilentBus.path(), false},
+        {"unix:path=" + base + "/answering", nullptr, true},
+        {hangsUp.address(), nullptr, true},
+        {"unix:path=" + base + "/nobody", nullptr, true},
+        {"unix:path=" + base + "/nobody;unix:path=" + base + "/silent", nullptr, true},
+        {"tcp:host=127.0.0.1,port=1", nullptr, true},
+        {"", nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address + " folder " + (c.runtimeFolder ? c.runtimeFolder : "(none)"));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(EventApplication::sessionBusAnswers(c.address.c_str(), c.runtimeFolder,
+                                                      std::chrono::milliseconds(100)),
+                  c.answers);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+}
+
+// Run by the test below in a process of its own, on an X server of that test and with a
+// session bus that never answers: what Qt asks the bus as the first window comes up (a
+// global menu for its menu bar, the accessibility bridge) would wait for it for good.
+TEST(EventApplication, DISABLED_ComesUpBesideASessionBusThatNeverAnswers) {
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        std::printf("still waiting for the session bus\n");
+        std::fflush(stdout);
+        std::_Exit(3);
+    }).detach();
+    EventApplication::stayOffUnusableSessionBus();
+    test::application();
+    EventApplication::reachSessionBusAhead();
+    QMainWindow window;
+    window.menuBar()->addMenu("Menu");
+    window.show();
+    QCoreApplication::processEvents();
+    std::printf("the window came up\n");
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+TEST(EventApplication, AWindowComesUpBesideASessionBusThatNeverAnswers) {
+    test::OwnXServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb could not be started";
+    RuntimeFolder folder(RuntimeFolder::Bus::None);
+    const std::string path = std::string(folder.path()) + "/silent";
+    ListeningBus bus(ListeningBus::Kind::Silent, path);
+    const auto run = test::runThisProgramAgain(
+        "EventApplication.DISABLED_ComesUpBesideASessionBusThatNeverAnswers",
+        "QT_QPA_PLATFORM=xcb DISPLAY=" + server.display() +
+            " DBUS_SESSION_BUS_ADDRESS=unix:path=" + path);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("the window came up"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("The session bus does not answer"), std::string::npos)
+        << run.output;
 }
 
 }  // namespace
