@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ManualRunLoop.h"
+#include "platform/foundation/EachTest.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/PlayerView.h"
 #include "platform/ui/VideoBackend.h"
@@ -428,6 +430,32 @@ TEST_F(PlayerTest, AStreamThatShowsNoFirstFrameIsOpenedAgainWhereItStood) {
         EXPECT_EQ(opened.size(), 4u);
     }
     VideoBackend::setLoader(&VideoBackend::loadModule);
+}
+
+// Run by the test below in a process of its own, where Qt finds no multimedia plugin at all:
+// as where its FFmpeg plugin cannot be loaded, the back end Qt Multimedia needs is missing.
+TEST(PlayerWithoutMediaBackEnd, DISABLED_Opens) {
+    test::application();
+    const fs::path folder = test::programFolder() / "no-media-back-end";
+    fs::create_directories(folder / "plugins" / "multimedia");
+    QCoreApplication::setLibraryPaths({QString::fromStdString((folder / "plugins").string())});
+    const fs::path file = folder / "clip.mov";
+    std::ofstream(file) << "a file the back end never gets to read";
+    Player player(file);
+    EXPECT_EQ(player.status(), Player::Status::Failed);
+    ASSERT_TRUE(player.error().has_value());
+    std::printf("the program goes on: %s\n", player.error()->localizedDescription().c_str());
+    std::fflush(stdout);
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+TEST(PlayerWithoutMediaBackEnd, AVideoFailsToOpenAndTheProgramGoesOn) {
+    const auto run = test::runThisProgramAgain("PlayerWithoutMediaBackEnd.DISABLED_Opens");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("the program goes on: no video back end for"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("the media back end cannot be loaded"), std::string::npos)
+        << run.output;
 }
 
 }  // namespace

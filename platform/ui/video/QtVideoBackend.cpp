@@ -4,10 +4,16 @@
 #include <malloc.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMediaPlayer>
+#include <QPluginLoader>
 #include <QUrl>
 #include <QVideoFrame>
 #include <QVideoSink>
+#include <cstdio>
+#include <optional>
 
 namespace wv {
 
@@ -113,7 +119,39 @@ std::unique_ptr<VideoStream> QtVideoBackend::open(const std::filesystem::path& f
 
 }  // namespace wv
 
+namespace {
+
+// Qt Multimedia ends the whole program (qFatal) as the first player is made when its media back
+// end cannot be loaded: an address-space limit too small for FFmpeg's libraries, or FFmpeg
+// libraries that do not match the plugin. The back end the program asks for (QT_MEDIA_BACKEND)
+// is looked for where Qt looks for it, and loaded; it stays loaded for Qt to find. Without
+// it, no video plays and the program goes on. Returns why it cannot be had, if it cannot.
+std::optional<QString> mediaBackendMissing() {
+    const QString wanted = qEnvironmentVariable("QT_MEDIA_BACKEND");
+    if (wanted.isEmpty()) return std::nullopt;  // Qt picks one of those it finds itself
+    QString whyNot = "no plugin \"" + wanted + "\" among Qt's multimedia plugins";
+    for (const QString& folder : QCoreApplication::libraryPaths()) {
+        const QDir plugins(folder + "/multimedia");
+        for (const QString& name : plugins.entryList(QDir::Files)) {
+            QPluginLoader plugin(plugins.filePath(name));
+            const QJsonArray keys =
+                plugin.metaData().value("MetaData").toObject().value("Keys").toArray();
+            if (!keys.contains(wanted)) continue;
+            if (plugin.load()) return std::nullopt;
+            whyNot = plugin.errorString();
+        }
+    }
+    return whyNot;
+}
+
+}  // namespace
+
 extern "C" __attribute__((visibility("default"))) wv::VideoBackend* wv_make_video_backend() {
+    if (const auto missing = mediaBackendMissing()) {
+        std::fprintf(stderr, "no video plays: the media back end cannot be loaded (%s)\n",
+                     missing->toLocal8Bit().constData());
+        return nullptr;
+    }
     // A decoded frame becomes a picture through Qt's frame converter, which would bring up an
     // OpenGL context of its own for the colour conversion unless widgets are raster only. On
     // most machines that is Mesa's software rasteriser: LLVM and a thread per core, some
