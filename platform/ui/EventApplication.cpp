@@ -92,8 +92,9 @@ std::optional<std::pair<sockaddr_un, socklen_t>> localSocketOf(std::string_view 
         if (key != "path" && key != "abstract") continue;
         std::string value;
         for (size_t i = equals + 1; i < pair.size(); ++i) {
-            if (pair[i] == '%' && i + 2 < pair.size() && std::isxdigit(pair[i + 1]) &&
-                std::isxdigit(pair[i + 2])) {
+            if (pair[i] == '%' && i + 2 < pair.size() &&
+                std::isxdigit(static_cast<unsigned char>(pair[i + 1])) &&
+                std::isxdigit(static_cast<unsigned char>(pair[i + 2]))) {
                 value += char(std::stoi(std::string(pair.substr(i + 1, 2)), nullptr, 16));
                 i += 2;
             } else {
