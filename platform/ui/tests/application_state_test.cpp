@@ -175,6 +175,20 @@ TEST(ApplicationTermination, WorkThatNeverEndsDelaysQuittingOnlyByTheGrace) {
     application.setTerminationGraceForTesting(Application::kTerminationGrace);
 }
 
+// How a child run below ends: it says "main loop returned" and ends with 0 when the loop
+// returns, or says "still running" and ends with 3 after ten seconds.
+[[noreturn]] void runTheMainLoopForAtMostTenSeconds() {
+    QTimer::singleShot(10000, [] {
+        std::printf("still running\n");
+        std::fflush(stdout);
+        std::_Exit(3);
+    });
+    QCoreApplication::exec();
+    std::printf("main loop returned\n");
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
 // Run by the tests below in a process of their own: the program asks itself to end, as a
 // session that logs out does, while its main loop runs. WV_FIRST names the signal of the
 // request (SIGTERM unless set); with WV_SECOND, the quit hangs and the program is asked again
@@ -213,15 +227,7 @@ TEST(ApplicationTermination, DISABLED_AskedToEnd) {
     } else {
         QTimer::singleShot(0, [first] { kill(getpid(), first); });
     }
-    QTimer::singleShot(10000, [] {
-        std::printf("still running\n");
-        std::fflush(stdout);
-        std::_Exit(3);
-    });
-    QCoreApplication::exec();
-    std::printf("main loop returned\n");
-    std::fflush(stdout);
-    std::_Exit(0);
+    runTheMainLoopForAtMostTenSeconds();
 }
 
 std::string signalVariable(const char* name, int number) {
@@ -283,15 +289,7 @@ TEST(ApplicationTermination, DISABLED_LosesItsDisplay) {
     window.show();
     const pid_t server = std::atoi(std::getenv("WV_X_SERVER"));
     QTimer::singleShot(0, [server] { kill(server, SIGKILL); });
-    QTimer::singleShot(10000, [] {
-        std::printf("still running\n");
-        std::fflush(stdout);
-        std::_Exit(3);
-    });
-    QCoreApplication::exec();
-    std::printf("main loop returned\n");
-    std::fflush(stdout);
-    std::_Exit(0);
+    runTheMainLoopForAtMostTenSeconds();
 }
 
 TEST(ApplicationTermination, ALostDisplayQuitsThroughTheQuitPathAndEndsAsQtEndsIt) {
