@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,8 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <iterator>
 #include <vector>
 
@@ -45,13 +48,29 @@ constexpr int kEndOfSessionSignals[] = {SIGTERM, SIGHUP};
 // Which of them this program handles; set before any handler is installed.
 bool handled[std::size(kEndOfSessionSignals)] = {};
 
-void requestTermination(int) {
+// When the first request came (monotonic nanoseconds; 0 before it), and how long after it a
+// quit may take before another request ends the program.
+std::atomic<std::int64_t> firstRequestAt{0};
+std::atomic<std::int64_t> requestGrace{0};
+
+void requestTermination(int number) {
     const int saved = errno;
-    // Only the first request quits: a second one of either kind ends the program at once.
-    for (size_t i = 0; i < std::size(kEndOfSessionSignals); ++i)
-        if (handled[i]) signal(kEndOfSessionSignals[i], SIG_DFL);
-    const char request = 1;
-    [[maybe_unused]] const auto written = write(terminationRequests[1], &request, 1);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::int64_t at = std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    std::int64_t first = 0;
+    if (firstRequestAt.compare_exchange_strong(first, at)) {
+        const char request = 1;
+        [[maybe_unused]] const auto written = write(terminationRequests[1], &request, 1);
+    } else if (at - first >= requestGrace.load()) {
+        // The quit has had its grace and still runs: this request ends the program as the
+        // signal does by default (it is blocked until the handler returns).
+        for (size_t i = 0; i < std::size(kEndOfSessionSignals); ++i)
+            if (handled[i]) signal(kEndOfSessionSignals[i], SIG_DFL);
+        raise(number);
+    }
+    // Any other is the first request again: `timeout`, for one, signals the program and then
+    // its whole group, and a terminal's hang-up may come from the kernel and from the shell.
     errno = saved;
 }
 
@@ -273,6 +292,7 @@ void Application::quitWhenTheSessionEnds() {
     thread_local QuitOnLostDisplay quitOnLostDisplay;
     (void)quitOnLostDisplay;
     if (terminationWatcher_ || pipe2(terminationRequests, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    requestGrace = std::chrono::nanoseconds(grace_).count();
     auto watcher = std::make_unique<QSocketNotifier>(terminationRequests[0], QSocketNotifier::Read);
     QObject::connect(watcher.get(), &QSocketNotifier::activated, [this] {
         char requests[16];

@@ -72,6 +72,8 @@ public:
     // the event loops end. A call made while one runs does nothing.
     void terminate();
     std::function<void()> willTerminate;
+    // Also how long after a request to end (see quitWhenTheSessionEnds) another one is taken
+    // for the same; set it before that call.
     void setTerminationGraceForTesting(std::chrono::milliseconds grace) { grace_ = grace; }
     // A session ends in one of two ways. The desktop asks a program to end with SIGTERM: as
     // the session logs out, as the machine shuts down, or from `kill`; a terminal or remote
@@ -80,10 +82,12 @@ public:
     // goes away under it: a logout that ends the X server (or Xwayland) first, a forwarded
     // display whose connection drops; Qt then ends the program with exit(1) from inside its
     // event loop. From this call on, the first such request quits as terminate() does, from the
-    // main loop, so that what quitting saves is saved; a second one ends the program at once,
-    // as the signal does by default (for a quit that hangs). A lost display runs terminate()
-    // before that exit goes on, then ends the program with the status Qt gave. Call it once,
-    // on the main thread, once the application object exists.
+    // main loop, so that what quitting saves is saved. Requests within the termination grace
+    // after it are the same request again (one sender may signal the program and its group);
+    // one after that ends the program at once, as the signal does by default (for a quit that
+    // hangs). A lost display runs terminate() before that exit goes on, then ends the program
+    // with the status Qt gave. Call it once, on the main thread, once the application object
+    // exists.
     void quitWhenTheSessionEnds();
 
     // Runs `block` once on the main queue after the first paint of any of the program's

@@ -191,9 +191,11 @@ TEST(ApplicationTermination, WorkThatNeverEndsDelaysQuittingOnlyByTheGrace) {
 
 // Run by the tests below in a process of their own: the program asks itself to end, as a
 // session that logs out does, while its main loop runs. WV_FIRST names the signal of the
-// request (SIGTERM unless set); with WV_SECOND, the quit hangs and the program is asked again
-// with that signal. With WV_IGNORE_HUP, the program starts with a hang-up ignored, as `nohup`
-// starts it, and is sent one before the request.
+// request (SIGTERM unless set); WV_REPEAT sends it twice at once, as `timeout` does (to the
+// program, then to its group). With WV_SECOND, the quit hangs and the program is asked again
+// with that signal, at once and then after the termination grace (here 300 ms). With
+// WV_IGNORE_HUP, the program starts with a hang-up ignored, as `nohup` starts it, and is sent
+// one before the request.
 TEST(ApplicationTermination, DISABLED_AskedToEnd) {
     const auto signalFrom = [](const char* name, int fallback) {
         const char* value = std::getenv(name);
@@ -201,16 +203,25 @@ TEST(ApplicationTermination, DISABLED_AskedToEnd) {
     };
     const int first = signalFrom("WV_FIRST", SIGTERM);
     const int second = signalFrom("WV_SECOND", 0);
+    const bool repeated = std::getenv("WV_REPEAT") != nullptr;
     const bool ignoresHangUp = std::getenv("WV_IGNORE_HUP") != nullptr;
     if (ignoresHangUp) signal(SIGHUP, SIG_IGN);
     test::application();
     auto& application = Application::shared();
-    application.willTerminate = [second] {
+    const auto grace = std::chrono::milliseconds(300);
+    application.setTerminationGraceForTesting(grace);
+    application.willTerminate = [second, grace] {
         std::printf("will terminate\n");
         std::fflush(stdout);
         if (second == 0) return;
-        kill(getpid(), second);  // asked again while the quit is stuck
-        // The main loop is stuck here, so its timer below cannot end a program that survived.
+        // Asked again while the quit is stuck: at once, then once the grace is over. The main
+        // loop is stuck here, so its timer cannot end a program that survived.
+        kill(getpid(), second);
+        std::this_thread::sleep_for(grace / 3);
+        std::printf("outlived the request repeated at once\n");
+        std::fflush(stdout);
+        std::this_thread::sleep_for(grace);
+        kill(getpid(), second);
         std::this_thread::sleep_for(std::chrono::seconds(10));
         std::printf("still running\n");
         std::fflush(stdout);
@@ -225,7 +236,10 @@ TEST(ApplicationTermination, DISABLED_AskedToEnd) {
             kill(getpid(), first);
         });
     } else {
-        QTimer::singleShot(0, [first] { kill(getpid(), first); });
+        QTimer::singleShot(0, [first, repeated] {
+            kill(getpid(), first);
+            if (repeated) kill(getpid(), first);
+        });
     }
     runTheMainLoopForAtMostTenSeconds();
 }
@@ -234,19 +248,23 @@ std::string signalVariable(const char* name, int number) {
     return std::string(name) + "=" + std::to_string(number);
 }
 
-// The desktop's request, and a terminal that closes under a program started from it.
+// The desktop's request, and a terminal that closes under a program started from it; each
+// also sent twice at once, which is still one request.
 TEST(ApplicationTermination, ARequestToEndQuitsThroughTheQuitPath) {
     for (int first : {SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(first));
-        const auto run = test::runThisProgramAgain("ApplicationTermination.DISABLED_AskedToEnd",
-                                                   signalVariable("WV_FIRST", first));
-        EXPECT_EQ(run.status, 0) << run.output;
-        EXPECT_NE(run.output.find("will terminate"), std::string::npos) << run.output;
-        EXPECT_NE(run.output.find("main loop returned"), std::string::npos) << run.output;
+        for (const bool repeated : {false, true}) {
+            SCOPED_TRACE(std::string(strsignal(first)) + (repeated ? ", twice at once" : ""));
+            const auto run = test::runThisProgramAgain(
+                "ApplicationTermination.DISABLED_AskedToEnd",
+                signalVariable("WV_FIRST", first) + (repeated ? " WV_REPEAT=1" : ""));
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_NE(run.output.find("will terminate"), std::string::npos) << run.output;
+            EXPECT_NE(run.output.find("main loop returned"), std::string::npos) << run.output;
+        }
     }
 }
 
-TEST(ApplicationTermination, ASecondRequestOfEitherKindEndsAQuitThatHangs) {
+TEST(ApplicationTermination, ARequestOfEitherKindAfterTheGraceEndsAQuitThatHangs) {
     const std::vector<std::pair<int, int>> requests{
         {SIGTERM, SIGTERM}, {SIGHUP, SIGTERM}, {SIGTERM, SIGHUP}, {SIGHUP, SIGHUP}};
     for (const auto& [first, second] : requests) {
@@ -255,6 +273,8 @@ TEST(ApplicationTermination, ASecondRequestOfEitherKindEndsAQuitThatHangs) {
             "ApplicationTermination.DISABLED_AskedToEnd",
             signalVariable("WV_FIRST", first) + " " + signalVariable("WV_SECOND", second));
         EXPECT_NE(run.output.find("will terminate"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("outlived the request repeated at once"), std::string::npos)
+            << run.output;
         EXPECT_EQ(run.output.find("still running"), std::string::npos) << run.output;
         // Through the shell that runs it, a death by the signal may come back as 128 + its
         // number.
