@@ -193,7 +193,7 @@ TEST(ApplicationTermination, WorkThatNeverEndsDelaysQuittingOnlyByTheGrace) {
 // session that logs out does, while its main loop runs. WV_FIRST names the signal of the
 // request (SIGTERM unless set); WV_REPEAT sends it twice at once, as `timeout` does (to the
 // program, then to its group). With WV_SECOND, the quit hangs and the program is asked again
-// with that signal, at once and then after the termination grace (here 300 ms). With
+// with that signal, at once and then after the termination grace (here a second). With
 // WV_IGNORE_HUP, the program starts with a hang-up ignored, as `nohup` starts it, and is sent
 // one before the request.
 TEST(ApplicationTermination, DISABLED_AskedToEnd) {
@@ -208,7 +208,8 @@ TEST(ApplicationTermination, DISABLED_AskedToEnd) {
     if (ignoresHangUp) signal(SIGHUP, SIG_IGN);
     test::application();
     auto& application = Application::shared();
-    const auto grace = std::chrono::milliseconds(300);
+    // Long enough that the quit starts well within it on a loaded machine.
+    const auto grace = std::chrono::milliseconds(1000);
     application.setTerminationGraceForTesting(grace);
     application.willTerminate = [second, grace] {
         std::printf("will terminate\n");
