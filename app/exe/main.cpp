@@ -38,10 +38,10 @@ int main(int argc, char** argv) {
     const auto crash = wv::UserDefaults::standard().objectForKey("NSApplicationCrashOnExceptions");
     wv::PlatformException::setCrashOnExceptions(crash && crash->is<bool>() && *crash->get<bool>());
     wv::MainLoop::install();
-    // A session that ends asks with SIGTERM (as does a `kill`), or takes the display away: the
-    // settings and the last events are then saved as when the learner quits. Without it, a
-    // learner who never changed a setting had no settings file, and every start was taken for
-    // the first.
+    // A session that ends asks with SIGTERM (as does a `kill`) or a terminal's hang-up, or takes
+    // the display away: the settings and the last events are then saved as when the learner
+    // quits. Without it, a learner who never changed a setting had no settings file, and every
+    // start was taken for the first.
     wv::Application::shared().quitWhenTheSessionEnds();
     wv::screens::StatisticsScreen::registerAll();
     wv::screens::registerSettingsSidebar();
