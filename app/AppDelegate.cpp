@@ -142,6 +142,10 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::applicationWillTerminate() {
     model().saveConfig();
+    // A line finished while another program held the statistics file has no next line to
+    // go in ahead of.
+    if (!model().stats().storeWaitingLessons())
+        Log::system("Finished lines could not be written to the statistics file and are lost");
     Analytics::sdk()->applicationWillTerminate();
 }
 

@@ -50,14 +50,32 @@ void LessonStats::append(const LessonInfoPtr& lesson) {
 }
 
 std::optional<int64_t> LessonStats::addLesson(const RowDictionary& row, bool push) {
-    // Without an id there is nothing to read back: reading "the last row" instead would list
-    // and queue the previous record a second time.
-    const auto id = db_.insert(row, lessonsDB_.name());
-    canStore_ = id.has_value();
-    if (!id) return std::nullopt;
-    if (auto lesson = lessonsDB_.loadLesson(*id)) {
-        append(lesson);
-        if (push && cloud) cloud->addLesson(lesson);
+    waiting_.push_back({row, push});
+    return storeWaiting();
+}
+
+bool LessonStats::storeWaitingLessons() {
+    storeWaiting();
+    return waiting_.empty();
+}
+
+// The id of the last row, the one just added, when it was stored; none while rows wait.
+std::optional<int64_t> LessonStats::storeWaiting() {
+    std::optional<int64_t> id;
+    while (!waiting_.empty()) {
+        const Waiting& next = waiting_.front();
+        id = db_.insert(next.row, lessonsDB_.name());
+        canStore_ = id.has_value();
+        if (!id && db_.connection().lastFailureMayPass()) return std::nullopt;
+        // Without an id there is nothing to read back: reading "the last row" instead would
+        // list and queue the previous record a second time.
+        if (id) {
+            if (auto lesson = lessonsDB_.loadLesson(*id)) {
+                append(lesson);
+                if (next.push && cloud) cloud->addLesson(lesson);
+            }
+        }
+        waiting_.pop_front();
     }
     return id;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -29,7 +30,13 @@ class LessonStats {
     // Inserts the row, reads it back and lists, files and (with `push`) queues that record.
     // A failed insert stores nothing further and gives none; so does a row that cannot be
     // read back (its id is still returned).
+    // A row the file cannot take for now (another program holds it, the disk is full) is not
+    // lost: it waits in memory and goes in ahead of the next row, and later rows wait behind
+    // it, so the records keep the order they were made in. A row the table refuses is dropped.
     std::optional<int64_t> addLesson(const RowDictionary& row, bool push);
+    // Stores the rows that wait, oldest first, up to the first the file still cannot take.
+    // True when none waits any more. For the end of the program.
+    bool storeWaitingLessons();
     // Stores rows that came from elsewhere as one transaction: each row is inserted and read
     // back, then `link` writes what belongs with it (on the same database) and may refuse.
     // Only after the commit do the records join the list and the tree, in the rows' order;
@@ -65,6 +72,7 @@ class LessonStats {
     template <typename Field>
     int delta(Field field) const;
     void append(const LessonInfoPtr& lesson);
+    std::optional<int64_t> storeWaiting();
 
     std::filesystem::path url_;
     DB db_;
@@ -74,6 +82,11 @@ class LessonStats {
     mutable LessonsTree lessonsTree_;
     mutable std::optional<std::vector<LessonInfoPtr>> lastLessons_;
     bool canStore_ = false;
+    struct Waiting {
+        RowDictionary row;
+        bool push;
+    };
+    std::deque<Waiting> waiting_;
 };
 
 }  // namespace wv

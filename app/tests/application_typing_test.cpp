@@ -289,6 +289,26 @@ TEST(StatisticsThatCannotBeWrittenTips, ATypoFreeLineLeftUnstoredIsNotWarnedOfTy
                  screen.hintView->text->string() == warning);
 }
 
+// A database browser holds the file while the learner finishes a line, and lets go before the
+// learner quits: the line is written then, not lost.
+TEST(StatisticsHeldByAnotherProgram, ALineFinishedMeanwhileIsStoredByTheQuit) {
+    RunningApplication app;
+    WVMainViewController& screen = app.screen();
+    ASSERT_TRUE(app.hub().stats().db().connection().executeUpdate("PRAGMA busy_timeout = 20"));
+    sqlite::Database browser(FS::appSupportURL() / "statistics.db");
+    ASSERT_TRUE(browser.open());
+    ASSERT_TRUE(browser.executeUpdate("BEGIN IMMEDIATE"));
+
+    typeTheWholeLine(app);
+    EXPECT_FALSE(screen.linesNotSavedLabel->isHidden());
+    EXPECT_EQ(readSessions().count, 0);
+    ASSERT_TRUE(browser.executeUpdate("COMMIT"));
+    app.app.terminate();
+    const StoredRow row = readSessions();
+    EXPECT_EQ(row.count, 1);
+    EXPECT_EQ(row.accuracy, 100);
+}
+
 // The learner's settings, lesson 4 without automatic difficulty, cut short on the disk.
 TEST(BrokenSettings, AFileCutShortIsKeptAsideBeforeTheDefaultsReplaceIt) {
     fs::create_directories(supportFolder());

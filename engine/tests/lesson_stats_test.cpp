@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "engine/RecordingCloud.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/Log.h"
+#include "platform/sqlite/Database.h"
 
 namespace wv {
 namespace {
@@ -132,6 +134,102 @@ TEST(LessonStats, AFailedInsertStoresNothingFurther) {
     // Storing works again: so does the store.
     ASSERT_TRUE(stats.addLesson(row(120, 85, ""), true));
     EXPECT_TRUE(stats.canStore());
+    EXPECT_EQ(stats.db().count("sessions"), 2u) << "a row the table refuses does not come back";
+}
+
+// What keeps the file from taking a line for a while: another program that writes to it or
+// reads it (a database browser, a backup), or a full disk. Each lays its hold on `stats` and
+// gives what lifts it.
+struct Hold {
+    const char* name;
+    std::function<std::function<void()>(LessonStats& stats, sqlite::Database& other)> lay;
+};
+
+const std::vector<Hold>& holds() {
+    static const std::vector<Hold> all = {
+        {"another program writes",
+         [](LessonStats&, sqlite::Database& other) -> std::function<void()> {
+             EXPECT_TRUE(other.executeUpdate("BEGIN IMMEDIATE"));
+             return [&other] { EXPECT_TRUE(other.executeUpdate("COMMIT")); };
+         }},
+        {"another program reads",
+         [](LessonStats&, sqlite::Database& other) -> std::function<void()> {
+             EXPECT_TRUE(other.executeUpdate("BEGIN"));
+             EXPECT_TRUE(other.executeUpdate("SELECT count(*) FROM sessions"));
+             return [&other] { EXPECT_TRUE(other.executeUpdate("COMMIT")); };
+         }},
+        {"the disk is full",
+         [](LessonStats& stats, sqlite::Database&) -> std::function<void()> {
+             auto& own = stats.db().connection();
+             auto pages = own.executeQuery("PRAGMA page_count");
+             EXPECT_TRUE(pages && pages->next());
+             const auto count = std::to_string(pages->longLongIntForColumnIndex(0));
+             EXPECT_TRUE(own.executeUpdate("PRAGMA max_page_count = " + count));
+             return [&own] { EXPECT_TRUE(own.executeUpdate("PRAGMA max_page_count = 1000000")); };
+         }},
+    };
+    return all;
+}
+
+// A row too long for the pages the file has, so that a full disk refuses it too.
+RowDictionary longRow(int speed) { return row(speed, 90, std::string(6000, 'q')); }
+
+std::vector<int> speedsOf(const std::vector<LessonInfoPtr>& lessons) {
+    std::vector<int> speeds;
+    for (const auto& lesson : lessons) speeds.push_back(lesson->speedCPM);
+    return speeds;
+}
+
+// The hold passes; the line finished under it must not: it goes in ahead of the next line,
+// in the order they were typed, and up to the cloud as any other.
+TEST(LessonStats, ALineTheFileCannotTakeForAWhileWaitsAndGoesInAheadOfTheNext) {
+    for (const Hold& hold : holds()) {
+        SCOPED_TRACE(hold.name);
+        LogCapture quiet;
+        std::filesystem::remove(statsPath());
+        LessonStats stats(statsPath(), 4);
+        RecordingCloud cloud;
+        stats.cloud = &cloud;
+        ASSERT_TRUE(stats.db().connection().executeUpdate("PRAGMA busy_timeout = 20"));
+        ASSERT_TRUE(stats.addLesson(longRow(100), true));
+        sqlite::Database other(statsPath());
+        ASSERT_TRUE(other.open());
+        const auto lift = hold.lay(stats, other);
+
+        EXPECT_EQ(stats.addLesson(longRow(110), true), std::nullopt);
+        EXPECT_FALSE(stats.canStore());
+        EXPECT_EQ(stats.addLesson(longRow(120), true), std::nullopt) << "still held";
+        lift();
+        EXPECT_EQ(stats.addLesson(longRow(130), true), 4);
+        EXPECT_TRUE(stats.canStore());
+
+        EXPECT_EQ(speedsOf(stats.lessonsList()), (std::vector<int>{100, 110, 120, 130}));
+        EXPECT_EQ(speedsOf(cloud.queued), (std::vector<int>{100, 110, 120, 130}));
+        EXPECT_EQ(speedsOf(stats.lastLessons()), (std::vector<int>{120, 130}));
+        EXPECT_EQ(stats.db().count("sessions"), 4u);
+    }
+}
+
+// The last line before the quit has no next line to go in ahead of.
+TEST(LessonStats, ALineThatWaitsIsStoredWhenTheProgramEnds) {
+    for (const Hold& hold : holds()) {
+        SCOPED_TRACE(hold.name);
+        LogCapture quiet;
+        std::filesystem::remove(statsPath());
+        LessonStats stats(statsPath(), 4);
+        ASSERT_TRUE(stats.db().connection().executeUpdate("PRAGMA busy_timeout = 20"));
+        sqlite::Database other(statsPath());
+        ASSERT_TRUE(other.open());
+        const auto lift = hold.lay(stats, other);
+        EXPECT_EQ(stats.addLesson(longRow(110), true), std::nullopt);
+        EXPECT_FALSE(stats.storeWaitingLessons()) << "the hold is still there";
+        lift();
+        EXPECT_TRUE(stats.storeWaitingLessons());
+        EXPECT_EQ(speedsOf(stats.lessonsList()), (std::vector<int>{110}));
+        EXPECT_TRUE(stats.canStore());
+        EXPECT_TRUE(stats.storeWaitingLessons()) << "nothing waits twice";
+        EXPECT_EQ(stats.db().count("sessions"), 1u);
+    }
 }
 
 TEST(LessonStats, ARowThatCannotBeReadBackIsNotListedButItsIdIsReturned) {

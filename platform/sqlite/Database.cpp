@@ -244,6 +244,20 @@ int Database::lastErrorCode() const {
     return code == SQLITE_ROW || code == SQLITE_DONE ? 0 : code;
 }
 
+bool Database::lastFailureMayPass() const {
+    if (!db_) return false;
+    switch (lastErrorCode() & 0xff) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_FULL:
+        case SQLITE_IOERR:
+        case SQLITE_CANTOPEN:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::string Database::lastErrorMessage() const {
     if (!db_) return sqlite3_errstr(closedErrorCode_);
     return sqlite3_errmsg(db_);

@@ -109,6 +109,10 @@ public:
     std::unique_ptr<PreparedQuery> prepareQuery(std::string_view sql);
 
     int lastErrorCode() const;  // 0 when the last statement succeeded
+    // Whether the last failure came from the file or the machine for now (another program's
+    // lock, a full disk, an I/O error, a journal that could not be made) rather than from the
+    // statement or a closed connection: the same statement may succeed later.
+    bool lastFailureMayPass() const;
     std::string lastErrorMessage() const;
     int64_t lastInsertRowId() const;
 
