@@ -38,6 +38,21 @@ void DB::createTable(std::string_view name, std::string_view columns) {
     sql += ");";
     db_.executeUpdate(sql);
     logError();
+    if (std::find(created_.begin(), created_.end(), sql) == created_.end()) created_.push_back(sql);
+}
+
+bool DB::reopen() {
+    Log::print("DB *" + url_.filename().string() + "* was deleted or replaced: opening it again");
+    db_.close();
+    if (!db_.open(sqlite::Database::Mode::ReadWriteCreate)) {
+        Log::print("can't create db at path : " + url_.string());
+        return false;
+    }
+    for (const auto& sql : created_) {
+        db_.executeUpdate(sql);
+        logError();
+    }
+    return true;
 }
 
 bool DB::tableExists(std::string_view name) {
@@ -84,8 +99,12 @@ std::optional<int64_t> DB::insert(const RowDictionary& row, std::string_view tab
     std::string sql = "INSERT INTO ";
     sql += table;
     sql += " (" + columns + ") values (" + parameters + ")";
-    const bool ok = db_.executeUpdate(sql, row);
+    bool ok = db_.executeUpdate(sql, row);
     logError();
+    if (!ok && db_.lastFailureWasAMovedFile() && !db_.inTransaction() && reopen()) {
+        ok = db_.executeUpdate(sql, row);
+        logError();
+    }
     if (!ok) return std::nullopt;
     return db_.lastInsertRowId();
 }

@@ -309,6 +309,17 @@ TEST(StatisticsHeldByAnotherProgram, ALineFinishedMeanwhileIsStoredByTheQuit) {
     EXPECT_EQ(row.accuracy, 100);
 }
 
+// The learner deletes the statistics to start afresh while the program runs: the next line
+// starts a new file rather than being refused by the deleted one.
+TEST(StatisticsDeletedUnderTheProgram, TheNextLineStartsANewFile) {
+    RunningApplication app;
+    WVMainViewController& screen = app.screen();
+    ASSERT_TRUE(fs::remove(FS::appSupportURL() / "statistics.db"));
+    typeTheWholeLine(app);
+    EXPECT_TRUE(screen.linesNotSavedLabel->isHidden());
+    EXPECT_EQ(readSessions().count, 1);
+}
+
 // The learner's settings, lesson 4 without automatic difficulty, cut short on the disk.
 TEST(BrokenSettings, AFileCutShortIsKeptAsideBeforeTheDefaultsReplaceIt) {
     fs::create_directories(supportFolder());

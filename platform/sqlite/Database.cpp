@@ -105,9 +105,15 @@ bool ResultSet::boolForColumn(std::string_view name) const {
 
 Database::Database(std::filesystem::path path) : path_(std::move(path)) {}
 
-Database::~Database() {
+Database::~Database() { close(); }
+
+void Database::close() {
     if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+    closedErrorCode_ = 0;
 }
+
+bool Database::inTransaction() const { return db_ && !sqlite3_get_autocommit(db_); }
 
 std::optional<Companion> companionNotAFile(const std::filesystem::path& database) {
     const std::pair<const char*, const char*> companions[] = {
@@ -256,6 +262,10 @@ bool Database::lastFailureMayPass() const {
         default:
             return false;
     }
+}
+
+bool Database::lastFailureWasAMovedFile() const {
+    return db_ && sqlite3_extended_errcode(db_) == SQLITE_READONLY_DBMOVED;
 }
 
 std::string Database::lastErrorMessage() const {

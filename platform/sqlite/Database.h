@@ -95,6 +95,10 @@ public:
     // ReadOnly never creates a file: a missing file fails to open.
     bool open(Mode mode = Mode::ReadWriteCreate);
     bool isOpen() const { return db_ != nullptr; }
+    // Open again makes a new connection to whatever file is at the path then.
+    void close();
+    // Between a BEGIN and its COMMIT or ROLLBACK.
+    bool inTransaction() const;
     const std::filesystem::path& path() const { return path_; }
 
     // Runs one statement to completion; positional values bind to the "?" placeholders.
@@ -113,6 +117,9 @@ public:
     // lock, a full disk, an I/O error, a journal that could not be made) rather than from the
     // statement or a closed connection: the same statement may succeed later.
     bool lastFailureMayPass() const;
+    // Whether the last write was refused because the file this connection holds was deleted
+    // or replaced at its path since it was opened.
+    bool lastFailureWasAMovedFile() const;
     std::string lastErrorMessage() const;
     int64_t lastInsertRowId() const;
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/Log.h"
@@ -181,6 +183,63 @@ TEST(DB, AnUncommittedTransactionTakesItsInsertsBack) {
         EXPECT_TRUE(transaction.commit());
     }
     EXPECT_EQ(t.db->count("pairs"), 1u);
+}
+
+// Rows and tables of the database file at `path`, read by a connection of its own.
+std::vector<std::string> valuesAt(const std::filesystem::path& path, const char* table) {
+    DB reader(path, DB::Access::ReadOnly);
+    std::vector<std::string> values;
+    auto rs = reader.select(table, "", 0, "id");
+    while (rs && rs->next()) values.push_back(rs->stringForColumn("a").value_or("NULL"));
+    return values;
+}
+
+// A file synchronising tool, a restored backup or a learner starting afresh replaces or deletes
+// the file while the program has it open. SQLite refuses to write to the file it holds then;
+// the next insert goes into the file now at the path, with the tables this connection made.
+TEST(DB, AFileDeletedOrReplacedUnderItTakesTheNextInsertAtItsPlace) {
+    struct Case {
+        const char* name;
+        void (*lay)(const std::filesystem::path& path);
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"deleted", [](const std::filesystem::path& path) { std::filesystem::remove(path); },
+         {"after"}},
+        {"replaced",
+         [](const std::filesystem::path& path) {
+             const auto copy = path.parent_path() / "replacement.db";
+             std::filesystem::remove(copy);
+             {
+                 DB other(copy);
+                 other.createTable("t", "a text");
+                 other.insert({{"a", std::string("theirs")}}, "t");
+             }
+             std::filesystem::rename(copy, path);
+         },
+         {"theirs", "after"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture quiet;
+        TracedDB t("moved.db");
+        DB& db = *t.db;
+        const auto path = db.url();
+        db.createTable("t", "a text");
+        db.createTable("links", "b integer");
+        ASSERT_TRUE(db.insert({{"a", std::string("before")}}, "t"));
+        c.lay(path);
+
+        {
+            // A transaction is never moved over halfway: what it wrote before would be lost.
+            auto transaction = db.transaction();
+            EXPECT_EQ(db.insert({{"a", std::string("grouped")}}, "t"), std::nullopt);
+        }
+        EXPECT_TRUE(db.insert({{"a", std::string("after")}}, "t"));
+        EXPECT_EQ(valuesAt(path, "t"), c.rows);
+        EXPECT_TRUE(db.insert({{"b", int64_t(1)}}, "links")) << "its other tables are made too";
+        EXPECT_EQ(db.count("t"), c.rows.size()) << "reads come from the new file too";
+    }
 }
 
 }  // namespace
