@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <system_error>
 
 #include "platform/foundation/Log.h"
 
@@ -44,6 +45,9 @@ void DB::createTable(std::string_view name, std::string_view columns) {
 bool DB::reopen() {
     Log::print("DB *" + url_.filename().string() + "* was deleted or replaced: opening it again");
     db_.close();
+    // The learner who starts afresh may have deleted the whole folder.
+    std::error_code ec;
+    std::filesystem::create_directories(url_.parent_path(), ec);
     if (!db_.open(sqlite::Database::Mode::ReadWriteCreate)) {
         Log::print("can't create db at path : " + url_.string());
         return false;

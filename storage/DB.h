@@ -40,8 +40,9 @@ public:
     void addColumns(std::string_view table, const std::vector<std::string>& definitions);
     // The new row's id, or none when the insert failed (the failure is logged). When the file
     // was deleted or replaced at its path since it was opened, the insert goes into the file
-    // now there (a new one if none), which first gets the tables made with createTable; not
-    // within a transaction, whose earlier statements went to the old file.
+    // now there (a new one, in its folder made again, if none), which first gets the tables
+    // made with createTable; not within a transaction, whose earlier statements went to the
+    // old file.
     std::optional<int64_t> insert(const RowDictionary& row, std::string_view table);
     std::unique_ptr<sqlite::ResultSet> select(std::string_view table, std::string_view condition,
                                               int64_t limit, std::string_view order);

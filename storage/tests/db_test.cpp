@@ -206,6 +206,9 @@ TEST(DB, AFileDeletedOrReplacedUnderItTakesTheNextInsertAtItsPlace) {
     const Case cases[] = {
         {"deleted", [](const std::filesystem::path& path) { std::filesystem::remove(path); },
          {"after"}},
+        {"deleted with its folder",
+         [](const std::filesystem::path& path) { std::filesystem::remove_all(path.parent_path()); },
+         {"after"}},
         {"replaced",
          [](const std::filesystem::path& path) {
              const auto copy = path.parent_path() / "replacement.db";
