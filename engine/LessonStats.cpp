@@ -7,14 +7,34 @@
 namespace wv {
 
 LessonStats::LessonStats(std::filesystem::path url, int version)
-    : url_(std::move(url)), db_(url_), lessonsDB_(db_, "sessions") {
-    lessonsDB_.createOrUpgrade(version);
-    canStore_ = db_.isOpen() && db_.tableExists(lessonsDB_.name());
+    : url_(std::move(url)), db_(url_), lessonsDB_(db_, "sessions"), version_(version) {
+    // A file another program holds as the program starts is made ready at its first use,
+    // rather than holding the window for seconds.
+    if (!readCutShort()) prepareTable();
 }
+
+bool LessonStats::prepareTable() {
+    if (tablePrepared_) return true;
+    db_.tableExists(lessonsDB_.name());
+    if (readCutShort()) return false;
+    tablePrepared_ = true;
+    lessonsDB_.createOrUpgrade(version_);
+    canStore_ = db_.isOpen() && db_.tableExists(lessonsDB_.name());
+    return true;
+}
+
+// A read that another program's hold on the file cut short is not kept: the next ask reads
+// again, or the records stay missing for the whole run.
+bool LessonStats::readCutShort() const { return db_.connection().lastFailureMayPass(); }
 
 const std::vector<LessonInfoPtr>& LessonStats::lessonsList() const {
     if (!lessonsList_) {
-        lessonsList_ = lessonsDB_.loadAll();
+        auto lessons = lessonsDB_.loadAll();
+        if (readCutShort()) {
+            unread_ = std::move(lessons);
+            return unread_;
+        }
+        lessonsList_ = std::move(lessons);
         lessonsTree_.addLessons(*lessonsList_);
     }
     return *lessonsList_;
@@ -31,7 +51,12 @@ const std::vector<LessonInfoPtr>& LessonStats::lastLessons() const {
             const size_t from = lessonsList_->size() < 2 ? 0 : lessonsList_->size() - 2;
             lastLessons_.emplace(lessonsList_->begin() + std::ptrdiff_t(from), lessonsList_->end());
         } else {
-            lastLessons_ = lessonsDB_.loadLast(2);
+            auto lessons = lessonsDB_.loadLast(2);
+            if (readCutShort()) {
+                unread_ = std::move(lessons);
+                return unread_;
+            }
+            lastLessons_ = std::move(lessons);
         }
     }
     return *lastLessons_;
@@ -61,6 +86,10 @@ bool LessonStats::storeWaitingLessons() {
 
 // The id of the last row, the one just added, when it was stored; none while rows wait.
 std::optional<int64_t> LessonStats::storeWaiting() {
+    if (!prepareTable()) {
+        canStore_ = false;
+        return std::nullopt;
+    }
     std::optional<int64_t> id;
     while (!waiting_.empty()) {
         const Waiting& next = waiting_.front();

@@ -73,6 +73,9 @@ class LessonStats {
     int delta(Field field) const;
     void append(const LessonInfoPtr& lesson);
     std::optional<int64_t> storeWaiting();
+    bool readCutShort() const;
+    // Creates or upgrades the table once; false while another program holds the file.
+    bool prepareTable();
 
     std::filesystem::path url_;
     DB db_;
@@ -81,7 +84,11 @@ class LessonStats {
     mutable std::optional<std::vector<LessonInfoPtr>> lessonsList_;
     mutable LessonsTree lessonsTree_;
     mutable std::optional<std::vector<LessonInfoPtr>> lastLessons_;
+    // What a read cut short gave, for that ask only.
+    mutable std::vector<LessonInfoPtr> unread_;
     bool canStore_ = false;
+    int version_;
+    bool tablePrepared_ = false;
     struct Waiting {
         RowDictionary row;
         bool push;

@@ -54,6 +54,7 @@ public:
 
     // The wrapped connection, for the statement trace in tests.
     sqlite::Database& connection() { return db_; }
+    const sqlite::Database& connection() const { return db_; }
 
 private:
     bool reopen();

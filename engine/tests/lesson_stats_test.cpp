@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -208,6 +209,57 @@ TEST(LessonStats, ALineTheFileCannotTakeForAWhileWaitsAndGoesInAheadOfTheNext) {
         EXPECT_EQ(speedsOf(stats.lastLessons()), (std::vector<int>{120, 130}));
         EXPECT_EQ(stats.db().count("sessions"), 4u);
     }
+}
+
+// Another program holds the file as the store opens it (a large write of its own, a vacuum):
+// the start does not wait for it, and the lines of the run are stored once it lets go.
+TEST(LessonStats, AFileHeldAsTheStoreOpensItIsUsedOnceItIsFree) {
+    {
+        LogCapture quiet;
+        std::filesystem::remove(statsPath());
+        LessonStats earlier(statsPath(), 4);
+        for (int speed : {100, 110}) ASSERT_TRUE(earlier.addLesson(row(speed, 90, ""), true));
+    }
+    sqlite::Database other(statsPath());
+    ASSERT_TRUE(other.open());
+    ASSERT_TRUE(other.executeUpdate("BEGIN EXCLUSIVE"));
+    LogCapture quiet;
+    const auto before = std::chrono::steady_clock::now();
+    LessonStats stats(statsPath(), 4);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1))
+        << "the start waited for the other program";
+    EXPECT_TRUE(stats.db().isOpen());
+    EXPECT_FALSE(stats.canStore());
+    ASSERT_TRUE(stats.db().connection().executeUpdate("PRAGMA busy_timeout = 20"));
+    EXPECT_EQ(stats.addLesson(row(115, 90, ""), true), std::nullopt);
+    ASSERT_TRUE(other.executeUpdate("COMMIT"));
+    EXPECT_EQ(stats.addLesson(row(120, 90, ""), true), 4);
+    EXPECT_TRUE(stats.canStore());
+    EXPECT_EQ(speedsOf(stats.lessonsList()), (std::vector<int>{100, 110, 115, 120}));
+}
+
+// The statistics screen asks for the records while another program holds the file: what it
+// gets then is not what it gets for the rest of the run.
+TEST(LessonStats, RecordsThatCannotBeReadForNowAreReadAtTheNextAsk) {
+    {
+        LogCapture quiet;
+        std::filesystem::remove(statsPath());
+        LessonStats earlier(statsPath(), 4);
+        for (int speed : {100, 110, 120}) ASSERT_TRUE(earlier.addLesson(row(speed, 90, ""), true));
+    }
+    LogCapture quiet;
+    LessonStats stats(statsPath(), 4);
+    ASSERT_TRUE(stats.db().connection().executeUpdate("PRAGMA busy_timeout = 20"));
+    sqlite::Database other(statsPath());
+    ASSERT_TRUE(other.open());
+    ASSERT_TRUE(other.executeUpdate("BEGIN EXCLUSIVE"));
+    EXPECT_TRUE(stats.lastLessons().empty());
+    EXPECT_TRUE(stats.lessonsList().empty());
+    ASSERT_TRUE(other.executeUpdate("COMMIT"));
+    EXPECT_EQ(speedsOf(stats.lastLessons()), (std::vector<int>{110, 120}));
+    EXPECT_EQ(speedsOf(stats.lessonsList()), (std::vector<int>{100, 110, 120}));
+    EXPECT_EQ(stats.lessonsTree().langLeafs.at(Language::en).layoutLeafs.at(0).lessons.size(), 3u);
+    EXPECT_EQ(stats.speedDelta(), 10);
 }
 
 // The last line before the quit has no next line to go in ahead of.

@@ -146,9 +146,12 @@ bool Database::open(Mode mode) {
         sqlite3_close_v2(handle);
         return false;
     }
-    // A file that is not a database only shows itself on the first read.
-    if (sqlite3_exec(handle, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) !=
-        SQLITE_OK) {
+    // A file that is not a database only shows itself on the first read. One that another
+    // program holds is kept, without waiting for it: it is a database, free again later, and
+    // the caller can tell from the last failure.
+    const int probe =
+        sqlite3_exec(handle, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (probe != SQLITE_OK && probe != SQLITE_BUSY && probe != SQLITE_LOCKED) {
         closedErrorCode_ = sqlite3_errcode(handle);
         sqlite3_close_v2(handle);
         return false;

@@ -92,7 +92,9 @@ public:
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    // ReadOnly never creates a file: a missing file fails to open.
+    // ReadOnly never creates a file: a missing file fails to open. A file another program
+    // holds opens at once, with lastFailureMayPass() true; each statement then waits up to
+    // two seconds for it.
     bool open(Mode mode = Mode::ReadWriteCreate);
     bool isOpen() const { return db_ != nullptr; }
     // Open again makes a new connection to whatever file is at the path then.

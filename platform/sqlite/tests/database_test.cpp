@@ -112,6 +112,27 @@ TEST(Database, AFailedUpdateIsAnErrorAndLeavesTheRowIdAlone) {
     EXPECT_EQ(db.lastInsertRowId(), 1);
 }
 
+// A file another program holds for longer than a statement waits is a database all the same:
+// the connection stays, refuses for now what it cannot do, and works once the file is free.
+TEST(Database, AFileHeldPastTheWaitOpensAndIsUsableOnceFree) {
+    const auto path = freshFile("held.db");
+    Database other(path);
+    ASSERT_TRUE(other.open());
+    ASSERT_TRUE(other.executeUpdate("CREATE TABLE t (v)"));
+    ASSERT_TRUE(other.executeUpdate("BEGIN EXCLUSIVE"));
+    Database db(path);
+    EXPECT_TRUE(db.open());
+    ASSERT_TRUE(db.executeUpdate("PRAGMA busy_timeout = 20"));
+    EXPECT_FALSE(db.executeQuery("SELECT v FROM t")) << "the file is still held";
+    EXPECT_FALSE(db.executeUpdate("INSERT INTO t VALUES (1)"));
+    EXPECT_TRUE(db.lastFailureMayPass());
+    ASSERT_TRUE(other.executeUpdate("COMMIT"));
+    EXPECT_TRUE(db.executeUpdate("INSERT INTO t VALUES (1)")) << db.lastErrorMessage();
+    auto rs = db.executeQuery("SELECT count(*) FROM t");
+    ASSERT_TRUE(rs && rs->next());
+    EXPECT_EQ(rs->longLongIntForColumnIndex(0), 1);
+}
+
 TEST(Database, ReadOnlyOpenNeverCreatesAFile) {
     auto path = freshFile("absent.db");
     Database db(path);
