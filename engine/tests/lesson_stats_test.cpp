@@ -181,21 +181,33 @@ std::vector<int> speedsOf(const std::vector<LessonInfoPtr>& lessons) {
     return speeds;
 }
 
+std::filesystem::path freshStatsPath() {
+    std::filesystem::remove(statsPath());
+    return statsPath();
+}
+
+// A new store that waits for the file only briefly, and another program's connection to it.
+struct StoreAndOther {
+    LogCapture quiet;
+    LessonStats stats{freshStatsPath(), 4};
+    sqlite::Database other{statsPath()};
+    StoreAndOther() {
+        EXPECT_TRUE(stats.db().connection().executeUpdate("PRAGMA busy_timeout = 20"));
+        EXPECT_TRUE(other.open());
+    }
+};
+
 // The hold passes; the line finished under it must not: it goes in ahead of the next line,
 // in the order they were typed, and up to the cloud as any other.
 TEST(LessonStats, ALineTheFileCannotTakeForAWhileWaitsAndGoesInAheadOfTheNext) {
     for (const Hold& hold : holds()) {
         SCOPED_TRACE(hold.name);
-        LogCapture quiet;
-        std::filesystem::remove(statsPath());
-        LessonStats stats(statsPath(), 4);
+        StoreAndOther t;
+        LessonStats& stats = t.stats;
         RecordingCloud cloud;
         stats.cloud = &cloud;
-        ASSERT_TRUE(stats.db().connection().executeUpdate("PRAGMA busy_timeout = 20"));
         ASSERT_TRUE(stats.addLesson(longRow(100), true));
-        sqlite::Database other(statsPath());
-        ASSERT_TRUE(other.open());
-        const auto lift = hold.lay(stats, other);
+        const auto lift = hold.lay(stats, t.other);
 
         EXPECT_EQ(stats.addLesson(longRow(110), true), std::nullopt);
         EXPECT_FALSE(stats.canStore());
@@ -266,13 +278,9 @@ TEST(LessonStats, RecordsThatCannotBeReadForNowAreReadAtTheNextAsk) {
 TEST(LessonStats, ALineThatWaitsIsStoredWhenTheProgramEnds) {
     for (const Hold& hold : holds()) {
         SCOPED_TRACE(hold.name);
-        LogCapture quiet;
-        std::filesystem::remove(statsPath());
-        LessonStats stats(statsPath(), 4);
-        ASSERT_TRUE(stats.db().connection().executeUpdate("PRAGMA busy_timeout = 20"));
-        sqlite::Database other(statsPath());
-        ASSERT_TRUE(other.open());
-        const auto lift = hold.lay(stats, other);
+        StoreAndOther t;
+        LessonStats& stats = t.stats;
+        const auto lift = hold.lay(stats, t.other);
         EXPECT_EQ(stats.addLesson(longRow(110), true), std::nullopt);
         EXPECT_FALSE(stats.storeWaitingLessons()) << "the hold is still there";
         lift();
