@@ -10,27 +10,29 @@ LessonStats::LessonStats(std::filesystem::path url, int version)
     : url_(std::move(url)), db_(url_), lessonsDB_(db_, "sessions"), version_(version) {
     // A file another program holds as the program starts is made ready at its first use,
     // rather than holding the window for seconds.
-    if (!readCutShort()) prepareTable();
+    if (!failureMayPass()) prepareTable();
 }
 
 bool LessonStats::prepareTable() {
     if (tablePrepared_) return true;
     db_.tableExists(lessonsDB_.name());
-    if (readCutShort()) return false;
-    tablePrepared_ = true;
+    if (failureMayPass()) return false;
     lessonsDB_.createOrUpgrade(version_);
+    // A full disk as the table is made passes too.
+    const bool mayPass = failureMayPass();
     canStore_ = db_.isOpen() && db_.tableExists(lessonsDB_.name());
-    return true;
+    tablePrepared_ = canStore_ || !mayPass;
+    return tablePrepared_;
 }
+
+bool LessonStats::failureMayPass() const { return db_.connection().lastFailureMayPass(); }
 
 // A read that another program's hold on the file cut short is not kept: the next ask reads
 // again, or the records stay missing for the whole run.
-bool LessonStats::readCutShort() const { return db_.connection().lastFailureMayPass(); }
-
 const std::vector<LessonInfoPtr>& LessonStats::lessonsList() const {
     if (!lessonsList_) {
         auto lessons = lessonsDB_.loadAll();
-        if (readCutShort()) {
+        if (failureMayPass()) {
             unread_ = std::move(lessons);
             return unread_;
         }
@@ -52,7 +54,7 @@ const std::vector<LessonInfoPtr>& LessonStats::lastLessons() const {
             lastLessons_.emplace(lessonsList_->begin() + std::ptrdiff_t(from), lessonsList_->end());
         } else {
             auto lessons = lessonsDB_.loadLast(2);
-            if (readCutShort()) {
+            if (failureMayPass()) {
                 unread_ = std::move(lessons);
                 return unread_;
             }

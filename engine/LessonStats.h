@@ -73,8 +73,9 @@ class LessonStats {
     int delta(Field field) const;
     void append(const LessonInfoPtr& lesson);
     std::optional<int64_t> storeWaiting();
-    bool readCutShort() const;
-    // Creates or upgrades the table once; false while another program holds the file.
+    // The last statement failed for a cause that may pass: another program's hold, a full disk.
+    bool failureMayPass() const;
+    // Creates or upgrades the table once; false while a cause that may pass stops it.
     bool prepareTable();
 
     std::filesystem::path url_;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -248,6 +250,31 @@ TEST(LessonStats, AFileHeldAsTheStoreOpensItIsUsedOnceItIsFree) {
     EXPECT_EQ(stats.addLesson(row(120, 90, ""), true), 4);
     EXPECT_TRUE(stats.canStore());
     EXPECT_EQ(speedsOf(stats.lessonsList()), (std::vector<int>{100, 110, 115, 120}));
+}
+
+// The disk is full as the program starts, so the store cannot even make its table (files may
+// not grow here: the process's file size limit stands for the disk). The learner makes room
+// and goes on typing: the lines since the start go in, in order.
+TEST(LessonStats, AFullDiskAtTheStartKeepsTheLinesUntilThereIsRoom) {
+    LogCapture quiet;
+    const auto path = freshStatsPath();
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previousAction = signal(SIGXFSZ, SIG_IGN);
+    rlimit none = before;
+    none.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+    std::optional<LessonStats> stats;
+    stats.emplace(path, 4);
+    ASSERT_TRUE(stats->db().connection().executeUpdate("PRAGMA busy_timeout = 20"));
+    EXPECT_FALSE(stats->canStore());
+    EXPECT_EQ(stats->addLesson(row(100, 90, ""), true), std::nullopt);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    signal(SIGXFSZ, previousAction);
+
+    EXPECT_EQ(stats->addLesson(row(110, 90, ""), true), 2);
+    EXPECT_TRUE(stats->canStore());
+    EXPECT_EQ(speedsOf(stats->lessonsList()), (std::vector<int>{100, 110}));
 }
 
 // The statistics screen asks for the records while another program holds the file: what it
