@@ -183,6 +183,7 @@ void QXExceptionRecord(int type, const char* name, const char* reason, const QXS
         const pid_t thrower = QXThreadListCurrentTid();
         auto record = [&] {
             QXFile file;
+            QXContextRestoreReportFolder(qxContext->exception.path);
             if (!QXFileInitWithPath(&file, qxContext->exception.path, false)) {
                 QXLogWarn("Unable to open exception file\n");
                 return;

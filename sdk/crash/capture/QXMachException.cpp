@@ -83,6 +83,7 @@ bool record(QXMachExceptionState* state, const QXMachExceptionRequest& request) 
         __atomic_store_n(&qxWritableContext->recordingThread, QXThreadListCurrentTid(),
                          __ATOMIC_RELEASE);
     QXFile file;
+    if (QXIsValidPointer(qxContext)) QXContextRestoreReportFolder(qxContext->machException.path);
     if (!QXIsValidPointer(qxContext) ||
         !QXFileInitWithPath(&file, qxContext->machException.path, false)) {
         QXLogWarn("Unable to open mach exception file\n");

@@ -64,6 +64,7 @@ void writeSignalLine(QXFile* file, int signal, const siginfo_t* info, int savedE
 void recordSignal(int signal, const siginfo_t* info, const ucontext_t* userContext,
                   int savedErrno) {
     QXFile file;
+    QXContextRestoreReportFolder(qxContext->signal.path);
     if (!QXFileInitWithPath(&file, qxContext->signal.path, false)) {
         QXLogWarn("Unable to open signal file\n");
         return;

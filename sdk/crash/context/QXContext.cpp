@@ -1,5 +1,15 @@
 #include "sdk/crash/context/QXContext.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "sdk/core/TRNPrivateFiles.h"
+
 namespace wv {
 
 QXReadOnlyContext* qxContext = nullptr;
@@ -30,6 +40,61 @@ bool QXContextMarkAndCheckIfCrashed() {
 bool QXContextHasCrashed() {
     if (!QXContextIsInitialized() || !QXIsValidPointer(qxWritableContext)) return false;
     return __atomic_load_n(&qxWritableContext->crashed, __ATOMIC_SEQ_CST) != 0;
+}
+
+void QXContextKeep(int32_t* slot, const char* path) {
+    if (slot == nullptr || path == nullptr) return;
+    const int kept = ::open(path, O_RDONLY | O_CLOEXEC);
+    const int previous = *slot;
+    *slot = kept;
+    if (previous >= 0) ::close(previous);
+}
+
+namespace {
+
+void putBack(int kept, const char* folder, const char* name) {
+    if (kept < 0) return;
+    char path[PATH_MAX];
+    const size_t folderLength = strlen(folder), nameLength = strlen(name);
+    if (folderLength + 1 + nameLength >= sizeof path) return;
+    memcpy(path, folder, folderLength);
+    path[folderLength] = '/';
+    memcpy(path + folderLength + 1, name, nameLength + 1);
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, TRNPrivateFiles::kFileMode);
+    if (fd < 0) return;
+    char buffer[4096];
+    off_t at = 0;
+    for (ssize_t n; (n = ::pread(kept, buffer, sizeof buffer, at)) > 0; at += n)
+        if (!QXFileWriteWithRetriesQuietly(fd, buffer, uint64_t(n))) break;
+    ::close(fd);
+}
+
+}  // namespace
+
+void QXContextRestoreReportFolder(const char* recordPath) {
+    if (!QXIsValidPointer(recordPath) || !QXIsValidPointer(qxWritableContext)) return;
+    char folder[PATH_MAX];
+    const size_t length = strnlen(recordPath, sizeof folder);
+    if (length == 0 || length >= sizeof folder) return;
+    memcpy(folder, recordPath, length + 1);
+    char* last = strrchr(folder, '/');
+    if (last == nullptr || last == folder) return;
+    *last = '\0';
+    const int savedErrno = errno;
+    struct stat status {};
+    if (::stat(folder, &status) != 0) {
+        for (char* p = folder + 1; *p != '\0'; ++p) {
+            if (*p != '/') continue;
+            *p = '\0';
+            ::mkdir(folder, TRNPrivateFiles::kDirectoryMode);
+            *p = '/';
+        }
+        ::mkdir(folder, TRNPrivateFiles::kDirectoryMode);
+    }
+    // Also into a folder the cleaner had not finished with: a file still there stays as it is.
+    putBack(qxWritableContext->keptMetadata, folder, "metadata.qxrecord");
+    putBack(qxWritableContext->keptBinaryImages, folder, "binary_images.qxrecord");
+    errno = savedErrno;
 }
 
 }  // namespace wv

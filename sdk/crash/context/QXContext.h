@@ -74,6 +74,11 @@ struct QXWritableContext {
     // Set once the record is whole: a later fatal signal on another thread waits for it.
     uint32_t recordFinished;
     QXFile binaryImagesFile;
+    // Read-only descriptors of the run's metadata and binary-image records, -1 when none: a
+    // cache cleaner may remove the report folder under the running program, and what they
+    // hold is then still there to put back at crash time.
+    int32_t keptMetadata;
+    int32_t keptBinaryImages;
     struct {
         const char* currentLogPath;
         const char* currentErrorsPath;
@@ -105,5 +110,11 @@ bool QXContextIsInitialized();
 // The one cross-thread handshake at crash time: true when another path crashed first.
 bool QXContextMarkAndCheckIfCrashed();
 bool QXContextHasCrashed();
+// Crash time: makes the folder of `recordPath` again (and the folders above it) when it is
+// gone, and puts the kept metadata and binary-image records back where they are missing, so
+// the record written next belongs to a report the next start can send.
+void QXContextRestoreReportFolder(const char* recordPath);
+// Keeps a read-only descriptor of `path` in `slot`, closing the one kept before.
+void QXContextKeep(int32_t* slot, const char* path);
 
 }  // namespace wv

@@ -131,6 +131,8 @@ void QXContextBaseInit() {
     writable->logMinimumLevel = QXSDKLogLevelDebug;
     writable->crashed = 0;
     writable->binaryImagesFile.descriptor = -1;
+    writable->keptMetadata = -1;
+    writable->keptBinaryImages = -1;
     context->initialized = 0;
     qxWritableContext = writable;
     __atomic_store_n(&qxContext, context, __ATOMIC_SEQ_CST);
@@ -234,6 +236,8 @@ void QXContextRecordMetadata(const char* reportDirectory, const QXContextInitDat
     if (installers.recordExecutable && !installers.recordExecutable(&file))
         QXLogWarn("Unable to write out executable metadata\n");
     QXFileClose(&file);
+    if (QXIsValidPointer(qxWritableContext))
+        QXContextKeep(&qxWritableContext->keptMetadata, path.c_str());
 }
 
 }  // namespace wv

@@ -255,6 +255,8 @@ void QXBinaryImageInit() {
         if (!QXFileInitWithPathMode(&qxWritableContext->binaryImagesFile,
                                     qxContext->binaryImagesPath, true, false))
             QXLogWarn("Error: Unable to open the binary image log file during init\n");
+        else
+            QXContextKeep(&qxWritableContext->keptBinaryImages, qxContext->binaryImagesPath);
     });
     Loader::registerCallbacks(QXBinaryImageAddedCallback, QXBinaryImageRemovedCallback);
     qxBinaryImagesQueue->async([] { QXFileClose(&qxWritableContext->binaryImagesFile); });

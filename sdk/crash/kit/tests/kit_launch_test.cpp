@@ -289,6 +289,34 @@ INSTANTIATE_TEST_SUITE_P(Crash, KitEarlyCrash,
                              return name;
                          });
 
+class KitCacheWiped : public KitLaunches {};
+
+// The cache folder is the user's to empty at any time, and a cleaner may do it while the
+// program runs; a crash after that is still sent by the next start, symbolicated.
+TEST_P(KitCacheWiped, ACrashAfterTheCacheWasEmptiedIsSentByTheNextStart) {
+    const CrashCase& c = GetParam();
+    const Launch crashed = app_.run({c.mode, "--wipe-cache"}, endpoint());
+    ASSERT_TRUE(WIFSIGNALED(crashed.status)) << crashed.status << "\n" << crashed.output;
+    EXPECT_EQ(WTERMSIG(crashed.status), c.signal) << crashed.output;
+    EXPECT_EQ(app_.active().size(), 1u) << crashed.output;
+
+    const Launch next = app_.run({"none", "--ask"}, endpoint());
+    ASSERT_TRUE(next.exitedCleanly()) << next.status << "\n" << next.output;
+    const auto requests = server_->requests();
+    ASSERT_EQ(requests.size(), 1u) << next.output;
+    const auto symbols = crashedThreadSymbols(requests[0], app_.path());
+    EXPECT_TRUE(names(symbols, c.function)) << c.function << " is not among\n" << joined(symbols)
+                                            << partsSummary(requests[0], app_.path());
+}
+
+INSTANTIATE_TEST_SUITE_P(Crash, KitCacheWiped,
+                         ::testing::Values(kCrashCases[0], kCrashCases[3], kCrashCases[5]),
+                         [](const auto& info) {
+                             std::string name = info.param.mode;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
 // A server that trickles its reply holds the urgent upload, and so the start, no longer than
 // the upload's timeout (2 s); the package waits for the launch after.
 TEST(KitEarlyCrashSlowServer, TheStartReturnsAtTheTimeoutAndThePackageWaits) {

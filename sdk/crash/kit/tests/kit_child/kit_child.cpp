@@ -2,11 +2,12 @@
 // crash kit), runs its main queue as the application's event loop would, and then either
 // crashes the way it is told or waits until the crash kit has dealt with what earlier runs
 // left, so the tests can follow reports from one launch to the next.
-//   kit_child <mode> [--early] [--ask] [--keep-prepared]
+//   kit_child <mode> [--early] [--ask] [--keep-prepared] [--wipe-cache]
 // Modes: none, null-write, ud2, abort, throw, overflow, thread-fault, trap, raise, kit-crash.
 //   --early          crash before the main queue's first turn (the launch marker stays)
 //   --ask            the delegate is asked about each earlier report and says send
 //   --keep-prepared  (mode none) settled also with a package left waiting for its upload
+//   --wipe-cache     empty the cache folder just before the crash, as a cache cleaner may
 // It prints "start took <n> ms" and "after start: ..." once the kit is started, and
 // "settled: ..." before it exits 0;
 // it exits 3 when the kit has not settled within a minute.
@@ -140,13 +141,23 @@ void print(const char* when, const Tree& tree) {
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
     const std::string mode = argv[1];
-    bool early = false, ask = false, keepPrepared = false;
+    bool early = false, ask = false, keepPrepared = false, wipeCache = false;
     for (int i = 2; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--early") early = true;
         if (option == "--ask") ask = true;
         if (option == "--keep-prepared") keepPrepared = true;
+        if (option == "--wipe-cache") wipeCache = true;
     }
+    const auto crash = [&] {
+        if (wipeCache) {
+            std::error_code ec;
+            for (const auto& entry :
+                 std::filesystem::directory_iterator(std::getenv("XDG_CACHE_HOME"), ec))
+                std::filesystem::remove_all(entry.path(), ec);
+        }
+        crashNow(mode);
+    };
     const bool crashing = mode != "none";
 
     auto delegate = std::make_shared<QuellixDelegate>();
@@ -169,14 +180,14 @@ int main(int argc, char** argv) {
     auto controller = Quellix::sharedInstance()->crashReportingController();
     if (!controller) return 4;
     print("after start", look(*controller));
-    if (crashing && early) crashNow(mode);
+    if (crashing && early) crash();
 
     // The application's event loop, as far as the main queue goes.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
         MainQueue::shared().runDue();
         const Tree tree = look(*controller);
-        if (crashing && !tree.marker) crashNow(mode);
+        if (crashing && !tree.marker) crash();
         const bool settled = !tree.marker && tree.earlier == 0 && tree.processing == 0 &&
                              (keepPrepared ? tree.prepared > 0 : tree.prepared == 0);
         if (!crashing && settled) break;
