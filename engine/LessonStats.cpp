@@ -97,7 +97,7 @@ std::optional<int64_t> LessonStats::storeWaiting() {
         const Waiting& next = waiting_.front();
         id = db_.insert(next.row, lessonsDB_.name());
         canStore_ = id.has_value();
-        if (!id && db_.connection().lastFailureMayPass()) return std::nullopt;
+        if (!id && failureMayPass()) return std::nullopt;
         // Without an id there is nothing to read back: reading "the last row" instead would
         // list and queue the previous record a second time.
         if (id) {

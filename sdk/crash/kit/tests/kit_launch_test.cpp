@@ -247,12 +247,17 @@ TEST_P(KitLaunches, ALaterCrashIsSentOnceThroughTheDelegate) {
     for (const auto& name : afterNext) EXPECT_FALSE(afterThird.count(name)) << name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Crash, KitLaunches, ::testing::ValuesIn(kCrashCases),
-                         [](const auto& info) {
-                             std::string name = info.param.mode;
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+// A case's test name: its mode, with the underscores a test name may hold.
+std::string modeName(const ::testing::TestParamInfo<CrashCase>& info) {
+    std::string name = info.param.mode;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+// The crashes on the main thread by a signal and by an exception, and one on another thread.
+const auto kCrashPaths = ::testing::Values(kCrashCases[0], kCrashCases[3], kCrashCases[5]);
+
+INSTANTIATE_TEST_SUITE_P(Crash, KitLaunches, ::testing::ValuesIn(kCrashCases), modeName);
 
 class KitEarlyCrash : public KitLaunches {};
 
@@ -281,13 +286,7 @@ TEST_P(KitEarlyCrash, IsSentSynchronouslyByTheNextStart) {
     EXPECT_EQ(server_->requestCount(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Crash, KitEarlyCrash,
-                         ::testing::Values(kCrashCases[0], kCrashCases[3], kCrashCases[5]),
-                         [](const auto& info) {
-                             std::string name = info.param.mode;
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Crash, KitEarlyCrash, kCrashPaths, modeName);
 
 class KitCacheWiped : public KitLaunches {};
 
@@ -309,13 +308,7 @@ TEST_P(KitCacheWiped, ACrashAfterTheCacheWasEmptiedIsSentByTheNextStart) {
                                             << partsSummary(requests[0], app_.path());
 }
 
-INSTANTIATE_TEST_SUITE_P(Crash, KitCacheWiped,
-                         ::testing::Values(kCrashCases[0], kCrashCases[3], kCrashCases[5]),
-                         [](const auto& info) {
-                             std::string name = info.param.mode;
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Crash, KitCacheWiped, kCrashPaths, modeName);
 
 // A server that trickles its reply holds the urgent upload, and so the start, no longer than
 // the upload's timeout (2 s); the package waits for the launch after.
