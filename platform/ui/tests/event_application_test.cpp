@@ -25,6 +25,7 @@
 #include "platform/ui/EventApplication.h"
 #include "platform/ui/tests/OwnXServer.h"
 #include "platform/ui/tests/TestApplication.h"
+#include "platform/ui/tests/Watchdog.h"
 
 namespace wv {
 namespace {
@@ -285,12 +286,7 @@ TEST(EventApplication, OnlyALocalBusSocketIsAskedAndOnlyOneThatNeverAnswersCount
 // session bus that never answers: what Qt asks the bus as the first window comes up (a
 // global menu for its menu bar, the accessibility bridge) would wait for it for good.
 TEST(EventApplication, DISABLED_ComesUpBesideASessionBusThatNeverAnswers) {
-    std::thread([] {
-        std::this_thread::sleep_for(std::chrono::seconds(20));
-        std::printf("still waiting for the session bus\n");
-        std::fflush(stdout);
-        std::_Exit(3);
-    }).detach();
+    test::endIfStillWaitingAfter(std::chrono::seconds(20), "the session bus");
     EventApplication::stayOffUnusableSessionBus();
     test::application();
     EventApplication::reachSessionBusAhead();

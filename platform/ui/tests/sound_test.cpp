@@ -19,6 +19,7 @@
 #include "platform/ui/SoundLibrary.h"
 #include "platform/ui/tests/MappedLibraries.h"
 #include "platform/ui/tests/TestApplication.h"
+#include "platform/ui/tests/Watchdog.h"
 
 namespace wv {
 namespace {
@@ -89,12 +90,7 @@ TEST(AudioOutput, DISABLED_WithASoundServerThatNeverAnswers) {
     ASSERT_NE(clip, nullptr);
     ASSERT_TRUE(clip->isLoaded());
     // Without the bound, the first play waited for the server for good.
-    std::thread([] {
-        std::this_thread::sleep_for(std::chrono::seconds(20));
-        std::printf("still waiting for the sound server\n");
-        std::fflush(stdout);
-        std::_Exit(3);
-    }).detach();
+    test::endIfStillWaitingAfter(std::chrono::seconds(20), "the sound server");
     EXPECT_FALSE(clip->play()) << "no answer, no sound";
     // The server is not waited for again while it has not answered.
     const auto start = std::chrono::steady_clock::now();
