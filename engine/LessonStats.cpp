@@ -9,12 +9,15 @@ namespace wv {
 LessonStats::LessonStats(std::filesystem::path url, int version)
     : url_(std::move(url)), db_(url_), lessonsDB_(db_, "sessions"), version_(version) {
     // A file another program holds as the program starts is made ready at its first use,
-    // rather than holding the window for seconds.
-    if (!failureMayPass()) prepareTable();
+    // rather than holding the window for seconds; so is one that could not be opened.
+    if (db_.isOpen() && !failureMayPass()) prepareTable();
 }
 
 bool LessonStats::prepareTable() {
     if (tablePrepared_) return true;
+    // A file that could not be opened may have been put right since the last line (the
+    // warning names it): the lines wait for it rather than being dropped for the whole run.
+    if (!db_.openIfClosed()) return false;
     db_.tableExists(lessonsDB_.name());
     if (failureMayPass()) return false;
     lessonsDB_.createOrUpgrade(version_);
@@ -27,12 +30,14 @@ bool LessonStats::prepareTable() {
 
 bool LessonStats::failureMayPass() const { return db_.connection().lastFailureMayPass(); }
 
-// A read that another program's hold on the file cut short is not kept: the next ask reads
-// again, or the records stay missing for the whole run.
+bool LessonStats::readMayGiveMoreLater() const { return !db_.isOpen() || failureMayPass(); }
+
+// A read that another program's hold on the file cut short, or that found no open file, is
+// not kept: the next ask reads again, or the records stay missing for the whole run.
 const std::vector<LessonInfoPtr>& LessonStats::lessonsList() const {
     if (!lessonsList_) {
         auto lessons = lessonsDB_.loadAll();
-        if (failureMayPass()) {
+        if (readMayGiveMoreLater()) {
             unread_ = std::move(lessons);
             return unread_;
         }
@@ -54,7 +59,7 @@ const std::vector<LessonInfoPtr>& LessonStats::lastLessons() const {
             lastLessons_.emplace(lessonsList_->begin() + std::ptrdiff_t(from), lessonsList_->end());
         } else {
             auto lessons = lessonsDB_.loadLast(2);
-            if (failureMayPass()) {
+            if (readMayGiveMoreLater()) {
                 unread_ = std::move(lessons);
                 return unread_;
             }

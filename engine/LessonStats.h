@@ -30,8 +30,8 @@ class LessonStats {
     // Inserts the row, reads it back and lists, files and (with `push`) queues that record.
     // A failed insert stores nothing further and gives none; so does a row that cannot be
     // read back (its id is still returned).
-    // A row the file cannot take for now (another program holds it, the disk is full) is not
-    // lost: it waits in memory and goes in ahead of the next row, and later rows wait behind
+    // A row the file cannot take for now (another program holds it, the disk is full, the file
+    // could not be opened) is not lost: it waits in memory and goes in ahead of the next row, and later rows wait behind
     // it, so the records keep the order they were made in. A row the table refuses is dropped.
     std::optional<int64_t> addLesson(const RowDictionary& row, bool push);
     // Stores the rows that wait, oldest first, up to the first the file still cannot take.
@@ -75,6 +75,8 @@ class LessonStats {
     std::optional<int64_t> storeWaiting();
     // The last statement failed for a cause that may pass: another program's hold, a full disk.
     bool failureMayPass() const;
+    // What was read is not all there is: the file is not open, or the read was cut short.
+    bool readMayGiveMoreLater() const;
     // Creates or upgrades the table once; false while a cause that may pass stops it.
     bool prepareTable();
 

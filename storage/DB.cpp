@@ -19,10 +19,18 @@ std::string lowered(std::string_view text) {
 
 }  // namespace
 
-DB::DB(std::filesystem::path url, Access access) : url_(std::move(url)), db_(url_) {
-    const auto mode = access == Access::ReadOnly ? sqlite::Database::Mode::ReadOnly
-                                                 : sqlite::Database::Mode::ReadWriteCreate;
-    if (db_.open(mode)) {
+namespace {
+
+sqlite::Database::Mode modeOf(DB::Access access) {
+    return access == DB::Access::ReadOnly ? sqlite::Database::Mode::ReadOnly
+                                          : sqlite::Database::Mode::ReadWriteCreate;
+}
+
+}  // namespace
+
+DB::DB(std::filesystem::path url, Access access)
+    : url_(std::move(url)), access_(access), db_(url_) {
+    if (db_.open(modeOf(access_))) {
         Log::print("DB opened: " + url_.filename().string());
     } else {
         Log::print("can't create db at path : " + url_.string());
@@ -44,12 +52,24 @@ void DB::createTable(std::string_view name, std::string_view columns) {
 
 bool DB::reopen() {
     Log::print("DB *" + url_.filename().string() + "* was deleted or replaced: opening it again");
+    return openAgain();
+}
+
+bool DB::openIfClosed() {
+    if (db_.isOpen()) return true;
+    if (!openAgain()) return false;
+    Log::print("DB opened: " + url_.filename().string());
+    return true;
+}
+
+bool DB::openAgain() {
     db_.close();
     // The learner who starts afresh may have deleted the whole folder.
     std::error_code ec;
-    std::filesystem::create_directories(url_.parent_path(), ec);
-    if (!db_.open(sqlite::Database::Mode::ReadWriteCreate)) {
-        Log::print("can't create db at path : " + url_.string());
+    if (access_ == Access::ReadWrite) std::filesystem::create_directories(url_.parent_path(), ec);
+    if (!db_.open(modeOf(access_))) {
+        Log::system("ERROR: can't open db at path : " + url_.string() + " : " +
+                    db_.lastErrorMessage());
         return false;
     }
     for (const auto& sql : created_) {

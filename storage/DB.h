@@ -32,6 +32,11 @@ public:
     DB& operator=(const DB&) = delete;
 
     bool isOpen() const { return db_.isOpen(); }
+    // Opens the file again when it could not be opened before (a pipe in the place of its
+    // journal, a damaged file, a file where its folder belongs: each may be put right while
+    // the program runs), making its folder and the tables made with createTable. True when
+    // the file is open.
+    bool openIfClosed();
     const std::filesystem::path& url() const { return url_; }
 
     void createTable(std::string_view name, std::string_view columns);
@@ -58,8 +63,10 @@ public:
 
 private:
     bool reopen();
+    bool openAgain();
 
     std::filesystem::path url_;
+    Access access_;
     sqlite::Database db_;
     // The statements of createTable, made again in a file that took this one's place.
     std::vector<std::string> created_;

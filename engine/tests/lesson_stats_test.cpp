@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <csignal>
@@ -416,6 +417,77 @@ TEST(LessonStats, AFolderThatIsAFileCannotStore) {
     EXPECT_FALSE(stats.canStore());
     EXPECT_EQ(stats.addLesson(row(100, 90, "ab"), true), std::nullopt);
     EXPECT_FALSE(stats.canStore());
+}
+
+// What keeps the file from being opened at all as the program starts, and how the learner puts
+// it right while the program runs, having read the warning that lines cannot be saved.
+struct Unopenable {
+    const char* name;
+    std::function<void(const std::filesystem::path& file)> spoil, mend;
+};
+
+const std::vector<Unopenable>& unopenables() {
+    static const std::vector<Unopenable> all = {
+        {"a pipe in the place of its journal",
+         [](const std::filesystem::path& file) {
+             ASSERT_EQ(::mkfifo((file.string() + "-journal").c_str(), 0600), 0);
+         },
+         [](const std::filesystem::path& file) {
+             std::filesystem::remove(file.string() + "-journal");
+         }},
+        {"a damaged file",
+         [](const std::filesystem::path& file) {
+             std::filesystem::rename(file, file.string() + ".kept");
+             std::ofstream(file, std::ios::binary) << std::string(4096, '\x5a');
+         },
+         [](const std::filesystem::path& file) {
+             std::filesystem::rename(file, file.string() + ".damaged");
+             std::filesystem::rename(file.string() + ".kept", file);
+         }},
+        {"a file in the place of its folder",
+         [](const std::filesystem::path& file) {
+             std::filesystem::rename(file.parent_path(), file.parent_path().string() + ".kept");
+             std::ofstream(file.parent_path()) << "not a folder";
+         },
+         [](const std::filesystem::path& file) {
+             std::filesystem::remove(file.parent_path());
+             std::filesystem::rename(file.parent_path().string() + ".kept", file.parent_path());
+         }},
+    };
+    return all;
+}
+
+// The warning stays until the first line goes in, and no line typed before is lost: they go
+// in, in order, with what the file held.
+TEST(LessonStats, AFileThatCouldNotBeOpenedIsOpenedOnceItIsPutRight) {
+    for (const Unopenable& c : unopenables()) {
+        SCOPED_TRACE(c.name);
+        const auto path = Folders::dataHome() / "unopenable" / "statistics.db";
+        std::filesystem::remove_all(path.parent_path());
+        std::filesystem::create_directories(path.parent_path());
+        {
+            LogCapture quiet;
+            LessonStats earlier(path, 4);
+            for (int speed : {100, 110}) ASSERT_TRUE(earlier.addLesson(row(speed, 90, ""), true));
+        }
+        c.spoil(path);
+        LogCapture quiet;
+        LessonStats stats(path, 4);
+        RecordingCloud cloud;
+        stats.cloud = &cloud;
+        EXPECT_FALSE(stats.canStore());
+        EXPECT_TRUE(stats.lessonsList().empty());
+        EXPECT_EQ(stats.addLesson(row(115, 90, ""), true), std::nullopt);
+        EXPECT_FALSE(stats.canStore());
+        c.mend(path);
+        EXPECT_EQ(stats.addLesson(row(120, 90, ""), true), 4);
+        EXPECT_TRUE(stats.canStore());
+        EXPECT_EQ(speedsOf(stats.lessonsList()), (std::vector<int>{100, 110, 115, 120}));
+        EXPECT_EQ(speedsOf(cloud.queued), (std::vector<int>{115, 120}));
+        EXPECT_EQ(stats.speedDelta(), 5);
+        std::filesystem::remove_all(path.parent_path());
+        std::filesystem::remove_all(path.parent_path().string() + ".kept");
+    }
 }
 
 // Rows that arrive together are stored together: a refusal of one link, or a row that
