@@ -306,6 +306,15 @@ bool WVDiagrammView::scrollBy(double delta, Point inView) {
 
 void WVDiagrammView::mouseDragged(const MouseEvent& event) {
     scrollBy(event.deltaX, convertPointFromWindow(event.locationInWindow));
+    // The pointer moved, and the bars with it only as far as the diagram goes: the frame and
+    // the pop-over follow the column then under it, as after the wheel. Out of the visible
+    // part, where the drag still comes here, the columns under the pointer are hidden.
+    const ScrollView* scroll = ScrollView::enclosing(this);
+    const Rect visible = scroll ? scroll->documentVisibleRect() : bounds();
+    if (visible.contains(convertPointFromWindow(event.locationInWindow)))
+        mouseMoved(event);
+    else
+        mouseExited(event);
 }
 
 void WVDiagrammView::scrollWheel(const MouseEvent& event) {

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QPaintEvent>
+#include <QTest>
 #include <cmath>
 
 #include "platform/foundation/Random.h"
@@ -241,6 +242,16 @@ class DiagramInWindow : public DiagramTest {
         event.locationInWindow = diagram->convertPointToWindow(Point{x, y});
         return event;
     }
+    // The diagram's widget point of a point of the diagram: Qt counts from the top.
+    QPoint widgetPoint(double x, double y) const {
+        return QPoint(int(x), int(diagram->frame().height() - y));
+    }
+    // The pointer, moved by the windowing system, comes from a corner of the window onto that
+    // point, as a hand would: the window must be shown.
+    void pointTo(double x, double y) {
+        QTest::mouseMove(window->contentView(), QPoint(690, 5));
+        QTest::mouseMove(diagram, widgetPoint(x, y));
+    }
 
     std::unique_ptr<Window> window;
     ScrollView* scroll = nullptr;
@@ -365,6 +376,58 @@ TEST_F(DiagramInWindow, TheWheelMovesTheBarsAndThePopoverFollowsThePointer) {
         if (c.record) {
             EXPECT_EQ(details->lesson()->id, c.record);
         }
+    }
+}
+
+// A drag moves the bars with the pointer as far as the diagram goes, and the pointer on over
+// other columns where it cannot: the frame and the pop-over follow what ends under the pointer,
+// the pop-over 5 points right of it and 20 below where the window shows it; over a placeholder,
+// or out of the chart where bars pulled under its edge are hidden, there is no pop-over.
+TEST_F(DiagramInWindow, DraggingTheBarsThePopoverFollowsThePointer) {
+    window->makeKeyAndOrderFront();
+    QCoreApplication::processEvents();
+    const double first = 37 * 11;
+    struct Case {
+        const char* what;
+        double from;     // the press, on a record's speed bar
+        int by;          // points the pointer moves sideways, 4 at a time
+        double visible;  // the visible part's origin afterwards
+        int index;
+        int64_t record;  // 0: none, the pop-over hidden
+    };
+    const Case cases[] = {
+        {"the bars follow the pointer", first + 5, 20, 20, 37, 1},
+        {"at the end, onto an older record", first + 27, -22, 40, 37, 1},
+        {"at the end, onto a placeholder", first + 5, -11, 40, 36, 0},
+        {"past the chart's edge, over a record pulled under it", first + 27, 8, 36, 39, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scroll->scrollToPoint(Point{40, 0});
+        pointTo(c.from, 40);
+        ASSERT_TRUE(diagram->isPopoverShown);
+        const QPoint start = diagram->mapToGlobal(widgetPoint(c.from, 40));
+        QTest::mousePress(diagram, Qt::LeftButton, Qt::NoModifier, widgetPoint(c.from, 40));
+        const int steps = (std::abs(c.by) + 3) / 4;
+        for (int i = 1; i <= steps; ++i)
+            QTest::mouseMove(diagram, diagram->mapFromGlobal(start + QPoint(c.by * i / steps, 0)));
+        QCoreApplication::processEvents();
+        const QPoint pointer = start + QPoint(c.by, 0);
+
+        EXPECT_EQ(scroll->documentVisibleRect().x(), c.visible);
+        EXPECT_EQ(diagram->selectedIndex(), c.index);
+        EXPECT_EQ(diagram->selectedLesson ? diagram->selectedLesson->id : 0, c.record);
+        EXPECT_EQ(diagram->isPopoverShown, c.record != 0);
+        View* panel = details->view();
+        EXPECT_EQ(panel->isVisible(), c.record != 0);
+        if (c.record) {
+            EXPECT_EQ(details->lesson()->id, c.record);
+            const QPoint corner = panel->mapToGlobal(QPoint(0, 0)) - pointer;
+            EXPECT_EQ(std::make_pair(corner.x(), corner.y()), std::make_pair(5, 20))
+                << "the pop-over's top left corner from the pointer";
+        }
+        QTest::mouseRelease(diagram, Qt::LeftButton, Qt::NoModifier,
+                            diagram->mapFromGlobal(pointer));
     }
 }
 
