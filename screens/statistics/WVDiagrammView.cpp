@@ -89,6 +89,9 @@ int WVDiagrammView::placeholderCount() const {
 void WVDiagrammView::generateRandomBars() {
     setSelectedIndex(0);
     selectedLesson.reset();
+    // New data or a new size moves the records from under the pointer: a pop-over left up
+    // would describe none of them until the pointer moved again.
+    hidePopover();
     randomTypos.clear();
     randomSpeeds.clear();
     const int count = placeholderCount();

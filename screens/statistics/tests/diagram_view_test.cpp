@@ -431,6 +431,33 @@ TEST_F(DiagramInWindow, DraggingTheBarsThePopoverFollowsThePointer) {
     }
 }
 
+// The screen answers every resize of the window, full screen included, by sizing the diagram
+// anew and scrolling it to the end, which rolls new placeholders and leaves no record selected:
+// the pop-over goes with the selection rather than describe a record that moved from under the
+// resting pointer. The next move of the pointer brings it back.
+TEST_F(DiagramInWindow, AResizeTakesThePopoverAwayWithTheSelection) {
+    window->makeKeyAndOrderFront();
+    QCoreApplication::processEvents();
+    for (double width : {600.0, 300.0, 400.0}) {
+        SCOPED_TRACE(width);
+        pointTo(diagram->frame().width() - 6, 40);  // the newest record's speed bar
+        ASSERT_EQ(diagram->isPopoverShown ? details->lesson()->id : 0, 3);
+
+        scroll->setFrameSize(Size{width, 300});
+        diagram->setFrameSize(Size{diagram->diagramWidth(), 300});
+        diagram->scrollToEnd();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(diagram->selectedLesson, nullptr);
+        EXPECT_FALSE(diagram->isPopoverShown);
+        EXPECT_EQ(details->view()->superview(), nullptr);
+        EXPECT_FALSE(details->view()->isVisible());
+
+        pointTo(diagram->frame().width() - 17, 40);
+        EXPECT_EQ(diagram->isPopoverShown ? details->lesson()->id : 0, 2);
+        EXPECT_TRUE(details->view()->isVisible());
+    }
+}
+
 // A new column redraws the two columns' bars grown by a point; the same column redraws
 // nothing.
 TEST_F(DiagramInWindow, SelectionRedrawsOnlyTheTwoColumns) {
