@@ -26,23 +26,29 @@ std::string initialCaseLocale(std::string locale) {
     return languageOf(locale) == "el" ? std::string() : locale;
 }
 
-bool layoutTypes(const KeyboardLayoutData& layout, std::string_view character) {
+bool layoutTypes(const KeyMapBase& keys, std::string_view character) {
     const std::string wanted = symbol::normalized(character);
-    if (layout.keyCodeForSymbol(wanted)) return true;
-    // A base key with Shift or Caps Lock types its upper case unless its Shift entry says
-    // otherwise.
-    for (int code = 0; code < KeyTable::kKeyCodeLimit; ++code) {
-        if (layout.dic().contains(code) && layout.dic().uppercasedAt(code) == wanted) return true;
+    const KeyboardLayoutData& layout = keys.layoutData();
+    // The line asks for a dead-key letter as its two presses.
+    if (layout.combinator() && layout.combinator()->contains(wanted)) return true;
+    // The typing screen lights the key of the lower case, with Shift and Option as the key's
+    // entries say, and never Caps Lock. A Shift entry wins over upper-casing, so on AZERTY Shift
+    // with the "é" key types "2": a capital that only Caps Lock gives would be a typo every time.
+    const auto code = keys.keyCodeForSymbol(text::lower(wanted));
+    if (code) {
+        return keys.symbolForKeyCode(*code, keys.isShiftSymbol(wanted, *code), false,
+                                     keys.isAltSymbol(wanted, *code)) == wanted;
     }
-    return layout.combinator() && layout.combinator()->contains(wanted);
+    // Nothing lit, as for a lower case that no key has: a key of the capital itself still
+    // lets the learner type it.
+    return layout.keyCodeForSymbol(wanted).has_value();
 }
 
 }  // namespace
 
 Capitalizer Capitalizer::forKeyMap(const KeyMapBase& keys) {
-    return Capitalizer(caseRulesLocale(keys.lang()), [&keys](std::string_view capital) {
-        return layoutTypes(keys.layoutData(), capital);
-    });
+    return Capitalizer(caseRulesLocale(keys.lang()),
+                       [&keys](std::string_view capital) { return layoutTypes(keys, capital); });
 }
 
 Capitalizer::Capitalizer(std::string locale, CanType canType)

@@ -20,10 +20,11 @@ class Capitalizer {
     Capitalizer() = default;
     // `locale` is an ICU locale id such as "tr" or "de"; an empty `canType` accepts every capital.
     Capitalizer(std::string locale, CanType canType);
-    // The case rules of the key map's language, and a capital counts as typeable when some key
-    // of the map's current layout (at the time of rendering) types it with or without Shift,
-    // Caps Lock or Option, or when the layout's dead-key table has it. Keeps a reference: the
-    // key map must outlive the capitalizer.
+    // The case rules of the key map's language, and a capital counts as typeable on the map's
+    // current layout (at the time of rendering) when the key the typing screen lights for it,
+    // with the Shift and Option it lights, types it, when no key is lit but some key has the
+    // capital itself, or when the layout's dead-key table has it. Keeps a reference: the key
+    // map must outlive the capitalizer.
     static Capitalizer forKeyMap(const KeyMapBase& keys);
 
     // `word` with its first user-perceived character upper-cased (possibly into several

@@ -8,8 +8,19 @@
 #include <vector>
 
 #include "languages/KeyMapBase.h"
+#include "languages/LetterGroups.h"
+#include "languages/SymbolText.h"
 #include "languages/layouts/KeyMapDe.h"
 #include "languages/layouts/KeyMapEn.h"
+#include "languages/layouts/KeyMapEs.h"
+#include "languages/layouts/KeyMapFr.h"
+#include "languages/layouts/KeyMapGr.h"
+#include "languages/layouts/KeyMapIt.h"
+#include "languages/layouts/KeyMapPr.h"
+#include "languages/layouts/KeyMapRu.h"
+#include "languages/layouts/KeyMapTr.h"
+#include "languages/layouts/KeyMapUk.h"
+#include "platform/foundation/Text.h"
 
 namespace wv {
 namespace {
@@ -104,20 +115,105 @@ TEST(Capitalizer, ForAKeyMapUsesItsLanguageAndItsCurrentLayout) {
 TEST(Capitalizer, ForTheShippedLayouts) {
     KeyMapEn english;
     KeyMapDe german;
+    KeyMapFr french;
+    KeyMapIt italian;
     // clang-format off
     struct Case {
-        const KeyMapBase& keys;
+        KeyMapBase& keys;
+        const char* layout;
         const char* word;
         const char* rendered;
     } cases[] = {
-        {english, "istanbul", "Istanbul"},
-        {german, "ärger", "Ärger"},
-        {german, "über", "Über"},
-        {german, "ßa", "ßa"},  // "SS" is no key's capital
+        {english, "QWERTY", "istanbul", "Istanbul"},
+        {german, "QWERTZ", "ärger", "Ärger"},
+        {german, "QWERTZ", "über", "Über"},
+        {german, "QWERTZ", "ßa", "ßa"},  // "SS" is no key's capital
+        // Shift on the é, à and ç keys of AZERTY gives 2, 0 and 9: only Caps Lock gives the
+        // capitals, and the key guide lights Shift.
+        {french, "AZERTY", "école", "école"},
+        {french, "AZERTY", "à", "à"},
+        {french, "AZERTY PC", "ça", "ça"},
+        {french, "AZERTY", "arbre", "Arbre"},
+        {french, "QWERTY Canada", "école", "École"},
+        {italian, "Italiano", "èra", "èra"},  // Shift gives "é"
+        {italian, "Italiano", "casa", "Casa"},
+        {italian, "Typewriter", "òra", "òra"},  // Shift gives "!"
     };
     // clang-format on
     for (const auto& c : cases) {
-        EXPECT_EQ(Capitalizer::forKeyMap(c.keys).capitalize(c.word), c.rendered) << c.word;
+        c.keys.selectLayoutByName(c.layout);
+        ASSERT_EQ(c.keys.layoutData().name(), c.layout);
+        EXPECT_EQ(Capitalizer::forKeyMap(c.keys).capitalize(c.word), c.rendered)
+            << c.layout << " " << c.word;
+    }
+}
+
+// The presses the typing screen asks for, one after the other, to type `character`: a letter
+// of the layout's dead-key table as its dead key and then its letter, any other on its own.
+std::vector<std::string> askedPresses(const KeyboardLayoutData& layout,
+                                      const std::string& character) {
+    if (const KeyMapCombinator* combinator = layout.combinator()) {
+        if (const auto sequence = combinator->sequence(character)) {
+            const std::string deadKey(symbol::firstCodePoint(*sequence));
+            return {deadKey, sequence->substr(deadKey.size())};
+        }
+    }
+    return {character};
+}
+
+// What a learner types who presses, for each asked press, the key the guide lights (the key
+// of the press lower-cased) with the Shift and Option it lights, and never Caps Lock.
+std::string typedByFollowingTheGuide(const KeyMapBase& keys, const std::string& character) {
+    std::string typed;
+    for (const std::string& press : askedPresses(keys.layoutData(), character)) {
+        const auto code = keys.keyCodeForSymbol(text::lower(press));
+        if (!code) return typed + "<no key lit>";
+        const bool shift = keys.isShiftSymbol(press, *code);
+        const bool option = keys.isAltSymbol(press, *code);
+        typed += keys.symbolForKeyCode(*code, shift, false, option).value_or("<nothing>");
+    }
+    return typed;
+}
+
+TEST(Capitalizer, UsesACapitalExactlyWhenTheKeyGuideTypesIt) {
+    std::vector<std::unique_ptr<KeyMapBase>> keyMaps;
+    keyMaps.push_back(std::make_unique<KeyMapEn>());
+    keyMaps.push_back(std::make_unique<KeyMapUk>());
+    keyMaps.push_back(std::make_unique<KeyMapRu>());
+    keyMaps.push_back(std::make_unique<KeyMapDe>());
+    keyMaps.push_back(std::make_unique<KeyMapEs>());
+    keyMaps.push_back(std::make_unique<KeyMapFr>());
+    keyMaps.push_back(std::make_unique<KeyMapGr>());
+    keyMaps.push_back(std::make_unique<KeyMapTr>());
+    keyMaps.push_back(std::make_unique<KeyMapIt>());
+    keyMaps.push_back(std::make_unique<KeyMapPr>());
+    for (const auto& keys : keyMaps) {
+        // The capital the language's case rules give, whether or not a key types it.
+        const Capitalizer caseRules(caseRulesLocale(keys->lang()), nullptr);
+        const Capitalizer capitals = Capitalizer::forKeyMap(*keys);
+        for (size_t layout = 0; layout < keys->layouts().size(); ++layout) {
+            keys->selectLayout(int(layout));
+            int capitalised = 0;
+            for (const std::string& group : letterGroups(keys->lang())) {
+                for (const std::string& letter : text::characters(group)) {
+                    const std::string capital = caseRules.capitalize(letter);
+                    if (capital == letter) continue;
+                    std::string asked;
+                    for (const auto& press : askedPresses(keys->layoutData(), capital)) {
+                        asked += press;
+                    }
+                    const std::string typed = typedByFollowingTheGuide(*keys, capital);
+                    const std::string rendered = capitals.capitalize(letter);
+                    EXPECT_EQ(rendered, typed == asked ? capital : letter)
+                        << languageName(keys->lang()) << " / " << keys->layoutData().name()
+                        << ": for " << capital << " the guide makes the learner type " << typed;
+                    capitalised += rendered != letter;
+                }
+            }
+            // Every layout types the capitals of most of its letters with Shift.
+            EXPECT_GT(capitalised, 15)
+                << languageName(keys->lang()) << " / " << keys->layoutData().name();
+        }
     }
 }
 
