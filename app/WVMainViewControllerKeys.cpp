@@ -25,6 +25,11 @@ constexpr std::uint16_t kReturnCode = 36, kTabCode = 48, kDeleteCode = 51, kEsca
 }  // namespace
 
 std::optional<KeyEvent> WVMainViewController::handleKeyDownEvent(const KeyEvent& event) {
+    // A modifier let go while another window had the keyboard sends no flags change here; the
+    // key says what is held now. Taken as a flags change first, it also sets the modifier
+    // pictures, the captions and the layer the key types in.
+    if (event.modifierFlags != viewModel.modifierFlagsChanged.value())
+        viewModel.modifierFlagsChanged.onNext(event.modifierFlags);
     if (event.modifierFlags & kCommandMask) return event;
     Window* keyWindow = Application::shared().keyWindow();
     Window* ownWindow = view()->window();

@@ -27,7 +27,8 @@ namespace wv::test {
 
 // XKB keycodes (evdev + 8) of the keys the tests press by name.
 inline constexpr int kScanReturn = 36, kScanBackspace = 22, kScanEscape = 9, kScanTab = 23,
-                     kScanLeftShift = 50, kScanRightAlt = 108, kScanLeftCtrl = 37;
+                     kScanLeftShift = 50, kScanLeftAlt = 64, kScanRightAlt = 108,
+                     kScanLeftCtrl = 37;
 
 // The real application on the offscreen platform, on a manual clock, with an SDK that
 // records. One per test (each test runs in its own process with fresh data folders).

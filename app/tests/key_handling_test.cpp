@@ -331,6 +331,43 @@ TEST(KeyHandling, OptionFromTheModifierStateTypesTheAltLayer) {
     EXPECT_EQ(app.hub().textLine().mistypes().count(), 0);
 }
 
+// Alt held as the window loses the keyboard (Alt+Tab) is let go elsewhere, so the screen never
+// hears of its release. What the keys report on return wins: the learner gets the plain
+// layer, and the keyboard's captions leave the Alt layer.
+TEST(KeyHandling, AnAltLetGoElsewhereNoLongerTypesTheAltLayer) {
+    struct Case {
+        const char* how;
+        bool deactivated;  // else the application never heard it lost the keyboard
+    };
+    for (const Case& c : {Case{"let go while the application was inactive", true},
+                          Case{"the next key comes without Alt", false}}) {
+        SCOPED_TRACE(c.how);
+        RunningApplication app;
+        app.hub().config().setLanguage(Language::de);
+        app.language().selectLayoutByName("XVLCWK Neo");
+        app.screen().applySettingsChange(true);
+        app.hub().textLine().setText("uia");
+        WVKeyboardView& keyboard = *app.screen().keyboard;
+        WVKeyboardButton* u = keyboard.keysMap.at(0);  // a backslash on the Alt layer
+        app.modifier(test::kScanLeftAlt, true, Qt::AltModifier);
+        ASSERT_TRUE(app.screen().viewModel.isOptionL);
+        ASSERT_EQ(u->equivalentKey, "\\");
+        if (c.deactivated) {
+            QEvent deactivated(QEvent::ApplicationDeactivate);
+            QCoreApplication::sendEvent(QCoreApplication::instance(), &deactivated);
+            // The keyboard the learner comes back to shows Alt let go before any key.
+            EXPECT_FALSE(app.screen().viewModel.isOptionL);
+            EXPECT_EQ(u->equivalentKey, "u");
+        }
+        app.type("u");
+        EXPECT_EQ(app.hub().textLine().cursorPos(), 1);
+        EXPECT_EQ(app.hub().textLine().mistypes().count(), 0)
+            << app.hub().textLine().mistypes().pairs;
+        EXPECT_FALSE(app.screen().viewModel.isOptionL);
+        EXPECT_EQ(u->equivalentKey, "u");
+    }
+}
+
 TEST(KeyHandling, CloudSettingsApplyOnlyUntilTheFirstKey) {
     auto store = std::make_unique<RecordingCloudKeyValue>();
     RecordingCloudKeyValue* cloud = store.get();

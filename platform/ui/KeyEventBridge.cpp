@@ -30,12 +30,25 @@ void KeyEventBridge::install() {
 }
 
 bool KeyEventBridge::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::ApplicationDeactivate) keys_->releaseAll();
+    if (event->type() == QEvent::ApplicationDeactivate) releaseHeldModifiers();
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
     if (!watched->isWidgetType()) return false;  // the same key also passes the QWindow first
     // An open menu tracks the keyboard itself; monitors do not see its keys.
     if (QApplication::activePopupWidget()) return false;
     return handle(watched, static_cast<QKeyEvent&>(*event));
+}
+
+void KeyEventBridge::releaseHeldModifiers() {
+    const std::uint64_t held = keys_->modifierFlags();
+    keys_->releaseAll();
+    if (keys_->modifierFlags() == held) return;
+    // The releases go to whichever application has the keyboard now; the monitors hear of them
+    // here, or a screen would show the keys held (and type with them) on return. Several keys
+    // may go at once, so the flags tell which, and the key code names none.
+    KeyEvent released;
+    released.type = KeyEvent::Type::FlagsChanged;
+    released.modifierFlags = keys_->modifierFlags();
+    application_.dispatchToMonitors(released);
 }
 
 bool KeyEventBridge::handle(QObject* watched, QKeyEvent& event) {

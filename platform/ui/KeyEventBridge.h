@@ -38,6 +38,8 @@ protected:
 
 private:
     bool handle(QObject* watched, QKeyEvent& event);
+    // Forgets the modifiers held as the application loses the keyboard and announces it.
+    void releaseHeldModifiers();
 
     Application& application_;
     std::shared_ptr<KeyTranslator> keys_;

@@ -149,6 +149,23 @@ TEST_F(KeyBridgeTest, ModifierReleasedElsewhereIsForgottenButAltGrIsKept) {
     EXPECT_EQ(seen[2].modifierFlags, 0x80040u) << "Shift forgotten, right Option still held";
 }
 
+// Keys held as the application loses the keyboard are let go in another one; the monitors
+// hear of it at once. Caps Lock is a lock, not a held key, and stays.
+TEST_F(KeyBridgeTest, ModifiersHeldAsTheApplicationLosesTheKeyboardAreAnnouncedReleased) {
+    sendKey(focused, QEvent::KeyPress, Qt::Key_Alt, Qt::NoModifier, kScanLeftAlt, kNativeLock);
+    sendKey(focused, QEvent::KeyPress, Qt::Key_Shift, Qt::AltModifier, kScanLeftShift, kNativeLock);
+    ASSERT_EQ(seen.size(), 2u);
+    ASSERT_EQ(seen[1].modifierFlags, 0x10000u | 0x20000u | 0x80000u | 0x2u | 0x20u);
+    seen.clear();
+    QEvent deactivated(QEvent::ApplicationDeactivate);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &deactivated);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].type, KeyEvent::Type::FlagsChanged);
+    EXPECT_EQ(seen[0].modifierFlags, 0x10000u) << std::hex << seen[0].modifierFlags;
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &deactivated);
+    EXPECT_EQ(seen.size(), 1u) << "nothing held, nothing to announce";
+}
+
 TEST_F(KeyBridgeTest, ConsumedKeyNeverReachesTheFocusedView) {
     consume = true;
     sendKey(focused, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, kScanA, 0, "a");
