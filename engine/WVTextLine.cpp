@@ -1,6 +1,7 @@
 #include "engine/WVTextLine.h"
 
 #include <chrono>
+#include <utility>
 
 #include "engine/LessonStats.h"
 #include "engine/LineMeasures.h"
@@ -113,13 +114,19 @@ void WVTextLine::advanceCursor(std::string_view pair, bool right) {
 }
 
 bool WVTextLine::deleteBackward() {
-    if (finished_ || cursorPos_ < 1) return false;
+    if (finished_) return false;
+    // A dead key pressed before Delete must not combine with the key after it, also at the
+    // line start, where the cursor has nowhere to go back to.
+    const bool droppedDeadKey = std::exchange(passedFirstCompoundChar_, false);
+    if (cursorPos_ < 1) {
+        // The hint showed the letter after the dead key; it asks for the dead key again.
+        if (droppedDeadKey) publishNextCharacter();
+        return false;
+    }
     attrText_.setBackground(size_t(cursorPos_), colorClear);
     --cursorPos_;
     if (characters_[size_t(cursorPos_)] == " ") attrText_.replaceCharacter(size_t(cursorPos_), " ");
     markCursorCharacter(cursorPos_);
-    // A dead key pressed before Delete must not combine with the key after it.
-    passedFirstCompoundChar_ = false;
     publishNextCharacter();
     return true;
 }

@@ -45,7 +45,8 @@ class WVTextLine {
     // True when the key was right (a dead key of the expected character included); false on a
     // typo or when the line takes no keys (none yet, or finished).
     bool typeCharacter(std::string_view typed);
-    // True when the cursor moved back. Recorded typos stay recorded.
+    // True when the cursor moved back. Recorded typos stay recorded; a dead key typed just
+    // before is dropped, also at the line start.
     virtual bool deleteBackward();
     // The character at the cursor; with `compound`, the key to press for it next.
     virtual std::optional<std::string> expectedCharacter(bool compound) const;

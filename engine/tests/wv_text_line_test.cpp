@@ -208,6 +208,40 @@ TEST(WVTextLine, DeadKeyStateNeitherSurvivesDeleteNorLeaksIntoANewLine) {
     EXPECT_FALSE(f.line->typeCharacter("e"));
 }
 
+// Delete right after a dead key drops it, also at the line start, where the cursor cannot
+// move: the letter typed next is a letter alone, and the hint shows what the cursor wants.
+TEST(WVTextLine, DeleteAfterADeadKeyDropsItAlsoAtTheLineStart) {
+    struct Case {
+        const char* where;
+        std::string text;
+        std::vector<std::string> before;  // typed up to and with the dead key
+        bool moved;
+        Next published;                    // what the hint shows after Delete
+        std::vector<std::string> retyped;  // typed again up to the composed character
+    };
+    const Case cases[] = {
+        {"at the line start", "êa", {"^"}, false, "^", {}},
+        {"mid-line", "aê", {"a", "^"}, true, "a", {"a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        LineFixture f;  // French AZERTY: ê is ^ then e
+        f.start(c.text);
+        f.type(c.before);
+        ASSERT_TRUE(f.line->passedFirstCompoundChar());
+        f.next.clear();
+        EXPECT_EQ(f.line->deleteBackward(), c.moved);
+        EXPECT_EQ(f.line->cursorPos(), 0);
+        EXPECT_FALSE(f.line->passedFirstCompoundChar());
+        EXPECT_EQ(f.next, std::vector<Next>{c.published});
+        f.type(c.retyped);
+        EXPECT_EQ(f.line->expectedCharacter(true), "^");
+        EXPECT_FALSE(f.line->typeCharacter("e"));
+        EXPECT_EQ(f.line->mistypes().pairs, "êe");
+        EXPECT_EQ(f.line->cursorPos(), int(c.retyped.size()) + 1);
+    }
+}
+
 TEST(WVTextLine, AFinishedLineIsMeasuredStoredQueuedAndReported) {
     LineFixture f;
     f.lang.data->setDifficulty(2);
