@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,7 +71,8 @@ class SqliteEngine final : public SqlEngine {
     ~SqliteEngine() override { close(); }
 
     bool connect() override {
-        if (db_) return false;
+        if (db_ && stillAtItsPath()) return false;
+        close();
         openStore();
         return true;
     }
@@ -120,9 +122,13 @@ class SqliteEngine final : public SqlEngine {
     void switchToWal();
     void createSchema();
     int64_t pragma(const char* name);
+    bool stillAtItsPath() const;
 
     std::filesystem::path file_;
     sqlite3* db_ = nullptr;
+    // The file the connection has open, as it was found at the path just before the open.
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
     bool relaxed_ = false;  // the transaction in progress does not sync its commit
 };
@@ -133,6 +139,12 @@ void SqliteEngine::fail(int rc, const std::string& what) {
     if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
         throw SqlFailure{Error(ErrorCode::ServiceUnavailable, what + ": " + message)};
     }
+    // The connection keeps what it read of a damaged file (pages past a cut read as empty) and
+    // would go on failing after the file is put right: the next call opens it anew and checks
+    // it as an open does.
+    const bool broken =
+        primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_IOERR;
+    if (broken) close();
     if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
         throw SqlFailure{Error(ErrorCode::BadContainer, named("damaged store (" + message + ")"))};
     }
@@ -278,6 +290,13 @@ void SqliteEngine::close() {
     db_ = nullptr;
 }
 
+// A folder moved aside, removed or replaced while the connection is open leaves it on a file
+// no installation started since looks at: what it writes there reaches nobody.
+bool SqliteEngine::stillAtItsPath() const {
+    struct stat now {};
+    return ::stat(file_.c_str(), &now) == 0 && now.st_dev == device_ && now.st_ino == inode_;
+}
+
 int64_t SqliteEngine::pragma(const char* name) {
     return execute(std::string("PRAGMA ") + name, {}).integer(0, 0);
 }
@@ -350,6 +369,13 @@ void SqliteEngine::openStore() {
                                std::string("not a file, where the store keeps its ") +
                                    companion->role + ": " + companion->path.string())};
     }
+    // Taken before the open: a file put in the place between the two is then found not to be
+    // the one opened at the next call, never the other way round. A file gone meanwhile leaves
+    // an inode no file has.
+    struct stat placed {};
+    if (::stat(file_.c_str(), &placed) != 0) placed = {};
+    device_ = placed.st_dev;
+    inode_ = placed.st_ino;
     const int rc =
         sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <thread>
 
 #include "platform/cloudkit/FolderBackend.h"
@@ -49,6 +50,27 @@ void sql(const std::filesystem::path& path, const std::string& statements) {
         << (message ? message : "");
     sqlite3_free(message);
     sqlite3_close(db);
+}
+
+// The names of the records `file` holds; none when it is not there.
+std::set<std::string> recordNames(const std::filesystem::path& file) {
+    std::set<std::string> names;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, "SELECT name FROM records", -1, &s, nullptr);
+        while (s && sqlite3_step(s) == SQLITE_ROW)
+            names.insert(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return names;
+}
+
+Record lessonLine(int64_t localID) {
+    Record record("WVLessonStats");
+    record.setObject("localID", localID);
+    return record;
 }
 
 // A store of ours, made and closed, for the cases to spoil.
@@ -197,6 +219,115 @@ TEST(FolderBackendTest, AMissingFolderIsMadeOnlyByCreate) {
     now += 1.0;
     EXPECT_FALSE(waiting.modifyRecords(kA, Scope::Private, {Record("WVLessonStats")}, {}).error);
     EXPECT_EQ(waiting.identity(), tool.identity());
+}
+
+// The folder an installation has its store open in is moved aside, removed or replaced while it
+// runs (a backup made by moving it and copying it back, the container made again with the
+// container tool). Its lines went on into the file it had opened, where no installation
+// started since looks: a save goes to the store at the path, or fails as missing and goes
+// there once the folder is back; never into the file that left.
+TEST(FolderBackendTest, AStoreMovedOrRemovedWhileOpenIsLookedForAtItsPath) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path& folder, const std::filesystem::path& aside)>
+            change;
+        bool storeAtPath;  // else the folder is missing until the container tool makes it
+    };
+    const auto moveAside = [](const auto& folder, const auto& aside) {
+        std::filesystem::rename(folder, aside);
+    };
+    const auto makeAgain = [](const auto& folder) {
+        LogCapture quiet;
+        FolderBackend tool(FolderBackend::fileInFolder(folder, kContainer), kContainer);
+        EXPECT_FALSE(tool.create());
+    };
+    const Case cases[] = {
+        {"moved aside, a copy put back",
+         [&](const auto& folder, const auto& aside) {
+             moveAside(folder, aside);
+             std::filesystem::copy(aside, folder, std::filesystem::copy_options::recursive);
+         },
+         true},
+        {"moved aside, made again",
+         [&](const auto& folder, const auto& aside) {
+             moveAside(folder, aside);
+             makeAgain(folder);
+         },
+         true},
+        {"removed, made again",
+         [&](const auto& folder, const auto&) {
+             std::filesystem::remove_all(folder);
+             makeAgain(folder);
+         },
+         true},
+        {"moved aside", moveAside, false},
+        {"removed", [](const auto& folder, const auto&) { std::filesystem::remove_all(folder); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto root = scratch() / c.what;
+        const auto folder = root / "cloud", aside = root / "cloud-old";
+        const auto file = makeStore(folder);
+        const auto moved = FolderBackend::fileInFolder(aside, kContainer);
+        FolderBackend backend(file, kContainer);
+        ManualClock clock;
+        backend.setClock([&] { return clock.now(); });
+        LogCapture quiet;
+        ASSERT_FALSE(backend.open());
+        ASSERT_FALSE(backend.modifyRecords(kA, Scope::Private, {lessonLine(2)}, {}).error);
+
+        c.change(folder, aside);
+        const Record later = lessonLine(3);
+        const std::string name = later.recordID().recordName();
+        const auto saved = backend.modifyRecords(kA, Scope::Private, {later}, {});
+        if (!c.storeAtPath) {
+            ASSERT_TRUE(saved.error) << "saved into the file that left";
+            EXPECT_EQ(saved.error->code(), ErrorCode::ServiceUnavailable);
+            EXPECT_NE(saved.error->description().find(folder.string() + " is missing"),
+                      std::string::npos)
+                << saved.error->description();
+            makeAgain(folder);
+            clock.advance(600);
+            ASSERT_FALSE(backend.modifyRecords(kA, Scope::Private, {later}, {}).error);
+        } else {
+            ASSERT_FALSE(saved.error) << saved.error->description();
+        }
+        EXPECT_EQ(recordNames(file).count(name), 1u);
+        EXPECT_EQ(recordNames(moved).count(name), 0u);
+    }
+}
+
+// A store damaged in place while an installation has it open, then put right in place (the
+// good bytes written back): the connection that met the damage stayed broken, and every call
+// failed as a damaged store until the program was started again. The file is opened and checked
+// anew, so the store put right is used in the same run.
+TEST(FolderBackendTest, AStoreDamagedWhileOpenIsUsedOncePutRight) {
+    const auto file = makeStore(scratch());
+    FolderBackend backend(file, kContainer);
+    ManualClock clock;
+    backend.setClock([&] { return clock.now(); });
+    LogCapture quiet;
+    ASSERT_FALSE(backend.open());
+    std::vector<Record> lines;
+    for (int64_t localID = 10; localID < 300; ++localID) lines.push_back(lessonLine(localID));
+    ASSERT_FALSE(backend.modifyRecords(kA, Scope::Private, lines, {}).error);
+    sql(file, "PRAGMA wal_checkpoint(TRUNCATE);");
+    const std::string good = readAll(file);
+
+    // Cut short: the pages past the cut read as empty.
+    writeAll(file, good.substr(0, good.size() / 4));
+    const auto damaged = backend.modifyRecords(kA, Scope::Private, {lessonLine(2)}, {});
+    ASSERT_TRUE(damaged.error) << "the damage went unseen";
+    EXPECT_EQ(damaged.error->code(), ErrorCode::BadContainer) << damaged.error->description();
+
+    writeAll(file, good);
+    clock.advance(600);
+    const Record later = lessonLine(3);
+    const auto saved = backend.modifyRecords(kA, Scope::Private, {later}, {});
+    ASSERT_FALSE(saved.error) << saved.error->description();
+    EXPECT_EQ(recordNames(file).count(later.recordID().recordName()), 1u);
+    EXPECT_FALSE(backend.fetchNotificationChanges(kA, std::nullopt, 0).error);
 }
 
 // A field written by something else, of a kind this program does not know, leaves out its
