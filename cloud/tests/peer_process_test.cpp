@@ -573,6 +573,26 @@ TEST_P(PeerFolderTest, AFolderReadOnlyAtStartIsUsedOnceItIsWritable) {
     endOnceBHasAllOfA(a, b, 5);
 }
 
+// The cloud folder is moved aside while the programs run and the container tool makes a new one
+// in its place. The programs went on through the file moved away, with nothing said, and a
+// program started later never heard them: every line finished reaches the container at the
+// path, and each program has all of them, with no restart.
+TEST_P(PeerFolderTest, ACloudFolderMovedAsideWhileTheProgramsRunIsFollowedToItsPath) {
+    const pid_t b = start("B", {"--run", "60"});
+    const pid_t a = start("A", {"--lines", "6", "--every", "0.5", "--run", "60"});
+    const auto first = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (localLines("B").size() < 2 && std::chrono::steady_clock::now() < first)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_GE(localLines("B").size(), 2u) << output("A") << output("B");
+
+    std::filesystem::rename(store_, root_ / "cloud-old");
+    ASSERT_EQ(shell(std::string(WOVANU_CLOUDCTL) + " --folder '" + store_ + "' create"), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (serverLines().size() < 6 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    endOnceBHasAllOfA(a, b, 6);
+}
+
 // What only a server has: a login it may refuse.
 class PeerServerTest : public PeerProcessTest {};
 

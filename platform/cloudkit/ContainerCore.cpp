@@ -188,7 +188,14 @@ void ContainerCore::pollOnce(const ServerAccess& access) {
     // Another container in the place of the one the account was learnt on is news to the
     // account's holders as a sign-in would be: what they linked belongs to the one before.
     const std::string identity = access.backend->identity();
-    if (!identitySeen_.empty() && identity != identitySeen_) announceAccountChange();
+    if (!identitySeen_.empty() && identity != identitySeen_) {
+        // The registration was made in the container before: this one has never heard of the
+        // installation and would push it nothing. Made again at the next poll, late, so what
+        // others save meanwhile is told too.
+        registrationSent_ = false;
+        registrationLate_ = true;
+        announceAccountChange();
+    }
     identitySeen_ = identity;
     if (result.push || catchUp) {
         std::weak_ptr<ContainerCore> weak = weak_from_this();
