@@ -46,6 +46,9 @@ struct PeerStore {
     // Puts another container in the store's place: for a folder a new one made by the
     // container tool, for a server the dump keep() took, restored.
     std::function<void(const std::string& store, const std::filesystem::path& root)> replace;
+    // Empties the notifications and starts their ids from 1 again, as a hand trimming a table
+    // that only grows would.
+    std::function<void(const std::string& store)> numberNotificationsAgain;
 };
 
 int shell(const std::string& command) { return std::system(command.c_str()); }
@@ -69,6 +72,12 @@ std::vector<PeerStore> peerStores() {
         const auto file = ck::FolderBackend::fileInFolder(store, kContainer);
         for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + end);
         ASSERT_EQ(shell(std::string(WOVANU_CLOUDCTL) + " --folder '" + store + "' create"), 0);
+    };
+    folder.numberNotificationsAgain = [](const std::string& store) {
+        sqlite::Database db(ck::FolderBackend::fileInFolder(store, kContainer));
+        ASSERT_TRUE(db.open());
+        EXPECT_TRUE(db.executeUpdate("DELETE FROM notifications"));
+        EXPECT_TRUE(db.executeUpdate("DELETE FROM sqlite_sequence WHERE name = 'notifications'"));
     };
     folder.query = [](const std::string& store, const std::string& sql) {
         std::vector<std::string> rows;
@@ -105,6 +114,11 @@ std::vector<PeerStore> peerStores() {
         ASSERT_EQ(shell("\"$(pg_config --bindir)\"/psql -X -q -o /dev/null -f '" +
                         (root / "dump.sql").string() + "' '" + store + "'"),
                   0);
+    };
+    server.numberNotificationsAgain = [databaseOf](const std::string& store) {
+        EXPECT_EQ(ck::testing::PgTestCluster::shared().psql(
+                      databaseOf(store), "TRUNCATE notifications RESTART IDENTITY"),
+                  "");
     };
     server.query = [databaseOf](const std::string& store, const std::string& sql) {
         const std::string database = databaseOf(store);
@@ -397,6 +411,47 @@ TEST_P(PeerProcessTest, AReplacedContainerEndsWithEveryLineOnce) {
         EXPECT_EQ(count(name, "SELECT count(*) FROM cloud_sync"), 7) << name;
         EXPECT_EQ(count(name, "SELECT count(DISTINCT CKRecordID) FROM cloud_sync"), 7) << name;
     }
+}
+
+// The notifications emptied and numbered from 1 again behind the programs' backs: an
+// installation whose change token and push cursor stand past the new ids still hears of the
+// lines finished afterwards, while it runs and when it starts.
+TEST_P(PeerProcessTest, LinesFinishedAfterTheNotificationsWereNumberedAgainReachEveryone) {
+    // A's second run reads its own three notifications: its token stands at the third.
+    ASSERT_EQ(run("A", {"--lines", "3", "--run", "1"}), 0);
+    ASSERT_EQ(run("A", {"--run", "1"}), 0);
+    ASSERT_EQ(run("B", {"--run", "1"}), 0);
+    auto waitUntil = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+
+    // Numbered again while A runs; B then finishes two lines.
+    const pid_t a = start("A", {"--run", "30"});
+    waitUntil([&] {
+        const std::string text = output("A");
+        size_t runs = 0;
+        for (size_t at = text.find("WVCloud synchronization complete"); at != std::string::npos;
+             at = text.find("WVCloud synchronization complete", at + 1))
+            ++runs;
+        return runs == 3;
+    });
+    GetParam().numberNotificationsAgain(store_);
+    ASSERT_EQ(run("B", {"--lines", "2", "--speed", "300", "--run", "1.5"}), 0);
+    waitUntil([&] { return localLines("A").size() == 5; });
+    kill(a, SIGKILL);
+    wait(a);
+    EXPECT_EQ(localLines("A"), localLines("B")) << output("A");
+
+    // Numbered again while A is stopped; B finishes a line, then A starts.
+    GetParam().numberNotificationsAgain(store_);
+    ASSERT_EQ(run("B", {"--lines", "1", "--speed", "400", "--run", "1"}), 0);
+    ASSERT_EQ(run("B", {"--run", "1"}), 0);
+    ASSERT_EQ(run("A", {"--run", "1.5"}), 0);
+    EXPECT_EQ(localLines("A").size(), 6u);
+    EXPECT_EQ(localLines("A"), localLines("B")) << output("A");
+    EXPECT_EQ(serverLines(), localLines("A"));
 }
 
 // A data folder copied to make a second installation: the copy takes an identity of its own,

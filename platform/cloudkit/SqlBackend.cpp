@@ -264,6 +264,15 @@ struct SqlBackend::Impl {
         }
     }
 
+    // Notifications are never deleted, so no reader's token or push cursor can stand past
+    // this; one that does was numbered before the ids started again (the table emptied by
+    // hand, the store put back from an older copy).
+    int64_t newestNotification(const std::string& account) {
+        SqlRows n =
+            exec("SELECT coalesce(max(id), 0) FROM notifications WHERE account = ?", {account});
+        return n.count() ? n.integer(0, 0) : 0;
+    }
+
     std::string setting(const std::string& key, const std::string& fallback) {
         SqlRows r = exec("SELECT value FROM settings WHERE key = ?", {key});
         return r.count() ? r.text(0, 0) : fallback;
@@ -900,9 +909,7 @@ PollResult SqlBackend::poll(const Caller& caller, int64_t keyValueCursor) {
             Impl::Transaction txn(d.engine, TransactionKind::Read);
             st = d.state(caller.installation);
             result.account = Impl::account(caller, st);
-            SqlRows n = d.exec("SELECT coalesce(max(id), 0) FROM notifications WHERE account = ?",
-                               {caller.account});
-            newest = n.count() ? n.integer(0, 0) : 0;
+            newest = d.newestNotification(caller.account);
             SqlRows k = d.exec(
                 "SELECT coalesce(max(seq), 0) FROM keyvalues WHERE account = ? AND writer != ?",
                 {caller.account, caller.installation});
@@ -910,12 +917,22 @@ PollResult SqlBackend::poll(const Caller& caller, int64_t keyValueCursor) {
             txn.commit();
         }
         d.engine.listen(caller.account);
-        if (st.registered && newest > st.pushCursor && !st.networkDown) {
+        if (st.registered && newest != st.pushCursor && !st.networkDown) {
             Impl::Transaction txn(d.engine, TransactionKind::Bookkeeping);
             SqlRows now = d.exec(
                 "SELECT push_cursor FROM installations WHERE id = ?" + d.engine.lockingClause(),
                 {caller.installation});
-            const int64_t cursor = now.count() ? now.integer(0, 0) : 0;
+            int64_t cursor = now.count() ? now.integer(0, 0) : 0;
+            // Asked again beside the cursor: another poll of this installation may have moved
+            // it past what this one read before.
+            newest = d.newestNotification(caller.account);
+            if (cursor > newest) {
+                // Numbered anew: every notification there is one this installation never heard
+                // of, and the cursor goes back so that the next ones count too.
+                cursor = 0;
+                d.exec("UPDATE installations SET push_cursor = ? WHERE id = ?",
+                       {newest, caller.installation});
+            }
             const bool toOriginator = d.setting("push-originator", "0") == "1";
             SqlRows s = d.exec(
                 "SELECT count(*) FROM notifications WHERE account = ? AND id > ? AND id <= ?"
@@ -1111,6 +1128,10 @@ NotificationPage SqlBackend::fetchNotificationChanges(const Caller& caller,
         } else if (token && token->epoch() != epoch) {
             page.error =
                 Error(ErrorCode::ChangeTokenExpired, "the server was reset since this token");
+        } else if (token && token->position() > uint64_t(d.newestNotification(caller.account))) {
+            // Read on from there, it would pass over the notifications numbered anew below it.
+            page.error = Error(ErrorCode::ChangeTokenExpired,
+                               "the server's notifications were numbered again since this token");
         } else {
             const int64_t serverLimit =
                 d.settingNumber("notification-limit", kDefaultNotificationLimit);

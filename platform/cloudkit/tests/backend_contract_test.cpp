@@ -64,6 +64,15 @@ class BackendContract : public ::testing::TestWithParam<BackendMaker> {
 
     ContainerControl control() { return ContainerControl(connect()); }
 
+    // Empties the notifications and starts their ids from 1 again, behind the backends' backs,
+    // as a hand trimming a table that only grows would.
+    void numberNotificationsAgain() {
+        GetParam().execute(store_, GetParam().name == "PostgreSQL"
+                                       ? "TRUNCATE notifications RESTART IDENTITY"
+                                       : "DELETE FROM notifications; DELETE FROM sqlite_sequence"
+                                         " WHERE name = 'notifications'");
+    }
+
     void subscribe(Backend& backend, const Caller& caller, int options = 3) {
         Subscription sub(kType, Predicate::withValue(true), options);
         ASSERT_FALSE(backend.saveSubscription(caller, Scope::Private, sub).error);
@@ -627,6 +636,56 @@ TEST_P(BackendContract, AnEpochResetExpiresEarlierTokens) {
     EXPECT_FALSE(fresh.error);
     ASSERT_TRUE(fresh.token);
     EXPECT_FALSE(b_->fetchNotificationChanges(kB, fresh.token, 0).error);
+}
+
+// Notifications are never deleted, so a token cannot stand past the newest one. When it does,
+// the numbering started again (the table emptied by hand, the store put back from an older
+// copy) and the ids it passed name notifications it never read: it is refused as expired, and
+// a fetch from the start sees them.
+TEST_P(BackendContract, ATokenPastTheServersNotificationsIsExpired) {
+    subscribe(*a_, kA);
+    ASSERT_FALSE(a_->modifyRecords(kA, Scope::Private, lessons(3), {}).error);
+    const NotificationPage read = b_->fetchNotificationChanges(kB, std::nullopt, 0);
+    ASSERT_EQ(read.notifications.size(), 3u);
+    numberNotificationsAgain();
+
+    NotificationPage empty = b_->fetchNotificationChanges(kB, read.token, 0);
+    ASSERT_TRUE(empty.error) << "a token past a table with no notification";
+    EXPECT_EQ(empty.error->code(), ErrorCode::ChangeTokenExpired);
+    EXPECT_FALSE(empty.token);
+
+    const ModifyResult saved = a_->modifyRecords(kA, Scope::Private, lessons(2, 10), {});
+    ASSERT_FALSE(saved.error);
+    NotificationPage stale = b_->fetchNotificationChanges(kB, read.token, 0);
+    ASSERT_TRUE(stale.error) << "a token past the two notifications numbered anew";
+    EXPECT_EQ(stale.error->code(), ErrorCode::ChangeTokenExpired);
+
+    NotificationPage fresh = b_->fetchNotificationChanges(kB, std::nullopt, 0);
+    ASSERT_FALSE(fresh.error);
+    std::vector<std::optional<RecordID>> named;
+    for (const auto& n : fresh.notifications) named.push_back(n.recordID);
+    EXPECT_EQ(named, (std::vector<std::optional<RecordID>>{saved.saved.at(0).recordID(),
+                                                           saved.saved.at(1).recordID()}));
+    ASSERT_FALSE(a_->modifyRecords(kA, Scope::Private, lessons(1, 20), {}).error);
+    NotificationPage next = b_->fetchNotificationChanges(kB, fresh.token, 0);
+    EXPECT_FALSE(next.error);
+    EXPECT_EQ(next.notifications.size(), 1u);
+}
+
+// The same for the push cursor: the saves after the numbering started again are announced.
+TEST_P(BackendContract, SavesAfterTheNotificationsWereNumberedAgainArePushed) {
+    ASSERT_FALSE(b_->registerForPushes(kB));
+    subscribe(*a_, kA);
+    ASSERT_FALSE(a_->modifyRecords(kA, Scope::Private, lessons(3), {}).error);
+    ASSERT_TRUE(b_->poll(kB, 0).push);
+    numberNotificationsAgain();
+
+    for (int64_t first : {10, 20}) {
+        SCOPED_TRACE(first);
+        ASSERT_FALSE(a_->modifyRecords(kA, Scope::Private, lessons(1, first), {}).error);
+        EXPECT_TRUE(b_->poll(kB, 0).push);
+        EXPECT_FALSE(b_->poll(kB, 0).push) << "announced once";
+    }
 }
 
 TEST_P(BackendContract, PushesGoToTheAccountsOtherRegisteredInstallations) {
