@@ -25,6 +25,13 @@ namespace {
 // keeps 190 kB less.
 constexpr size_t kChunk = 64 * 1024;
 
+// Far more than any log the kit writes: a log is rotated as soon as it passes the settings'
+// size per file (8 kB unless the service says otherwise) and its lines are short, so even a
+// size per file of many megabytes leaves it thousands of times below. A ".gz" that inflates
+// further is no output of the kit's, and stopping here bounds the work one leftover costs the
+// event queue (a few megabytes of gzip members of zeros inflate to gigabytes).
+constexpr uint64_t kLargestInflatedLog = uint64_t(256) << 20;
+
 struct FdCloser {
     int fd;
     ~FdCloser() {
@@ -49,12 +56,18 @@ bool PLRCompressLogOperation::isCompleteGzipFile(const std::filesystem::path& pa
     struct stat st {};
     TRNQueueFile::Descriptor fd = TRNQueueFile::open(path, &st);
     if (!fd || st.st_size == 0) return false;
+    // Packaging reads the whole file, and refuses one past the queue-file limit: such a file
+    // could never leave, and is not inflated at every start to learn that again.
+    if (uint64_t(st.st_size) > TRNQueueFile::kLargestFile) return false;
     gzFile gz = gzdopen(fd.get(), "rb");
     if (!gz) return false;
     fd.release();  // zlib closes it
     std::vector<char> buffer(kChunk);
     int n = 0;
+    uint64_t inflated = 0;
     while ((n = gzread(gz, buffer.data(), unsigned(buffer.size()))) > 0) {
+        inflated += uint64_t(n);
+        if (inflated > kLargestInflatedLog) break;
     }
     int status = Z_OK;
     gzerror(gz, &status);

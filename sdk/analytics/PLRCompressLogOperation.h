@@ -21,7 +21,9 @@ class PLRCompressLogOperation : public Operation {
                             std::filesystem::path compressedLogURL);
 
     static std::filesystem::path compressedURLForUncompressedURL(const std::filesystem::path& log);
-    // Whether the file holds gzip data that decompresses to its end without error.
+    // Whether the file holds gzip data that decompresses to its end without error. A file
+    // larger than the queue-file limit, or one that inflates past far more than any log, is
+    // no output of the kit's and is told incomplete; reading stops at that bound.
     static bool isCompleteGzipFile(const std::filesystem::path& path);
 
     const std::filesystem::path& uncompressedLogURL() const { return uncompressedLogURL_; }

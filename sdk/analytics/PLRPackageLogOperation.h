@@ -10,7 +10,8 @@ namespace wv {
 // Wraps a compressed log as the one file part of a multipart body, stored as
 // "<boundary>.multipartmime" beside it. The body is written to a temporary file (no stage
 // extension), checked, flushed and renamed into place; the ".gz" is removed only after that.
-// A ".gz" that is not a complete gzip file can never become a valid body and is removed.
+// A ".gz" that is not a complete gzip file (nor one too large to be a log of the kit's) can
+// never become a valid body and is removed.
 //
 // Callers take the boundary from boundaryForCompressedURL: it is derived from the log's name,
 // so packaging the same ".gz" again after a crash rewrites the same body file instead of

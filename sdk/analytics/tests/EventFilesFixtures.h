@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <csignal>
 #include <cstdio>
@@ -87,6 +88,29 @@ inline std::vector<std::string> splitFields(const std::string& line) {
     std::stringstream in(line);
     for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
     return fields;
+}
+
+// One gzip member holding `plain`. Members laid end to end are one valid gzip file, so a
+// member of zeros written many times makes a small file that inflates to gigabytes.
+inline std::string gzipMember(const std::string& plain) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    std::string out(deflateBound(&z, uLong(plain.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    z.avail_in = uInt(plain.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return rc == Z_STREAM_END ? out : std::string();
+}
+
+inline void writeGzipMembers(const std::filesystem::path& path, const std::string& member,
+                             size_t copies) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (size_t i = 0; i < copies; ++i) out.write(member.data(), std::streamsize(member.size()));
 }
 
 // Runs a shell command; its standard output, and its exit status through `status`.

@@ -5,6 +5,7 @@
 #include "EventFilesFixtures.h"
 #include "platform/foundation/Log.h"
 #include "sdk/analytics/PLRCompressLogOperation.h"
+#include "sdk/core/TRNQueueFile.h"
 
 namespace wv {
 namespace {
@@ -149,6 +150,36 @@ TEST(CompressLogOperation, CompleteGzipFilesAreTold) {
                                            {"empty.gz", false},
                                            {"absent.gz", false}}) {
         EXPECT_EQ(PLRCompressLogOperation::isCompleteGzipFile(dir / c.name), c.complete) << c.name;
+    }
+}
+
+// A leftover ".gz" is inflated at every start to tell whether it is the kit's: one that could
+// never be packaged, or that inflates past anything the kit writes, is not, and the work spent
+// on it stops at that bound instead of holding every event of the run behind it.
+TEST(CompressLogOperation, GzipFilesNoLogOfTheKitsCouldMakeAreNotComplete) {
+    const auto dir = freshFolder();
+    const std::string zeros = testing::gzipMember(std::string(size_t(64) << 20, '\0'));
+    const std::string noise = testing::gzipMember(randomBytes(size_t(1) << 20, 3));
+    ASSERT_FALSE(zeros.empty());
+    ASSERT_GT(noise.size() * 65, TRNQueueFile::kLargestFile);
+    struct Case {
+        const char* name;
+        const std::string& member;
+        size_t copies;
+        bool complete;
+    };
+    for (const auto& c : std::vector<Case>{
+             // Three gigabytes from a few megabytes on disk.
+             {"bomb.gz", zeros, 48, false},
+             // Valid, inflating to no more than its size, but over the queue-file limit.
+             {"over the file limit.gz", noise, 65, false},
+             // Well past any log's size, and still within both bounds.
+             {"large log.gz", zeros, 3, true},
+         }) {
+        testing::writeGzipMembers(dir / c.name, c.member, c.copies);
+        EXPECT_EQ(PLRCompressLogOperation::isCompleteGzipFile(dir / c.name), c.complete)
+            << c.name;
+        std::filesystem::remove(dir / c.name);
     }
 }
 

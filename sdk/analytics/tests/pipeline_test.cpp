@@ -12,6 +12,7 @@
 #include "PipelineChain.h"
 #include "UploadFixtures.h"
 #include "sdk/analytics/PLRWriteEventOperation.h"
+#include "sdk/core/TRNQueueFile.h"
 
 namespace wv {
 namespace {
@@ -122,6 +123,28 @@ TEST_F(PipelineTest, LeftoversResumeAtTheirStage) {
     ASSERT_TRUE(delegate_->waitForFinished(3));
     std::multiset<int> expected;
     for (int i = 0; i < 30; ++i) expected.insert(i);
+    EXPECT_EQ(eventIdsReceived(*server), expected);
+    EXPECT_TRUE(std::filesystem::is_empty(dir_)) << testing::names(dir_);
+}
+
+// A leftover ".gz" too large for any body is no output of the kit's: it goes at the first
+// start instead of being inflated and kept at every one, and the leftovers beside it still go.
+TEST_F(PipelineTest, AnOversizedLeftoverGzipFileIsGoneAfterOneStart) {
+    auto server = TestServer::startHTTPS(TestPKI::shared().leafA());
+    server->script("/events", {{202, "{}"}});
+    writeEvents(dir_ / "L1.log", 0, 10);
+    queue_->waitUntilAllOperationsAreFinished();
+    std::mt19937 engine(5);
+    std::string noise(size_t(1) << 20, '\0');
+    for (auto& c : noise) c = char(engine());
+    testing::writeGzipMembers(dir_ / "BIG.gz", testing::gzipMember(noise), 65);
+    ASSERT_GT(std::filesystem::file_size(dir_ / "BIG.gz"), TRNQueueFile::kLargestFile);
+    testing::PipelineChain chain(queue_, uploader_, server->url("/events"));
+    chain.resume(dir_);
+    ASSERT_TRUE(delegate_->waitForFinished(1));
+    queue_->waitUntilAllOperationsAreFinished();
+    std::multiset<int> expected;
+    for (int i = 0; i < 10; ++i) expected.insert(i);
     EXPECT_EQ(eventIdsReceived(*server), expected);
     EXPECT_TRUE(std::filesystem::is_empty(dir_)) << testing::names(dir_);
 }
