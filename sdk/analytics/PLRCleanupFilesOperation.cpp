@@ -55,6 +55,19 @@ void PLRCleanupFilesOperation::main() {
         (*table)[base] = entry;
     }
 
+    // A log another copy of the program on this folder is still writing (or compressing) is
+    // that run's, no leftover: taken here, that run would write it again under the same name,
+    // and its body would replace the one made now. It stays, with a ".gz" it is being
+    // compressed to.
+    for (auto it = logs.begin(); it != logs.end();) {
+        if (PLRFileUtils::isLogHeld(it->second)) {
+            compressed.erase(it->first);
+            it = logs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+
     for (auto it = logs.begin(); it != logs.end();) {
         if (trimLogToLastLine(it->second)) {
             ++it;

@@ -1,12 +1,15 @@
 #include "sdk/analytics/PLRFileUtils.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 
 #include "sdk/analytics/PLRLogger.h"
+#include "sdk/core/TRNPrivateFiles.h"
 
 namespace wv {
 namespace {
@@ -77,6 +80,22 @@ PLRFileUtils::Date PLRFileUtils::fileCreatedDateAtURL(const std::filesystem::pat
     if (sx.stx_mask & STATX_BTIME) return fromTimestamp(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
     if (sx.stx_mask & STATX_CTIME) return fromTimestamp(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
     return fallback;
+}
+
+TRNQueueFile::Descriptor PLRFileUtils::holdLog(const std::filesystem::path& log) {
+    // Never blocks: not on a pipe in the log's place, nor on another's lock.
+    TRNQueueFile::Descriptor fd(::open(log.c_str(),
+                                       O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                       TRNPrivateFiles::kFileMode));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return TRNQueueFile::Descriptor();
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return TRNQueueFile::Descriptor();
+    return fd;
+}
+
+bool PLRFileUtils::isLogHeld(const std::filesystem::path& log) {
+    const TRNQueueFile::Descriptor fd = TRNQueueFile::open(log);
+    return fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 void PLRFileUtils::setCreatedDateSourceForTesting(CreatedDateSource source) {

@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+#include "sdk/core/TRNQueueFile.h"
+
 namespace wv {
 
 // The file-system queries of the event pipeline. Paths stand for file URLs; names are taken
@@ -31,6 +33,14 @@ class PLRFileUtils {
     // The birth time where the file system keeps one, else the last change of the inode;
     // `fallback` when neither can be read.
     static Date fileCreatedDateAtURL(const std::filesystem::path& path, Date fallback);
+
+    // A run marks the log it writes with an advisory lock (flock) on it, held until the log
+    // is compressed, so that another copy of the program on the same events folder does not
+    // take it for what an earlier run left. The log, created when missing, opened and locked;
+    // none when it cannot be opened or another holds the lock.
+    static TRNQueueFile::Descriptor holdLog(const std::filesystem::path& log);
+    // Whether a run holds the lock on the log.
+    static bool isLogHeld(const std::filesystem::path& log);
 
     // Tests: where creation dates come from (none given: read from the file). Returning
     // nothing means the date cannot be read.

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "platform/crypto/Digest.h"
@@ -12,6 +14,7 @@
 #include "sdk/analytics/PLRCompressLogOperation.h"
 #include "sdk/analytics/PLRFileUtils.h"
 #include "sdk/analytics/PLRLogger.h"
+#include "sdk/core/TRNHashing.h"
 #include "sdk/core/TRNMultipartMimeStreamEncoder.h"
 #include "sdk/core/TRNPrivateFiles.h"
 #include "sdk/core/TRNQueueFile.h"
@@ -24,6 +27,34 @@ bool flushToDisk(const std::filesystem::path& path) {
     if (fd < 0) return false;
     const bool synced = ::fsync(fd) == 0;
     return ::close(fd) == 0 && synced;
+}
+
+// Puts the finished body in place unless a body of that name is already there: a link fails
+// where a rename would replace it. 0, or why it was not placed (EEXIST: a body is there).
+int placeWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::link(from.c_str(), to.c_str()) == 0) return 0;
+    const int error = errno;
+    if (error != EPERM && error != EOPNOTSUPP && error != ENOSYS) return error;
+    // A file system without hard links.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+bool sameBytes(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat sa {}, sb {};
+    const TRNQueueFile::Descriptor fa = TRNQueueFile::open(a, &sa);
+    const TRNQueueFile::Descriptor fb = TRNQueueFile::open(b, &sb);
+    if (!fa || !fb || sa.st_size != sb.st_size) return false;
+    char ba[16384], bb[16384];
+    for (off_t at = 0; at < sa.st_size;) {
+        const ssize_t na = ::pread(fa.get(), ba, sizeof ba, at);
+        if (na <= 0 || ::pread(fb.get(), bb, size_t(na), at) != na ||
+            std::memcmp(ba, bb, size_t(na)) != 0)
+            return false;
+        at += na;
+    }
+    return true;
 }
 
 }  // namespace
@@ -70,11 +101,30 @@ void PLRPackageLogOperation::main() {
         ::unlink(compressedLogURL_.c_str());
         return;
     }
-    std::filesystem::path temporary = packagedLogURL_;
-    temporary += ".partial";
-    if (!package(temporary) || !flushToDisk(temporary) ||
-        ::rename(temporary.c_str(), packagedLogURL_.c_str()) != 0) {
+    // A body already under this name is this ".gz" packaged before (then it is the same, and
+    // the ".gz" only has to go), or another log's of the same name, waiting to be sent: that
+    // one is never replaced, and this log takes a name of its own instead (sent at a later
+    // start, as any body that waits).
+    bool placed = false;
+    for (int attempt = 0; attempt < 2 && !placed; ++attempt) {
+        if (attempt > 0) {
+            multipartMimeBoundary_ = TRNGenerateUUIDString();
+            packagedLogURL_ = packagedLogURL_.parent_path() /
+                              (multipartMimeBoundary_ + packagedLogURL_.extension().string());
+        }
+        std::filesystem::path temporary = packagedLogURL_;
+        temporary += ".partial";
+        if (!package(temporary) || !flushToDisk(temporary)) {
+            ::unlink(temporary.c_str());
+            break;
+        }
+        const int error = placeWithoutReplacing(temporary, packagedLogURL_);
+        placed = error == 0 || (error == EEXIST && attempt == 0 &&
+                                sameBytes(temporary, packagedLogURL_));
         ::unlink(temporary.c_str());
+        if (error != 0 && error != EEXIST) break;
+    }
+    if (!placed) {
         logger.log("Failed to package file at " + compressedLogURL_.string());
         return;
     }

@@ -14,8 +14,10 @@ namespace wv {
 // never become a valid body and is removed.
 //
 // Callers take the boundary from boundaryForCompressedURL: it is derived from the log's name,
-// so packaging the same ".gz" again after a crash rewrites the same body file instead of
-// making a second one that would be sent twice.
+// so packaging the same ".gz" again after a crash finds the same body file instead of making
+// a second one that would be sent twice. A body of different content under that name (another
+// log of the same name, still waiting) is never replaced: this one is then packaged under a
+// new random boundary, which packagedLogURL() and multipartMimeBoundary() tell afterwards.
 class PLRPackageLogOperation : public Operation {
   public:
     static constexpr const char* kMimeType = "application/vnd.quellix.mac.events";

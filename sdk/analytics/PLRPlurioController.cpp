@@ -1,5 +1,6 @@
 #include "sdk/analytics/PLRPlurioController.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -364,8 +365,22 @@ void PLRPlurioController::write(const std::shared_ptr<PLREvent>& event, bool pre
     const PLRMetadataSerializable* metadata = metadata_.get();
     if (previousRun && previousExecutionMetadata_) metadata = previousExecutionMetadata_.get();
     PLRWriteEventOperation operation(event, *metadata, currentLogURL_);
+    // Held before the first line, so that no other run's clean-up finds the log unmarked, and
+    // again after the write should it have made the log anew (its folder was removed).
+    holdCurrentLog();
     operation.main();
+    holdCurrentLog();
     currentLogHasWrite_ = true;
+}
+
+void PLRPlurioController::holdCurrentLog() {
+    struct stat held {}, there {};
+    if (currentLogHold_ && *currentLogHold_ && ::fstat(currentLogHold_->get(), &held) == 0 &&
+        ::lstat(currentLogURL_.c_str(), &there) == 0 && held.st_dev == there.st_dev &&
+        held.st_ino == there.st_ino)
+        return;
+    currentLogHold_ =
+        std::make_shared<TRNQueueFile::Descriptor>(PLRFileUtils::holdLog(currentLogURL_));
 }
 
 void PLRPlurioController::logEventToOrvelle(const PLREvent& event) {
@@ -410,6 +425,13 @@ void PLRPlurioController::rotateAndSubmitCurrentLog() {
     currentLogURL_ = generateNewLogPath();
     currentLogHasWrite_ = false;
     auto operations = operationsForUncompressedLog(old);
+    // The log stays marked until its compression is over: another run's clean-up taking it
+    // meanwhile would compress it beside this one.
+    auto release = BlockOperation::make([hold = std::move(currentLogHold_)]() mutable {
+        hold.reset();
+    });
+    release->addDependency(operations.front());
+    operations.push_back(release);
     for (const auto& op : operations) activity->addDependency(op);
     operations.push_back(activity);
     eventQueue_->addOperations(operations, false);

@@ -14,6 +14,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "sdk/analytics/PLRSettings.h"
 #include "sdk/analytics/PLRUploaderDelegate.h"
+#include "sdk/core/TRNQueueFile.h"
 #include "sdk/core/TRNSettings.h"
 
 namespace wv {
@@ -149,6 +150,7 @@ class PLRPlurioController : public PLRUploaderDelegate,
     void recordEvent(const std::shared_ptr<PLREvent>& event);
     void recordCrashEvent(const std::shared_ptr<PLRCrashEvent>& event);
     void write(const std::shared_ptr<PLREvent>& event, bool previousRun);
+    void holdCurrentLog();
     std::vector<std::shared_ptr<Operation>> operationsForUncompressedLog(
         const std::filesystem::path& log);
     std::vector<std::shared_ptr<Operation>> operationsForCompressedLog(
@@ -172,6 +174,9 @@ class PLRPlurioController : public PLRUploaderDelegate,
     // Whether an event was written to currentLogURL_ since it became current (even a write
     // that failed may have left the file): a crash event must not join it.
     bool currentLogHasWrite_ = false;
+    // The lock that marks currentLogURL_ as this run's (PLRFileUtils::holdLog); handed to the
+    // log's compression at rotation.
+    std::shared_ptr<TRNQueueFile::Descriptor> currentLogHold_;
     std::shared_ptr<PLREventFilter> eventFilter_;
     std::shared_ptr<const PLRSettings> settings_;
     std::unique_ptr<PLRTimer> flushTimer_;

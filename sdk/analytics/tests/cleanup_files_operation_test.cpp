@@ -116,6 +116,30 @@ TEST(CleanupFilesOperation, ALeftoverLogIsCutBackToItsLastLineFeed) {
     }
 }
 
+// A log that another copy of the program is writing, its last line under way, and the ".gz" it
+// is being compressed to are that run's: they stay as they are and nothing resumes them. Once
+// that run lets go, the log is a leftover like any other.
+TEST(CleanupFilesOperation, ALogARunHoldsIsLeftAlone) {
+    const auto dir = freshFolder();
+    const std::string writing = "1\tmetadata\t2\t{}\n2\tcus";
+    writeFile(dir / "H.log", writing);
+    writeFile(dir / "H.gz", "gzip under way");
+    writeFile(dir / "OLD.log", "1\tmetadata\t2\t{}\n");
+    {
+        const TRNQueueFile::Descriptor hold = PLRFileUtils::holdLog(dir / "H.log");
+        ASSERT_TRUE(hold);
+        const Outcome out = cleanUp(dir);
+        EXPECT_EQ(out.logs, Paths{dir / "OLD.log"});
+        EXPECT_TRUE(out.compressed.empty());
+        EXPECT_EQ(readFile(dir / "H.log"), writing);
+        EXPECT_EQ(names(dir), "H.gz H.log OLD.log");
+    }
+    const Outcome out = cleanUp(dir);
+    EXPECT_EQ(out.logs, (Paths{dir / "H.log", dir / "OLD.log"}));
+    EXPECT_EQ(readFile(dir / "H.log"), "1\tmetadata\t2\t{}\n");
+    EXPECT_EQ(names(dir), "H.log OLD.log");
+}
+
 TEST(CleanupFilesOperation, BodiesBeyondTheMaximumGoOldestFirst) {
     const auto dir = freshFolder();
     std::map<std::string, int> dates;

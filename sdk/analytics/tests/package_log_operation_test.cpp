@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "EventFilesFixtures.h"
 #include "sdk/analytics/PLRPackageLogOperation.h"
@@ -71,6 +72,31 @@ TEST(PackageLogOperation, PackagingTheSameLogAgainRewritesTheSameBody) {
     EXPECT_EQ(first, second);
     EXPECT_EQ(readFile(second), body);
     EXPECT_EQ(testing::names(dir), first.filename().string());
+}
+
+// A body still waiting under the log's name holds other events (a log name a second run took
+// up again): packaging never replaces it, and the new events get a body of their own.
+TEST(PackageLogOperation, ABodyOfOtherEventsUnderTheSameNameIsKept) {
+    const auto dir = freshFolder();
+    gzipOf("1\tcustom\t5\tfirst\n", dir / "R.gz");
+    const auto waiting = package(dir / "R.gz");
+    const std::string waitingBody = readFile(waiting);
+    const std::string gz = gzipOf("2\tcustom\t6\tsecond\n", dir / "R.gz");
+    PLRPackageLogOperation op(dir / "R.gz", waiting,
+                              PLRPackageLogOperation::boundaryForCompressedURL(dir / "R.gz"));
+    op.main();
+    ASSERT_TRUE(op.success());
+    EXPECT_EQ(readFile(waiting), waitingBody);
+    EXPECT_NE(op.packagedLogURL(), waiting);
+    EXPECT_EQ(op.packagedLogURL().parent_path(), dir);
+    EXPECT_EQ(op.packagedLogURL().filename().string(),
+              op.multipartMimeBoundary() + ".multipartmime");
+    const std::string body = readFile(op.packagedLogURL());
+    EXPECT_NE(body.find(gz), std::string::npos);
+    EXPECT_NE(body.find("\r\n--" + op.multipartMimeBoundary() + "--\r\n"), std::string::npos);
+    std::set<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) files.insert(e.path());
+    EXPECT_EQ(files, (std::set<std::filesystem::path>{waiting, op.packagedLogURL()}));
 }
 
 TEST(PackageLogOperation, InputsThatCannotBePackagedMakeNoBody) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -252,6 +253,31 @@ TEST_F(ControllerTest, NoEndpointLeavesBodiesWaiting) {
               (std::vector<Names>{{"app_installed"}, {"app_launched", "app_became_active"}}));
     for (const auto& line : kitLog.lines())
         EXPECT_EQ(line.find("Transmitting"), std::string::npos) << line;
+}
+
+// A second copy of the program on the same profile starts while this one writes its log: its
+// clean-up must not take the log as an earlier run's leftover, or this run writes it again
+// under the same name and its body replaces the one that held the earlier events.
+TEST_F(ControllerTest, ASecondRunLeavesTheLogThisRunWritesAlone) {
+    if (PLRSettings::defaultPlurioURL()) GTEST_SKIP() << "this build names an events host";
+    start();
+    log(custom("first"));
+    auto other = PLRPlurioController::create(run_.sdk(), std::nullopt, run_.root());
+    waitIdle(*other);
+    log(custom("second"));
+    // A flush: each run packages its log.
+    postLifecycle("NSApplicationDidBecomeActiveNotification");
+    waitIdle(*other);
+    const auto bodies = run_.bodies();
+    std::map<std::string, int> stored;
+    for (const auto& body : bodies)
+        for (const auto& label : body) ++stored[label];
+    EXPECT_EQ(stored["first"], 1) << testing::names(run_.eventsDir());
+    EXPECT_EQ(stored["second"], 1) << testing::names(run_.eventsDir());
+    // This run's log went out whole, as one body.
+    EXPECT_NE(std::find(bodies.begin(), bodies.end(),
+                        Names{"app_launched", "first", "second", "app_became_active"}),
+              bodies.end());
 }
 
 // A stage that fails keeps its input for the next start.
