@@ -21,6 +21,18 @@ void put(QXFile* file, const char* bytes, uint64_t length) {
 
 void putLiteral(QXFile* file, const char* text) { put(file, text, strlen(text)); }
 
+// The descriptor is opened by the caller, whose name its failure is logged under.
+void adoptDescriptor(QXFile* file, int fd, bool append, bool buffered) {
+    memset(file, 0, sizeof(*file));
+    file->descriptor = fd;
+    file->buffered = buffered;
+    if (buffered) file->buffer = static_cast<char*>(malloc(kQXFileBufferSize));
+    if (append) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && st.st_size > 0) file->offset = static_cast<uint64_t>(st.st_size);
+    }
+}
+
 void commaIfNeeded(QXFile* file) {
     if (file->needsComma) put(file, ",", 1);
 }
@@ -199,14 +211,25 @@ bool QXFileInitWithPathMode(QXFile* file, const char* path, bool append, bool bu
         QXLogWarn("Error: file descriptor invalid\n");
         return false;
     }
-    memset(file, 0, sizeof(*file));
-    file->descriptor = fd;
-    file->buffered = buffered;
-    if (buffered) file->buffer = static_cast<char*>(malloc(kQXFileBufferSize));
-    if (append) {
-        struct stat st;
-        if (fstat(fd, &st) == 0 && st.st_size > 0) file->offset = static_cast<uint64_t>(st.st_size);
+    adoptDescriptor(file, fd, append, buffered);
+    return true;
+}
+
+bool QXFileInitAnewWithPath(QXFile* file, const char* path, bool buffered) {
+    if (file == nullptr || path == nullptr) {
+        QXLogWarn("Error: no file or no path\n");
+        return false;
     }
+    ::unlink(path);
+    // O_EXCL after the unlink: a link or a pipe put back at the name in between fails the open
+    // rather than being written through or waited on.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                          TRNPrivateFiles::kFileMode);
+    if (fd < 0) {
+        QXLogWarn("Error: Unable to open file %s %s\n", path, strerrordesc_np(errno));
+        return false;
+    }
+    adoptDescriptor(file, fd, false, buffered);
     return true;
 }
 

@@ -36,6 +36,10 @@ struct QXFile {
 };
 
 bool QXFileInitWithPathMode(QXFile* file, const char* path, bool append, bool buffered);
+// For what a later launch writes into an earlier run's folder: the file is made anew in place
+// of whatever stood at the name, which is never opened, so a link left there is not written
+// through, nor does a pipe hold the writer. Truncated or appended files use the above.
+bool QXFileInitAnewWithPath(QXFile* file, const char* path, bool buffered);
 bool QXFileInitWithPath(QXFile* file, const char* path, bool buffered);
 bool QXFileCloseWithOffset(QXFile* file, uint64_t* finalOffset);
 bool QXFileClose(QXFile* file);

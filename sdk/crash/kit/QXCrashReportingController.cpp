@@ -574,16 +574,22 @@ std::filesystem::path QXCrashReportingController::launchFailureMarkerPath() cons
 }
 
 bool QXCrashReportingController::createLaunchFailureMarker() {
-    const int fd = ::open(launchFailureMarkerPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                          TRNPrivateFiles::kFileMode);
+    // Made anew, never opened through what stands at its name: a pipe there would hold the
+    // start in the open for good, and a link would have the file it names emptied.
+    const auto path = launchFailureMarkerPath();
+    ::unlink(path.c_str());
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+               TRNPrivateFiles::kFileMode);
     if (fd < 0) return false;
     ::close(fd);
     return true;
 }
 
 bool QXCrashReportingController::launchFailureMarkerPresent() const {
+    // Whatever stands at the name counts, a link too, whether or not it leads anywhere.
     std::error_code ec;
-    return std::filesystem::exists(launchFailureMarkerPath(), ec);
+    return std::filesystem::exists(std::filesystem::symlink_status(launchFailureMarkerPath(), ec));
 }
 
 bool QXCrashReportingController::removeLaunchFailureMarker() {

@@ -83,6 +83,18 @@ bool copyAcross(const fs::path& from, const fs::path& to, std::string& error) {
     return true;
 }
 
+// Something other than a folder where a folder of the layout belongs (a file a cleaning or
+// syncing tool left, a pipe, a link) holds no report, since reports are folders or files inside
+// these folders; left there, it would keep the folder from being made at every launch and so
+// turn crash reporting off for good. It goes by its name: a link is never followed.
+void makeWayForFolder(const fs::path& folder) {
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+    if (::unlink(folder.c_str()) == 0)
+        Log::system("[FileManager] Removed '" + folder.string() +
+                    "', which stood where a folder belongs");
+}
+
 }  // namespace
 
 QXFileManager::QXFileManager()
@@ -227,8 +239,11 @@ std::vector<QXFileManager::Path> QXFileManager::preparedPathContents() const {
 bool QXFileManager::prepareForNewLaunch() const {
     std::lock_guard lock(layoutMutex_);
     removeLegacyDirectoriesLocked();
-    return createDirectoryAtPath(activePath()) && createDirectoryAtPath(processingPath()) &&
-           createDirectoryAtPath(preparedPath());
+    for (const Path& folder : {activePath(), processingPath(), preparedPath()}) {
+        makeWayForFolder(folder);
+        if (!createDirectoryAtPath(folder)) return false;
+    }
+    return true;
 }
 
 std::optional<QXFileManager::Path> QXFileManager::setupNewPathForExecutionIdentifier(

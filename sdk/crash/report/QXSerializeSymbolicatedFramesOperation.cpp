@@ -14,7 +14,9 @@ const char* textOrNull(const std::optional<std::string>& text) {
 
 void QXSerializeSymbolicatedFramesOperation::main() {
     QXFile file;
-    if (outputPath_.empty() || !QXFileInitWithPathMode(&file, outputPath_.c_str(), false, false)) {
+    // The report folder is an earlier run's, and whatever it holds under this name may have
+    // been put there by anyone.
+    if (outputPath_.empty() || !QXFileInitAnewWithPath(&file, outputPath_.c_str(), false)) {
         Log::system("[Quellix:Crash:Symbolication] Failed to create output file");
         return;
     }

@@ -1,13 +1,17 @@
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/dispatch/testing/Waiting.h"
 #include "sdk/crash/context/QXAllocator.h"
@@ -41,6 +45,23 @@ inline bool waitForContextSetUp() {
         return QXContextIsInitialized() && qxAllocator != nullptr &&
                __atomic_load_n(&qxAllocator->isProtected, __ATOMIC_SEQ_CST) != 0;
     });
+}
+
+// Runs `call` on a thread of its own and waits for it as `eventually` does: true when it
+// returned with nobody reading the named pipe at `pipe`. A call held in an open of that pipe
+// is then let through by a reader kept open until it ends, so that the case fails rather than
+// hangs, and no write of the call meets a pipe without a reader.
+inline bool returnsWithoutAReader(const std::filesystem::path& pipe, std::function<void()> call) {
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::thread([call = std::move(call), finished] {
+        call();
+        finished->store(true);
+    }).detach();
+    if (eventually([&] { return finished->load(); })) return true;
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    eventually([&] { return finished->load(); });
+    if (reader >= 0) ::close(reader);
+    return false;
 }
 
 inline std::string readFile(const std::filesystem::path& path) {

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -112,6 +113,36 @@ TEST_F(ControllerTest, TheLaunchMarkerLastsUntilTheMainQueueFirstTurns) {
     EXPECT_EQ(surroundings_->handlerChecks, 0);
     loop_.advance(2.0);
     EXPECT_EQ(surroundings_->handlerChecks, 1) << "the handler checks run two seconds later";
+}
+
+// The marker is made anew, never opened through what stands at its name: a pipe there held
+// every start in the open until somebody read it, and a link had the file it names emptied.
+TEST_F(ControllerTest, WhateverStandsAtTheLaunchMarkersNameIsReplacedUnopened) {
+    test::TempFolder outside;
+    const auto notes = outside / "notes.txt";
+    const std::pair<const char*, std::function<void(const std::filesystem::path&)>> cases[] = {
+        {"a named pipe", [](const auto& marker) { ASSERT_EQ(::mkfifo(marker.c_str(), 0600), 0); }},
+        {"a link to a file of the user's",
+         [&](const auto& marker) { std::filesystem::create_symlink(notes, marker); }},
+    };
+    for (const auto& [what, place] : cases) {
+        SCOPED_TRACE(what);
+        test::ReportTree tree;
+        tree_.fileManager = tree.fileManager;
+        test::writeFile(notes, "precious notes");
+        makeController();
+        const auto marker = controller_->launchFailureMarkerPath();
+        place(marker);
+        bool started = false;
+        EXPECT_TRUE(test::returnsWithoutAReader(marker, [&] { started = start(); }));
+        EXPECT_TRUE(started);
+        EXPECT_EQ(test::readFile(notes), "precious notes");
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(marker)));
+        loop_.runUntilIdle();
+        EXPECT_FALSE(controller_->launchFailureMarkerPresent());
+        drain();
+        controller_.reset();
+    }
 }
 
 TEST_F(ControllerTest, TheTimingKeysHoldTheShortestTextOfTheirMilliseconds) {
@@ -466,6 +497,45 @@ TEST_F(ControllerTest, PackagesLeftInPreparedAreUploadedAndRemoved) {
     test::writeFile(package, test::packagedBody("B0UNDARY"));
     ASSERT_TRUE(start());
     ASSERT_TRUE(settle([&] { return server_->requestCount() == 1 && !exists(package); }));
+}
+
+// A cleaner or a sync tool may leave a file or a pipe where one of the kit's folders belongs.
+// It is no report of the kit's: it makes way for the folder, and reporting goes on, where
+// before every later start gave up and no report was written or sent again.
+TEST_F(ControllerTest, SomethingElseWhereAFolderOfTheTreeBelongsMakesWayForIt) {
+    struct Case {
+        const char* what;
+        std::filesystem::path (QXFileManager::*folder)() const;
+        bool pipe;
+    };
+    const Case cases[] = {
+        {"a file at processing", &QXFileManager::processingPath, false},
+        {"a file at prepared", &QXFileManager::preparedPath, false},
+        {"a named pipe at prepared", &QXFileManager::preparedPath, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ReportTree tree;
+        tree_.fileManager = tree.fileManager;
+        delegate_ = std::make_shared<ScriptedDelegate>();
+        const size_t before = server_->requestCount();
+        const auto earlier = earlierRun("crashed");
+        const auto folder = (*tree_.fileManager.*c.folder)();
+        std::filesystem::remove_all(folder);
+        if (c.pipe)
+            ASSERT_EQ(::mkfifo(folder.c_str(), 0600), 0);
+        else
+            test::writeFile(folder, "not a folder");
+        makeController();
+        EXPECT_TRUE(start());
+        EXPECT_EQ(delegate_->offered(), std::vector<std::string>{"crashed"});
+        EXPECT_TRUE(server_->waitForRequests(before + 1, 20));
+        drain();
+        EXPECT_FALSE(exists(earlier));
+        EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(folder)));
+        EXPECT_TRUE(settle([&] { return tree_.prepared().empty(); }));
+        controller_.reset();
+    }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -120,11 +121,52 @@ TEST_F(QXFileManagerTest, PreparationMakesThreeFoldersWithTheirPermissions) {
 }
 
 TEST_F(QXFileManagerTest, PreparationStopsAtTheFirstFolderItCannotMake) {
-    writeWithFolders(files_.processingPath(), "a file where a folder belongs");
+    writeWithFolders(files_.structurePath(), "a file where the layout's folder belongs");
     EXPECT_FALSE(files_.prepareForNewLaunch());
-    EXPECT_TRUE(fs::is_directory(files_.activePath()));
     EXPECT_FALSE(fs::exists(files_.preparedPath()));
+    EXPECT_EQ(readFile(files_.structurePath()), "a file where the layout's folder belongs");
     EXPECT_TRUE(logged(log_, "[FileManager] Unable to create directory "));
+    EXPECT_EQ(log_.lines().size(), 1u) << "processing and prepared are not tried";
+}
+
+// What stands where a folder of the layout belongs and is no folder holds no report: it makes
+// way, unfollowed, so that one stray file does not end crash reporting for every later run.
+TEST_F(QXFileManagerTest, PreparationReplacesWhatIsNoFolderAtAFoldersName) {
+    const fs::path outside = files_.rootPath() / "outside";
+    writeWithFolders(outside / "kept", "kept");
+    struct Case {
+        const char* what;
+        fs::path (QXFileManager::*folder)() const;
+        std::function<void(const fs::path&)> place;
+    };
+    const Case cases[] = {
+        {"a file at active", &QXFileManager::activePath,
+         [](const fs::path& at) { writeWithFolders(at, "x"); }},
+        {"a named pipe at processing", &QXFileManager::processingPath,
+         [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"a link to a file at prepared", &QXFileManager::preparedPath,
+         [&](const fs::path& at) { fs::create_symlink(outside / "kept", at); }},
+        {"a link to a folder at processing", &QXFileManager::processingPath,
+         [&](const fs::path& at) { fs::create_directory_symlink(outside, at); }},
+        {"a dangling link at active", &QXFileManager::activePath,
+         [&](const fs::path& at) { fs::create_symlink(outside / "gone", at); }},
+    };
+    const fs::path folders[] = {files_.activePath(), files_.processingPath(),
+                                files_.preparedPath()};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const fs::path& folder : folders) {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+        }
+        const fs::path at = (files_.*c.folder)();
+        fs::remove_all(at);
+        c.place(at);
+        EXPECT_TRUE(files_.prepareForNewLaunch());
+        for (const fs::path& folder : folders)
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder))) << folder;
+        EXPECT_EQ(tree(outside), (std::map<std::string, std::string>{{"kept", "kept"}}));
+    }
 }
 
 TEST_F(QXFileManagerTest, ARunsFolderIsMadeOnlyForAPlainName) {

@@ -1,7 +1,9 @@
 // One report folder processed: each crash file's frames resolved, demangled and written
 // beside it, whatever else the folder holds or lacks.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/foundation/Log.h"
@@ -206,6 +208,35 @@ TEST_F(Processing, ACompanionThatCannotBeCreatedLeavesTheOthers) {
     process();
     EXPECT_TRUE(log.contains("[Quellix:Crash:Symbolication] Failed to create output file"));
     EXPECT_EQ(companion("signal.qxrecord")["threads"][0][0]["symbol"], "wvProcessPlainFunction");
+}
+
+// The report folder of an earlier run may hold anything under a companion's name: the
+// frames must neither go through a link into the file it names nor wait for a reader of a
+// pipe, which would hold the kit's work queue (or, for an urgent report, the start) for good.
+TEST_F(Processing, ACompanionIsMadeAnewWhateverStandsAtItsName) {
+    TempFolder outside;
+    const auto document = outside / "document.txt";
+    const auto name = folder_ / "signal.qxrecord.symbolicated";
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"a link to a document", [&] { std::filesystem::create_symlink(document, name); }},
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); }},
+    };
+    writeLines(folder_ / "signal.qxrecord", {threadsLine({thread({plainAddress()})})});
+    for (const auto& [what, place] : cases) {
+        SCOPED_TRACE(what);
+        writeFile(document, "my document");
+        std::filesystem::remove(name);
+        place();
+        EXPECT_TRUE(returnsWithoutAReader(name, [this] { process(); }));
+        EXPECT_EQ(readFile(document), "my document");
+        // A pipe left there is not read: it would wait for a writer.
+        const bool madeAnew =
+            std::filesystem::is_regular_file(std::filesystem::symlink_status(name));
+        EXPECT_TRUE(madeAnew);
+        if (madeAnew)
+            EXPECT_EQ(companion("signal.qxrecord")["threads"][0][0]["symbol"],
+                      "wvProcessPlainFunction");
+    }
 }
 
 TEST_F(Processing, ACrashFileThatCannotBeReadIsPassedBy) {
