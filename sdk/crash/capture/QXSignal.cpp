@@ -75,17 +75,6 @@ void recordSignal(int signal, const siginfo_t* info, const ucontext_t* userConte
     QXFileClose(&file);
 }
 
-// Another thread crashed first and is recording: its report wins, ours is not written.
-[[noreturn]] void waitForTheRecordAndExit() {
-    QXLogWarn("Error: aborting signal handler because crash has already occurred\n");
-    for (int i = 0;
-         i < 2000 && !__atomic_load_n(&qxWritableContext->recordFinished, __ATOMIC_ACQUIRE); ++i) {
-        timespec pause{0, 1'000'000};
-        nanosleep(&pause, nullptr);
-    }
-    _exit(1);
-}
-
 bool wasIgnored(int signal) {
     for (int i = 0; i < kQXSignalCount; ++i) {
         if (kHandledSignals[i] != signal) continue;
@@ -93,6 +82,42 @@ bool wasIgnored(int signal) {
         return !(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN;
     }
     return false;
+}
+
+// Only when the recorder did not end the process: this thread dies by its own signal, so the
+// parent and the core dump still see a crash and not an exit.
+[[noreturn]] void endByOwnSignal(int signal) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(signal, &action, nullptr) != 0)
+        QXLogWarn("Unable to set default handler for %d (%s)\n", signal, strerrordesc_np(errno));
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, signal);
+    sigprocmask(SIG_UNBLOCK, &own, nullptr);
+    syscall(SYS_tgkill, getpid(), QXThreadListCurrentTid(), signal);
+    _exit(1);  // not reached: the default action of every handled signal ends the process
+}
+
+// Another thread crashed first and is recording: its report wins, ours is not written. Once
+// the record is whole the recorder still puts the previous actions back and only then dies of
+// its signal; ending the process here at once would turn that crash into a plain exit. A
+// sent signal that was ignored before the kit is let go, as it would have been without it.
+void waitForTheRecordAndEnd(int signal, const siginfo_t* info) {
+    QXLogWarn("Error: aborting signal handler because crash has already occurred\n");
+    for (int i = 0;
+         i < 2000 && !__atomic_load_n(&qxWritableContext->recordFinished, __ATOMIC_ACQUIRE); ++i) {
+        timespec pause{0, 1'000'000};
+        nanosleep(&pause, nullptr);
+    }
+    const bool kernel = info != nullptr && info->si_code > 0;
+    if (!kernel && wasIgnored(signal)) return;
+    // The whole span: a park or another signal arriving must not cut it short.
+    timespec left{2, 0};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+    endByOwnSignal(signal);
 }
 
 // Sent signals and traps do not come back when the handler returns. The kernel delivers the
@@ -164,7 +189,11 @@ void QXSignalHandler(int signal, siginfo_t* info, void* userContext) {
         if (QXContextMarkAndCheckIfCrashed()) {
             const pid_t recorder =
                 __atomic_load_n(&qxWritableContext->recordingThread, __ATOMIC_ACQUIRE);
-            if (recorder != self) waitForTheRecordAndExit();
+            if (recorder != self) {
+                waitForTheRecordAndEnd(signal, info);
+                errno = savedErrno;
+                return;
+            }
             // The recorder itself faulted: what it wrote so far stays, and the fault now ends
             // the process as it would have without the kit.
             QXLogWarn("Error: crash while recording; restoring the previous handlers\n");

@@ -7,7 +7,10 @@
 // The handler stays installed while it records, so a fault anywhere in the process is still
 // seen: on the recording thread it means the recorder itself crashed (the previous actions are
 // put back and the fault ends the process, the finished lines kept); on another thread the
-// fatal signal waits for the record and then ends the process with status 1, writing nothing.
+// fatal signal writes nothing and waits for the record, then for the recorder's signal to end
+// the process; should that not come within about 2 seconds, its own signal ends it, with the
+// default action. A sent signal that was ignored before the kit is let go once the record is
+// whole.
 // A signal that was sent (kill, raise, abort) or a trap would not come back by returning, so
 // those are raised again once the previous actions are back; one the kernel raised for a
 // fault or trap whose previous action was to ignore it goes out with the default action, as

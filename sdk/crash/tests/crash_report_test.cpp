@@ -202,20 +202,77 @@ TEST(CrashReport, AFaultInsideTheRecorderKeepsTheLinesWrittenAndDiesByTheFault) 
     EXPECT_FALSE(signal.count("process_stats"));  // the hook faulted before it
 }
 
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// A fatal signal on another thread while the first is recorded waits for the record and then
+// leaves the end to the first one: the parent, the shell and the core dump see the crash, never
+// a plain exit, even when an earlier handler takes its time. When the recorded signal ends
+// nothing, the other thread's fault ends the process by its own signal; a signal that stays
+// ignored without the kit still ends nothing. The waiting thread raced the recorder to the
+// end, so the plain case runs a few times.
 TEST(CrashReport, ASecondCrashOnAnotherThreadNeverSpoilsTheFirstReport) {
-    CrashChildFolder folder;
-    ChildResult result = runChild(folder, "second-crash");
-    // Either the first fault ends the process, or the second thread, having waited for the
-    // record, exits with status 1; never a lost or mixed report.
-    const bool first = WIFSIGNALED(result.status) && WTERMSIG(result.status) == SIGSEGV;
-    const bool second = WIFEXITED(result.status) && WEXITSTATUS(result.status) == 1;
-    EXPECT_TRUE(first || second) << result.status;
-    auto signal = sectionsOf(folder.report() / "signal.qxrecord");
-    EXPECT_EQ(signal["signal"]["number"], uint64_t(SIGSEGV));
-    EXPECT_TRUE(signal.count("threads"));
-    EXPECT_TRUE(signal.count("storage"));
-    // The second fault came while the record was being written (the hook waited for it).
-    EXPECT_NE(slurp(folder.report() / "sdk.log").find("Signal: 4"), std::string::npos);
+    struct Case {
+        const char* mode;
+        int runs;
+        int signal;              // of the first thread, the one recorded
+        int death;               // 0: the process exits with status 0
+        const char* secondLine;  // the second thread's signal in the kit's log
+        size_t lines;            // how often that line is there
+    };
+    for (const Case& c : {Case{"second-crash", 3, SIGSEGV, SIGSEGV, "Signal: 4\n", 1},
+                          Case{"second-crash-slow-earlier", 1, SIGSEGV, SIGSEGV, "Signal: 4\n", 1},
+                          Case{"second-crash-after-ignored", 1, SIGTRAP, SIGILL, "Signal: 4\n", 1},
+                          Case{"second-ignored-raise", 1, SIGTRAP, 0, "Signal: 5\n", 2}}) {
+        for (int run = 0; run < c.runs; ++run) {
+            SCOPED_TRACE(std::string(c.mode) + " run " + std::to_string(run));
+            CrashChildFolder folder;
+            ChildResult result = runChild(folder, c.mode);
+            if (c.death != 0) {
+                ASSERT_TRUE(WIFSIGNALED(result.status))
+                    << "exit status " << WEXITSTATUS(result.status);
+                EXPECT_EQ(WTERMSIG(result.status), c.death);
+            } else {
+                ASSERT_TRUE(WIFEXITED(result.status)) << result.status;
+                EXPECT_EQ(WEXITSTATUS(result.status), 0);
+            }
+            auto signal = sectionsOf(folder.report() / "signal.qxrecord");
+            EXPECT_EQ(signal["signal"]["number"], uint64_t(c.signal));
+            EXPECT_TRUE(signal.count("threads"));
+            EXPECT_TRUE(signal.count("storage"));
+            // The second signal came while the record was being written (the hook waited).
+            EXPECT_EQ(countOf(slurp(folder.report() / "sdk.log"), c.secondLine), c.lines);
+        }
+    }
+}
+
+// Eight threads fault at once: one records, the others wait, and the process dies by the
+// fault with a single crashed thread in the one report.
+TEST(CrashReport, ThreadsFaultingTogetherLeaveOneReportAndDieByTheFault) {
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        CrashChildFolder folder;
+        ChildResult result = runChild(folder, "many-faults");
+        ASSERT_TRUE(WIFSIGNALED(result.status)) << "exit status " << WEXITSTATUS(result.status);
+        EXPECT_EQ(WTERMSIG(result.status), SIGSEGV);
+        auto signal = sectionsOf(folder.report() / "signal.qxrecord");
+        ASSERT_TRUE(signal.count("threads")) << slurp(folder.report() / "sdk.log");
+        EXPECT_EQ(signal["signal"]["number"], uint64_t(SIGSEGV));
+        const auto& threads = signal["threads"];
+        const auto& names = signal["thread_names"];
+        ASSERT_EQ(threads.size(), names.size());
+        int crashed = 0;
+        for (size_t i = 0; i < threads.size(); ++i) {
+            if (!threads[i].contains("crashed")) continue;
+            ++crashed;
+            EXPECT_EQ(names[i], "child-faulter");
+        }
+        EXPECT_EQ(crashed, 1);
+    }
 }
 
 TEST(CrashReport, AThreadThatBlocksTheParkSignalGetsZeroedRegistersAndTheListGoesOn) {

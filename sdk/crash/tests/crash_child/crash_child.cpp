@@ -4,7 +4,8 @@
 //   crash_child <mode>
 // Modes: null-write, ud2, abort, throw, overflow, thread-fault, trap, raise, wait-for-kill,
 // earlier-handler, ignored-handler, ignored-raise, terminate-chain, fault-in-recorder,
-// second-crash, blocked-park, platform-exception, check-handlers, deep-threads,
+// second-crash, second-crash-slow-earlier, second-ignored-raise, second-crash-after-ignored,
+// many-faults, blocked-park, platform-exception, check-handlers, deep-threads,
 // self-pointing-frame, symbolicate (the next launch: processes the report an earlier run left
 // in the folder and exits).
 #include <pthread.h>
@@ -133,6 +134,58 @@ void previousHandler(int signal) {
 
 void faultInRecorder() { writeThroughNull(); }
 
+// Another library's handler that takes its time before the fault ends the process: the kit's
+// record is finished long before the process dies.
+void slowEarlierHandler(int signal) {
+    usleep(300000);
+    ::signal(signal, SIG_DFL);
+}
+
+std::atomic<bool> secondFaulted{false};
+std::atomic<bool> secondReturned{false};
+
+// The second signal comes while the first is being recorded: the hook holds the recorder
+// until the other thread has had its signal too.
+void secondWhileRecording(void (*first)(), void (*second)()) {
+    static std::atomic<bool> secondReady{false};
+    QXHandlerSetFaultHookForTesting([] {
+        // Generous, for a loaded machine: the wait ends as soon as the other thread faulted,
+        // and then leaves it time to reach the handler.
+        for (int i = 0; i < 2000 && !secondFaulted; ++i) usleep(1000);
+        usleep(200000);
+    });
+    std::thread([second] {
+        // Left running by the recorder, so it can fault while the record is written.
+        sigset_t park;
+        sigemptyset(&park);
+        sigaddset(&park, QXThreadListParkSignal());
+        pthread_sigmask(SIG_BLOCK, &park, nullptr);
+        secondReady = true;
+        while (!QXContextHasCrashed()) usleep(100);
+        secondFaulted = true;
+        second();
+        secondReturned = true;
+        for (;;) pause();
+    }).detach();
+    while (!secondReady) usleep(100);
+    first();
+}
+
+// Every faulter is let go at once, so several reach the handler while the first records.
+void faultTogether(int count) {
+    static std::atomic<int> waiting{0};
+    for (int i = 0; i < count; ++i) {
+        std::thread([count] {
+            pthread_setname_np(pthread_self(), "child-faulter");
+            ++waiting;
+            while (waiting < count) {
+            }
+            writeThroughNull();
+        }).detach();
+    }
+    for (;;) pause();
+}
+
 // A report names its frames by the images of the run that wrote it: only the same program,
 // at its next launch, has them loaded to look the addresses up in.
 int symbolicateEarlierReport(const std::string& folder) {
@@ -157,7 +210,10 @@ int main(int argc, char** argv) {
     if (mode == "symbolicate") return symbolicateEarlierReport(report);
 
     if (mode == "earlier-handler") signal(SIGSEGV, previousHandler);
-    if (mode == "ignored-handler" || mode == "ignored-raise") signal(SIGTRAP, SIG_IGN);
+    if (mode == "second-crash-slow-earlier") signal(SIGSEGV, slowEarlierHandler);
+    if (mode == "ignored-handler" || mode == "ignored-raise" || mode == "second-ignored-raise" ||
+        mode == "second-crash-after-ignored")
+        signal(SIGTRAP, SIG_IGN);
     if (mode == "blocked-park") blockParkSignal = true;
     if (mode == "terminate-chain") std::set_terminate(earlierTerminateHandler);
     if (mode == "platform-exception") {
@@ -221,31 +277,20 @@ int main(int argc, char** argv) {
         QXHandlerSetFaultHookForTesting(faultInRecorder);
         writeThroughNull();
     }
-    if (mode == "second-crash") {
-        // The second fault comes while the first is being recorded: the hook holds the
-        // recorder until the other thread has faulted too.
-        static std::atomic<bool> secondFaulted{false};
-        static std::atomic<bool> secondReady{false};
-        QXHandlerSetFaultHookForTesting([] {
-            // Generous, for a loaded machine: the wait ends as soon as the other thread faulted,
-            // and then leaves it time to reach the handler.
-            for (int i = 0; i < 2000 && !secondFaulted; ++i) usleep(1000);
-            usleep(200000);
-        });
-        std::thread([] {
-            // Left running by the recorder, so it can fault while the record is written.
-            sigset_t park;
-            sigemptyset(&park);
-            sigaddset(&park, QXThreadListParkSignal());
-            pthread_sigmask(SIG_BLOCK, &park, nullptr);
-            secondReady = true;
-            while (!QXContextHasCrashed()) usleep(100);
-            secondFaulted = true;
-            executeUndefined();
-        }).detach();
-        while (!secondReady) usleep(100);
-        writeThroughNull();
+    if (mode == "second-crash" || mode == "second-crash-slow-earlier")
+        secondWhileRecording(writeThroughNull, executeUndefined);
+    if (mode == "second-ignored-raise") {
+        // Both signals stay ignored as they would without the kit, so both threads go on.
+        secondWhileRecording([] { raise(SIGTRAP); }, [] { raise(SIGTRAP); });
+        for (int i = 0; i < 5000 && !secondReturned; ++i) usleep(1000);
+        _exit(secondReturned ? 0 : 6);
     }
+    if (mode == "second-crash-after-ignored") {
+        // The recorded signal ends nothing, so only the fault on the other thread can.
+        secondWhileRecording([] { raise(SIGTRAP); }, executeUndefined);
+        for (;;) pause();
+    }
+    if (mode == "many-faults") faultTogether(8);
     if (mode == "platform-exception") {
         try {
             QXExceptionRaiseTestPlatformException();
