@@ -114,6 +114,31 @@ std::optional<std::vector<DownloadedRecords::Entry>> DownloadedRecords::first(si
     return entries;
 }
 
+std::optional<std::string> DownloadedRecords::unlinkedAlike(int64_t time,
+                                                            const RowDictionary& row) {
+    if (row.size() != columns_.size()) return std::nullopt;
+    // The time narrows it to a few rows through the order's index; the columns decide.
+    std::string select = "SELECT d.name FROM temp.cloud_download d WHERE d.at = ?";
+    std::vector<sqlite::Value> values = {time};
+    for (const auto& [column, value] : row) {
+        select += " AND d." + sqlName(column) + " IS ?";
+        values.push_back(value);
+    }
+    select += " AND NOT EXISTS(SELECT 1 FROM " + std::string(iCloudSyncDBTable::kName) +
+              " s WHERE s.CKRecordID = d.name) AND NOT EXISTS(SELECT 1 FROM " +
+              std::string(PendingRecordNames::kName) + " p WHERE p.CKRecordID = d.name)" + kOrder +
+              " LIMIT 1";
+    // Prepared for its values' own types: a time bound as text would equal no real.
+    auto query = db_.connection().prepareQuery(select);
+    sqlite::ResultSet* rs = query ? query->run(values) : nullptr;
+    if (!rs) {
+        db_.logError();
+        return std::nullopt;
+    }
+    if (!rs->next()) return std::nullopt;
+    return rs->stringForColumnIndex(0);
+}
+
 bool DownloadedRecords::dropFirst(size_t count) {
     const bool ok = db_.connection().executeUpdate(
         "DELETE FROM temp.cloud_download WHERE name IN (SELECT name FROM temp.cloud_download" +

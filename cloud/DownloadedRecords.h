@@ -45,6 +45,10 @@ class DownloadedRecords {
     std::optional<std::vector<Entry>> first(size_t count);
     // Forgets the first `count` rows in typing order.
     bool dropFirst(size_t count);
+    // The name of a kept row at `time` whose columns all equal `row`'s, the first in typing
+    // order among those that neither "cloud_sync" links nor "cloud_pending" holds; none when
+    // there is no such row or it could not be read.
+    std::optional<std::string> unlinkedAlike(int64_t time, const RowDictionary& row);
 
   private:
     DB& db_;

@@ -7,6 +7,8 @@
 #include <set>
 #include <tuple>
 
+#include "cloud/CloudConstants.h"
+#include "cloud/LessonRecord.h"
 #include "languages/LangRoot.h"
 #include "platform/cloudkit/FetchRecordsOperation.h"
 #include "platform/dispatch/MainQueue.h"
@@ -108,6 +110,7 @@ void WVCloudLessonFetcher::reset() {
     fetchedRecords.clear();
     savedLessonNumber = 0;
     foundNew_ = 0;
+    linkedHere_ = 0;
     pageStart_ = 0;
     runFailed_ = false;
     lastError.reset();
@@ -192,7 +195,70 @@ void WVCloudLessonFetcher::allQueriesCompleted(bool ok, const Next& next) {
         endRun(false, next);
         return;
     }
-    storeSlice(next);
+    linkSlice(0, next);
+}
+
+void WVCloudLessonFetcher::linkSlice(int64_t after, const Next& next) {
+    // A pending line is left to its pending name, which the records are matched by.
+    auto rs = localStats_.db().connection().executeQuery(
+        "SELECT s.id FROM " + localStats_.lessonsDB().name() +
+            " s WHERE s.id > ? AND NOT EXISTS(SELECT 1 FROM " + iCloudSyncDBTable::kName +
+            " c WHERE c.local_id = s.id) AND NOT EXISTS(SELECT 1 FROM " +
+            PendingRecordNames::kName + " p WHERE p.local_id = s.id) ORDER BY s.id LIMIT " +
+            std::to_string(kStoreSlice),
+        {std::to_string(after)});
+    std::vector<int64_t> ids;
+    while (rs && rs->next()) ids.push_back(rs->longLongIntForColumnIndex(0));
+    if (!rs || localStats_.db().connection().lastErrorCode() != 0) {
+        localStats_.db().logError();
+        endRun(false, next);
+        return;
+    }
+    rs.reset();
+    if (!ids.empty()) {
+        auto transaction = localStats_.db().transaction();
+        if (!transaction.isActive()) {
+            endRun(false, next);
+            return;
+        }
+        int64_t linked = 0;
+        for (int64_t id : ids) {
+            auto lesson = localStats_.lessonsDB().loadLesson(id);
+            if (!lesson) continue;
+            // Compared as the line went up: the record a push makes of it, read back as the
+            // row a download would store (a NULL of an older version goes up as 0 or "").
+            const ck::Record sent = lessonRecord(*lesson, kLessonRecordType);
+            auto row = rowForRecord(sent, nullptr);
+            if (!row) continue;
+            auto name = downloaded_.unlinkedAlike(
+                int64_t(std::get<1>(orderKey(sent)).time_since_epoch().count()), *row);
+            if (!name) continue;
+            if (!cloudSyncDB_.insert(id, *name)) {
+                endRun(false, next);
+                return;
+            }
+            ++linked;
+        }
+        if (!transaction.commit()) {
+            endRun(false, next);
+            return;
+        }
+        linkedHere_ += linked;
+    }
+    if (ids.size() == kStoreSlice) {
+        const int64_t last = ids.back();
+        atNextTurn([this, last, next] { linkSlice(last, next); });
+        return;
+    }
+    // A line only when lines were found: that takes a statistics file put back.
+    if (linkedHere_ > 0)
+        Log::print("WVCloud linked to lines already here: " + std::to_string(linkedHere_) +
+                   " records");
+    if (ids.empty()) {
+        storeSlice(next);
+    } else {
+        atNextTurn([this, next] { storeSlice(next); });
+    }
 }
 
 void WVCloudLessonFetcher::storeSlice(const Next& next) {

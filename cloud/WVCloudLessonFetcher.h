@@ -22,7 +22,11 @@ namespace wv {
 // query over every record) and the change step (the records that change notifications name).
 // A record is stored only when no "cloud_sync" row holds its name at the moment of storing
 // and this installation did not send it itself (its name is among the pending ones: it is
-// then linked, not stored again). Records are stored in typing order, each with its
+// then linked, not stored again). Before the full fetch stores anything, each line here that
+// is neither linked nor pending is linked to a fetched record alike with it in every column,
+// when there is one: the line went up as that record and lost its link (statistics.db put
+// back from an older copy), and storing the record would double the line here while the push
+// would double it everywhere else. Records are stored in typing order, each with its
 // "cloud_sync" row, and join the list and tree after their transaction commits. The full
 // fetch puts each page's readable records aside (DownloadedRecords), asks for the next page
 // at the next turn of the main queue and, after the last page, stores the new ones in typing
@@ -81,6 +85,9 @@ class WVCloudLessonFetcher : public iCloudQuery {
                    const std::optional<ck::Error>& error);
     // Puts the page's readable records aside; false when they could not be kept.
     bool keepPage();
+    // Links the next slice of this installation's unlinked lines, those after `after`, to the
+    // kept records alike with them; then the rest a turn later, then the storing.
+    void linkSlice(int64_t after, const Next& next);
     // Stores the next slice of what the full fetch kept; the rest follows a turn later.
     void storeSlice(const Next& next);
     void endRun(bool ok, const Next& next);
@@ -95,6 +102,8 @@ class WVCloudLessonFetcher : public iCloudQuery {
     DownloadedRecords downloaded_;
     bool runFailed_ = false;
     int64_t foundNew_ = 0;
+    // Lines here that the full fetch linked to the records they went up as.
+    int64_t linkedHere_ = 0;
     int64_t pageStart_ = 0;  // fetchedRecordsNumber when the page at hand began
     std::optional<MainQueue::Ticket> nextTurn_;  // the page or slice waiting for its turn
 };

@@ -494,6 +494,26 @@ TEST_P(PeerProcessTest, ACopiedDataFolderIsASecondInstallation) {
     EXPECT_EQ(*speed, plist::Value(int64_t(1)));
 }
 
+// statistics.db put back from a copy made before synchronisation was turned on: the same
+// lines with no links. Started again, the installation finds its lines among the records and
+// sends none of them again, so every installation and the server keep each line once.
+TEST_P(PeerProcessTest, LinesWhoseLinksWereLostAreNeitherStoredNorSentAgain) {
+    ASSERT_EQ(run("A", {"--lines", "3", "--run", "1.5"}), 0);
+    ASSERT_EQ(run("B", {"--run", "1.5"}), 0);
+    ASSERT_EQ(localLines("B").size(), 3u);
+    {
+        sqlite::Database db(root_ / "A" / "com.wovanu.typing" / "statistics.db");
+        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(db.executeUpdate("DELETE FROM cloud_sync"));
+    }
+    ASSERT_EQ(run("A", {"--run", "1.5"}), 0);
+    ASSERT_EQ(run("B", {"--run", "1.5"}), 0);
+    EXPECT_EQ(localLines("A").size(), 3u) << output("A");
+    EXPECT_EQ(localLines("B"), localLines("A"));
+    EXPECT_EQ(serverLines(), localLines("A"));
+    EXPECT_EQ(count("A", "SELECT count(DISTINCT local_id) FROM cloud_sync"), 3);
+}
+
 // Three refused saves and a failed fetch of the records a notification named, while both
 // programs run: each is tried again on its own, so every line reaches the other program
 // within seconds, with no restart and no later line to carry it.

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 #include <cstdio>
+#include <map>
+#include <set>
 
 #include "cloud/CloudConstants.h"
 #include "cloud/LessonRecord.h"
@@ -20,6 +22,15 @@ class WVCloudTest : public CloudFixture {
     }
     int64_t linkedRows(Installation& installation) {
         return int64_t(installation.stats->db().count("cloud_sync"));
+    }
+    // Every "cloud_sync" row as (line id, record name).
+    std::multimap<int64_t, std::string> links(Installation& installation) {
+        std::multimap<int64_t, std::string> out;
+        auto rs = installation.stats->db().connection().executeQuery(
+            "SELECT local_id, CKRecordID FROM cloud_sync");
+        while (rs && rs->next())
+            out.emplace(rs->longLongIntForColumnIndex(0), rs->stringForColumnIndex(1).value_or(""));
+        return out;
     }
     std::vector<int> speeds(Installation& installation) {
         std::vector<int> out;
@@ -505,6 +516,93 @@ TEST_F(WVCloudTest, AFirstDownloadCutShortIsCompletedAtTheNextStart) {
                        std::to_string(kRecords - cutAt) + "; SAVED " +
                        std::to_string(kRecords - cutAt)));
     EXPECT_EQ(serverRecords(), size_t(kRecords));
+}
+
+// statistics.db put back from a copy made before the lines were linked: the same lines, no
+// links. The download that follows finds each line among the account's records and links it,
+// so no line is stored or sent again and the other installation keeps each line once. Lines
+// typed twice alike (as the copies a doubling left) pair off with records of their own, and a
+// line of an older version (no layout, no typo record) is known by the record it went up as.
+TEST_F(WVCloudTest, LinesWhoseLinksWereLostAreLinkedAgainNotStoredOrSentTwice) {
+    Installation& a = install("A", "alice", false);
+    a.finishLine(row(150));
+    a.finishLine(row(150));
+    RowDictionary older = row(160, "2026-01-02 10:00:30");
+    std::erase_if(older, [](const auto& column) {
+        return column.first == "layoutIdx" || column.first == "mistakesChars";
+    });
+    const int64_t olderId = a.finishLine(older);
+    startCloud(a);
+    ASSERT_TRUE(synchronised());
+    Installation& b = install("B");
+    ASSERT_TRUE(synchronised(2));
+    ASSERT_EQ(speeds(b), (std::vector<int>{150, 150, 160}));
+    const auto before = links(a);
+    ASSERT_EQ(before.size(), 3u);
+
+    quit(a);
+    quit(b);
+    log_.clear();
+    Installation& again = install("A", "alice", false);
+    ASSERT_TRUE(again.stats->db().connection().executeUpdate("DELETE FROM cloud_sync"));
+    startCloud(again);
+    ASSERT_TRUE(synchronised());
+    EXPECT_TRUE(logged("WVCloud fetchAllRecords: true. FETCHED 0; SAVED 0"));
+    EXPECT_TRUE(logged("WVCloud push to cloud: true. PUSHED 0"));
+    EXPECT_EQ(speeds(again), (std::vector<int>{150, 150, 160}));
+    EXPECT_EQ(serverRecords(), 3u);
+    // Every line linked once, every record to one line.
+    const auto after = links(again);
+    auto ids = [](const auto& pairs) {
+        std::multiset<int64_t> out;
+        for (const auto& [id, name] : pairs) out.insert(id);
+        return out;
+    };
+    auto names = [](const auto& pairs) {
+        std::multiset<std::string> out;
+        for (const auto& [id, name] : pairs) out.insert(name);
+        return out;
+    };
+    EXPECT_EQ(ids(after), ids(before));
+    EXPECT_EQ(names(after), names(before));
+    ASSERT_EQ(after.count(olderId), 1u);
+    EXPECT_EQ(after.find(olderId)->second, before.find(olderId)->second);
+
+    Installation& bAgain = install("B");
+    ASSERT_TRUE(synchronised(2));
+    EXPECT_EQ(speeds(bAgain), (std::vector<int>{150, 150, 160}));
+}
+
+// A record alike with a line that is linked to another record is a second copy the server
+// holds, not that line: the line keeps its link and the record is stored as a line of its
+// own, while the line beside it, whose link was lost, is linked again to its record.
+TEST_F(WVCloudTest, ALinkedLineIsNeverLinkedToAnotherRecordAlikeWithIt) {
+    Installation& a = install("A", "alice", false);
+    a.finishLine(row(150));
+    const int64_t second = a.finishLine(row(170, "2026-01-02 10:00:40"));
+    startCloud(a);
+    ASSERT_TRUE(synchronised());
+    auto before = links(a);
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_FALSE(saveOnServer(a, {lessonRecord(*a.stats->lessonsList()[0], kLessonRecordType,
+                                               std::string("SECOND-COPY"))}));
+
+    quit(a);
+    log_.clear();
+    Installation& again = install("A", "alice", false);
+    ASSERT_TRUE(again.stats->db().connection().executeUpdate(
+        "DELETE FROM cloud_sync WHERE local_id = ?", std::vector<sqlite::Value>{second}));
+    // The download is made whole again, as after one cut short.
+    again.defaults->setObject(kDownloadUnfinishedKey, plist::Value(true));
+    startCloud(again);
+    ASSERT_TRUE(synchronised());
+    EXPECT_TRUE(logged("WVCloud fetchAllRecords: true. FETCHED 1; SAVED 1"));
+    EXPECT_TRUE(logged("WVCloud push to cloud: true. PUSHED 0"));
+    EXPECT_EQ(speeds(again), (std::vector<int>{150, 170, 150}));
+    EXPECT_EQ(serverRecords(), 3u);
+    const int64_t stored = again.stats->lessonsList().back()->id;
+    before.insert({stored, "SECOND-COPY"});
+    EXPECT_EQ(links(again), before);
 }
 
 // A download that missed a page stores nothing, so that the next one is still a full one; the
