@@ -133,6 +133,11 @@ function(wovanu_tests name)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   target_compile_options(${name} PRIVATE -O0 -g)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} wv_test_main GTest::gmock)
+  # The clients of the test servers reach them through the network module, opened at run time:
+  # a test program built alone would find none and fail as if the network did.
+  if("wv_platform_net_testing" IN_LIST ARG_DEPS)
+    wovanu_needs_beside(${name} wovanu-net)
+  endif()
   # The libraries under test are linked ahead of the tests' own objects. Both instantiate the
   # same templates (strings, containers, the value type), and the linker keeps the first copy of
   # each it reads: with the tests' objects first, the code under test ran their unoptimised
