@@ -51,7 +51,12 @@ void DB::createTable(std::string_view name, std::string_view columns) {
 }
 
 bool DB::reopen() {
-    Log::print("DB *" + url_.filename().string() + "* was deleted or replaced: opening it again");
+    // SQLite opens a file its user may not write read-only and keeps it so: the learner who
+    // puts the permissions right is heard only by an open.
+    Log::print("DB *" + url_.filename().string() +
+               (db_.lastFailureWasAMovedFile() ? "* was deleted or replaced"
+                                               : "* could not be written") +
+               ": opening it again");
     return openAgain();
 }
 
@@ -125,7 +130,7 @@ std::optional<int64_t> DB::insert(const RowDictionary& row, std::string_view tab
     sql += " (" + columns + ") values (" + parameters + ")";
     bool ok = db_.executeUpdate(sql, row);
     logError();
-    if (!ok && db_.lastFailureWasAMovedFile() && !db_.inTransaction() && reopen()) {
+    if (!ok && db_.lastFailureWasReadOnly() && !db_.inTransaction() && reopen()) {
         ok = db_.executeUpdate(sql, row);
         logError();
     }

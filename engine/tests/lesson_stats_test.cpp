@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -13,6 +15,7 @@
 
 #include "engine/LessonStats.h"
 #include "engine/RecordingCloud.h"
+#include "platform/foundation/EachTest.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/Log.h"
 #include "platform/sqlite/Database.h"
@@ -488,6 +491,59 @@ TEST(LessonStats, AFileThatCouldNotBeOpenedIsOpenedOnceItIsPutRight) {
         std::filesystem::remove_all(path.parent_path());
         std::filesystem::remove_all(path.parent_path().string() + ".kept");
     }
+}
+
+// Run by the test below in a process of its own, as the owner of the file and never as root,
+// whom no file refuses.
+TEST(LessonStats, DISABLED_AReadOnlyFileAsTheLearnerPutsItRight) {
+    const char* given = std::getenv("WV_READ_ONLY_STATS");
+    ASSERT_NE(given, nullptr);
+    const std::filesystem::path path(given);
+    if (::geteuid() == 0) {
+        struct stat owner {};
+        ASSERT_EQ(::stat(path.c_str(), &owner), 0);
+        ASSERT_EQ(::setgroups(0, nullptr), 0);
+        ASSERT_EQ(::setresgid(owner.st_gid, owner.st_gid, owner.st_gid), 0);
+        ASSERT_EQ(::setresuid(owner.st_uid, owner.st_uid, owner.st_uid), 0);
+    }
+    LogCapture quiet;
+    LessonStats stats(path, 4);
+    RecordingCloud cloud;
+    stats.cloud = &cloud;
+    EXPECT_EQ(stats.addLesson(row(115, 90, ""), true), std::nullopt);
+    EXPECT_FALSE(stats.canStore());
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    EXPECT_EQ(stats.addLesson(row(120, 90, ""), true), 4);
+    EXPECT_TRUE(stats.canStore());
+    EXPECT_EQ(speedsOf(stats.lessonsList()), (std::vector<int>{100, 110, 115, 120}));
+    EXPECT_EQ(speedsOf(cloud.queued), (std::vector<int>{115, 120}));
+}
+
+// A file made read-only under the learner (a backup tool that restores modes, a file left by
+// a run as another user): the lines finished until it is put right are not lost.
+TEST(LessonStats, AFileThatCannotBeWrittenTakesTheLinesOnceItCanBe) {
+    // Outside the run's folders, which only their owner may enter.
+    char made[] = "/tmp/wovanu-test-read-only-XXXXXX";
+    ASSERT_NE(::mkdtemp(made), nullptr);
+    const std::filesystem::path folder(made);
+    const auto path = folder / "statistics.db";
+    {
+        LogCapture quiet;
+        LessonStats earlier(path, 4);
+        for (int speed : {100, 110}) ASSERT_TRUE(earlier.addLesson(row(speed, 90, ""), true));
+    }
+    if (::geteuid() == 0) {
+        // Someone who is not root, with a folder the learner may write in.
+        constexpr uid_t kNobody = 65534;
+        ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+        ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    const auto run = test::runThisProgramAgain(
+        "LessonStats.DISABLED_AReadOnlyFileAsTheLearnerPutsItRight",
+        "WV_READ_ONLY_STATS='" + path.string() + "'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::filesystem::remove_all(folder);
 }
 
 // Rows that arrive together are stored together: a refusal of one link, or a row that

@@ -261,10 +261,15 @@ bool Database::lastFailureMayPass() const {
         case SQLITE_FULL:
         case SQLITE_IOERR:
         case SQLITE_CANTOPEN:
+        case SQLITE_READONLY:
             return true;
         default:
             return false;
     }
+}
+
+bool Database::lastFailureWasReadOnly() const {
+    return db_ && (sqlite3_extended_errcode(db_) & 0xff) == SQLITE_READONLY;
 }
 
 bool Database::lastFailureWasAMovedFile() const {

@@ -116,11 +116,14 @@ public:
 
     int lastErrorCode() const;  // 0 when the last statement succeeded
     // Whether the last failure came from the file or the machine for now (another program's
-    // lock, a full disk, an I/O error, a journal that could not be made) rather than from the
-    // statement or a closed connection: the same statement may succeed later.
+    // lock, a full disk, an I/O error, a journal that could not be made, a file or folder that
+    // may not be written) rather than from the statement or a closed connection: the same
+    // statement may succeed later.
     bool lastFailureMayPass() const;
-    // Whether the last write was refused because the file this connection holds was deleted
-    // or replaced at its path since it was opened.
+    // Whether the last write was refused because the connection may not write to its file:
+    // the file was deleted or replaced at its path since it was opened (a moved file), or it
+    // was opened read-only, as SQLite does with a file its user may not write.
+    bool lastFailureWasReadOnly() const;
     bool lastFailureWasAMovedFile() const;
     std::string lastErrorMessage() const;
     int64_t lastInsertRowId() const;
