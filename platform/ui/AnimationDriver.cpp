@@ -76,7 +76,13 @@ void AnimationDriver::tick() {
         if (view) view->redrawAnimatedRegion();
     // A paint may have followed its view again already.
     for (auto& view : shown) {
-        if (!view || !view->hasRunningAnimations()) continue;
+        if (!view) continue;
+        if (!view->hasRunningAnimations()) {
+            // Its animations ended while the frame was drawn, after their values of this frame
+            // were set: no later frame comes to set the last ones.
+            view->applyPresentation(false);
+            continue;
+        }
         bool kept = false;
         for (auto& v : views_) kept = kept || v == view;
         if (!kept) views_.push_back(view);

@@ -322,6 +322,60 @@ TEST(ViewAnimator, GroupAnimatesFrameAndAlphaThenRunsCompletion) {
     EXPECT_FALSE(panel->hasRunningAnimations());
 }
 
+// Another view that the same frame draws (the pulsing key) and that takes a while to draw: the
+// clock moves on while it paints.
+class SlowToDrawView : public View {
+  public:
+    SlowToDrawView(const Rect& frame, ManualClock& clock) : View(frame), clock_(clock) {}
+    void draw(QPainter&, const Rect&) override { clock_.advance(cost); }
+    double cost = 0;
+
+  private:
+    ManualClock& clock_;
+};
+
+// A slide whose end falls while a frame is being drawn ends where it was sent, opaque: the
+// statistics screen stayed two points short of the window's edge, and see-through, until it
+// was opened again.
+TEST(ViewAnimator, ASlideEndsWhereItWasSentHoweverLongTheFramesTakeToDraw) {
+    test::application();
+    for (double cost : {0.0, 0.004, 0.012, 0.02, 0.03}) {
+        SCOPED_TRACE(cost);
+        ManualRunLoop loop;
+        Window window(Rect(0, 0, 400, 200));
+        auto* slow = new SlowToDrawView(Rect(0, 0, 50, 50), loop.clock());
+        window.contentView()->addSubview(slow);
+        auto* panel = new View(Rect(400, 0, 400, 200));
+        window.contentView()->addSubview(panel);
+        window.makeKeyAndOrderFront();
+        QCoreApplication::processEvents();
+        Animation pulse;
+        pulse.keyPath = "opacity";
+        pulse.from = 0.7;
+        pulse.to = 0.2;
+        pulse.duration = 0.75;
+        pulse.autoreverses = true;
+        pulse.repeatCount = FLT_MAX;
+        slow->layer()->setBackgroundColor(Color::white(0.5));
+        slow->layer()->addAnimation(pulse, "opacity");
+        slow->cost = cost;
+        panel->setAlphaValue(0.0);
+        AnimationContext::runGroup([&](AnimationContext& context) {
+            context.setDuration(0.25);
+            panel->animator().setAlphaValue(1.0);
+            panel->animator().setFrame(Rect(0, 0, 400, 200));
+        });
+        for (int i = 0; i < 100; ++i) {
+            loop.advance(0.01);
+            QCoreApplication::processEvents();
+        }
+        slow->cost = 0;
+        EXPECT_EQ(panel->geometry().x(), 0);
+        EXPECT_EQ(panel->graphicsEffect(), nullptr) << "still faded";
+        slow->layer()->removeAllAnimations();
+    }
+}
+
 TEST(ViewAnimator, OutsideAGroupUsesTheDefaultDuration) {
     test::application();
     ManualRunLoop loop;
