@@ -1,6 +1,8 @@
 #include "sdk/core/TRNPrivateFiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
@@ -32,6 +34,12 @@ bool TRNPrivateFiles::createDirectories(const std::filesystem::path& path,
         return false;
     }
     return true;
+}
+
+int TRNPrivateFiles::createAnew(const std::filesystem::path& path) {
+    ::unlink(path.c_str());
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                  kFileMode);
 }
 
 }  // namespace wv

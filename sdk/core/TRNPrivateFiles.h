@@ -20,6 +20,12 @@ class TRNPrivateFiles {
     // Makes `path` and every missing folder above it with kDirectoryMode. True when `path`
     // is a folder afterwards; `error` then says why not.
     static bool createDirectories(const std::filesystem::path& path, std::error_code& error);
+
+    // Makes `path` anew as an empty file with kFileMode, open for writing, and never opens
+    // what stood at the name: that goes first, and a link or a pipe put back in between fails
+    // the open rather than being written through or waited on. The descriptor, or -1 with
+    // errno set.
+    static int createAnew(const std::filesystem::path& path);
 };
 
 }  // namespace wv

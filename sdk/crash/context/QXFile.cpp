@@ -220,11 +220,7 @@ bool QXFileInitAnewWithPath(QXFile* file, const char* path, bool buffered) {
         QXLogWarn("Error: no file or no path\n");
         return false;
     }
-    ::unlink(path);
-    // O_EXCL after the unlink: a link or a pipe put back at the name in between fails the open
-    // rather than being written through or waited on.
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                          TRNPrivateFiles::kFileMode);
+    const int fd = TRNPrivateFiles::createAnew(path);
     if (fd < 0) {
         QXLogWarn("Error: Unable to open file %s %s\n", path, strerrordesc_np(errno));
         return false;

@@ -576,11 +576,7 @@ std::filesystem::path QXCrashReportingController::launchFailureMarkerPath() cons
 bool QXCrashReportingController::createLaunchFailureMarker() {
     // Made anew, never opened through what stands at its name: a pipe there would hold the
     // start in the open for good, and a link would have the file it names emptied.
-    const auto path = launchFailureMarkerPath();
-    ::unlink(path.c_str());
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-               TRNPrivateFiles::kFileMode);
+    const int fd = TRNPrivateFiles::createAnew(launchFailureMarkerPath());
     if (fd < 0) return false;
     ::close(fd);
     return true;

@@ -125,9 +125,7 @@ bool QXPackageReportOperation::compressData(std::string_view data,
                                             const std::filesystem::path& path) {
     // Made anew, never opened through what stands there: a link left in the report folder
     // under this name would otherwise have the compressed bytes written over its target.
-    ::unlink(path.c_str());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          TRNPrivateFiles::kFileMode);
+    const int fd = TRNPrivateFiles::createAnew(path);
     gzFile file = fd >= 0 ? gzdopen(fd, "w") : nullptr;
     if (!file && fd >= 0) ::close(fd);
     if (!file) {
