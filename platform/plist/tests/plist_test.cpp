@@ -368,7 +368,7 @@ TEST(Plist, ASaveThroughALinkWritesTheFileItNames) {
                 << entry.path();
 
     LogCapture log;
-    for (const std::filesystem::path target :
+    for (const std::filesystem::path& target :
          {dotfiles / "gone.plist", std::filesystem::path("/proc/self/status")}) {
         SCOPED_TRACE(target.string());
         std::filesystem::remove(link);
