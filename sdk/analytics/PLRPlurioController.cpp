@@ -539,8 +539,17 @@ bool PLRPlurioController::shouldRemoveBodyAfterUploadError(const std::optional<n
     const auto type = error->userInfo.find("type");
     if (type == error->userInfo.end()) return false;
     const auto* value = std::any_cast<int64_t>(&type->second);
-    return value && (*value == int64_t(TRNResponseType::Failure) ||
-                     *value == int64_t(TRNResponseType::Rejected));
+    if (!value) return false;
+    if (*value == int64_t(TRNResponseType::Rejected)) return true;
+    if (*value != int64_t(TRNResponseType::Failure)) return false;
+    // A failure ends the body only when the answer was about it: taken (2xx) or refused (4xx).
+    // A redirect, which is not followed, or a status outside those, says neither: the events
+    // never reached a service that took them, and they wait for a later start as after a
+    // server's trouble.
+    const auto status = error->userInfo.find("status_code");
+    const auto* code =
+        status == error->userInfo.end() ? nullptr : std::any_cast<int64_t>(&status->second);
+    return !code || (*code >= 200 && *code < 300) || (*code >= 400 && *code < 500);
 }
 
 std::string PLRPlurioController::uploaderFilePathForUniqueName(PLRUploader&,

@@ -128,7 +128,8 @@ class PLRPlurioController : public PLRUploaderDelegate,
                                             net::ChallengeCompletion completion) override;
 
     // Whether a finished upload's body may go: it was delivered, refused for good, or can
-    // never be sent. A body that only ran out of tries waits for a later start.
+    // never be sent. A body that only ran out of tries, or was answered with a redirect (or a
+    // status that neither takes nor refuses it), waits for a later start.
     static bool shouldRemoveBodyAfterUploadError(const std::optional<net::Error>& error);
 
   private:

@@ -521,12 +521,40 @@ TEST_F(ControllerUploadTest, BodyWhoseRetriesRanOutStaysForTheNextStart) {
     EXPECT_EQ(server_->requestCount(), expected);
 }
 
+// A redirect is not followed, and the events it turned away wait for a later start, as after
+// a server's trouble: only an answer that took the body or refused it ends it.
+TEST_F(ControllerUploadTest, RedirectedBodiesWaitForTheNextStart) {
+    startWithServer({{307, "", {{"Location", "/elsewhere"}}}});
+    server_->script("/elsewhere", {{202, "{}"}});
+    postLifecycle("NSApplicationDidBecomeActiveNotification");
+    ASSERT_TRUE(finished(2));
+    waitIdle(*controller_);
+    EXPECT_EQ(server_->requestCount(), 2u);
+    for (const auto& request : server_->requests()) EXPECT_EQ(request.path, "/events");
+    EXPECT_EQ(run_.bodies(),
+              (std::vector<Names>{{"app_installed"}, {"app_launched", "app_became_active"}}));
+
+    const auto waiting = run_.files("multipartmime");
+    controller_.reset();
+    server_->script("/events", {{202, "{}"}});
+    start();  // the same SDK core, so this run has its own install body, which goes too
+    EXPECT_TRUE(testing::advanceUntil(loop_, 60, [&] {
+        return server_->requestCount() >= 5 &&
+               std::none_of(waiting.begin(), waiting.end(),
+                            [](const fs::path& p) { return fs::exists(p); });
+    })) << testing::names(run_.eventsDir()) << server_->requestCount();
+    waitIdle(*controller_);
+    EXPECT_EQ(server_->requestCount(), 5u);
+    for (const auto& request : server_->requests()) EXPECT_EQ(request.path, "/events");
+}
+
 TEST(ControllerBodyRemoval, OnlyFinalOutcomesRemoveTheBody) {
-    auto typed = [](int64_t code, int64_t type) {
+    auto typed = [](int64_t code, int64_t type, std::optional<int64_t> status = std::nullopt) {
         net::Error e;
         e.domain = kTRNNetworkErrorDomain;
         e.code = code;
         e.userInfo["type"] = type;
+        if (status) e.userInfo["status_code"] = *status;
         return e;
     };
     auto coded = [](int64_t code) {
@@ -540,10 +568,19 @@ TEST(ControllerBodyRemoval, OnlyFinalOutcomesRemoveTheBody) {
     transport.code = -1004;
     const std::vector<std::pair<std::optional<net::Error>, bool>> cases = {
         {std::nullopt, true},
-        {typed(-4, 1), true},   // failure
-        {typed(-5, 2), true},   // rejected
-        {typed(-1, 3), false},  // temporary trouble, retries exhausted
-        {typed(-1, 4), false},  // rate limited, retries exhausted
+        {typed(-4, 1), true},        // failure
+        {typed(-4, 1, 203), true},   // taken, by a proxy's word
+        {typed(-4, 1, 405), true},   // refused
+        {typed(-4, 1, 301), false},  // sent elsewhere: not taken
+        {typed(-4, 1, 302), false},
+        {typed(-4, 1, 307), false},
+        {typed(-4, 1, 308), false},
+        {typed(-4, 1, 101), false},  // no final answer
+        {typed(-4, 1, 600), false},  // no answer of HTTP's
+        {typed(-5, 2), true},        // rejected
+        {typed(-5, 2, 404), true},
+        {typed(-1, 3), false},       // temporary trouble, retries exhausted
+        {typed(-1, 4), false},       // rate limited, retries exhausted
         {coded(PLRUploader::kMissingInput), true},
         {coded(PLRUploader::kUnreadableFile), true},
         {coded(PLRNetworkRetryHandler::kRetriesExhausted), false},
