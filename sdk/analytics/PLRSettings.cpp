@@ -81,7 +81,8 @@ void PLRSettings::logValuesBelowTheirFloor() const {
     };
     const double flush = real("analytics", "flush_interval_secs", 0);
     const Held held[] = {
-        {"max_byte_size_per_file", integer("analytics", "max_byte_size_per_file", 1) < 1,
+        {"max_byte_size_per_file",
+         integer("analytics", "max_byte_size_per_file", 8000) != maximumPayloadSize(),
          double(maximumPayloadSize())},
         {"max_pending_send_file_count",
          integer("analytics", "max_pending_send_file_count", 1) < 1,
@@ -186,7 +187,7 @@ bool PLRSettings::shouldIncludePurchaseEventsInForwardedOrvelleEvents() const {
     return boolean("analytics", "include_purchase_events_in_forwarded_events", false);
 }
 int64_t PLRSettings::maximumPayloadSize() const {
-    return atLeastOne("analytics", "max_byte_size_per_file", 8000);
+    return std::min(atLeastOne("analytics", "max_byte_size_per_file", 8000), kLargestPayloadSize);
 }
 int64_t PLRSettings::maxPendingSendFiles() const {
     return atLeastOne("analytics", "max_pending_send_file_count", 100);

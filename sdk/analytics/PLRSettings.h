@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "sdk/core/TRNQueueFile.h"
+
 namespace wv {
 
 // The analytics kit's read-only view of the SDK settings (the whole parsed settings file,
@@ -17,8 +19,19 @@ namespace wv {
 // least 1, a flush period or timeout of at least 1 second; a flush period of 0 or less still
 // means no timer): below it the kit would rotate after every event or wake without pause. The
 // constructor logs each value it passes over once.
+//
+// The size per file is also held to a ceiling, kLargestPayloadSize, as the one value that
+// reaches past what the kit can take back.
 class PLRSettings {
   public:
+    // The largest size per file the kit takes: a log is rotated only once it has passed the
+    // size, by one event line (a few kilobytes at most), and its compressed form is packaged
+    // only while it stays within the queue files' limit (and inflates within the bound the
+    // package step sets, far above). Half that limit leaves room for the last line and for
+    // text that hardly compresses; a larger size would make logs whose events are removed
+    // unsent.
+    static constexpr int64_t kLargestPayloadSize = int64_t(TRNQueueFile::kLargestFile / 2);
+
     explicit PLRSettings(std::optional<nlohmann::json> settingsDictionary = std::nullopt);
 
     const std::optional<nlohmann::json>& settingsDictionary() const { return settings_; }

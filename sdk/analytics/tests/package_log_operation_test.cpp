@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <regex>
 #include <set>
 
 #include "EventFilesFixtures.h"
+#include "sdk/analytics/PLRCompressLogOperation.h"
 #include "sdk/analytics/PLRPackageLogOperation.h"
+#include "sdk/analytics/PLRSettings.h"
 #include "sdk/core/TRNMultipartMimeStreamEncoder.h"
 
 namespace wv {
@@ -141,6 +144,39 @@ TEST(PackageLogOperation, InputsThatCannotBePackagedMakeNoBody) {
         EXPECT_TRUE(said) << c.name;
     }
     EXPECT_EQ(readFile(outside / "secret.gz"), secret);
+}
+
+// The largest log any settings let the kit write (just past the size per file by one last
+// event), of text that hardly compresses, still goes through compression and packaging: the
+// kit takes back every log it writes.
+TEST(PackageLogOperation, TheLargestLogTheSettingsAllowStillMakesABody) {
+    const auto dir = freshFolder();
+    std::mt19937 engine(11);
+    std::uniform_int_distribution<int> printable('0', 'z');
+    auto line = [&](const char* name, size_t length) {
+        std::string text(length, '\0');
+        for (char& c : text) c = char(printable(engine));
+        const std::string payload = "{\"t\":\"" + text + "\"}";
+        return "1700000000000\t" + std::string(name) + "\t" + std::to_string(payload.size()) +
+               "\t" + payload + "\n";
+    };
+    {
+        std::ofstream log(dir / "BIG.log", std::ios::binary);
+        uint64_t size = 0;
+        for (std::string l = line("metadata", 500);
+             size <= uint64_t(PLRSettings::kLargestPayloadSize); l = line("custom", 4000)) {
+            log << l;
+            size += l.size();
+        }
+        log << line("custom", 60000);
+    }
+    PLRCompressLogOperation compress(dir / "BIG.log", dir / "BIG.gz");
+    compress.main();
+    ASSERT_TRUE(compress.success());
+    bool success = false;
+    const auto body = package(dir / "BIG.gz", &success);
+    EXPECT_TRUE(success);
+    EXPECT_EQ(testing::names(dir), body.filename().string());
 }
 
 TEST(PackageLogOperation, AFullDiskKeepsTheCompressedLogAndLeavesNoBody) {

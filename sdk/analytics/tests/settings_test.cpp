@@ -93,7 +93,7 @@ TEST(PLRSettings, ValuesAreReadAsThePlatformReadsThem) {
         {"forward", 0.5, 1},      {"forward", "  +07", 1},
         {"forward", "0", 0},      {"size", 16000, 16000},
         {"size", "12kb", 12},     {"size", 2.9, 2},
-        {"size", "", 1},          {"size", "99999999999999999999", 9223372036854775807.0},
+        {"size", "", 1},          {"pending", "99999999999999999999", 9223372036854775807.0},
         {"size", true, 1},        {"flush", "30", 30},
         {"flush", " 1.5e1x", 15}, {"flush", "abc", 0},
         {"flush", "0x10", 0},     {"flush", 45, 45},
@@ -162,6 +162,40 @@ TEST(PLRSettings, NumbersFromTheServiceAreHeldToTheirFloorAndSaySo) {
         EXPECT_EQ(log.lines(),
                   c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line})
             << c.accessor << " " << c.value.dump();
+    }
+}
+
+// A log is rotated only once it has passed the size per file, and its compressed form is
+// packaged only while it stays within the queue files' limit: a size the service sets past
+// what can be taken back would make logs whose events are removed instead of sent. It is held
+// to the largest the kit takes back, and the settings say so once.
+TEST(PLRSettings, ALogSizeTooLargeToBeSentIsHeldToItsCeilingAndSaysSo) {
+    const int64_t ceiling = PLRSettings::kLargestPayloadSize;
+    struct Case {
+        json value;
+        std::string said;  // empty: nothing is said
+    };
+    const Case cases[] = {
+        {int64_t(300) << 20, "314572800"},  // past the inflated bound
+        {int64_t(100) << 20, "104857600"},  // a log that hardly compresses is past the file limit
+        {1e12, "1000000000000.0"},
+        {"99999999999999999999", "\"99999999999999999999\""},
+        {ceiling + 1, std::to_string(ceiling + 1)},
+        {ceiling, ""},
+        {16000, ""},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        const PLRSettings settings(json{{"analytics", {{"max_byte_size_per_file", c.value}}}});
+        const int64_t expected = c.said.empty() ? c.value.get<int64_t>() : ceiling;
+        EXPECT_EQ(settings.maximumPayloadSize(), expected) << c.value.dump();
+        EXPECT_EQ(log.lines(), c.said.empty()
+                                   ? std::vector<std::string>{}
+                                   : std::vector<std::string>{
+                                         "[Plurio] Setting 'analytics/max_byte_size_per_file' "
+                                         "holds no usable value (" +
+                                         c.said + "); " + std::to_string(ceiling) + " is used"})
+            << c.value.dump();
     }
 }
 
