@@ -3,19 +3,80 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 
+#include "platform/foundation/Log.h"
 #include "sdk/analytics/PLRFileUtils.h"
 #include "sdk/analytics/PLRLogger.h"
 #include "sdk/analytics/PLRPackageLogOperation.h"
+#include "sdk/analytics/PLRWriteEventOperation.h"
+#include "sdk/core/TRNQueueFile.h"
 
 namespace wv {
 namespace {
+
+// The first line of the bytes that `read` gives, without its line feed; none when no line
+// feed comes within the longest metadata line, or the bytes cannot be read.
+template <typename Read>
+std::optional<std::string> firstLine(Read read) {
+    std::string head;
+    char buffer[4096];
+    while (head.size() <= PLRWriteEventOperation::kLongestMetadataLine) {
+        const auto n = read(buffer, sizeof buffer);
+        if (n <= 0) return std::nullopt;
+        const size_t before = head.size();
+        head.append(buffer, size_t(n));
+        const size_t end = head.find('\n', before);
+        if (end != std::string::npos) return head.substr(0, end);
+    }
+    return std::nullopt;
+}
+
+// Whether the log at `path` opens as every log the kit writes: with a run's metadata line.
+// One that cannot be opened (its mode changed under it) is not judged: it stays for the
+// later stage, which reports it, and for a start that may read it.
+bool opensAsEventLog(const std::filesystem::path& path) {
+    const TRNQueueFile::Descriptor fd = TRNQueueFile::open(path);
+    if (!fd) return true;
+    const auto line = firstLine([&](char* buffer, size_t size) {
+        ssize_t n;
+        do {
+            n = ::read(fd.get(), buffer, size);
+        } while (n < 0 && errno == EINTR);
+        return n;
+    });
+    return line && PLRWriteEventOperation::isMetadataLine(*line);
+}
+
+// The same for the log inside a compressed log; only its start is inflated.
+bool opensAsCompressedEventLog(const std::filesystem::path& path) {
+    TRNQueueFile::Descriptor fd = TRNQueueFile::open(path);
+    if (!fd) return true;
+    gzFile gz = gzdopen(fd.get(), "rb");
+    if (!gz) return false;
+    fd.release();  // zlib closes it
+    const auto line =
+        firstLine([&](char* buffer, size_t size) { return gzread(gz, buffer, unsigned(size)); });
+    // Transparent reading would pass a plain file off as its own content.
+    const bool compressed = gzdirect(gz) == 0;
+    gzclose(gz);
+    return compressed && line && PLRWriteEventOperation::isMetadataLine(*line);
+}
+
+// Removes a leftover that is no log of the kit's, with the one line that says so.
+void setAside(const std::filesystem::path& path, const char* what) {
+    TRNQueueFile::remove(path);
+    Log::system("[Plurio] Set aside '" + path.filename().string() + "' in place of " + what +
+                ": no event log of the kit's");
+}
 
 bool isRegularFile(const std::filesystem::path& path) {
     struct stat st {};
@@ -76,6 +137,18 @@ void PLRCleanupFilesOperation::main() {
         }
     }
 
+    // Every log the kit writes opens with its run's metadata line, and a crash can cut only
+    // its end: a file under a log's name that does not open so is another program's, and is
+    // never packaged. Later lines are not judged, so no event of a log of the kit's is lost.
+    for (auto it = logs.begin(); it != logs.end();) {
+        if (opensAsEventLog(it->second)) {
+            ++it;
+        } else {
+            setAside(it->second, "an event log");
+            it = logs.erase(it);
+        }
+    }
+
     for (const auto& [base, log] : logs) {
         auto found = compressed.find(base);
         if (found == compressed.end()) continue;
@@ -86,6 +159,15 @@ void PLRCleanupFilesOperation::main() {
                                         (ec ? ec.message() : std::string("no such file")));
         }
         compressed.erase(found);
+    }
+
+    for (auto it = compressed.begin(); it != compressed.end();) {
+        if (opensAsCompressedEventLog(it->second)) {
+            ++it;
+        } else {
+            setAside(it->second, "a compressed event log");
+            it = compressed.erase(it);
+        }
     }
 
     // A ".gz" whose body is already in place was packaged by a run that stopped before

@@ -15,7 +15,9 @@ namespace wv {
 // foreign entries (temporary files of an interrupted stage included), anything that is not a
 // regular file, a ".gz" whose ".log" is still there, and the oldest bodies beyond the maximum.
 // A log cut by a crash mid-line is shortened to its last line feed, or removed when no whole
-// line is left, so no later stage sees half a line. A log that another run holds (see
+// line is left, so no later stage sees half a line. A log, or the log inside a compressed
+// log, that does not open with a run's metadata line as the kit writes it is another
+// program's: it is removed with one line, never sent. A log that another run holds (see
 // PLRFileUtils::holdLog) is left alone.
 //
 // Runs on the event queue before anything else touches the directory.

@@ -66,6 +66,25 @@ std::optional<std::string> PLRWriteEventOperation::logLineWithTimestamp(
     return std::to_string(ms) + "\t" + eventName + "\t" + std::to_string(json.size()) + "\t" + json;
 }
 
+bool PLRWriteEventOperation::isMetadataLine(std::string_view line) {
+    auto isNumber = [](std::string_view field) {
+        return !field.empty() && field.size() <= 20 &&
+               field.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    const size_t nameAt = line.find('\t');
+    if (nameAt == std::string_view::npos || !isNumber(line.substr(0, nameAt))) return false;
+    const std::string_view kName = "metadata\t";
+    if (line.substr(nameAt + 1, kName.size()) != kName) return false;
+    const size_t lengthAt = nameAt + 1 + kName.size();
+    const size_t payloadAt = line.find('\t', lengthAt);
+    if (payloadAt == std::string_view::npos) return false;
+    const std::string_view length = line.substr(lengthAt, payloadAt - lengthAt);
+    const std::string_view payload = line.substr(payloadAt + 1);
+    if (!isNumber(length) || std::to_string(payload.size()) != length) return false;
+    const auto parsed = nlohmann::json::parse(payload, nullptr, false);
+    return !parsed.is_discarded() && parsed.is_object();
+}
+
 void PLRWriteEventOperation::main() {
     success_ = false;
     struct stat st {};

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/dispatch/Operation.h"
 #include "platform/foundation/WallClock.h"
@@ -45,6 +46,13 @@ class PLRWriteEventOperation : public Operation {
     static std::optional<std::string> logLineWithTimestamp(
         WallClock::TimePoint timestamp, const std::string& eventName,
         const std::optional<nlohmann::ordered_json>& payloadDictionary);
+
+    // The longest metadata line a reader looks for: a run's metadata is far shorter.
+    static constexpr size_t kLongestMetadataLine = size_t(1) << 20;
+    // Whether `line` (without its line feed) is a metadata line as this operation writes it:
+    // a decimal timestamp, the name "metadata", the payload's length in bytes and exactly that
+    // many bytes of a JSON object. Every log the kit writes opens with one.
+    static bool isMetadataLine(std::string_view line);
 
     bool writeDataToDescriptor(int fd, bool preexistingFile) const;
     static bool appendLogLine(const std::string& line, int fd);

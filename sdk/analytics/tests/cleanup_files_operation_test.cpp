@@ -3,9 +3,11 @@
 #include <map>
 
 #include "EventFilesFixtures.h"
+#include "platform/foundation/Log.h"
 #include "sdk/analytics/PLRCleanupFilesOperation.h"
 #include "sdk/analytics/PLRFileUtils.h"
 #include "sdk/analytics/PLRPackageLogOperation.h"
+#include "sdk/core/testing/UploadTesting.h"
 
 namespace wv {
 namespace {
@@ -35,8 +37,9 @@ Outcome cleanUp(const std::filesystem::path& dir, int64_t maximum = 100) {
     return out;
 }
 
+// A compressed log as the kit makes it.
 std::string writeGzip(const std::filesystem::path& at) {
-    shell("printf 'x\\n' | gzip -c > '" + at.string() + "'");
+    shell("printf '1\\tmetadata\\t2\\t{}\\n' | gzip -c > '" + at.string() + "'");
     return readFile(at);
 }
 
@@ -112,6 +115,69 @@ TEST(CleanupFilesOperation, ALeftoverLogIsCutBackToItsLastLineFeed) {
         } else {
             EXPECT_TRUE(out.logs.empty()) << c.name;
             EXPECT_FALSE(std::filesystem::exists(dir / "H.log")) << c.name;
+        }
+    }
+}
+
+// What lies in the folder under the name of a log or a compressed log is taken for one only
+// when it opens as every event log the kit writes, with the metadata line of a run; anything
+// else (a file another program left, a gzip file of something else) is removed with one line
+// and never packaged. A log of the kit's keeps all its lines, even one that a failed write
+// left broken, but not a cut last line.
+TEST(CleanupFilesOperation, LeftoversThatAreNoEventLogOfTheKitsAreSetAside) {
+    const std::string metadata = "1700000000000\tmetadata\t20\t{\"start_time\":17000}\n";
+    const std::string event = "1700000000001\tcustom\t10\t{\"n\":\"\u00e9\"}\n";
+    struct Case {
+        const char* name;  // the file's name, which tells its stage
+        std::string content;
+        bool gzip;
+        std::optional<std::string> kept;  // what stays of it; none: set aside
+    };
+    const std::vector<Case> cases = {
+        {"TEXT.log", "a log of another program\nits second line\n", false, std::nullopt},
+        {"BINARY.log", std::string("\x1f\x8b\x08\0\0\n\xff\xfe", 8), false, std::nullopt},
+        {"EVENT FIRST.log", event + metadata, false, std::nullopt},
+        {"WRONG LENGTH.log", "1700000000000\tmetadata\t18\t{\"start_time\":17000}\n" + event, false,
+         std::nullopt},
+        {"NO NUMBER.log", "now\tmetadata\t20\t{\"start_time\":17000}\n", false, std::nullopt},
+        {"NO OBJECT.log", "1700000000000\tmetadata\t2\t[]\n", false, std::nullopt},
+        {"LONG LINE.log", std::string(3 << 20, 'x') + "\n", false, std::nullopt},
+        {"KIT.log", metadata + event + event, false, metadata + event + event},
+        {"KIT CUT.log", metadata + event + "1700000000002\tcus", false, metadata + event},
+        {"KIT BROKEN LINE.log", metadata + "17000\tcust" + event + event, false,
+         metadata + "17000\tcust" + event + event},
+        {"ARCHIVE.gz", "a log of another program\n", true, std::nullopt},
+        {"EVENTS.gz", event + metadata, true, std::nullopt},
+        {"EMPTY.gz", "", true, std::nullopt},
+        {"KIT COMPRESSED.gz", metadata + event, true, metadata + event},
+    };
+    const auto dir = freshFolder();
+    for (const auto& c : cases) {
+        if (!c.gzip) {
+            writeFile(dir / c.name, c.content);
+        } else {
+            writeFile(dir / "plain", c.content);
+            shell("gzip -c < '" + (dir / "plain").string() + "' > '" + (dir / c.name).string() +
+                  "'");
+            std::filesystem::remove(dir / "plain");
+        }
+    }
+    LogCapture log;
+    const Outcome out = cleanUp(dir);
+    for (const auto& c : cases) {
+        const auto path = dir / c.name;
+        const Paths& stage = c.gzip ? out.compressed : out.logs;
+        EXPECT_EQ(stage.count(path), c.kept ? 1u : 0u) << c.name;
+        if (c.kept) {
+            const std::string bytes = readFile(path);
+            EXPECT_EQ(c.gzip ? wv::test::gunzip(bytes) : bytes, *c.kept) << c.name;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+            EXPECT_EQ(log.count(std::string("[Plurio] Set aside '") + c.name + "' in place of " +
+                                (c.gzip ? "a compressed event log" : "an event log") +
+                                ": no event log of the kit's"),
+                      1u)
+                << c.name;
         }
     }
 }

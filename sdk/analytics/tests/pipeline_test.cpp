@@ -127,6 +127,32 @@ TEST_F(PipelineTest, LeftoversResumeAtTheirStage) {
     EXPECT_TRUE(std::filesystem::is_empty(dir_)) << testing::names(dir_);
 }
 
+// Files that another program left in the events folder under the names of a log and of a
+// compressed log are never sent; an earlier run's log beside them, cut off mid-line, still
+// sends its whole lines.
+TEST_F(PipelineTest, LeftoversOfAnotherProgramAreNeverSent) {
+    auto server = TestServer::startHTTPS(TestPKI::shared().leafA());
+    server->script("/events", {{202, "{}"}});
+    writeEvents(dir_ / "L1.log", 0, 10);
+    queue_->waitUntilAllOperationsAreFinished();
+    std::ofstream(dir_ / "L1.log", std::ios::app) << "1700\tcustom\t12\t{\"eventI";
+    testing::writeFile(dir_ / "OTHER.log", "another program's private notes\n");
+    testing::writeGzipMembers(dir_ / "ARCHIVE.gz",
+                              testing::gzipMember("another program's private archive\n"), 1);
+    testing::PipelineChain chain(queue_, uploader_, server->url("/events"));
+    chain.resume(dir_);
+    ASSERT_TRUE(delegate_->waitForFinished(1));
+    queue_->waitUntilAllOperationsAreFinished();
+    std::multiset<int> expected;
+    for (int i = 0; i < 10; ++i) expected.insert(i);
+    EXPECT_EQ(eventIdsReceived(*server), expected);
+    EXPECT_EQ(server->requestCount(), 1u);
+    for (const auto& request : server->requests())
+        for (const auto& part : request.parts)
+            EXPECT_EQ(testing::gunzip(part.content).find("another program"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(dir_)) << testing::names(dir_);
+}
+
 // A leftover ".gz" too large for any body is no output of the kit's: it goes at the first
 // start instead of being inflated and kept at every one, and the leftovers beside it still go.
 TEST_F(PipelineTest, AnOversizedLeftoverGzipFileIsGoneAfterOneStart) {
