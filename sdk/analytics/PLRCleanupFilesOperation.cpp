@@ -107,6 +107,12 @@ void PLRCleanupFilesOperation::main() {
             table = &compressed;
         else if (ext == "multipartmime")
             table = &bodies;
+        // A stage's temporary file goes unless a run is writing it (another copy of the
+        // program on this folder).
+        if (ext == "partial") {
+            PLRFileUtils::removeTemporaryFileUnlessHeld(entry);
+            continue;
+        }
         // A directory or a link under a stage's name is no stage's output: every stage
         // writes regular files only.
         if (!table || !isRegularFile(entry)) {

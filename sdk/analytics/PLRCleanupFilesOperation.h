@@ -12,8 +12,9 @@ namespace wv {
 
 // Sorts what an earlier run left in the events directory by stage (".log", ".gz",
 // ".multipartmime") so that each file can resume at its stage, and removes what cannot:
-// foreign entries (temporary files of an interrupted stage included), anything that is not a
-// regular file, a ".gz" whose ".log" is still there, and the oldest bodies beyond the maximum.
+// foreign entries (temporary files of an interrupted stage included, but not one a run is
+// writing), anything that is not a regular file, a ".gz" whose ".log" is still there, and the
+// oldest bodies beyond the maximum.
 // A log cut by a crash mid-line is shortened to its last line feed, or removed when no whole
 // line is left, so no later stage sees half a line. A log, or the log inside a compressed
 // log, that does not open with a run's metadata line as the kit writes it is another

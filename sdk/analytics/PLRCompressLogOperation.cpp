@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/foundation/Log.h"
+#include "sdk/analytics/PLRFileUtils.h"
 #include "sdk/analytics/PLRLogger.h"
-#include "sdk/core/TRNPrivateFiles.h"
 #include "sdk/core/TRNQueueFile.h"
 
 namespace wv {
@@ -104,6 +104,12 @@ void PLRCompressLogOperation::main() {
     }
     std::filesystem::path temporary = compressedLogURL_;
     temporary += ".partial";
+    // Held until it is renamed or removed, so that another run's clean-up leaves it alone.
+    const TRNQueueFile::Descriptor hold = PLRFileUtils::holdTemporaryFile(temporary);
+    if (!hold) {
+        logger.log("Failed to compress file at " + uncompressedLogURL_.string());
+        return;
+    }
     if (!compress(temporary) || ::rename(temporary.c_str(), compressedLogURL_.c_str()) != 0) {
         ::unlink(temporary.c_str());
         logger.log("Failed to compress file at " + uncompressedLogURL_.string());
@@ -117,8 +123,7 @@ bool PLRCompressLogOperation::compress(const std::filesystem::path& temporary) c
     // A link in the events folder is never followed: what it points at is no event log.
     const TRNQueueFile::Descriptor in = TRNQueueFile::open(uncompressedLogURL_);
     if (!in) return false;
-    FdCloser out{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                        TRNPrivateFiles::kFileMode)};
+    FdCloser out{::open(temporary.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC)};
     if (out.fd < 0) return false;
     // zlib closes the descriptor it is given; ours stays open for the flush to disk.
     int gzfd = ::dup(out.fd);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
@@ -96,6 +97,50 @@ TRNQueueFile::Descriptor PLRFileUtils::holdLog(const std::filesystem::path& log)
 bool PLRFileUtils::isLogHeld(const std::filesystem::path& log) {
     const TRNQueueFile::Descriptor fd = TRNQueueFile::open(log);
     return fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+namespace {
+
+bool sameFile(int fd, const std::filesystem::path& path) {
+    struct stat held {}, there {};
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &there) == 0 &&
+           held.st_dev == there.st_dev && held.st_ino == there.st_ino;
+}
+
+}  // namespace
+
+TRNQueueFile::Descriptor PLRFileUtils::holdTemporaryFile(const std::filesystem::path& path) {
+    // A clean-up removes a temporary file only while it holds the lock itself, for as long as
+    // an unlink takes: a file it removed between this open and this lock is made anew, and a
+    // lock it holds for that moment is waited out.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (attempt > 0) ::usleep(1000);
+        TRNQueueFile::Descriptor fd(::open(path.c_str(),
+                                           O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                           TRNPrivateFiles::kFileMode));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            return TRNQueueFile::Descriptor();
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK) return TRNQueueFile::Descriptor();
+            continue;
+        }
+        if (!sameFile(fd.get(), path)) continue;
+        if (::ftruncate(fd.get(), 0) != 0) return TRNQueueFile::Descriptor();
+        const int flags = ::fcntl(fd.get(), F_GETFL);
+        if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+        return fd;
+    }
+    return TRNQueueFile::Descriptor();
+}
+
+bool PLRFileUtils::removeTemporaryFileUnlessHeld(const std::filesystem::path& path) {
+    const TRNQueueFile::Descriptor fd = TRNQueueFile::open(path);
+    // A link or a folder under such a name is no run's: it goes, as any foreign entry.
+    if (!fd) return TRNQueueFile::remove(path);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+    // Only the file locked here: a run that made the name anew meanwhile holds the new one.
+    return sameFile(fd.get(), path) && ::unlink(path.c_str()) == 0;
 }
 
 void PLRFileUtils::setCreatedDateSourceForTesting(CreatedDateSource source) {

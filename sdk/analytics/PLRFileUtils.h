@@ -42,6 +42,16 @@ class PLRFileUtils {
     // Whether a run holds the lock on the log.
     static bool isLogHeld(const std::filesystem::path& log);
 
+    // The temporary file a stage writes its output to (".partial" beside the output) is
+    // marked the same way for as long as the stage writes it, until it is renamed or removed:
+    // another run's clean-up removes only a temporary file that no run holds, one a killed run
+    // left. The file, created when missing and emptied, opened for writing and locked; none
+    // when it cannot be made, or another run holds it (then that run is making the same
+    // output).
+    static TRNQueueFile::Descriptor holdTemporaryFile(const std::filesystem::path& path);
+    // Removes the temporary file unless a run holds it; true when it went.
+    static bool removeTemporaryFileUnlessHeld(const std::filesystem::path& path);
+
     // Tests: where creation dates come from (none given: read from the file). Returning
     // nothing means the date cannot be read.
     using CreatedDateSource = std::function<std::optional<Date>(const std::filesystem::path&)>;

@@ -114,6 +114,9 @@ void PLRPackageLogOperation::main() {
         }
         std::filesystem::path temporary = packagedLogURL_;
         temporary += ".partial";
+        // Held until it is placed and removed, so that another run's clean-up leaves it alone.
+        const TRNQueueFile::Descriptor hold = PLRFileUtils::holdTemporaryFile(temporary);
+        if (!hold) break;
         if (!package(temporary) || !flushToDisk(temporary)) {
             ::unlink(temporary.c_str());
             break;

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -204,6 +207,30 @@ TEST(CleanupFilesOperation, ALogARunHoldsIsLeftAlone) {
     EXPECT_EQ(out.logs, (Paths{dir / "H.log", dir / "OLD.log"}));
     EXPECT_EQ(readFile(dir / "H.log"), "1\tmetadata\t2\t{}\n");
     EXPECT_EQ(names(dir), "H.log OLD.log");
+}
+
+// The temporary file of a stage (compressing a log, packaging a compressed one) that another
+// copy of the program is writing is that run's: removed, that run would fail its stage and
+// leave its input for a later start. A temporary file no run holds is a killed run's, and goes.
+TEST(CleanupFilesOperation, ATemporaryFileARunWritesIsLeftAlone) {
+    const auto dir = freshFolder();
+    writeFile(dir / "H.gz.partial", "gzip under way");
+    writeFile(dir / "B.multipartmime.partial", "body under way");
+    writeFile(dir / "K.gz.partial", "left by a killed run");
+    {
+        const int compressing = ::open((dir / "H.gz.partial").c_str(), O_RDWR | O_CLOEXEC);
+        const int packaging = ::open((dir / "B.multipartmime.partial").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_EQ(::flock(compressing, LOCK_EX | LOCK_NB), 0);
+        ASSERT_EQ(::flock(packaging, LOCK_EX | LOCK_NB), 0);
+        const Outcome out = cleanUp(dir);
+        EXPECT_TRUE(out.logs.empty() && out.compressed.empty() && out.bodies.empty());
+        EXPECT_EQ(names(dir), "B.multipartmime.partial H.gz.partial");
+        EXPECT_EQ(readFile(dir / "H.gz.partial"), "gzip under way");
+        ::close(compressing);
+        ::close(packaging);
+    }
+    cleanUp(dir);
+    EXPECT_EQ(names(dir), "");
 }
 
 TEST(CleanupFilesOperation, BodiesBeyondTheMaximumGoOldestFirst) {

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <random>
 
@@ -107,6 +110,23 @@ TEST(CompressLogOperation, ALinkInPlaceOfTheLogIsSetAsideUnread) {
     EXPECT_EQ(log.count("[Plurio] Set aside 'L.log' in place of an event log: no regular file"),
               1u);
     EXPECT_EQ(readFile(outside / "secret"), "the user's secret\n");
+}
+
+// Another copy of the program compressing the same log holds its temporary file: this one
+// neither writes into it nor takes it as its own, and leaves the log for that run.
+TEST(CompressLogOperation, ATemporaryFileAnotherRunWritesIsNotTaken) {
+    const auto dir = freshFolder();
+    writeFile(dir / "W.log", "1\tmetadata\t2\t{}\n");
+    writeFile(dir / "W.gz.partial", "the other run's gzip, under way");
+    const int other = ::open((dir / "W.gz.partial").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    PLRCompressLogOperation op(dir / "W.log", dir / "W.gz");
+    op.main();
+    EXPECT_FALSE(op.success());
+    EXPECT_EQ(readFile(dir / "W.log"), "1\tmetadata\t2\t{}\n");
+    EXPECT_EQ(readFile(dir / "W.gz.partial"), "the other run's gzip, under way");
+    EXPECT_EQ(testing::names(dir), "W.gz.partial W.log");
+    ::close(other);
 }
 
 TEST(CompressLogOperation, AFullDiskLeavesTheLogAndNoOutput) {

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <random>
 #include <regex>
@@ -177,6 +180,25 @@ TEST(PackageLogOperation, TheLargestLogTheSettingsAllowStillMakesABody) {
     const auto body = package(dir / "BIG.gz", &success);
     EXPECT_TRUE(success);
     EXPECT_EQ(testing::names(dir), body.filename().string());
+}
+
+// Another copy of the program packaging the same compressed log holds its temporary file:
+// this one neither writes into it nor places it as its own body.
+TEST(PackageLogOperation, ATemporaryFileAnotherRunWritesIsNotTaken) {
+    const auto dir = freshFolder();
+    const std::string gz = gzipOf("1\tmetadata\t2\t{}\n", dir / "V.gz");
+    const auto boundary = PLRPackageLogOperation::boundaryForCompressedURL(dir / "V.gz");
+    const auto partial = dir / (boundary + ".multipartmime.partial");
+    writeFile(partial, "the other run's body, under way");
+    const int other = ::open(partial.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    bool success = true;
+    package(dir / "V.gz", &success);
+    EXPECT_FALSE(success);
+    EXPECT_EQ(readFile(dir / "V.gz"), gz);
+    EXPECT_EQ(readFile(partial), "the other run's body, under way");
+    EXPECT_EQ(testing::names(dir), partial.filename().string() + " V.gz");
+    ::close(other);
 }
 
 TEST(PackageLogOperation, AFullDiskKeepsTheCompressedLogAndLeavesNoBody) {
