@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "AnalyticsFixtures.h"
 #include "EventFilesFixtures.h"
+#include "sdk/analytics/PLRCrashMetadata.h"
+#include "sdk/analytics/PLRMetadata.h"
 #include "sdk/analytics/PLRWriteEventOperation.h"
 
 namespace wv {
@@ -37,6 +40,35 @@ TEST(WriteEventOperation, ANewFileStartsWithTheMetadataLineOfTheFirstEvent) {
     struct stat st {};
     ASSERT_EQ(stat(log.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "the owner's alone";
+}
+
+// Whatever metadata heads a log (this run's, a crashed run's as it was stored, with text of
+// any kind), its first line is told as the metadata line a log of the kit's opens with: the
+// start-up clean-up keeps a leftover log only then. An event line is not one.
+TEST(WriteEventOperation, TheFirstLineOfEveryLogIsToldAsItsMetadataLine) {
+    testing::HostRun run(testing::HostRun::info());
+    const PLRMetadata current(run.tarnel(), std::string("2:beta-42"));
+    const EchoMetadata echo;
+    const PLRCrashMetadata empty(ordered_json::object());
+    const PLRCrashMetadata text(
+        ordered_json{{"model", "tab\there, line\nthere, é and 𝄞"}, {"n", {1, 2.5, nullptr}}});
+    const std::vector<std::pair<const char*, const PLRMetadataSerializable*>> cases = {
+        {"this run's", &current},
+        {"echo", &echo},
+        {"crashed run's, empty", &empty},
+        {"crashed run's, text", &text},
+    };
+    for (const auto& [name, metadata] : cases) {
+        const auto log = freshFolder(name) / "M.log";
+        PLRWriteEventOperation op(
+            std::make_shared<FixedEvent>(1.5, "custom", ordered_json{{"n", 1}}), *metadata, log);
+        op.main();
+        ASSERT_TRUE(op.success()) << name;
+        const auto lines = splitLines(readFile(log));
+        ASSERT_EQ(lines.size(), 2u) << name;
+        EXPECT_TRUE(PLRWriteEventOperation::isMetadataLine(lines[0])) << name << ": " << lines[0];
+        EXPECT_FALSE(PLRWriteEventOperation::isMetadataLine(lines[1])) << name << ": " << lines[1];
+    }
 }
 
 // Each line keeps exactly its three separators and says how many bytes its payload has.
