@@ -17,6 +17,11 @@ namespace wv {
 namespace {
 
 pid_t threadList[kQXMaxThreads];
+// The recorder's larger working memory lives here and not on its stack: the signal handler
+// runs on the crashed thread, and a thread the program did not start has no alternate signal
+// stack, only what is left of its own, which may be 16 KiB in all. One recorder at a time.
+QXUnwindCursor recorderCursor;
+char meminfoText[8192];
 
 void writeRegisters(QXFile* file, const QXMachineContextX86_64& c) {
     QXFileWriteHashKey(file, "registers");
@@ -144,7 +149,7 @@ void QXProcessRecordThreadStack(QXFile* file, const QXMachineContext& context) {
     writeRegisters(file, context);
     QXFileWriteHashKey(file, "stacktrace");
     QXFileWriteArrayStart(file);
-    QXUnwindCursor cursor;
+    QXUnwindCursor& cursor = recorderCursor;
     uint64_t repeated = 0;
     uint32_t count = 0;
     const int32_t level =
@@ -282,9 +287,8 @@ bool QXProcessGetMemoryUsage(uint64_t* active, uint64_t* inactive, uint64_t* wir
         QXLogWarn("Invalid pointers\n");
         return false;
     }
-    char text[8192];
-    if (!readProcFile("/proc/meminfo", text, sizeof text) ||
-        !QXProcessParseMemoryUsage(text, active, inactive, wired, freeMemory)) {
+    if (!readProcFile("/proc/meminfo", meminfoText, sizeof meminfoText) ||
+        !QXProcessParseMemoryUsage(meminfoText, active, inactive, wired, freeMemory)) {
         QXLogWarn("Failed to get vm statistics\n");
         return false;
     }

@@ -6,6 +6,9 @@
 //
 // Threads are named by their kernel thread id. Crash-time contract (everything here):
 // async-signal-safe, no heap, no lock, no stdio; foreign memory only through the safe reads.
+// One recorder at a time: the thread list, the unwind cursor and the /proc text buffer are
+// static, so that the recording needs little of the stack it runs on (the crashed thread's
+// own, when that thread has no alternate signal stack).
 
 #include <sys/types.h>
 #include <ucontext.h>

@@ -61,9 +61,13 @@ void writeSignalLine(QXFile* file, int signal, const siginfo_t* info, int savedE
     QXFileWriteSectionEnd(file);
 }
 
+// The record file with its line stage. Only the thread that marked the crash records, and the
+// handler may run on the crashed thread's own stack, which can be a small one: kept off it.
+QXFile signalFile;
+
 void recordSignal(int signal, const siginfo_t* info, const ucontext_t* userContext,
                   int savedErrno) {
-    QXFile file;
+    QXFile& file = signalFile;
     QXContextRestoreReportFolder(qxContext->signal.path);
     if (!QXFileInitWithPath(&file, qxContext->signal.path, false)) {
         QXLogWarn("Unable to open signal file\n");

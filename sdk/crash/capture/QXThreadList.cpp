@@ -33,6 +33,8 @@ uint32_t slotCount = 0;
 uint32_t releaseGeneration = 0;
 int parkSignal = 0;
 bool parkInstalled = false;
+// The directory entries, read by the one recorder: kept off a crashed thread's small stack.
+alignas(8) char directoryEntries[4096];
 
 long futex(uint32_t* word, int op, uint32_t value, const timespec* timeout) {
     return syscall(SYS_futex, word, op, value, timeout, nullptr, 0);
@@ -109,9 +111,9 @@ uint32_t QXThreadListRead(pid_t* out, uint32_t capacity) {
         return 0;
     }
     uint32_t count = 0;
-    alignas(8) char buffer[4096];
+    char* buffer = directoryEntries;
     for (;;) {
-        const long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        const long n = syscall(SYS_getdents64, fd, buffer, sizeof directoryEntries);
         if (n <= 0) break;
         for (long offset = 0; offset < n;) {
             const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);

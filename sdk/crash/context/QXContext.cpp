@@ -52,20 +52,25 @@ void QXContextKeep(int32_t* slot, const char* path) {
 
 namespace {
 
+// Only the one recorder comes here, often on the crashed thread's own stack, which may be
+// small: the paths and the copy buffer are kept off it.
+char folderPath[PATH_MAX];
+char filePath[PATH_MAX];
+char copyBuffer[4096];
+
 void putBack(int kept, const char* folder, const char* name) {
     if (kept < 0) return;
-    char path[PATH_MAX];
+    char* path = filePath;
     const size_t folderLength = strlen(folder), nameLength = strlen(name);
-    if (folderLength + 1 + nameLength >= sizeof path) return;
+    if (folderLength + 1 + nameLength >= sizeof filePath) return;
     memcpy(path, folder, folderLength);
     path[folderLength] = '/';
     memcpy(path + folderLength + 1, name, nameLength + 1);
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, TRNPrivateFiles::kFileMode);
     if (fd < 0) return;
-    char buffer[4096];
     off_t at = 0;
-    for (ssize_t n; (n = ::pread(kept, buffer, sizeof buffer, at)) > 0; at += n)
-        if (!QXFileWriteWithRetriesQuietly(fd, buffer, uint64_t(n))) break;
+    for (ssize_t n; (n = ::pread(kept, copyBuffer, sizeof copyBuffer, at)) > 0; at += n)
+        if (!QXFileWriteWithRetriesQuietly(fd, copyBuffer, uint64_t(n))) break;
     ::close(fd);
 }
 
@@ -73,9 +78,9 @@ void putBack(int kept, const char* folder, const char* name) {
 
 void QXContextRestoreReportFolder(const char* recordPath) {
     if (!QXIsValidPointer(recordPath) || !QXIsValidPointer(qxWritableContext)) return;
-    char folder[PATH_MAX];
-    const size_t length = strnlen(recordPath, sizeof folder);
-    if (length == 0 || length >= sizeof folder) return;
+    char* folder = folderPath;
+    const size_t length = strnlen(recordPath, sizeof folderPath);
+    if (length == 0 || length >= sizeof folderPath) return;
     memcpy(folder, recordPath, length + 1);
     char* last = strrchr(folder, '/');
     if (last == nullptr || last == folder) return;

@@ -112,7 +112,8 @@ bool QXContextMarkAndCheckIfCrashed();
 bool QXContextHasCrashed();
 // Crash time: makes the folder of `recordPath` again (and the folders above it) when it is
 // gone, and puts the kept metadata and binary-image records back where they are missing, so
-// the record written next belongs to a report the next start can send.
+// the record written next belongs to a report the next start can send. One recorder at a
+// time: its path and copy buffers are static.
 void QXContextRestoreReportFolder(const char* recordPath);
 // Keeps a read-only descriptor of `path` in `slot`, closing the one kept before.
 void QXContextKeep(int32_t* slot, const char* path);

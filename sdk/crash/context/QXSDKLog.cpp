@@ -15,7 +15,9 @@ namespace {
 // Room kept below the limit for the line that says the file is full.
 constexpr uint64_t kFullLineRoom = 128;
 
-void writeFullLine(int fd);
+// Out of line, with its own line buffer: every log line passes through claim, often in the
+// signal handler on a crashed thread's small stack, and only one ever needs this buffer.
+__attribute__((noinline, cold)) void writeFullLine(int fd);
 
 // Claims `length` bytes of the file. The claims only grow, so exactly one writer's claim is
 // the first past the limit: that writer says the file is full, and every later claim fails.

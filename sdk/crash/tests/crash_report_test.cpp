@@ -25,6 +25,8 @@ const CrashCase kCrashCases[] = {
     {"throw", SIGABRT, "wv_crash_child"},
     {"overflow", SIGSEGV, "wv_crash_child"},
     {"thread-fault", SIGSEGV, "child-faulter"},
+    // A thread with no alternate signal stack and little stack of its own.
+    {"small-stack-fault", SIGSEGV, "child-faulter"},
     // Sent signals and traps would let the process live on if the handler only returned.
     {"trap", SIGTRAP, "wv_crash_child"},
     {"raise", SIGSEGV, "wv_crash_child"},

@@ -14,6 +14,10 @@ namespace {
 
 // remember_state nests this deep at most; GCC's output never goes past two.
 constexpr int kStateStackDepth = 8;
+// The remembered rows (over 4 KiB) are kept off the stack: the walk runs in the signal handler
+// on the crashed thread, whose own stack may be small. Stacks are walked by one recorder at a
+// time, and a run never nests in another, so each run starts again from the bottom.
+QXDwarfState rememberedStates[kStateStackDepth];
 
 // The initial length, and the reader over the rest of the record. False when the length is 0,
 // runs past the section's end, or (section end unknown) the record is not readable.
@@ -129,7 +133,7 @@ struct Runner {
     int64_t target;
     const QXDwarfRunContext& run;
     int64_t location = 0;
-    QXDwarfState saved[kStateStackDepth];  // only entries below depth are meaningful
+    QXDwarfState* saved = rememberedStates;  // only entries below depth are meaningful
     int depth = 0;
 
     Runner(QXUnwindReader r, const QXDwarfCIERecord* c, QXDwarfState* s, int64_t t,

@@ -14,7 +14,8 @@
 // where the caller knows it; a record whose end is unknown is checked readable before it is
 // parsed. Stack memory is read through the safe read.
 //
-// Crash-time contract: async-signal-safe, no heap, no lock, no stdio.
+// Crash-time contract: async-signal-safe, no heap, no lock, no stdio. One run at a time: the
+// rows that remember_state keeps live in one static area, not on the stack.
 
 #include <cstdint>
 

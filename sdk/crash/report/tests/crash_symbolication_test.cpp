@@ -150,7 +150,7 @@ TEST_P(ChildCrash, NamesTheChildsFramesAsTheBinaryToolsDo) {
 
 const CrashCase kCrashCases[] = {
     {"null-write", true},   {"abort", false},       {"throw", false},
-    {"thread-fault", true}, {"deep-threads", true},
+    {"thread-fault", true}, {"deep-threads", true}, {"small-stack-fault", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Report, ChildCrash, ::testing::ValuesIn(kCrashCases),

@@ -2,18 +2,19 @@
 // queue and two named threads, and then crashes the way it is told, so the tests can watch
 // the report it leaves and how it dies.
 //   crash_child <mode>
-// Modes: null-write, ud2, abort, throw, overflow, thread-fault, trap, raise, wait-for-kill,
-// earlier-handler, ignored-handler, ignored-raise, terminate-chain, fault-in-recorder,
-// second-crash, second-crash-slow-earlier, second-ignored-raise, second-crash-after-ignored,
-// many-faults, blocked-park, platform-exception, check-handlers, deep-threads,
-// self-pointing-frame, symbolicate (the next launch: processes the report an earlier run left
-// in the folder and exits).
+// Modes: null-write, ud2, abort, throw, overflow, thread-fault, small-stack-fault, trap, raise,
+// wait-for-kill, earlier-handler, ignored-handler, ignored-raise, terminate-chain,
+// fault-in-recorder, second-crash, second-crash-slow-earlier, second-ignored-raise,
+// second-crash-after-ignored, many-faults, blocked-park, platform-exception, check-handlers,
+// deep-threads, self-pointing-frame, symbolicate (the next launch: processes the report an earlier
+// run left in the folder and exits).
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +108,26 @@ __attribute__((noinline)) void faultUnderASelfPointingFrame() {
     printTimestamp();
     writeThroughNull();
     asm volatile("" ::: "memory");
+}
+
+// A thread the kit did not start, with as small a stack as a library may give its threads:
+// it has no alternate signal stack, so the handler runs on what is left of these 16 KiB.
+void faultOnASmallStack() {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, std::max<size_t>(16 * 1024, PTHREAD_STACK_MIN));
+    pthread_t thread;
+    const int created = pthread_create(
+        &thread, &attributes,
+        [](void*) -> void* {
+            pthread_setname_np(pthread_self(), "child-faulter");
+            writeThroughNull();
+            return nullptr;
+        },
+        nullptr);
+    pthread_attr_destroy(&attributes);
+    if (created != 0) _exit(7);
+    pthread_join(thread, nullptr);
 }
 
 void namedThread(const char* name) {
@@ -273,6 +294,7 @@ int main(int argc, char** argv) {
             writeThroughNull();
         }).join();
     }
+    if (mode == "small-stack-fault") faultOnASmallStack();
     if (mode == "fault-in-recorder") {
         QXHandlerSetFaultHookForTesting(faultInRecorder);
         writeThroughNull();
