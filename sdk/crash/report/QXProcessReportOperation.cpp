@@ -35,6 +35,8 @@ std::optional<QXThreadArray> QXProcessReportOperation::threadArrayFromFile(
         if (!thread.is_object()) continue;
         auto stacktrace = thread.find("stacktrace");
         if (stacktrace == thread.end() || !stacktrace->is_array()) continue;
+        // A walk that ran to the frame cap leaves hundreds of thousands of addresses.
+        frames.reserve(stacktrace->size());
         for (const nlohmann::json& address : *stacktrace)
             frames.push_back(QXStackFrame::stackFrameWithAddress(
                 address.is_number_unsigned() ? address.get<uint64_t>() : 0));

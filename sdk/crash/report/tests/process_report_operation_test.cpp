@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 #include <string>
 
 #include "platform/foundation/Log.h"
+#include "sdk/core/TRNQueueFile.h"
 #include "sdk/crash/context/QXFileReadSections.h"
 #include "sdk/crash/context/tests/CrashTestSupport.h"
 #include "sdk/crash/report/QXProcessReportOperation.h"
+#include "sdk/crash/report/QXSymbolicationOperation.h"
 #include "sdk/crash/report/tests/ReportTestSupport.h"
+#include "sdk/crash/unwind/QXUnwind.h"
 
 namespace wv::test {
 namespace {
@@ -259,6 +263,87 @@ TEST_F(Processing, TextsThatNeedEscapingComeBackWhole) {
     const std::string text = readFile(folder_ / "signal.qxrecord.symbolicated");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
     EXPECT_EQ(companion("signal.qxrecord")["threads"][0][0]["library"], odd);
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// Two saved frame pointers that name each other (a stray write into the stack leaves that)
+// send the walk back and forth between two frames up to its cap. Named at every one of those
+// places, the frames made a companion larger than the packager takes, and the report went
+// out with no names for any thread.
+TEST_F(Processing, AStackLoopingToTheFrameCapLeavesACompanionThePackagerTakes) {
+    std::vector<uint64_t> looping = {plainAddress(), cppAddress() + 4};
+    while (looping.size() < kQXUnwindMaximumFrames)
+        looping.push_back(looping.size() % 2 == 0 ? cppAddress() + 1 : plainAddress() + 1);
+    writeLines(folder_ / "signal.qxrecord",
+               {threadsLine({thread(looping), thread({plainAddress(), cppAddress() + 4})})});
+    process();
+
+    const auto path = folder_ / "signal.qxrecord.symbolicated";
+    ASSERT_TRUE(std::filesystem::exists(path));
+    ASSERT_LE(std::filesystem::file_size(path), TRNQueueFile::kLargestFile);
+    const std::optional<std::string> text = TRNQueueFile::read(path);  // as the packager does
+    ASSERT_TRUE(text);
+    // Read in pieces: the whole line as objects would take the test far longer than the
+    // processing. The line is {"threads":[[<looping>],[<other>]]} and no name here holds "]".
+    const size_t second = text->rfind("],[");
+    ASSERT_NE(second, std::string::npos);
+    ASSERT_TRUE(text->ends_with("]]}\n"));
+    const auto other = nlohmann::json::parse(
+        text->substr(second + 2, text->size() - (second + 2) - 3), nullptr, false);
+    EXPECT_EQ(other,
+              array({{{"symbol", "wvProcessPlainFunction"}, {"offset", 0}, {"library", library()}},
+                     {{"symbol", kCppName},
+                      {"raw_symbol", kCppMangled},
+                      {"offset", 4},
+                      {"library", library()}}}));
+    const std::string looped = text->substr(0, second);
+    const std::string head = "{\"threads\":[[";
+    ASSERT_TRUE(looped.starts_with(head));
+    const size_t firstEnd = looped.find("},{") + 1;
+    EXPECT_EQ(
+        nlohmann::json::parse(looped.substr(head.size(), firstEnd - head.size()), nullptr, false),
+        nlohmann::json(
+            {{"symbol", "wvProcessPlainFunction"}, {"offset", 0}, {"library", library()}}));
+    // Every recorded address keeps its object; past the loop's first turns they are written
+    // as addresses no image holds, and were not looked up.
+    EXPECT_EQ(occurrences(looped, "{\"symbol\":"), looping.size());
+    EXPECT_LT(occurrences(looped, "{\"symbol\":\""), looping.size() / 100);
+    EXPECT_EQ(nlohmann::json::parse(looped.substr(looped.rfind('{')), nullptr, false), kUnresolved);
+}
+
+// Each address of a thread is named at its first places, whatever lies between them; a
+// frame past the loop, and the same address in another thread, are named as ever.
+TEST_F(Processing, AnAddressIsNamedAtItsFirstPlacesInAThreadOnly) {
+    const uint64_t loopA = cppAddress() + 1, loopB = plainAddress() + 1;
+    const uint32_t named = QXSymbolicationOperation::kNamedPlacesPerAddress;
+    std::vector<uint64_t> looping = {plainAddress()};
+    for (uint32_t turn = 0; turn < named + 20; ++turn) {
+        looping.push_back(loopA);
+        looping.push_back(loopB);
+    }
+    looping.push_back(cppAddress() + 4);
+    writeLines(folder_ / "signal.qxrecord",
+               {threadsLine({thread(looping), thread({loopB, loopA})})});
+    process();
+    const nlohmann::json threads = companion("signal.qxrecord")["threads"];
+    ASSERT_EQ(threads.size(), 2u);
+    const nlohmann::json& frames = threads[0];
+    ASSERT_EQ(frames.size(), looping.size());
+    std::map<uint64_t, uint32_t> seen;
+    for (size_t i = 0; i < looping.size(); ++i) {
+        const bool expectNamed = ++seen[looping[i]] <= named;
+        EXPECT_EQ(frames[i]["symbol"].is_string(), expectNamed) << "frame " << i;
+        if (!expectNamed) EXPECT_EQ(frames[i], kUnresolved) << "frame " << i;
+    }
+    EXPECT_EQ(frames.back()["symbol"], kCppName);
+    EXPECT_EQ(threads[1][0]["symbol"], "wvProcessPlainFunction");
+    EXPECT_EQ(threads[1][1]["symbol"], kCppName);
 }
 
 TEST_F(Processing, FramesComeFromTheFirstThreadsLineAsUnresolvedAddresses) {
