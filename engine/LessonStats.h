@@ -63,7 +63,7 @@ class LessonStats {
     bool sessionSkipped = false;
     // False while finished lines cannot be written: the file could not be opened or holds no
     // statistics table (it is no database, or its folder cannot be written), or the last
-    // insert failed. An insert that succeeds later makes it true again.
+    // insert failed or stored no row. An insert that succeeds later makes it true again.
     bool canStore() const { return canStore_; }
     // The cloud queue; not owned (the hub owns both and sets it once).
     WVCloudProtocol* cloud = nullptr;

@@ -135,6 +135,14 @@ std::optional<int64_t> DB::insert(const RowDictionary& row, std::string_view tab
         logError();
     }
     if (!ok) return std::nullopt;
+    // A trigger that raises IGNORE, or a conflict clause that ignores, drops the row without an
+    // error; the row id SQLite reports then is that of an earlier insert, maybe into another
+    // table.
+    if (db_.changes() == 0) {
+        Log::system("ERROR: INSERT INTO " + std::string(table) +
+                    " stored no row: the file ignores it");
+        return std::nullopt;
+    }
     return db_.lastInsertRowId();
 }
 

@@ -43,7 +43,8 @@ public:
     bool tableExists(std::string_view name);
     bool columnExists(std::string_view column, std::string_view table);
     void addColumns(std::string_view table, const std::vector<std::string>& definitions);
-    // The new row's id, or none when the insert failed (the failure is logged). When the file
+    // The new row's id, or none when the insert failed or stored no row (a trigger or a
+    // conflict clause of the file made SQLite ignore it); either is logged. When the file
     // was deleted or replaced at its path since it was opened, the insert goes into the file
     // now there (a new one, in its folder made again, if none), which first gets the tables
     // made with createTable; not within a transaction, whose earlier statements went to the

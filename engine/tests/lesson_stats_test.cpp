@@ -203,6 +203,40 @@ struct StoreAndOther {
     }
 };
 
+// A trigger another tool added makes SQLite drop lines with typos without an error. The row
+// id SQLite reports then is an older insert's: the line before, or the cloud's link of it.
+TEST(LessonStats, ALineATriggerOfTheFileIgnoresLeavesNoRecord) {
+    for (const bool linkedLast : {false, true}) {
+        SCOPED_TRACE(linkedLast ? "after the cloud's link" : "after a line");
+        LogCapture log;
+        const auto path = freshStatsPath();
+        LessonStats stats(path, 4);
+        RecordingCloud cloud;
+        stats.cloud = &cloud;
+        ASSERT_TRUE(stats.db().connection().executeUpdate(
+            "create trigger t before insert on sessions when new.mistakes>0 "
+            "begin select raise(ignore); end"));
+        stats.db().createTable("links", "local_id integer");
+        ASSERT_EQ(stats.addLesson(row(200, 100, ""), true), 1);
+        ASSERT_EQ(stats.addLesson(row(210, 100, ""), true), 2);
+        if (linkedLast) ASSERT_EQ(stats.db().insert({{"local_id", int64_t(2)}}, "links"), 1);
+        ASSERT_EQ(speedsOf(stats.lastLessons()), (std::vector<int>{200, 210}));
+        log.clear();
+
+        EXPECT_EQ(stats.addLesson(row(150, 90, "ab"), true), std::nullopt);
+        EXPECT_EQ(speedsOf(stats.lastLessons()), (std::vector<int>{200, 210}));
+        EXPECT_EQ(speedsOf(stats.lessonsList()), (std::vector<int>{200, 210}));
+        EXPECT_EQ(speedsOf(cloud.queued), (std::vector<int>{200, 210}));
+        EXPECT_FALSE(stats.canStore()) << "the screen says the file takes no lines";
+        EXPECT_FALSE(log.lines(LogChannel::System).empty());
+        EXPECT_TRUE(stats.storeWaitingLessons()) << "the file's own rule is final: nothing waits";
+        // A line the trigger lets through goes in, and the warning goes.
+        EXPECT_EQ(stats.addLesson(row(220, 100, ""), true), 3);
+        EXPECT_TRUE(stats.canStore());
+        EXPECT_EQ(speedsOf(stats.lastLessons()), (std::vector<int>{210, 220}));
+    }
+}
+
 // The hold passes; the line finished under it must not: it goes in ahead of the next line,
 // in the order they were typed, and up to the cloud as any other.
 TEST(LessonStats, ALineTheFileCannotTakeForAWhileWaitsAndGoesInAheadOfTheNext) {

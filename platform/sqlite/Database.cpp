@@ -283,6 +283,8 @@ std::string Database::lastErrorMessage() const {
 
 int64_t Database::lastInsertRowId() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
 
+int64_t Database::changes() const { return db_ ? sqlite3_changes64(db_) : 0; }
+
 void Database::setTraceCallback(std::function<void(const std::string&)> callback) {
     trace_ = std::move(callback);
     if (!db_) return;

@@ -127,6 +127,9 @@ public:
     bool lastFailureWasAMovedFile() const;
     std::string lastErrorMessage() const;
     int64_t lastInsertRowId() const;
+    // The rows the last INSERT, UPDATE or DELETE itself wrote (not those of its triggers):
+    // 0 also for one that succeeded while a trigger made it ignore its row.
+    int64_t changes() const;
 
     // Sees the text of every statement SQLite starts, as written (parameters unexpanded).
     void setTraceCallback(std::function<void(const std::string&)> callback);

@@ -119,6 +119,25 @@ TEST(DB, AFailedInsertIsAFailureNotThePreviousRowId) {
     EXPECT_EQ(db.count("t"), 1u);
 }
 
+// A trigger that another tool added can make SQLite drop a row without an error. The row id
+// SQLite still reports then is an older insert's, here one into another table.
+TEST(DB, AnInsertATriggerIgnoresIsRefusedNotAnOlderRowId) {
+    TracedDB t;
+    DB& db = *t.db;
+    db.createTable("t", "a integer");
+    db.createTable("other", "b text");
+    ASSERT_TRUE(db.connection().executeUpdate(
+        "CREATE TRIGGER quiet BEFORE INSERT ON t WHEN new.a > 0 BEGIN SELECT RAISE(IGNORE); END"));
+    ASSERT_EQ(db.insert({{"a", int64_t(0)}}, "t"), 1);
+    ASSERT_EQ(db.insert({{"b", std::string("x")}}, "other"), 1);
+    ASSERT_EQ(db.insert({{"b", std::string("y")}}, "other"), 2);
+    LogCapture log;
+    EXPECT_EQ(db.insert({{"a", int64_t(5)}}, "t"), std::nullopt);
+    EXPECT_EQ(log.lines(LogChannel::System).size(), 1u) << "the refusal is reported";
+    EXPECT_EQ(db.count("t"), 1u);
+    EXPECT_EQ(db.insert({{"a", int64_t(0)}}, "t"), 2) << "a row the trigger lets pass goes in";
+}
+
 TEST(DB, AFileThatCannotBeOpenedGivesEmptyResultsAndNoThrow) {
     auto path = Folders::dataHome() / "no" / "such" / "folder" / "x.db";
     LogCapture log;
