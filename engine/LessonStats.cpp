@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/foundation/Log.h"
+
 namespace wv {
 
 LessonStats::LessonStats(std::filesystem::path url, int version)
@@ -23,9 +25,17 @@ bool LessonStats::prepareTable() {
     lessonsDB_.createOrUpgrade(version_);
     // A full disk as the table is made passes too.
     const bool mayPass = failureMayPass();
-    canStore_ = db_.isOpen() && db_.tableExists(lessonsDB_.name());
+    canStore_ = db_.isOpen() && db_.tableExists(lessonsDB_.name()) && keepsIds();
     tablePrepared_ = canStore_ || !mayPass;
     return tablePrepared_;
+}
+
+bool LessonStats::keepsIds() {
+    if (db_.columnIsRowId("id", lessonsDB_.name())) return true;
+    if (!failureMayPass())
+        Log::print("Statistics: the ids of table " + lessonsDB_.name() +
+                   " are not its row ids (another tool rebuilt it): it takes no lines");
+    return false;
 }
 
 bool LessonStats::failureMayPass() const { return db_.connection().lastFailureMayPass(); }
@@ -100,7 +110,11 @@ std::optional<int64_t> LessonStats::storeWaiting() {
     std::optional<int64_t> id;
     while (!waiting_.empty()) {
         const Waiting& next = waiting_.front();
-        id = db_.insert(next.row, lessonsDB_.name());
+        // A row would go in with no id, and the row read back under the id the insert gives
+        // would be an older one. Asked again after the insert, which may have gone into a file
+        // that took this one's place.
+        id = keepsIds() ? db_.insert(next.row, lessonsDB_.name()) : std::nullopt;
+        if (id && !keepsIds() && !failureMayPass()) id.reset();
         canStore_ = id.has_value();
         if (!id && failureMayPass()) return std::nullopt;
         // Without an id there is nothing to read back: reading "the last row" instead would
@@ -119,7 +133,7 @@ std::optional<int64_t> LessonStats::storeWaiting() {
 std::optional<std::vector<LessonInfoPtr>> LessonStats::addLessonsTogether(
     const std::vector<RowDictionary>& rows, const LinkStored& link) {
     auto transaction = db_.transaction();
-    if (!transaction.isActive()) return std::nullopt;
+    if (!transaction.isActive() || !keepsIds()) return std::nullopt;
     std::vector<LessonInfoPtr> stored;
     stored.reserve(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {

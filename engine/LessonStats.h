@@ -62,8 +62,9 @@ class LessonStats {
     // True when the last finished line left no record.
     bool sessionSkipped = false;
     // False while finished lines cannot be written: the file could not be opened or holds no
-    // statistics table (it is no database, or its folder cannot be written), or the last
-    // insert failed or stored no row. An insert that succeeds later makes it true again.
+    // statistics table (it is no database, or its folder cannot be written), its table's ids
+    // are not its row ids, or the last insert failed or stored no row. An insert that succeeds
+    // later makes it true again.
     bool canStore() const { return canStore_; }
     // The cloud queue; not owned (the hub owns both and sets it once).
     WVCloudProtocol* cloud = nullptr;
@@ -73,6 +74,9 @@ class LessonStats {
     int delta(Field field) const;
     void append(const LessonInfoPtr& lesson);
     std::optional<int64_t> storeWaiting();
+    // Whether the table's ids are its row ids, so that a row is read back by the id its insert
+    // gives; the table takes no lines otherwise (logged).
+    bool keepsIds();
     // The last statement failed for a cause that may pass: another program's hold, a full disk.
     bool failureMayPass() const;
     // What was read is not all there is: the file is not open, or the read was cut short.

@@ -106,6 +106,29 @@ bool DB::columnExists(std::string_view column, std::string_view table) {
     return found;
 }
 
+bool DB::columnIsRowId(std::string_view column, std::string_view table) {
+    const std::string quoted = "'" + std::string(table) + "'";
+    auto columns = db_.executeQuery("pragma table_info(" + quoted + ")");
+    if (!columns) return false;
+    const std::string wanted = lowered(column);
+    int keys = 0;
+    bool keyed = false;
+    while (columns->next()) {
+        if (columns->longLongIntForColumn("pk") == 0) continue;
+        ++keys;
+        keyed = lowered(columns->stringForColumn("name").value_or("")) == wanted &&
+                lowered(columns->stringForColumn("type").value_or("")) == "integer";
+    }
+    if (keys != 1 || !keyed) return false;
+    // Such a key is an index of its own, not the row id, in a table without row ids and where
+    // it is declared descending.
+    auto indexes = db_.executeQuery("pragma index_list(" + quoted + ")");
+    if (!indexes) return false;
+    while (indexes->next())
+        if (indexes->stringForColumn("origin") == "pk") return false;
+    return db_.lastErrorCode() == 0;
+}
+
 void DB::addColumns(std::string_view table, const std::vector<std::string>& definitions) {
     for (const auto& definition : definitions) {
         std::string sql = "ALTER TABLE ";

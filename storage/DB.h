@@ -43,6 +43,11 @@ public:
     bool tableExists(std::string_view name);
     bool columnExists(std::string_view column, std::string_view table);
     void addColumns(std::string_view table, const std::vector<std::string>& definitions);
+    // Whether `column` is the row id of `table` under another name (its INTEGER PRIMARY KEY):
+    // only then does a row inserted without it get, in it, the id the insert gives. A table
+    // another tool rebuilt (from a CSV export: every column text, no key) keeps the column apart,
+    // and new rows get NULL in it. False when the table cannot be read.
+    bool columnIsRowId(std::string_view column, std::string_view table);
     // The new row's id, or none when the insert failed or stored no row (a trigger or a
     // conflict clause of the file made SQLite ignore it); either is logged. When the file
     // was deleted or replaced at its path since it was opened, the insert goes into the file

@@ -204,6 +204,19 @@ fs::path insertsRefused(const fs::path& folder) {
     return folder / "statistics.db";
 }
 
+// The table as a CSV export and import leaves it: every column text, no key, so that "id" is
+// not the row id and a new line would get none.
+fs::path tableRebuiltFromCsv(const fs::path& folder) {
+    fs::create_directories(folder);
+    sqlite::Database db(folder / "statistics.db");
+    EXPECT_TRUE(db.open());
+    EXPECT_TRUE(db.executeUpdate(
+        "CREATE TABLE sessions(id TEXT, timestamp TEXT, time TEXT, speed TEXT, mistakes TEXT, "
+        "langId TEXT, diffLvl TEXT, diffAuto TEXT, accuracy TEXT, hasDelete TEXT, hasNumbers "
+        "TEXT, hasCapitals TEXT, hasPunctuation TEXT, mistakesChars TEXT, layoutIdx TEXT)"));
+    return folder / "statistics.db";
+}
+
 struct BrokenProfile {
     const char* name;
     fs::path (*lay)(const fs::path& folder);
@@ -256,7 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
     Profiles, StatisticsThatCannotBeWritten,
     ::testing::Values(BrokenProfile{"RandomBytes", randomBytesForStatistics, true},
                       BrokenProfile{"DataFolderIsAFile", aFileWhereTheDataFolderBelongs, true},
-                      BrokenProfile{"InsertsRefused", insertsRefused, false}),
+                      BrokenProfile{"InsertsRefused", insertsRefused, false},
+                      BrokenProfile{"TableRebuiltFromCsv", tableRebuiltFromCsv, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The last line of an earlier run had a typo; this run's first line has none, and the store

@@ -237,6 +237,71 @@ TEST(LessonStats, ALineATriggerOfTheFileIgnoresLeavesNoRecord) {
     }
 }
 
+// A "sessions" table as another tool leaves it, with three lines; `key` declares its "id".
+void makeRebuiltTable(const std::filesystem::path& path, const std::string& key) {
+    sqlite::Database db(path);
+    ASSERT_TRUE(db.open());
+    ASSERT_TRUE(db.executeUpdate(
+        "CREATE TABLE sessions(" + key +
+        ", timestamp TEXT, time TEXT, speed TEXT, mistakes TEXT, langId TEXT, diffLvl TEXT, "
+        "diffAuto TEXT, accuracy TEXT, hasDelete TEXT, hasNumbers TEXT, hasCapitals TEXT, "
+        "hasPunctuation TEXT, mistakesChars TEXT, layoutIdx TEXT)"));
+    // Ids with a gap, as lines deleted before the export leave them: the next row id is 4.
+    for (const char* id : {"1", "3", "4"}) {
+        ASSERT_TRUE(db.executeUpdate(
+            "INSERT INTO sessions VALUES (?, '2025-06-07 08:09:10', '12.5', ?, '0', '0', '2', "
+            "'1', '100', '0', '1', '0', '1', '', '0')",
+            std::vector<sqlite::Value>{std::string(id), std::string("10") + id}));
+    }
+}
+
+// A table rebuilt by a CSV export and import has an "id" that is not the row id: a new row
+// gets NULL in it, so it is never read back under the id the insert gives, or another row is,
+// and it could never be linked to its cloud record. Such a table takes no lines; the lines it
+// holds are read as ever.
+TEST(LessonStats, ATableWhoseIdsAreNotItsRowIdsTakesNoLines) {
+    struct Case {
+        const char* name;
+        std::string key;
+        bool takesLines;
+    };
+    for (const Case& c : {Case{"imported from CSV", "id TEXT", false},
+                          Case{"an int key", "id INT PRIMARY KEY", false},
+                          Case{"a descending key", "id INTEGER PRIMARY KEY DESC", false},
+                          Case{"the row id without autoincrement", "id INTEGER PRIMARY KEY", true}}) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        const auto path = freshStatsPath();
+        makeRebuiltTable(path, c.key);
+        LessonStats stats(path, 4);
+        RecordingCloud cloud;
+        stats.cloud = &cloud;
+        EXPECT_EQ(stats.canStore(), c.takesLines) << "known before the first line";
+        EXPECT_EQ(speedsOf(stats.lastLessons()), (std::vector<int>{103, 104}));
+
+        const auto id = stats.addLesson(row(250, 100, ""), true);
+        EXPECT_EQ(stats.canStore(), c.takesLines);
+        if (c.takesLines) {
+            EXPECT_EQ(id, 5);
+            EXPECT_EQ(speedsOf(cloud.queued), (std::vector<int>{250}));
+            EXPECT_EQ(speedsOf(stats.lessonsList()), (std::vector<int>{101, 103, 104, 250}));
+            continue;
+        }
+        EXPECT_EQ(id, std::nullopt);
+        EXPECT_TRUE(cloud.queued.empty());
+        EXPECT_EQ(speedsOf(stats.lastLessons()), (std::vector<int>{103, 104}));
+        EXPECT_EQ(stats.db().count("sessions"), 3u) << "the file is left as it is";
+        EXPECT_TRUE(log.contains("Statistics: the ids of table sessions are not its row ids "
+                                 "(another tool rebuilt it): it takes no lines"));
+        std::vector<int64_t> ids;
+        for (const auto& lesson : stats.lessonsList()) ids.push_back(lesson->id);
+        EXPECT_EQ(ids, (std::vector<int64_t>{1, 3, 4}));
+        // Records from elsewhere are refused as well, rather than linked to an older line.
+        EXPECT_EQ(stats.addLessonsTogether({row(260, 100, "")}, {}), std::nullopt);
+        EXPECT_EQ(stats.db().count("sessions"), 3u);
+    }
+}
+
 // The hold passes; the line finished under it must not: it goes in ahead of the next line,
 // in the order they were typed, and up to the cloud as any other.
 TEST(LessonStats, ALineTheFileCannotTakeForAWhileWaitsAndGoesInAheadOfTheNext) {

@@ -138,6 +138,32 @@ TEST(DB, AnInsertATriggerIgnoresIsRefusedNotAnOlderRowId) {
     EXPECT_EQ(db.insert({{"a", int64_t(0)}}, "t"), 2) << "a row the trigger lets pass goes in";
 }
 
+// Only an INTEGER PRIMARY KEY of a table with row ids is the row id under another name.
+TEST(DB, AColumnIsTheRowIdOnlyAsTheIntegerKeyOfARowIdTable) {
+    struct Case {
+        const char* definition;
+        bool rowId;
+    };
+    const Case cases[] = {
+        {"(id integer primary key autoincrement, a text)", true},
+        {"(a text, ID Integer Primary Key)", true},
+        {"(id integer, a text, primary key(id))", true},
+        {"(id text, a text)", false},                      // a CSV import: no key
+        {"(id int primary key, a text)", false},           // a key of its own beside the row id
+        {"(id integer primary key desc, a text)", false},  // the same, by an old rule of SQLite
+        {"(id integer primary key, a text) without rowid", false},
+        {"(id integer, a integer, primary key(id, a))", false},
+        {"(a integer primary key, id integer)", false},
+    };
+    for (const Case& c : cases) {
+        TracedDB t;
+        ASSERT_TRUE(t.db->connection().executeUpdate(std::string("CREATE TABLE t") + c.definition));
+        EXPECT_EQ(t.db->columnIsRowId("id", "t"), c.rowId) << c.definition;
+    }
+    TracedDB t;
+    EXPECT_FALSE(t.db->columnIsRowId("id", "absent"));
+}
+
 TEST(DB, AFileThatCannotBeOpenedGivesEmptyResultsAndNoThrow) {
     auto path = Folders::dataHome() / "no" / "such" / "folder" / "x.db";
     LogCapture log;
