@@ -1,15 +1,13 @@
 #include "cloud/WVCloudLessonFetcher.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <memory>
 #include <set>
 #include <tuple>
 
 #include "cloud/CloudConstants.h"
 #include "cloud/LessonRecord.h"
-#include "languages/LangRoot.h"
+#include "engine/LessonRange.h"
 #include "platform/cloudkit/FetchRecordsOperation.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Log.h"
@@ -43,38 +41,22 @@ constexpr Column kColumns[] = {
     {"hasPunctuation", Kind::Integer, "hasPunctuation"},
 };
 
-// What a typing screen produces. The statistics table keeps its numbers in 32 bits; a line is
-// typed at one sitting, so its time is far below a week.
-constexpr double kLongestLine = 7 * 24 * 3600.0;
-constexpr int64_t kLargestCount = std::numeric_limits<int32_t>::max();
-
-struct Range {
-    const char* key;
-    int64_t least, most;
-};
-
-// The key of the first value of `record` (whose kinds are known right) that no typing screen
-// produces, or none.
-const char* outOfRange(const ck::Record& record, Language language) {
-    const double time = *record.doubleForKey("time");
-    if (!std::isfinite(time) || time < 0 || time > kLongestLine) return "time";
-    const Range ranges[] = {
-        {"speed", 0, kLargestCount},
-        {"mistakes", 0, kLargestCount},
-        {"accuracy", 0, 100},
-        {"diffLvl", 0, 6},
-        {"layoutIdx", 0, LangRoot::layoutCount(language) - 1},
-        {"diffAuto", 0, 1},
-        {"hasDelete", 0, 1},
-        {"hasNumbers", 0, 1},
-        {"hasCapitals", 0, 1},
-        {"hasPunctuation", 0, 1},
-    };
-    for (const Range& r : ranges) {
-        const int64_t value = *record.int64ForKey(r.key);
-        if (value < r.least || value > r.most) return r.key;
-    }
-    return nullptr;
+// The numbers of `record`, whose kinds are known right.
+LessonNumbers numbersOf(const ck::Record& record) {
+    auto integer = [&](const char* key) { return *record.int64ForKey(key); };
+    LessonNumbers n;
+    n.time = *record.doubleForKey("time");
+    n.speed = integer("speed");
+    n.mistakes = integer("mistakes");
+    n.accuracy = integer("accuracy");
+    n.diffLvl = integer("diffLvl");
+    n.layoutIdx = integer("layoutIdx");
+    n.diffAuto = integer("diffAuto");
+    n.hasDelete = integer("hasDelete");
+    n.hasNumbers = integer("hasNumbers");
+    n.hasCapitals = integer("hasCapitals");
+    n.hasPunctuation = integer("hasPunctuation");
+    return n;
 }
 
 std::vector<std::string> rowColumns() {
@@ -399,7 +381,7 @@ std::optional<RowDictionary> WVCloudLessonFetcher::rowForRecord(const ck::Record
         if (why) *why = "\"langId\" is no language";
         return std::nullopt;
     }
-    if (auto key = outOfRange(record, *languageFromRawValue(int(language)))) {
+    if (auto key = outOfRange(numbersOf(record), *languageFromRawValue(int(language)))) {
         if (why) *why = "\"" + std::string(key) + "\" is out of range";
         return std::nullopt;
     }

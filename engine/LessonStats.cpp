@@ -155,7 +155,8 @@ int LessonStats::delta(Field field) const {
     if (sessionSkipped || lessons.size() < 2) return 0;
     const auto& last = *lessons[1];
     const auto& previous = *lessons[0];
-    // A damaged row may hold any number, and the difference of two such lies past an int.
+    // Records hold no number past 32 bits, and none below 0 (a row with one is left out); the
+    // difference is taken wide all the same, so that no record can make it overflow.
     const std::int64_t change = std::int64_t(last.*field) - previous.*field;
     return int(std::clamp<std::int64_t>(change, std::numeric_limits<int>::min(),
                                          std::numeric_limits<int>::max()));

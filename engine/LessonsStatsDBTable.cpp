@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "engine/LessonRange.h"
 #include "engine/StatsTimestamp.h"
 #include "languages/LangData.h"
 #include "platform/foundation/Log.h"
@@ -54,13 +55,11 @@ struct SessionColumns {
         hasCapitals, hasPunctuation, mistakesChars, layoutIdx;
 };
 
-// Integer columns are stored as 32-bit values; a NULL (a column added by an upgrade) reads 0.
-// A damaged row's number past that range reads as the nearest one in it: cut to its low bits,
-// it could turn into any value, a plausible one among them.
-int integer(const sqlite::ResultSet& row, int index) {
-    return int(std::clamp<long long>(row.longLongIntForColumnIndex(index),
-                                     std::numeric_limits<int>::min(),
-                                     std::numeric_limits<int>::max()));
+// A language number past 32 bits reads as the nearest one in that range, which is no language:
+// cut to its low bits, it could turn into any language.
+int clamped(int64_t value) {
+    return int(std::clamp<int64_t>(value, std::numeric_limits<int>::min(),
+                                   std::numeric_limits<int>::max()));
 }
 
 std::optional<LessonInfo> readLesson(const sqlite::ResultSet& row, const SessionColumns& c,
@@ -70,25 +69,44 @@ std::optional<LessonInfo> readLesson(const sqlite::ResultSet& row, const Session
     auto date = timestamps.read(*timestamp);
     if (!date) return std::nullopt;
 
+    // A NULL (a column added by an upgrade) reads 0.
+    auto integer = [&](int index) { return row.longLongIntForColumnIndex(index); };
+    const Language language = languageFromRawValue(clamped(integer(c.langId))).value_or(Language::en);
+    LessonNumbers n;
+    n.time = row.doubleForColumn("time");
+    n.speed = integer(c.speed);
+    n.mistakes = integer(c.mistakes);
+    n.accuracy = integer(c.accuracy);
+    n.diffLvl = integer(c.diffLvl);
+    // A NULL layout (rows from before the column) is the first layout.
+    n.layoutIdx = integer(c.layoutIdx);
+    n.diffAuto = integer(c.diffAuto);
+    n.hasDelete = integer(c.hasDelete);
+    n.hasNumbers = integer(c.hasNumbers);
+    n.hasCapitals = integer(c.hasCapitals);
+    n.hasPunctuation = integer(c.hasPunctuation);
+    // A row another tool wrote with numbers no line gives is left out, as the cloud's other
+    // installations would refuse it: the row stays in the file as it is.
+    if (outOfRange(n, language)) return std::nullopt;
+
     LessonInfo lesson;
     lesson.id = row.longLongIntForColumnIndex(c.id);
     lesson.localTime = std::move(*timestamp);
-    lesson.time = row.doubleForColumn("time");
+    lesson.time = n.time;
     lesson.date = *date;
-    lesson.accuracy = integer(row, c.accuracy);
-    lesson.speedCPM = integer(row, c.speed);
-    lesson.mistypesCount = integer(row, c.mistakes);
+    lesson.accuracy = int(n.accuracy);
+    lesson.speedCPM = int(n.speed);
+    lesson.mistypesCount = int(n.mistakes);
     // Rows from before the column existed hold NULL: no typo record, not "[]".
     lesson.mistypes = row.stringForColumnIndex(c.mistakesChars).value_or("");
-    lesson.difficulty = integer(row, c.diffLvl);
-    lesson.isDiffAuto = integer(row, c.diffAuto) != 0;
-    lesson.language = languageFromRawValue(integer(row, c.langId)).value_or(Language::en);
-    // A NULL layout (rows from before the column) is the first layout.
-    lesson.layoutIdx = row.stringForColumnIndex(c.layoutIdx) ? integer(row, c.layoutIdx) : 0;
-    lesson.isDeleteOn = integer(row, c.hasDelete) != 0;
-    lesson.isNumbersOn = integer(row, c.hasNumbers) != 0;
-    lesson.isCapitalsOn = integer(row, c.hasCapitals) != 0;
-    lesson.isPunctuationOn = integer(row, c.hasPunctuation) != 0;
+    lesson.difficulty = int(n.diffLvl);
+    lesson.isDiffAuto = n.diffAuto != 0;
+    lesson.language = language;
+    lesson.layoutIdx = int(n.layoutIdx);
+    lesson.isDeleteOn = n.hasDelete != 0;
+    lesson.isNumbersOn = n.hasNumbers != 0;
+    lesson.isCapitalsOn = n.hasCapitals != 0;
+    lesson.isPunctuationOn = n.hasPunctuation != 0;
     lesson.isExpert = lesson.difficulty == 6;
     return lesson;
 }

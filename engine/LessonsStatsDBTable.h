@@ -22,11 +22,12 @@ class LessonsStatsDBTable : public DBTable {
     virtual void create(int version);
     virtual void upgrade();
 
-    // Every row in table order; rows whose timestamp does not parse are left out.
+    // Every row in table order. Rows that do not read are left out: a timestamp that does not
+    // parse, a number no typing screen gives (outOfRange).
     virtual std::vector<LessonInfoPtr> loadAll();
-    // The last `count` rows that parse, in table order, read from the end of the table.
+    // The last `count` rows that read, in table order, read from the end of the table.
     virtual std::vector<LessonInfoPtr> loadLast(size_t count);
-    // The row with that id; null when there is none or it does not parse.
+    // The row with that id; null when there is none or it does not read.
     virtual LessonInfoPtr loadLesson(int64_t rowId);
 
     // The row of a finished line typed in `langData`, stamped with `now` in the local zone.
@@ -35,7 +36,7 @@ class LessonsStatsDBTable : public DBTable {
                                        int accuracy, const LangData& langData,
                                        Date now = std::chrono::system_clock::now());
 
-    // The record of the row `row` stands on; none for no row or an unreadable timestamp.
+    // The record of the row `row` stands on; none for no row or one that does not read.
     static std::optional<LessonInfo> lessonFromRow(const sqlite::ResultSet* row);
 };
 

@@ -391,6 +391,32 @@ TEST_F(WVCloudTest, UnreadableRecordsAreReportedAndSkipped) {
     EXPECT_TRUE(logged("WVCloud push to cloud: true. PUSHED 0"));
 }
 
+// Rows another tool wrote into the statistics file with numbers no line gives are not sent:
+// every other installation would refuse them at each download. They stay in the file as they
+// are, unlinked.
+TEST_F(WVCloudTest, LinesWithNumbersNoLineGivesAreNotSent) {
+    Installation& a = install("A", "alice", false);
+    a.finishLine(row(150, "2026-01-02 10:00:00"));
+    for (const char* edit : {"time = -1", "time = 9e999", "accuracy = -20",
+                             "accuracy = 2147483647", "layoutIdx = 99", "mistakes = -3"}) {
+        a.finishLine(row(160, "2026-01-02 10:00:01"));
+        ASSERT_TRUE(a.stats->db().connection().executeUpdate(
+            std::string("UPDATE sessions SET ") + edit + " WHERE id = last_insert_rowid()"));
+    }
+    a.finishLine(row(170, "2026-01-02 10:00:02"));
+    startCloud(a);
+    ASSERT_TRUE(synchronised());
+    EXPECT_TRUE(logged("WVCloud push to cloud: true. PUSHED 2"));
+    EXPECT_EQ(serverRecords(), 2u);
+    EXPECT_EQ(linkedRows(a), 2);
+    EXPECT_EQ(a.stats->db().count("sessions"), 8u);
+
+    Installation& b = install("B");
+    ASSERT_TRUE(synchronised(2));
+    EXPECT_TRUE(linesStartingWith("WVCloud RECORD unreadable").empty());
+    EXPECT_EQ(speeds(b), (std::vector<int>{150, 170}));
+}
+
 // Bad records among good ones, on the server before a fresh installation starts and among
 // what a later change fetch brings: each is named and left out, every good one is stored, and
 // the change token moves past them, so no later fetch asks for them again.

@@ -81,22 +81,23 @@ TEST(LessonStats, DeltasAreLastMinusPreviousOnceTwoRecordsExist) {
     EXPECT_EQ(stats.typosDelta(), 0);
 }
 
-// Rows are read as stored, and a damaged one may hold any 32-bit number: a change between two
-// such rows is the nearest number a change can show, not an overflow.
-TEST(LessonStats, DeltasOfDamagedRowsStopAtTheLargestNumbers) {
+// A record holds at most the largest number a row keeps, and the change between two such is
+// shown as it is. A damaged row, with a number no line gives, is no record: the change is that
+// of the records around it.
+TEST(LessonStats, DeltasOfTheLargestNumbersAndOfDamagedRows) {
     constexpr int kMost = std::numeric_limits<int>::max(), kLeast = std::numeric_limits<int>::min();
     struct Case {
-        int previous, last, delta;
+        std::vector<int> speeds;
+        int delta;
     };
-    for (const Case& c : {Case{kLeast, 200, kMost}, Case{200, kLeast, kLeast},
-                          Case{kMost, -5, kLeast}, Case{kLeast, kMost, kMost},
-                          Case{kMost, kLeast, kLeast}, Case{kMost, 0, -kMost}}) {
+    for (const Case& c : {Case{{kMost, 0}, -kMost}, Case{{0, kMost}, kMost},
+                          Case{{kLeast, 200}, 0}, Case{{200, -5}, 0},
+                          Case{{150, 200, kLeast}, 50}, Case{{150, kLeast, 200}, 50}}) {
         LogCapture quiet;
         std::filesystem::remove(statsPath());
         LessonStats stats(statsPath(), 4);
-        stats.addLesson(row(c.previous, 96, ""), true);
-        stats.addLesson(row(c.last, 96, ""), true);
-        EXPECT_EQ(stats.speedDelta(), c.delta) << c.previous << " then " << c.last;
+        for (int speed : c.speeds) stats.addLesson(row(speed, 96, ""), true);
+        EXPECT_EQ(stats.speedDelta(), c.delta) << ::testing::PrintToString(c.speeds);
     }
 }
 

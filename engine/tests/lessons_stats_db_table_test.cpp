@@ -200,34 +200,80 @@ TEST(LessonsStatsDBTable, ReadsLanguageExpertAndLayoutAsTheRowSays) {
     EXPECT_EQ(lessons[2]->mistypes, "ab");
 }
 
-// The program writes 32-bit numbers. A damaged or forged row's number past that range reads as
-// the nearest 32-bit one: cut to its low bits, 2^31 read as a negative speed and 2^32 + 200 as
-// a plausible 200.
-TEST(LessonsStatsDBTable, NumbersPastThirtyTwoBitsReadAsTheNearestThatFits) {
-    constexpr int kMost = std::numeric_limits<int>::max(), kLeast = std::numeric_limits<int>::min();
+// Another tool may write numbers no typing screen gives: shown, they break the chart's scale
+// and the changes after a line; sent, every other installation refuses the record at each
+// download. Such a row is no record, as one whose timestamp does not parse, and stays in the
+// file as it is. The numbers that a line can give, the largest among them, still read.
+TEST(LessonsStatsDBTable, ARowWithNumbersNoLineGivesIsLeftOut) {
+    constexpr int kMost = std::numeric_limits<int>::max();
     struct Case {
+        const char* column;
         const char* stored;
-        int read;
+        bool read;
     };
-    for (const Case& c : {Case{"2147483648", kMost}, Case{"4294967496", kMost},
-                          Case{"-2147483649", kLeast}, Case{"9223372036854775807", kMost},
-                          Case{"-4294967296", kLeast}, Case{"2147483647", kMost},
-                          Case{"-17", -17}}) {
+    const Case cases[] = {
+        {"time", "-1", false},
+        {"time", "9e999", false},  // infinity
+        {"time", "604801", false},
+        {"accuracy", "-20", false},
+        {"accuracy", "2147483647", false},
+        {"accuracy", "101", false},
+        {"layoutIdx", "99", false},
+        {"layoutIdx", "-1", false},
+        {"mistakes", "-1", false},
+        {"speed", "-5", false},
+        // Past 32 bits, not cut to a plausible number of its low bits.
+        {"speed", "4294967496", false},
+        {"speed", "2147483648", false},
+        {"mistakes", "-4294967296", false},
+        {"diffLvl", "7", false},
+        {"diffAuto", "2", false},
+        {"hasPunctuation", "-1", false},
+        {"time", "0", true},
+        {"time", "604800", true},
+        {"speed", "2147483647", true},
+        {"mistakes", "2147483647", true},
+        {"accuracy", "0", true},
+        {"accuracy", "100", true},
+        {"diffLvl", "6", true},
+        {"layoutIdx", "NULL", true},  // a row from before the column: the first layout
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.column) + " = " + c.stored);
         Table4 t;
         t.insert("2024-01-02 03:04:05", 0, 1);
-        const std::string v = c.stored;
-        ASSERT_TRUE(t.db.connection().executeUpdate(
-            "UPDATE sessions SET speed = " + v + ", mistakes = " + v + ", accuracy = " + v +
-            ", diffLvl = " + v + ", layoutIdx = " + v + " WHERE id = 1"));
-        const auto lessons = t.table.loadAll();
-        ASSERT_EQ(lessons.size(), 1u) << v;
-        const LessonInfo& l = *lessons[0];
-        EXPECT_EQ(l.speedCPM, c.read) << v;
-        EXPECT_EQ(l.mistypesCount, c.read) << v;
-        EXPECT_EQ(l.accuracy, c.read) << v;
-        EXPECT_EQ(l.difficulty, c.read) << v;
-        EXPECT_EQ(l.layoutIdx, c.read) << v;
+        t.insert("2024-01-02 03:04:06", 0, 1);
+        t.insert("2024-01-02 03:04:07", 0, 1);
+        ASSERT_TRUE(t.db.connection().executeUpdate("UPDATE sessions SET " + std::string(c.column) +
+                                                     " = " + c.stored + " WHERE id = 2"));
+        std::vector<int64_t> ids;
+        for (const auto& lesson : t.table.loadAll()) ids.push_back(lesson->id);
+        EXPECT_EQ(ids, c.read ? (std::vector<int64_t>{1, 2, 3}) : (std::vector<int64_t>{1, 3}));
+        EXPECT_EQ(bool(t.table.loadLesson(2)), c.read);
+        const auto last = t.table.loadLast(2);
+        ASSERT_EQ(last.size(), 2u);
+        EXPECT_EQ(last[0]->id, c.read ? 2 : 1);
+        EXPECT_EQ(t.db.count("sessions"), 3u);
+        if (c.read && std::string(c.column) == "speed") EXPECT_EQ(t.table.loadLesson(2)->speedCPM, kMost);
     }
+    // A layout the row's language has not: German has three, English fewer than 99.
+    Table4 t;
+    t.insert("2024-01-02 03:04:05", 3, 1, "NULL, 2");
+    t.insert("2024-01-02 03:04:06", 3, 1, "NULL, 3");
+    ASSERT_EQ(t.table.loadAll().size(), 1u);
+    EXPECT_EQ(t.table.loadAll()[0]->layoutIdx, 2);
+}
+
+// A language number past 32 bits is no language, as any number outside the ten: English, not
+// the language of its low bits (2^32 + 3 would be German).
+TEST(LessonsStatsDBTable, ALanguageNumberPastThirtyTwoBitsReadsAsNoLanguage) {
+    Table4 t;
+    t.insert("2024-01-02 03:04:05", 0, 1);
+    ASSERT_TRUE(
+        t.db.connection().executeUpdate("UPDATE sessions SET langId = 4294967299 WHERE id = 1"));
+    const auto lessons = t.table.loadAll();
+    ASSERT_EQ(lessons.size(), 1u);
+    EXPECT_EQ(lessons[0]->language, Language::en);
 }
 
 TEST(LessonsStatsDBTable, ATimestampThatDoesNotParseDropsOnlyThatRow) {

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+
+#include "languages/Language.h"
+
+namespace wv {
+
+// The numbers of one lesson record as they are kept (a "sessions" row, a cloud record), before
+// they are narrowed into a LessonInfo. A NULL of an older version's row counts as 0.
+struct LessonNumbers {
+    double time = 0;
+    int64_t speed = 0;
+    int64_t mistakes = 0;
+    int64_t accuracy = 0;
+    int64_t diffLvl = 0;
+    int64_t layoutIdx = 0;
+    int64_t diffAuto = 0;
+    int64_t hasDelete = 0;
+    int64_t hasNumbers = 0;
+    int64_t hasCapitals = 0;
+    int64_t hasPunctuation = 0;
+};
+
+// The name of the first number of a line typed in `language` that no typing screen produces,
+// or null. The name is the column's, which is also the cloud record's key. Such a record is
+// unreadable wherever it is read: shown, it breaks the chart's scale and the changes after a
+// line; sent, every other installation refuses it at each download.
+const char* outOfRange(const LessonNumbers& numbers, Language language);
+
+}  // namespace wv
