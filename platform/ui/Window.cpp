@@ -182,9 +182,12 @@ void Window::setParentWindow(Window* parent) {
     QWidget* owner = parent ? parent->widget() : nullptr;
     if (!widget_ || widget_->parentWidget() == owner) return;
     // A window with a parent widget is given that widget's window as its transient parent
-    // when Qt makes its native window.
+    // when Qt makes its native window; but on X11 Qt tells the window manager so (the window's
+    // WM_TRANSIENT_FOR) only for dialogs and other secondary kinds of window, never for a plain
+    // one, which the window manager then places and stacks as a window of its own.
     const bool shown = widget_->isVisible();
-    widget_->setParent(owner, widget_->windowFlags() | Qt::Window);
+    const Qt::WindowType kind = owner ? Qt::Dialog : Qt::Window;
+    widget_->setParent(owner, (widget_->windowFlags() & ~Qt::WindowType_Mask) | kind);
     if (shown) widget_->show();
 }
 

@@ -5,23 +5,27 @@
 #include <stdio.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QImage>
 #include <QMainWindow>
 #include <QTest>
 #include <QTimer>
-#include <QWindow>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
+#include <xcb/xcb.h>
+
 #include "app/AppDelegate.h"
 #include "app/tests/RunningApplication.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/EachTest.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/MenuItem.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/tests/OwnXServer.h"
 #include "screens/help/WVAboutViewController.h"
 #include "screens/help/WVHelpController.h"
 #include "screens/help/WVHelpWindowController.h"
@@ -163,35 +167,64 @@ TEST(HelpEndToEnd, TheAboutItemOpensOneAboutWindowAndRaisesItAgain) {
     EXPECT_TRUE(about->isVisible());
 }
 
-// Both windows are the main window's: a window manager places them over it, not wherever it
-// puts a window of its own.
-TEST(HelpEndToEnd, TheHelpAndTheAboutWindowBelongToTheMainWindow) {
+// The window an X window says it belongs to (its WM_TRANSIENT_FOR), as a window manager
+// reads it; 0 when it names none. Asked on Qt's own connection, so the answer comes after
+// everything Qt has sent for the window.
+xcb_window_t transientForOnTheServer(const Window& window) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !window.widget()) return 0;
+    xcb_connection_t* connection = x11->connection();
+    const auto cookie = xcb_get_property(connection, 0, xcb_window_t(window.widget()->winId()),
+                                         XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
+    if (!reply) return 0;
+    xcb_window_t owner = 0;
+    if (reply->format == 32 && xcb_get_property_value_length(reply) >= int(sizeof owner))
+        owner = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+    free(reply);
+    return owner;
+}
+
+// Run by the test below in a process of its own, on an X server the test started.
+TEST(HelpEndToEnd, DISABLED_OnAnXServerTheHelpAndTheAboutWindowNameTheMainWindow) {
+    ASSERT_NE(qgetenv("QT_QPA_PLATFORM"), "offscreen");
     test::VideoBundle bundle({});
     WVHelpWindowController::registerWithStoryboard();
     WVAboutViewController::registerWithStoryboard();
     test::RunningApplication app(true);
-    QWindow* main = app.window().widget()->windowHandle();
-    ASSERT_NE(main, nullptr);
+    const xcb_window_t main = xcb_window_t(app.window().widget()->winId());
+    ASSERT_NE(main, 0u);
     auto& help =
         dynamic_cast<WVHelpWindowController&>(app.app.windowController().helpWindowController());
     bool shown = false;
-    QWindow* helpParent = nullptr;
+    xcb_window_t helpOwner = 0;
     QTimer::singleShot(0, [&] {
         shown = help.window()->isVisible();
-        if (QWindow* handle = help.window()->widget()->windowHandle())
-            helpParent = handle->transientParent();
+        helpOwner = transientForOnTheServer(*help.window());
         help.hide();
     });
     app.loop.advance(0.11);
     ASSERT_TRUE(shown) << "the first-launch help";
-    EXPECT_EQ(helpParent, main);
+    EXPECT_EQ(helpOwner, main) << "the help";
 
     app.app.delegate().menuItemAbout->perform();
     Window* about = app.app.delegate().aboutWindow();
     ASSERT_NE(about, nullptr);
     ASSERT_TRUE(about->isVisible());
-    ASSERT_NE(about->widget()->windowHandle(), nullptr);
-    EXPECT_EQ(about->widget()->windowHandle()->transientParent(), main);
+    EXPECT_EQ(transientForOnTheServer(*about), main) << "the about window";
+}
+
+// Both windows are the main window's: a window manager places them over it and keeps them
+// there, not wherever it puts a window of its own. What it goes by is the property of the X
+// window, which Qt writes only for some kinds of window, so the test reads it on a server.
+TEST(HelpEndToEnd, TheHelpAndTheAboutWindowBelongToTheMainWindow) {
+    test::OwnXServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb could not be started";
+    const auto run = test::runThisProgramAgain(
+        "HelpEndToEnd.DISABLED_OnAnXServerTheHelpAndTheAboutWindowNameTheMainWindow",
+        "QT_QPA_PLATFORM=xcb DISPLAY=" + server.display());
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
 }
 
 struct ClosingKey {
