@@ -68,6 +68,7 @@ void AppDelegate::showAbout() {
         View* content = controller->view();
         auto window = std::make_unique<Window>(Rect(Point{0, 0}, content->frame().size));
         window->setTitle("Wovanu Typing");
+        window->setResizable(false);  // the screen is laid out for its one size
         window->setTitlebarAppearsTransparent(true);
         window->setMovableByWindowBackground(true);
         window->setContentViewController(std::move(controller));

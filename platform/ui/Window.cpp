@@ -155,7 +155,25 @@ void Window::setContentMinSize(Size size) {
 }
 
 void Window::setContentSize(Size size) {
-    if (widget_) widget_->resize(int(std::lround(size.width)), int(std::lround(size.height)));
+    if (!widget_) return;
+    const QSize pixels(int(std::lround(size.width)), int(std::lround(size.height)));
+    if (resizable_)
+        widget_->resize(pixels);
+    else
+        widget_->setFixedSize(pixels);
+}
+
+void Window::setResizable(bool resizable) {
+    resizable_ = resizable;
+    if (!widget_) return;
+    // Qt hands the window manager the smallest and the largest size as hints; the same for
+    // both is how a window says it has one size.
+    if (!resizable) {
+        widget_->setFixedSize(widget_->size());
+    } else {
+        widget_->setMinimumSize(0, 0);
+        widget_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
 }
 
 void Window::setTitle(const std::string& title) {

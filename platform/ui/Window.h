@@ -51,6 +51,11 @@ public:
     // Pixels per point of the screen the window is (or would be) shown on.
     double backingScaleFactor() const;
     void setContentSize(Size size);
+    // A window that is not resizable keeps the size it is given (setContentSize still changes
+    // it): the window manager offers the learner no edge to drag and no maximising, for content
+    // laid out for one size only.
+    void setResizable(bool resizable);
+    bool isResizable() const { return resizable_; }
     // The smallest size the content may take; the window does not shrink below it.
     void setContentMinSize(Size size);
     Size contentMinSize() const { return contentMinSize_; }
@@ -106,6 +111,7 @@ private:
     Color background_ = Color::rgb(0.93, 0.93, 0.93);
     Size contentMinSize_{0, 0};
     bool transparentTitlebar_ = false;
+    bool resizable_ = true;
     bool movableByBackground_ = false;
     bool inLiveResize_ = false;
     bool backingStorePrepared_ = false;

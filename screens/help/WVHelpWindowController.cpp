@@ -27,6 +27,8 @@ Window* WVHelpWindowController::window() {
     const Size size = WVHelpController::kContentSize;
     helpWindow_ = std::make_unique<WVHelpWindow>(Rect(0, 0, size.width, size.height));
     helpWindow_->setTitle("Wovanu Typing");
+    // The pages are laid out for this one size.
+    helpWindow_->setResizable(false);
     helpWindow_->setContentViewController(controller_);
     // An interface-language change reaches the help whether it is open or not.
     LocalizedWindows::shared().add(controller_.get());

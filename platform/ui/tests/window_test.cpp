@@ -137,6 +137,32 @@ TEST(Window, AControllersViewIsLaidOutOnceAtTheSizeLeftUnderTheMenuBar) {
     EXPECT_EQ(promised, shown) << "known before the view enters the window";
 }
 
+// A window that is not resizable has one size for whatever asks for another (the learner, the
+// window manager); only its owner changes it, and made resizable again it follows requests.
+TEST(Window, AWindowThatIsNotResizableKeepsTheSizeItsOwnerGivesIt) {
+    test::application();
+    Window window(Rect(0, 0, 400, 300));
+    window.setResizable(false);
+    window.makeKeyAndOrderFront();
+    QCoreApplication::processEvents();
+    QMainWindow* widget = window.widget();
+    EXPECT_EQ(widget->minimumSize(), QSize(400, 300));
+    EXPECT_EQ(widget->maximumSize(), QSize(400, 300));
+    widget->resize(700, 200);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.contentView()->frame().size, (Size{400, 300}));
+
+    window.setContentSize(Size{500, 350});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.contentView()->frame().size, (Size{500, 350}));
+    EXPECT_EQ(widget->maximumSize(), QSize(500, 350));
+
+    window.setResizable(true);
+    widget->resize(700, 200);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.contentView()->frame().size, (Size{700, 200}));
+}
+
 TEST(Window, ContentViewIsFoundFromItsSubviews) {
     test::application();
     Window window(Rect(0, 0, 300, 200));

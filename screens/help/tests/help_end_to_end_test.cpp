@@ -185,6 +185,31 @@ xcb_window_t transientForOnTheServer(const Window& window) {
     return owner;
 }
 
+// The smallest and the largest size an X window gives the window manager (its WM_NORMAL_HINTS),
+// as "WxH-WxH"; a size it does not give is "none".
+std::string sizeLimitsOnTheServer(const Window& window) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !window.widget()) return "no X window";
+    xcb_connection_t* connection = x11->connection();
+    const auto cookie =
+        xcb_get_property(connection, 0, xcb_window_t(window.widget()->winId()),
+                         XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, 18);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
+    if (!reply) return "no hints";
+    std::string limits = "no hints";
+    // flags, x, y, width, height, then the smallest and the largest width and height.
+    if (reply->format == 32 && xcb_get_property_value_length(reply) >= 9 * 4) {
+        const auto* hints = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+        const auto size = [&](uint32_t flag, int at) {
+            return hints[0] & flag ? std::to_string(hints[at]) + "x" + std::to_string(hints[at + 1])
+                                   : std::string("none");
+        };
+        limits = size(1u << 4, 5) + "-" + size(1u << 5, 7);
+    }
+    free(reply);
+    return limits;
+}
+
 // Run by the test below in a process of its own, on an X server the test started.
 TEST(HelpEndToEnd, DISABLED_OnAnXServerTheHelpAndTheAboutWindowNameTheMainWindow) {
     ASSERT_NE(qgetenv("QT_QPA_PLATFORM"), "offscreen");
@@ -198,25 +223,30 @@ TEST(HelpEndToEnd, DISABLED_OnAnXServerTheHelpAndTheAboutWindowNameTheMainWindow
         dynamic_cast<WVHelpWindowController&>(app.app.windowController().helpWindowController());
     bool shown = false;
     xcb_window_t helpOwner = 0;
+    std::string helpLimits;
     QTimer::singleShot(0, [&] {
         shown = help.window()->isVisible();
         helpOwner = transientForOnTheServer(*help.window());
+        helpLimits = sizeLimitsOnTheServer(*help.window());
         help.hide();
     });
     app.loop.advance(0.11);
     ASSERT_TRUE(shown) << "the first-launch help";
     EXPECT_EQ(helpOwner, main) << "the help";
+    EXPECT_EQ(helpLimits, "880x700-880x700") << "the help";
 
     app.app.delegate().menuItemAbout->perform();
     Window* about = app.app.delegate().aboutWindow();
     ASSERT_NE(about, nullptr);
     ASSERT_TRUE(about->isVisible());
     EXPECT_EQ(transientForOnTheServer(*about), main) << "the about window";
+    EXPECT_EQ(sizeLimitsOnTheServer(*about), "360x280-360x280") << "the about window";
 }
 
 // Both windows are the main window's: a window manager places them over it and keeps them
-// there, not wherever it puts a window of its own. What it goes by is the property of the X
-// window, which Qt writes only for some kinds of window, so the test reads it on a server.
+// there, not wherever it puts a window of its own; and it offers no resizing of them. What it
+// goes by are the properties of the X window, which Qt writes only for some kinds of window, so
+// the test reads them on a server.
 TEST(HelpEndToEnd, TheHelpAndTheAboutWindowBelongToTheMainWindow) {
     test::OwnXServer server;
     ASSERT_FALSE(server.display().empty()) << "Xvfb could not be started";
@@ -225,6 +255,56 @@ TEST(HelpEndToEnd, TheHelpAndTheAboutWindowBelongToTheMainWindow) {
         "QT_QPA_PLATFORM=xcb DISPLAY=" + server.display());
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+}
+
+// "WxH", for readable failures.
+std::string sizeText(QSize size) {
+    return std::to_string(size.width()) + "x" + std::to_string(size.height());
+}
+
+// Whether `window` keeps the size its content is made for when something asks for another (an
+// edge dragged, maximising), with its content whole; failures name `which`.
+void keepsItsContentSize(Window& window, Size content, const char* which) {
+    SCOPED_TRACE(which);
+    QMainWindow* widget = window.widget();
+    const std::string size = sizeText(QSize(int(content.width), int(content.height)));
+    EXPECT_FALSE(window.isResizable());
+    EXPECT_EQ(sizeText(widget->minimumSize()), size) << "the smallest size it tells";
+    EXPECT_EQ(sizeText(widget->maximumSize()), size) << "the largest size it tells";
+    for (const QSize asked : {QSize(500, 400), QSize(1600, 1000)}) {
+        widget->resize(asked);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(sizeText(widget->size()), size) << "asked for " << sizeText(asked);
+        ASSERT_NE(window.contentView(), nullptr);
+        const Size shown = window.contentView()->frame().size;
+        EXPECT_EQ(sizeText(QSize(int(shown.width), int(shown.height))), size)
+            << "the content, asked for " << sizeText(asked);
+    }
+}
+
+// The help's pages and the about screen are laid out for one size: at another, their content
+// sat in a corner of the window, or was cut off (the Next button and the page count).
+TEST(HelpEndToEnd, TheHelpAndTheAboutWindowKeepTheSizeTheirContentIsMadeFor) {
+    test::VideoBundle bundle({});
+    WVHelpWindowController::registerWithStoryboard();
+    WVAboutViewController::registerWithStoryboard();
+    test::RunningApplication app;
+    auto& help =
+        dynamic_cast<WVHelpWindowController&>(app.app.windowController().helpWindowController());
+    int shown = 0;
+    QTimer::singleShot(0, [&] {
+        shown += help.window()->isVisible();
+        keepsItsContentSize(*help.window(), WVHelpController::kContentSize, "the help");
+        help.hide();
+    });
+    app.screen().helpButton->performClick();
+    EXPECT_EQ(shown, 1);
+
+    app.app.delegate().menuItemAbout->perform();
+    Window* about = app.app.delegate().aboutWindow();
+    ASSERT_NE(about, nullptr);
+    ASSERT_TRUE(about->isVisible());
+    keepsItsContentSize(*about, WVAboutViewController::kContentSize, "the about window");
 }
 
 struct ClosingKey {
