@@ -485,6 +485,10 @@ void WVSettingsSidebarController::localizeCaptions() {
             joinedCharacters(model().langRoot().lessonLetters(int(i), type), " ");
         btnLessons[i]->setTitle(replaceAll(lesson, "#", std::to_string(i + 1) + kBullet + letters));
     }
+    // The mode switch and the speed unit carry captions too: filled anew, in the new language,
+    // they select again the mode and the unit that are set.
+    setupModeSwitcher();
+    setupSpeedTypePopup();
     updateLessonLabel();
 }
 
