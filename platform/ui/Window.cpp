@@ -42,6 +42,10 @@ protected:
         QMainWindow::resizeEvent(event);
         if (owner_) owner_->resized();
     }
+    void showEvent(QShowEvent* event) override {
+        QMainWindow::showEvent(event);
+        if (owner_) owner_->followScreenChanges();
+    }
     void closeEvent(QCloseEvent* event) override {
         if (owner_) {
             NotificationCenter::defaultCenter().post(kWindowWillCloseNotification, owner_);
@@ -283,6 +287,36 @@ void Window::resized() {
     center.post(kWindowDidResizeNotification, this);
     if (onDidResize) onDidResize();
     endLiveResizeAfterRest(kLiveResizeRest);
+}
+
+void Window::followScreenChanges() {
+    QWindow* handle = widget_ ? widget_->windowHandle() : nullptr;
+    if (!handle || handle == followedHandle_) return;
+    followedHandle_ = handle;
+    pixelRatio_ = handle->devicePixelRatio();
+    QObject::connect(handle, &QWindow::screenChanged, widget_, [this, handle](QScreen*) {
+        if (followedHandle_ == handle) screenChanged();
+    });
+}
+
+void Window::screenChanged() {
+    QWindow* handle = followedHandle_;
+    if (!widget_ || !handle) return;
+    const qreal ratio = handle->devicePixelRatio();
+    if (ratio == pixelRatio_) return;
+    pixelRatio_ = ratio;
+    // Qt keeps a window's size in pixels when it moves to a screen of another scale, and the
+    // smallest and largest sizes the window manager holds stay in the old screen's pixels: on a
+    // screen of a larger scale the window would be too small for its content, and the window
+    // manager would keep it so. Asked for once more (Qt tells the window manager only sizes that
+    // changed), they go out in the new screen's pixels; and the window takes back its size in
+    // points, which its widget still has as the screen changes, before Qt hands it the new one.
+    const QSize smallest = handle->minimumSize();
+    handle->setMinimumSize(smallest.isEmpty() ? QSize(1, 1) : QSize(0, 0));
+    handle->setMinimumSize(smallest);
+    const Qt::WindowStates state = handle->windowStates();
+    if (!(state & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
+        handle->resize(widget_->size());
 }
 
 void Window::endLiveResizeAfterRest(double seconds) {

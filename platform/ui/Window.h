@@ -11,6 +11,7 @@
 
 class QMainWindow;
 class QWidget;
+class QWindow;
 
 namespace wv {
 
@@ -105,8 +106,13 @@ private:
     // Ends the live resize `seconds` from now unless another resize comes first.
     void endLiveResizeAfterRest(double seconds);
     void prepareBackingStore();
+    // Watches the screen of the window's native window (made anew when the window gets a parent).
+    void followScreenChanges();
+    void screenChanged();
 
     QPointer<QMainWindow> widget_;
+    QPointer<QWindow> followedHandle_;
+    double pixelRatio_ = 1.0;
     std::shared_ptr<ViewController> contentController_;
     Color background_ = Color::rgb(0.93, 0.93, 0.93);
     Size contentMinSize_{0, 0};

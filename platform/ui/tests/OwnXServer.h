@@ -22,7 +22,10 @@ namespace wv::test {
 // empty when no server could be started.
 class OwnXServer {
   public:
-    OwnXServer() {
+    // `screen` is the size and depth of its one screen as Xvfb takes it; `keepsItsSettings`
+    // keeps what clients set on the server (monitors among them) when the last one leaves,
+    // where Xvfb would otherwise start afresh.
+    explicit OwnXServer(const char* screen = "1920x1080x24", bool keepsItsSettings = false) {
         int ready[2];
         if (pipe2(ready, O_CLOEXEC) != 0) return;
         const pid_t parent = getpid();
@@ -38,8 +41,9 @@ class OwnXServer {
                 dup2(ready[1], 3);
             const int quiet = open("/dev/null", O_WRONLY);
             if (quiet >= 0) dup2(quiet, STDERR_FILENO);
-            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten",
-                   "tcp", static_cast<char*>(nullptr));
+            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp",
+                   keepsItsSettings ? "-noreset" : static_cast<char*>(nullptr),
+                   static_cast<char*>(nullptr));
             _exit(127);
         }
         close(ready[1]);

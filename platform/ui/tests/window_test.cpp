@@ -13,7 +13,12 @@
 #include <thread>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
+#include <QWindow>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,7 +33,10 @@
 #include "platform/ui/MenuItem.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
+#include "platform/foundation/EachTest.h"
+#include "platform/ui/tests/OwnXServer.h"
 #include "platform/ui/tests/TestApplication.h"
+#include "platform/ui/tests/XWindowOnTheServer.h"
 
 namespace wv {
 namespace {
@@ -161,6 +169,98 @@ TEST(Window, AWindowThatIsNotResizableKeepsTheSizeItsOwnerGivesIt) {
     widget->resize(700, 200);
     QCoreApplication::processEvents();
     EXPECT_EQ(window.contentView()->frame().size, (Size{700, 200}));
+}
+
+// Turns Qt's events until `done`, for at most ten seconds; whether it came.
+bool processEventsUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// "WxH", for readable failures.
+std::string sizeText(QSize size) {
+    return std::to_string(size.width()) + "x" + std::to_string(size.height());
+}
+
+// Whether two sizes differ by at most a point (or pixel) each way: Qt rounds a window's position
+// and size on their way between points and the pixels of a screen of a fractional scale.
+::testing::AssertionResult aboutTheSame(QSize size, QSize expected) {
+    if (std::abs(size.width() - expected.width()) <= 1 &&
+        std::abs(size.height() - expected.height()) <= 1)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << sizeText(size) << " where " << sizeText(expected) << " was expected";
+}
+
+// Run by the test below in a process of its own, on an X server with two monitors side by side,
+// 1920 pixels wide each, the second at one and a half times the scale of the first.
+TEST(Window, DISABLED_MovedBetweenScreensOfTwoScales) {
+    test::application();
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2);
+    ASSERT_EQ(screens[0]->devicePixelRatio(), 1.0);
+    ASSERT_EQ(screens[1]->devicePixelRatio(), 1.5);
+    Window window(Rect(0, 0, 1100, 620));
+    window.setContentMinSize(Size{800, 500});
+    window.widget()->move(100, 100);
+    window.makeKeyAndOrderFront();
+    ASSERT_TRUE(processEventsUntil([&] { return window.widget()->windowHandle()->isExposed(); }));
+    const test::XWindowOnTheServer onTheServer(*window.widget());
+    const QSize points(1100, 620);
+    ASSERT_EQ(sizeText(onTheServer.size()), "1100x620");
+    ASSERT_EQ(onTheServer.sizeLimits(), "800x500-none");
+
+    // Moved from outside, as a window manager moves it for the learner.
+    xcb_connection_t* mover = xcb_connect(nullptr, nullptr);
+    ASSERT_EQ(xcb_connection_has_error(mover), 0);
+    const auto moveTo = [&](uint32_t x, QScreen* screen) {
+        const uint32_t position[] = {x, 100};
+        xcb_configure_window(mover, xcb_window_t(window.widget()->winId()),
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+        xcb_flush(mover);
+        return processEventsUntil([&] { return window.widget()->screen() == screen; });
+    };
+
+    ASSERT_TRUE(moveTo(1920 + 100, screens[1]));
+    // What follows the screen change has come once the server has a new size for the window.
+    processEventsUntil([&] { return onTheServer.size() != points; });
+    EXPECT_TRUE(aboutTheSame(window.widget()->size(), points)) << "its size in points";
+    const Size content = window.contentView()->frame().size;
+    EXPECT_TRUE(aboutTheSame(QSize(int(content.width), int(content.height)), points))
+        << "its content";
+    EXPECT_TRUE(aboutTheSame(onTheServer.size(), points * 1.5)) << "its size in pixels";
+    EXPECT_EQ(onTheServer.sizeLimits(), "1200x750-none") << "the smallest size, in pixels";
+
+    ASSERT_TRUE(moveTo(100, screens[0]));
+    processEventsUntil([&] { return aboutTheSame(onTheServer.size(), points); });
+    EXPECT_TRUE(aboutTheSame(window.widget()->size(), points)) << "back at the first scale";
+    EXPECT_TRUE(aboutTheSame(onTheServer.size(), points));
+    EXPECT_EQ(onTheServer.sizeLimits(), "800x500-none");
+    xcb_disconnect(mover);
+}
+
+// A window moved onto a screen of another scale keeps its size in points, and the smallest
+// size the window manager holds for it follows into the new screen's pixels: Qt kept its size in
+// pixels, 1100 by 620 pixels made it 733 by 413 points on a screen of scale 1.5, below its
+// smallest size, with its content cut off.
+TEST(Window, AWindowMovedOntoAScreenOfAnotherScaleKeepsItsSizeInPoints) {
+    test::OwnXServer server("3840x1080x24", true);
+    ASSERT_FALSE(server.display().empty()) << "Xvfb could not be started";
+    const std::string display = "DISPLAY=" + server.display() + " ";
+    for (const char* monitor : {"left 1920/508x1080/286+0+0 screen",
+                                "right 1920/508x1080/286+1920+0 none"})
+        ASSERT_EQ(std::system((display + "xrandr --setmonitor " + monitor + " >/dev/null").c_str()),
+                  0)
+            << "xrandr could not make the monitor " << monitor;
+    const auto run = test::runThisProgramAgain(
+        "Window.DISABLED_MovedBetweenScreensOfTwoScales",
+        "QT_QPA_PLATFORM=xcb " + display + "QT_SCREEN_SCALE_FACTORS='1;1.5'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
 }
 
 TEST(Window, ContentViewIsFoundFromItsSubviews) {

@@ -5,7 +5,6 @@
 #include <stdio.h>
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QImage>
 #include <QMainWindow>
 #include <QTest>
@@ -16,8 +15,6 @@
 #include <fstream>
 #include <random>
 
-#include <xcb/xcb.h>
-
 #include "app/AppDelegate.h"
 #include "app/tests/RunningApplication.h"
 #include "platform/dispatch/MainQueue.h"
@@ -26,6 +23,7 @@
 #include "platform/ui/MenuItem.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/tests/OwnXServer.h"
+#include "platform/ui/tests/XWindowOnTheServer.h"
 #include "screens/help/WVAboutViewController.h"
 #include "screens/help/WVHelpController.h"
 #include "screens/help/WVHelpWindowController.h"
@@ -167,49 +165,6 @@ TEST(HelpEndToEnd, TheAboutItemOpensOneAboutWindowAndRaisesItAgain) {
     EXPECT_TRUE(about->isVisible());
 }
 
-// The window an X window says it belongs to (its WM_TRANSIENT_FOR), as a window manager
-// reads it; 0 when it names none. Asked on Qt's own connection, so the answer comes after
-// everything Qt has sent for the window.
-xcb_window_t transientForOnTheServer(const Window& window) {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !window.widget()) return 0;
-    xcb_connection_t* connection = x11->connection();
-    const auto cookie = xcb_get_property(connection, 0, xcb_window_t(window.widget()->winId()),
-                                         XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1);
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
-    if (!reply) return 0;
-    xcb_window_t owner = 0;
-    if (reply->format == 32 && xcb_get_property_value_length(reply) >= int(sizeof owner))
-        owner = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
-    free(reply);
-    return owner;
-}
-
-// The smallest and the largest size an X window gives the window manager (its WM_NORMAL_HINTS),
-// as "WxH-WxH"; a size it does not give is "none".
-std::string sizeLimitsOnTheServer(const Window& window) {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !window.widget()) return "no X window";
-    xcb_connection_t* connection = x11->connection();
-    const auto cookie =
-        xcb_get_property(connection, 0, xcb_window_t(window.widget()->winId()),
-                         XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, 18);
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
-    if (!reply) return "no hints";
-    std::string limits = "no hints";
-    // flags, x, y, width, height, then the smallest and the largest width and height.
-    if (reply->format == 32 && xcb_get_property_value_length(reply) >= 9 * 4) {
-        const auto* hints = static_cast<const uint32_t*>(xcb_get_property_value(reply));
-        const auto size = [&](uint32_t flag, int at) {
-            return hints[0] & flag ? std::to_string(hints[at]) + "x" + std::to_string(hints[at + 1])
-                                   : std::string("none");
-        };
-        limits = size(1u << 4, 5) + "-" + size(1u << 5, 7);
-    }
-    free(reply);
-    return limits;
-}
-
 // Run by the test below in a process of its own, on an X server the test started.
 TEST(HelpEndToEnd, DISABLED_OnAnXServerTheHelpAndTheAboutWindowNameTheMainWindow) {
     ASSERT_NE(qgetenv("QT_QPA_PLATFORM"), "offscreen");
@@ -226,8 +181,9 @@ TEST(HelpEndToEnd, DISABLED_OnAnXServerTheHelpAndTheAboutWindowNameTheMainWindow
     std::string helpLimits;
     QTimer::singleShot(0, [&] {
         shown = help.window()->isVisible();
-        helpOwner = transientForOnTheServer(*help.window());
-        helpLimits = sizeLimitsOnTheServer(*help.window());
+        const test::XWindowOnTheServer onTheServer(*help.window()->widget());
+        helpOwner = onTheServer.transientFor();
+        helpLimits = onTheServer.sizeLimits();
         help.hide();
     });
     app.loop.advance(0.11);
@@ -239,8 +195,9 @@ TEST(HelpEndToEnd, DISABLED_OnAnXServerTheHelpAndTheAboutWindowNameTheMainWindow
     Window* about = app.app.delegate().aboutWindow();
     ASSERT_NE(about, nullptr);
     ASSERT_TRUE(about->isVisible());
-    EXPECT_EQ(transientForOnTheServer(*about), main) << "the about window";
-    EXPECT_EQ(sizeLimitsOnTheServer(*about), "360x280-360x280") << "the about window";
+    const test::XWindowOnTheServer aboutOnTheServer(*about->widget());
+    EXPECT_EQ(aboutOnTheServer.transientFor(), main) << "the about window";
+    EXPECT_EQ(aboutOnTheServer.sizeLimits(), "360x280-360x280") << "the about window";
 }
 
 // Both windows are the main window's: a window manager places them over it and keeps them
