@@ -413,6 +413,59 @@ TEST_P(PeerProcessTest, AReplacedContainerEndsWithEveryLineOnce) {
     }
 }
 
+// Settings saved in a container put in the place of the one before (a new one made by the
+// container tool, a server restored from an earlier dump) reach an installation that had read
+// the one before further than the new one numbers its entries: where it stood in the one
+// before says nothing of this one.
+TEST_P(PeerProcessTest, SettingsSavedInAReplacedContainerReachTheOthers) {
+    const auto cloudCopy = [&](const std::string& name) {
+        return plist::readFile(root_ / name / "com.wovanu.typing" / "cloud-installation.plist");
+    };
+    // One setting of the copy of the key-value store the installation keeps.
+    const auto setting = [&](const std::string& name,
+                             const char* key) -> std::optional<plist::Value> {
+        const auto file = cloudCopy(name);
+        const plist::Dictionary* root = file ? file->get<plist::Dictionary>() : nullptr;
+        const plist::Value* values = root ? root->find("KeyValues") : nullptr;
+        const plist::Dictionary* all = values ? values->get<plist::Dictionary>() : nullptr;
+        const plist::Value* config = all ? all->find("config") : nullptr;
+        const plist::Dictionary* settings = config ? config->get<plist::Dictionary>() : nullptr;
+        const plist::Value* value = settings ? settings->find(key) : nullptr;
+        return value ? std::optional(*value) : std::nullopt;
+    };
+    const auto soundOn = [&](const std::string& name) -> std::optional<bool> {
+        const auto value = setting(name, "soundOn");
+        return value && value->get<bool>() ? std::optional(*value->get<bool>()) : std::nullopt;
+    };
+    GetParam().keep(store_, root_);
+    // Lines one by one, each a change of its own, then the settings: B reads to a number
+    // past what the container in its place gives C's settings.
+    ASSERT_EQ(run("A", {"--lines", "3", "--every", "1.2", "--run", "0.5"}), 0);
+    ASSERT_EQ(run("A", {"--wpm", "--run", "0.5"}), 0);
+    ASSERT_EQ(run("B", {"--run", "0.5"}), 0);
+    ASSERT_EQ(soundOn("B"), true) << output("B");
+    EXPECT_TRUE(setting("B", "speedType") == plist::Value(int64_t(1))) << "A's settings";
+    GetParam().replace(store_, root_);
+
+    // C's settings have the sound off.
+    std::filesystem::create_directories(root_ / "C" / "com.wovanu.typing");
+    plist::Dictionary own;
+    own.set("soundOn", plist::Value(false));
+    ASSERT_TRUE(
+        plist::writeFile(root_ / "C" / "com.wovanu.typing" / "config.plist", plist::Value(own)));
+    ASSERT_EQ(run("C", {"--wpm", "--run", "0.5"}), 0);
+    const auto numbers = serverQuery("SELECT seq FROM keyvalues");
+    ASSERT_EQ(numbers.size(), 1u);
+    const auto kept = cloudCopy("B");
+    ASSERT_TRUE(kept && kept->get<plist::Dictionary>());
+    const plist::Value* cursor = kept->get<plist::Dictionary>()->find("KeyValueCursor");
+    ASSERT_TRUE(cursor && cursor->get<int64_t>());
+    ASSERT_LT(std::stoll(numbers[0]), *cursor->get<int64_t>()) << "the case to show";
+
+    ASSERT_EQ(run("B", {"--run", "0.5"}), 0);
+    EXPECT_EQ(soundOn("B"), false) << output("B");
+}
+
 // The notifications emptied and numbered from 1 again behind the programs' backs: an
 // installation whose change token and push cursor stand past the new ids still hears of the
 // lines finished afterwards, while it runs and when it starts.

@@ -89,8 +89,10 @@ struct KeyValueExchange {
 
 // What the push poll learns about one installation.
 struct PollResult {
-    bool push = false;              // new notifications of others since its push cursor
-    bool keyValuesChanged = false;  // others wrote key-value entries past its cursor
+    bool push = false;  // new notifications of others since its push cursor
+    // Others wrote key-value entries past its cursor (all of theirs for a cursor past the
+    // account's newest entry, which an exchange reads from the beginning).
+    bool keyValuesChanged = false;
     AccountResult account;
 };
 
@@ -176,7 +178,9 @@ class Backend {
     virtual SubscriptionResult saveSubscription(const Caller& caller, Scope scope,
                                                 const Subscription& subscription) = 0;
     // Sends the installation's changed entries (last writer wins) and returns the entries
-    // others wrote after `cursor`; never the caller's own.
+    // others wrote after `cursor`; never the caller's own. A cursor past the account's newest
+    // entry was not read in this container: the entries are read from the beginning, and the
+    // cursor handed back is one of this container's.
     virtual KeyValueExchange exchangeKeyValues(const Caller& caller, const KeyValues& dirty,
                                                int64_t cursor) = 0;
 

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <fstream>
 #include <system_error>
 
@@ -155,7 +154,9 @@ std::vector<std::string> InstallationFile::apply(
         values_.set(key, value);
         keys.push_back(key);
     }
-    cursor_ = std::max(cursor_, cursor);
+    // Exchanges are made one after another, and the server never hands back less than it was
+    // given but for a cursor that was not one of its container's: it is taken as it comes.
+    cursor_ = cursor;
     if (!keys.empty()) synced_ = true;
     save();
     return keys;

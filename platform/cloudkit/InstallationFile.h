@@ -44,7 +44,8 @@ class InstallationFile {
     int64_t cursor() const;
     bool synced() const;
     // Takes what the server sent: others' values (not over keys set locally since) and the
-    // new read position. Returns the keys taken; the first time any are, synced() turns true.
+    // read position the server gave back. Returns the keys taken; the first time any are,
+    // synced() turns true.
     std::vector<std::string> apply(const std::vector<std::pair<std::string, plist::Value>>& changes,
                                    int64_t cursor);
 

@@ -425,6 +425,15 @@ struct SqlBackend::Impl {
              {integerValue(held ? 1 : 0), installation});
     }
 
+    // Where a reader of the account's key-value entries starts. A cursor past the newest entry
+    // was not read in this container (it is kept from one that stood in its place before, with
+    // numbers that went further, or was edited): read on from there, it would pass over every
+    // entry written until the numbers reach it. It starts from the beginning, as a change token
+    // past the newest notification is expired.
+    static int64_t keyValuesFrom(int64_t cursor, int64_t newest) {
+        return cursor > newest ? 0 : cursor;
+    }
+
     uint64_t scopeFingerprint(const std::string& key) const {
         return fingerprint(container + "\n" + key);
     }
@@ -911,9 +920,11 @@ PollResult SqlBackend::poll(const Caller& caller, int64_t keyValueCursor) {
             result.account = Impl::account(caller, st);
             newest = d.newestNotification(caller.account);
             SqlRows k = d.exec(
-                "SELECT coalesce(max(seq), 0) FROM keyvalues WHERE account = ? AND writer != ?",
-                {caller.account, caller.installation});
-            result.keyValuesChanged = k.count() && k.integer(0, 0) > keyValueCursor;
+                "SELECT coalesce(max(seq), 0), coalesce(max(CASE WHEN writer != ? THEN seq END), 0)"
+                " FROM keyvalues WHERE account = ?",
+                {caller.installation, caller.account});
+            result.keyValuesChanged =
+                k.count() && k.integer(0, 1) > Impl::keyValuesFrom(keyValueCursor, k.integer(0, 0));
             txn.commit();
         }
         d.engine.listen(caller.account);
@@ -1281,13 +1292,19 @@ KeyValueExchange SqlBackend::exchangeKeyValues(const Caller& caller, const KeyVa
                 d.engine.announce(caller.account, "key-values");
                 wrote = true;
             }
+            // The newest number only grows, and the cursor was handed out before this exchange
+            // began: one past what this statement sees was never read here.
+            SqlRows newest = d.exec("SELECT coalesce(max(seq), 0) FROM keyvalues WHERE account = ?",
+                                    {caller.account});
+            const int64_t from = Impl::keyValuesFrom(cursor, newest.integer(0, 0));
+            r.cursor = from;
             // What is taken and how far the cursor moves come from one statement, so from one
             // snapshot: a second statement could see another's commit that the first did not,
             // and move the cursor past a value never received.
             SqlRows s = d.exec(
                 "SELECT key, value, seq, CASE WHEN writer = ? THEN 1 ELSE 0 END FROM keyvalues"
                 " WHERE account = ? AND seq > ? ORDER BY seq, key",
-                {caller.installation, caller.account, cursor});
+                {caller.installation, caller.account, from});
             for (size_t i = 0; i < s.count(); ++i) {
                 r.cursor = std::max(r.cursor, s.integer(i, 2));
                 if (s.integer(i, 3) == 1) continue;  // our own

@@ -35,6 +35,10 @@ std::vector<BackendMaker> backendMakers() {
         sqlite3_free(message);
         sqlite3_close(db);
     };
+    folder.replace = [connect = folder.connect](const std::string& store) {
+        for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(store + end);
+        ASSERT_FALSE(connect(store)->create());
+    };
     folder.configure = [](CloudConfiguration& configuration, const std::string& store) {
         configuration.folder = std::filesystem::path(store).parent_path();
         configuration.containerIdentifier = kContainer;
@@ -54,6 +58,13 @@ std::vector<BackendMaker> backendMakers() {
     server.execute = [](const std::string& store, const std::string& sql) {
         const std::string database = store.substr(store.rfind("dbname=") + 7);
         PgTestCluster::shared().psql(database, sql);
+    };
+    server.replace = [connect = server.connect](const std::string& store) {
+        const std::string database = store.substr(store.rfind("dbname=") + 7);
+        auto& cluster = PgTestCluster::shared();
+        EXPECT_EQ(cluster.psql("postgres", "DROP DATABASE " + database + " WITH (FORCE)"), "");
+        EXPECT_EQ(cluster.psql("postgres", "CREATE DATABASE " + database), "");
+        ASSERT_FALSE(connect(store)->create());
     };
     server.configure = [](CloudConfiguration& configuration, const std::string& store) {
         configuration.server = store;

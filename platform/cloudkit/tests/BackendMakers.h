@@ -21,6 +21,10 @@ struct BackendMaker {
     std::function<std::unique_ptr<Backend>(const std::string& store)> connect;
     // Runs SQL on the store behind the backends' backs, as a hand that edits it would.
     std::function<void(const std::string& store, const std::string& sql)> execute;
+    // Puts a new, empty container in the store's place while no backend has it open, as the
+    // container tool making one after the old was removed, or a server restored from an
+    // earlier dump, would.
+    std::function<void(const std::string& store)> replace;
     // Points an installation's configuration at the store, as its environment would.
     std::function<void(CloudConfiguration& configuration, const std::string& store)> configure;
 };

@@ -732,6 +732,43 @@ TEST_P(BackendContract, KeyValuesGoToTheOtherInstallationsOnly) {
     EXPECT_EQ(back.changes[0].second, plist::Value(int64_t(2)));
 }
 
+// A cursor past the account's newest entry was not read in this container: it was kept from
+// one that stood in its place before (with numbers that went further), or edited. The poll
+// counts the others' entries as news to it, and the exchange reads from the beginning, also
+// when it sends, and hands back a cursor within this container.
+TEST_P(BackendContract, AKeyValueCursorPastTheNewestEntryReadsFromTheStart) {
+    ASSERT_FALSE(a_->exchangeKeyValues(kA, {{"config", plist::Value(int64_t(1))}}, 0).error);
+    KeyValueExchange own = b_->exchangeKeyValues(kB, {{"own", plist::Value(int64_t(2))}}, 0);
+    ASSERT_FALSE(own.error);
+    EXPECT_FALSE(b_->poll(kB, own.cursor).keyValuesChanged);
+    EXPECT_TRUE(b_->exchangeKeyValues(kB, {}, own.cursor).changes.empty());
+
+    struct Case {
+        int64_t cursor;
+        KeyValues sent;
+    };
+    for (const Case& c : {Case{own.cursor + 1, {}}, Case{1000000000, {}},
+                          Case{1000000000, {{"own", plist::Value(int64_t(3))}}}}) {
+        SCOPED_TRACE(std::to_string(c.cursor) + (c.sent.empty() ? "" : ", sending"));
+        EXPECT_TRUE(b_->poll(kB, c.cursor).keyValuesChanged);
+        KeyValueExchange got = b_->exchangeKeyValues(kB, c.sent, c.cursor);
+        ASSERT_FALSE(got.error);
+        ASSERT_EQ(got.changes.size(), 1u) << "the other's entry, never the own";
+        EXPECT_EQ(got.changes[0].first, "config");
+        EXPECT_EQ(got.changes[0].second, plist::Value(int64_t(1)));
+        EXPECT_LT(got.cursor, c.cursor);
+        EXPECT_FALSE(b_->poll(kB, got.cursor).keyValuesChanged);
+        EXPECT_TRUE(b_->exchangeKeyValues(kB, {}, got.cursor).changes.empty());
+    }
+    // Past an account's entries where only the installation itself wrote, there is no news.
+    KeyValueExchange alone = b_->exchangeKeyValues(kOther, {{"k", plist::Value(int64_t(4))}}, 0);
+    ASSERT_FALSE(alone.error);
+    EXPECT_FALSE(b_->poll(kOther, 1000000000).keyValuesChanged);
+    KeyValueExchange back = b_->exchangeKeyValues(kOther, {}, 1000000000);
+    EXPECT_TRUE(back.changes.empty());
+    EXPECT_EQ(back.cursor, alone.cursor);
+}
+
 // A reader that exchanges while another installation keeps writing receives every value: its
 // cursor never moves past a write it was not given.
 TEST_P(BackendContract, AReaderBesideAWriterMissesNoKeyValue) {

@@ -385,6 +385,79 @@ TEST_P(ContainerTest, KeyValuesReachTheOtherInstallationWithTheirReason) {
     NotificationCenter::defaultCenter().removeObserver(tb);
 }
 
+// An installation whose key-value cursor was not read in the container it finds still hears
+// what the others write there, and takes what they wrote before: a cursor edited past the
+// newest entry, or kept from a container that another took the place of, numbered below it.
+TEST_P(ContainerTest, OthersKeyValuesReachAnInstallationWhoseCursorIsFromElsewhere) {
+    struct Case {
+        const char* what;
+        bool replaced;
+        int before;  // entries others wrote in the container before the installation starts
+    };
+    const Case cases[] = {
+        {"a cursor edited past the newest entry", false, 0},
+        {"another container, numbered below the cursor", true, 2},
+    };
+    auto write = [&](const std::string& key, int64_t value) {
+        auto writer = GetParam().connect(store_);
+        ASSERT_FALSE(writer->open());
+        ASSERT_FALSE(
+            writer->exchangeKeyValues({"install-W", "alice"}, {{key, plist::Value(value)}}, 0)
+                .error);
+    };
+    int place = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = "case" + std::to_string(++place);
+        store_ = GetParam().freshStore(root_ / folder);
+        {
+            // Five entries read: the cursor of B stands at the fifth number.
+            for (int64_t i = 0; i < 5; ++i) write("old" + std::to_string(i), i);
+            Container b(configuration(folder + "/B"));
+            KeyValueStore storeB(b);
+            EXPECT_TRUE(storeB.synchronize());
+            ASSERT_TRUE(pumpUntil([&] { return storeB.objectForKey("old4").has_value(); }));
+        }
+        if (c.replaced) {
+            GetParam().replace(store_);
+        } else {
+            const auto file = root_ / folder / "B" / InstallationFile::kFileName;
+            auto root = plist::readFile(file);
+            ASSERT_TRUE(root && root->get<plist::Dictionary>());
+            plist::Dictionary edited = *root->get<plist::Dictionary>();
+            edited.set("KeyValueCursor", plist::Value(int64_t(1000000000)));
+            ASSERT_TRUE(plist::writeFile(file, plist::Value(edited)));
+        }
+        for (int i = 0; i < c.before; ++i) write("new" + std::to_string(i), i);
+
+        Container b(configuration(folder + "/B"));
+        KeyValueStore storeB(b);
+        std::vector<std::string> heard;
+        const auto token = NotificationCenter::defaultCenter().addObserver(
+            KeyValueStore::kDidChangeExternallyNotification, &storeB,
+            [&](const wv::Notification& n) {
+                for (const auto& key : std::any_cast<std::vector<std::string>>(
+                         n.userInfo.at(KeyValueStore::kChangedKeysKey)))
+                    heard.push_back(key);
+            });
+        // Only the poll runs: B does not synchronise by itself.
+        bool started = false;
+        b.accountStatusWithCompletionHandler([&](AccountStatus, const auto&) { started = true; });
+        ASSERT_TRUE(pumpUntil([&] { return started; }));
+        Container a(configuration(folder + "/A"));
+        KeyValueStore storeA(a);
+        storeA.setObject(plist::Value(int64_t(7)), "config");
+        EXPECT_TRUE(storeA.synchronize());
+        EXPECT_TRUE(
+            pumpUntil([&] { return std::count(heard.begin(), heard.end(), "config") == 1; }, 5));
+        EXPECT_EQ(storeB.objectForKey("config"), plist::Value(int64_t(7)));
+        for (int i = 0; i < c.before; ++i)
+            EXPECT_EQ(storeB.objectForKey("new" + std::to_string(i)), plist::Value(int64_t(i)))
+                << "written before B started: new" << i;
+        NotificationCenter::defaultCenter().removeObserver(token);
+    }
+}
+
 // A container closed while its installation is held after a commit does not wait for the
 // release; the commit stays.
 TEST_P(ContainerTest, ClosingWhileHeldAfterACommitEndsTheWait) {
