@@ -130,8 +130,9 @@ void ContainerCore::setRemoteNotificationHandler(RemoteNotificationHandler handl
     });
 }
 
-void ContainerCore::setKeyValueWatcher(std::function<void(const ServerAccess&)> watcher,
-                                       std::function<int64_t()> cursor) {
+void ContainerCore::setKeyValueWatcher(
+    std::function<void(const ServerAccess&)> watcher,
+    std::function<int64_t(const std::string& container)> cursor) {
     std::lock_guard lock(mutex_);
     keyValueWatcher_ = std::move(watcher);
     keyValueCursor_ = std::move(cursor);
@@ -166,7 +167,7 @@ void ContainerCore::pollLoop() {
 void ContainerCore::pollOnce(const ServerAccess& access) {
     if (!access.backend) return;
     std::function<void(const ServerAccess&)> watcher;
-    std::function<int64_t()> cursor;
+    std::function<int64_t(const std::string& container)> cursor;
     bool registered;
     {
         std::lock_guard lock(mutex_);
@@ -182,7 +183,8 @@ void ContainerCore::pollOnce(const ServerAccess& access) {
         registrationSent_ = true;
         catchUp = registrationLate_;
     }
-    const int64_t keyValueCursor = cursor ? cursor() : std::numeric_limits<int64_t>::max();
+    const int64_t keyValueCursor =
+        cursor ? cursor(access.backend->identity()) : std::numeric_limits<int64_t>::max();
     const PollResult result = access.backend->poll(access.caller, keyValueCursor);
     if (status_.load() >= 0) accountStatusLearnt(result.account.status);
     // Another container in the place of the one the account was learnt on is news to the

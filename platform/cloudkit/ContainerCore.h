@@ -72,8 +72,9 @@ class ContainerCore : public std::enable_shared_from_this<ContainerCore> {
 
     void setRemoteNotificationHandler(RemoteNotificationHandler handler);
     // Told on the worker when others wrote key-value entries, and after an exchange failed.
+    // `cursor` gives the key-value cursor for the container of the identity it is handed.
     void setKeyValueWatcher(std::function<void(const ServerAccess&)> watcher,
-                            std::function<int64_t()> cursor);
+                            std::function<int64_t(const std::string& container)> cursor);
     // Said on the worker by each key-value exchange: while the last one failed, every poll
     // tells the watcher again, so a value set here still reaches the others when no further
     // synchronize() comes.
@@ -111,7 +112,7 @@ class ContainerCore : public std::enable_shared_from_this<ContainerCore> {
     std::string identitySeen_;       // worker only
     RemoteNotificationHandler handler_;
     std::function<void(const ServerAccess&)> keyValueWatcher_;
-    std::function<int64_t()> keyValueCursor_;
+    std::function<int64_t(const std::string& container)> keyValueCursor_;
     std::thread poller_;
     std::unique_ptr<SerialQueue> worker_;
 };

@@ -74,6 +74,7 @@ void InstallationFile::load() {
         if (const plist::Value* v = dict->find("KeyValueCursor"); v && v->is<int64_t>()) {
             cursor_ = *v->get<int64_t>();
         }
+        cursorContainer_ = string("KeyValueContainer");
         if (const plist::Value* v = dict->find("KeyValueSynced"); v && v->is<bool>()) {
             synced_ = *v->get<bool>();
         }
@@ -92,6 +93,7 @@ void InstallationFile::save() {
     for (const auto& key : dirty_) dirty.emplace_back(key);
     root.set("Dirty", plist::Value(std::move(dirty)));
     root.set("KeyValueCursor", plist::Value(cursor_));
+    if (!cursorContainer_.empty()) root.set("KeyValueContainer", plist::Value(cursorContainer_));
     root.set("KeyValueSynced", plist::Value(synced_));
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
@@ -135,8 +137,11 @@ bool InstallationFile::hasDirty() const {
     return !dirty_.empty();
 }
 
-int64_t InstallationFile::cursor() const {
+int64_t InstallationFile::cursor(const std::string& container) const {
     std::lock_guard lock(mutex_);
+    // Read on in another container from there, the reading would pass over what that one
+    // numbered below the cursor: everything it held before its numbers reached it.
+    if (!container.empty() && !cursorContainer_.empty() && container != cursorContainer_) return 0;
     return cursor_;
 }
 
@@ -146,7 +151,8 @@ bool InstallationFile::synced() const {
 }
 
 std::vector<std::string> InstallationFile::apply(
-    const std::vector<std::pair<std::string, plist::Value>>& changes, int64_t cursor) {
+    const std::vector<std::pair<std::string, plist::Value>>& changes, int64_t cursor,
+    const std::string& container) {
     std::lock_guard lock(mutex_);
     std::vector<std::string> keys;
     for (const auto& [key, value] : changes) {
@@ -157,6 +163,7 @@ std::vector<std::string> InstallationFile::apply(
     // Exchanges are made one after another, and the server never hands back less than it was
     // given but for a cursor that was not one of its container's: it is taken as it comes.
     cursor_ = cursor;
+    if (!container.empty()) cursorContainer_ = container;
     if (!keys.empty()) synced_ = true;
     save();
     return keys;

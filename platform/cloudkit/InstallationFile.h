@@ -14,11 +14,12 @@ namespace wv::ck {
 
 // What one installation keeps of the cloud on its own disk, in "cloud-installation.plist"
 // in its application-support folder: its identity, and its copy of the key-value store with
-// the keys not yet sent and how far it has read the server's. The identity is made once and
-// kept for good by the data folder and machine it was made on: a copy of the folder put
-// elsewhere, or the folder on another machine, is a second installation and takes one of its
-// own (the two would otherwise take each other's changes for their own). The copy of the
-// key-value store belongs to one account; another account starts from an empty copy.
+// the keys not yet sent and how far it has read the server's, and in which container. The
+// identity is made once and kept for good by the data folder and machine it was made on: a
+// copy of the folder put elsewhere, or the folder on another machine, is a second
+// installation and takes one of its own (the two would otherwise take each other's changes for
+// their own). The copy of the key-value store belongs to one account; another account starts
+// from an empty copy.
 // Every change is written through (temporary file and rename). Safe from any thread.
 class InstallationFile {
   public:
@@ -41,13 +42,18 @@ class InstallationFile {
     // Unmarks the sent entries, except keys set anew while they were on their way.
     void markSent(const std::vector<std::pair<std::string, plist::Value>>& entries);
     bool hasDirty() const;
-    int64_t cursor() const;
+    // How far the server's entries were read, for the container of identity `container`: 0
+    // for another one (one in the place of the container before), which is read from its
+    // beginning. With no identity known yet, or a cursor kept by a file from before cursors
+    // named their container, the cursor kept.
+    int64_t cursor(const std::string& container) const;
     bool synced() const;
     // Takes what the server sent: others' values (not over keys set locally since) and the
-    // read position the server gave back. Returns the keys taken; the first time any are,
-    // synced() turns true.
+    // read position the server gave back, in the container `container` the cursor was asked
+    // for (empty: the container named before stays). Returns the keys taken; the first time
+    // any are, synced() turns true.
     std::vector<std::string> apply(const std::vector<std::pair<std::string, plist::Value>>& changes,
-                                   int64_t cursor);
+                                   int64_t cursor, const std::string& container);
 
   private:
     void load();
@@ -63,6 +69,7 @@ class InstallationFile {
     plist::Dictionary values_;
     std::set<std::string> dirty_;
     int64_t cursor_ = 0;
+    std::string cursorContainer_;  // empty: not known
     bool synced_ = false;
 };
 

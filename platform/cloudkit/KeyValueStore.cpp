@@ -36,9 +36,9 @@ KeyValueStore::KeyValueStore(Container& container)
         [weak, core](const ServerAccess& access) {
             if (auto shared = weak.lock()) exchangeKeyValues(*core, access, shared->sender);
         },
-        [core] {
+        [core](const std::string& container) {
             InstallationFile* file = core->installationFile();
-            return file ? file->cursor() : 0;
+            return file ? file->cursor(container) : 0;
         });
 }
 
@@ -92,14 +92,19 @@ void exchangeKeyValues(ContainerCore& core, const ServerAccess& access, const vo
     InstallationFile* file = core.installationFile();
     if (!access.backend || !file) return;
     const auto dirty = file->dirtyEntries();
+    // The container the last call found. Should another have taken its place since, this
+    // exchange reads the new one with the cursor of the one before, and what comes back is
+    // kept under the name of the one before: the next exchange, which knows the new one,
+    // reads it from its beginning.
+    const std::string container = access.backend->identity();
     const KeyValueExchange result =
-        access.backend->exchangeKeyValues(access.caller, dirty, file->cursor());
+        access.backend->exchangeKeyValues(access.caller, dirty, file->cursor(container));
     // The keys stay marked, and the poll tries again until an exchange goes through.
     core.keyValueExchangeFailed(result.error.has_value());
     if (result.error) return;
     file->markSent(dirty);
     const bool initial = !file->synced();
-    std::vector<std::string> changed = file->apply(result.changes, result.cursor);
+    std::vector<std::string> changed = file->apply(result.changes, result.cursor, container);
     if (!result.rejected.empty()) {
         post(core, sender, KeyValueStore::QuotaViolationChange, result.rejected);
     }

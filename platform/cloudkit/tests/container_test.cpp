@@ -387,7 +387,8 @@ TEST_P(ContainerTest, KeyValuesReachTheOtherInstallationWithTheirReason) {
 
 // An installation whose key-value cursor was not read in the container it finds still hears
 // what the others write there, and takes what they wrote before: a cursor edited past the
-// newest entry, or kept from a container that another took the place of, numbered below it.
+// newest entry, or kept from a container that another took the place of, whether that one's
+// numbers stand below the cursor or go past it.
 TEST_P(ContainerTest, OthersKeyValuesReachAnInstallationWhoseCursorIsFromElsewhere) {
     struct Case {
         const char* what;
@@ -397,6 +398,7 @@ TEST_P(ContainerTest, OthersKeyValuesReachAnInstallationWhoseCursorIsFromElsewhe
     const Case cases[] = {
         {"a cursor edited past the newest entry", false, 0},
         {"another container, numbered below the cursor", true, 2},
+        {"another container, numbered past the cursor", true, 8},
     };
     auto write = [&](const std::string& key, int64_t value) {
         auto writer = GetParam().connect(store_);

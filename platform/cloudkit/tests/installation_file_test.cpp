@@ -23,13 +23,13 @@ TEST(InstallationFileTest, KeepsItsIdentityAndCopyAcrossRuns) {
         InstallationFile file(support, "alice");
         id = file.identifier();
         file.setValue("config", plist::Value(int64_t(1)));
-        file.apply({{"other", plist::Value("x")}}, 7);
+        file.apply({{"other", plist::Value("x")}}, 7, "container-1");
     }
     InstallationFile again(support, "alice");
     EXPECT_EQ(again.identifier(), id);
     EXPECT_EQ(again.value("config"), plist::Value(int64_t(1)));
     EXPECT_EQ(again.value("other"), plist::Value("x"));
-    EXPECT_EQ(again.cursor(), 7);
+    EXPECT_EQ(again.cursor("container-1"), 7);
     EXPECT_TRUE(again.synced());
     EXPECT_TRUE(again.hasDirty());
     EXPECT_NE(InstallationFile(folder("another"), "alice").identifier(), id);
@@ -42,14 +42,52 @@ TEST(InstallationFileTest, AnotherAccountStartsFromAnEmptyCopy) {
         InstallationFile file(support, "alice");
         id = file.identifier();
         file.setValue("config", plist::Value(int64_t(1)));
-        file.apply({{"k", plist::Value(int64_t(2))}}, 9);
+        file.apply({{"k", plist::Value(int64_t(2))}}, 9, "container-1");
     }
     InstallationFile bob(support, "bob");
     EXPECT_EQ(bob.identifier(), id) << "the installation stays itself";
     EXPECT_FALSE(bob.value("config"));
     EXPECT_FALSE(bob.hasDirty());
-    EXPECT_EQ(bob.cursor(), 0);
+    EXPECT_EQ(bob.cursor("container-1"), 0);
     EXPECT_FALSE(bob.synced());
+}
+
+// How far the server's entries were read belongs to the container they were read in: in
+// another one (a container put in the place of the one before) reading starts from the
+// beginning. The cursor the server hands back is taken as it is, also when it is lower: a
+// cursor from elsewhere, or edited, is put right by the next exchange. An exchange made
+// before the container was reached keeps the container named; a file from before cursors
+// named theirs keeps its cursor for the container it finds, until an exchange names it.
+TEST(InstallationFileTest, TheKeyValueCursorBelongsToTheContainerItWasReadIn) {
+    const auto support = folder("cursor");
+    {
+        InstallationFile file(support, "alice");
+        file.apply({{"k", plist::Value(int64_t(1))}}, 6, "container-1");
+        EXPECT_EQ(file.cursor("container-1"), 6);
+        EXPECT_EQ(file.cursor("container-2"), 0);
+        EXPECT_EQ(file.cursor(""), 6) << "no container reached yet";
+    }
+    InstallationFile again(support, "alice");
+    EXPECT_EQ(again.cursor("container-1"), 6);
+    EXPECT_EQ(again.cursor("container-2"), 0);
+    again.apply({}, 3, "container-2");
+    EXPECT_EQ(again.cursor("container-2"), 3);
+    EXPECT_EQ(again.cursor("container-1"), 0);
+    again.apply({}, 2, "");
+    EXPECT_EQ(again.cursor("container-2"), 2);
+    EXPECT_EQ(again.cursor("container-1"), 0);
+
+    const auto path = support / InstallationFile::kFileName;
+    auto root = plist::readFile(path);
+    ASSERT_TRUE(root && root->get<plist::Dictionary>());
+    plist::Dictionary older = *root->get<plist::Dictionary>();
+    ASSERT_TRUE(older.erase("KeyValueContainer"));
+    ASSERT_TRUE(plist::writeFile(path, plist::Value(older)));
+    InstallationFile old(support, "alice");
+    EXPECT_EQ(old.cursor("container-3"), 2);
+    old.apply({}, 4, "container-3");
+    EXPECT_EQ(old.cursor("container-3"), 4);
+    EXPECT_EQ(old.cursor("container-2"), 0);
 }
 
 // A key set again while its earlier value was being sent stays to be sent; others' values
@@ -65,8 +103,8 @@ TEST(InstallationFileTest, LocalSetsWinOverWhatArrivesMeanwhile) {
     const auto left = file.dirtyEntries();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].first, "b");
-    const auto taken =
-        file.apply({{"a", plist::Value(int64_t(5))}, {"b", plist::Value(int64_t(5))}}, 3);
+    const auto taken = file.apply(
+        {{"a", plist::Value(int64_t(5))}, {"b", plist::Value(int64_t(5))}}, 3, "container-1");
     EXPECT_EQ(taken, std::vector<std::string>{"a"});
     EXPECT_EQ(file.value("a"), plist::Value(int64_t(5)));
     EXPECT_EQ(file.value("b"), plist::Value(int64_t(2)));
