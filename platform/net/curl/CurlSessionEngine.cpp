@@ -70,6 +70,9 @@ struct Transfer {
     bool cancelled = false;
     bool timedOut = false;
     bool writeFailed = false;
+    // The request body's size and method, for the check that all of it went.
+    curl_off_t uploadSize = 0;
+    std::string uploadMethod;
     // Bytes of the body taken so far, and whether the server sent more than a task takes.
     size_t received = 0;
     bool tooLong = false;
@@ -569,6 +572,8 @@ void CurlSessionEngine::addTransfer(const std::shared_ptr<URLSessionTask>& task)
             curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
         }
         if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+        t->uploadSize = t->uploadFile ? uploadSize : static_cast<curl_off_t>(request.body.size());
+        t->uploadMethod = method;
     } else {
         curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
@@ -586,9 +591,32 @@ void CurlSessionEngine::addTransfer(const std::shared_ptr<URLSessionTask>& task)
     transfers_[task->taskIdentifier()] = std::move(t);
 }
 
+namespace {
+
+// A server may answer before it has read the whole body. libcurl then stops sending, once the
+// reply is in and the server said it closes, and ends the exchange as a success. A refusal is
+// the server's answer whatever it read; a success is not, for bytes it never got: the caller
+// would take its body for delivered (and delete it). Only the last request counts, and only
+// when it still carried the body (a 303 makes it a bodyless GET).
+bool successBeforeTheWholeBody(CURL* easy, const Transfer& t) {
+    if (t.uploadSize <= 0) return false;
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) return false;
+    char* method = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_METHOD, &method);
+    if (!method || t.uploadMethod != method) return false;
+    curl_off_t sent = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK) return false;
+    return sent < t.uploadSize;
+}
+
+}  // namespace
+
 void CurlSessionEngine::finishTransfer(Transfer* t, int curlCode) {
     auto owned = std::move(transfers_[t->task->taskIdentifier()]);
     transfers_.erase(t->task->taskIdentifier());
+    const bool bodyCutShort = curlCode == CURLE_OK && successBeforeTheWholeBody(t->easy, *t);
     curl_multi_remove_handle(static_cast<CURLM*>(multi_), t->easy);
     curl_easy_cleanup(t->easy);
     t->easy = nullptr;
@@ -611,6 +639,9 @@ void CurlSessionEngine::finishTransfer(Transfer* t, int curlCode) {
                                  std::to_string(URLSession::kMaximumBodyBytes) + " bytes");
     } else if (t->writeFailed) {
         error = makeURLError(URLError::CannotWriteToFile, url, "cannot write the download file");
+    } else if (bodyCutShort) {
+        error = makeURLError(URLError::NetworkConnectionLost, url,
+                             "the server answered before it had the whole body");
     } else if (curlCode != CURLE_OK) {
         int64_t code = urlErrorCodeForCurlCode(curlCode);
         // For an http(s) URL, libcurl's "unsupported protocol" means the reply was not HTTP.

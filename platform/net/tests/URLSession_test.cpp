@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "platform/foundation/EachTest.h"
@@ -271,6 +272,56 @@ TEST(URLSession, ABodyIsSentAgainFromItsStartWhenTheExchangeMustBeRepeated) {
             EXPECT_EQ(requests[1].path, "/moved") << what;
             EXPECT_EQ(requests[1].method, "POST") << what;
             EXPECT_EQ(requests[1].body, payload) << what;
+        }
+    }
+    std::filesystem::remove(path);
+}
+
+// A server may answer before it has read the body: one that reads the request head only,
+// says 200 and "Connection: close", and never reads on. libcurl then stops sending and ends
+// the exchange as a success although most of the body never left; a success for bytes the
+// server never got would have the caller delete what it sent. A refusal that comes early is
+// the server's answer whatever it read, as HTTP allows, and a 303 that turns the request into
+// a bodyless GET leaves no body to miss.
+TEST(URLSession, ASuccessAnsweredBeforeTheWholeBodyWentIsALostConnection) {
+    const std::string path = std::filesystem::temp_directory_path() /
+                             ("wv-early-reply-" + std::to_string(getpid()) + ".bin");
+    // Incompressible and larger than what the loopback's socket buffers take unread.
+    std::mt19937 random(7);
+    std::string payload(8 << 20, '\0');
+    for (char& c : payload) c = char(random());
+    std::ofstream(path, std::ios::binary) << payload;
+    const std::string close = "Content-Length: 2\r\nConnection: close\r\n\r\n{}";
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + close;
+    // The connection stays open and unread: only the reply ends the exchange.
+    const auto held = [](std::string reply) { return RawReply{std::move(reply), RawReply::Then::Hold}; };
+    struct Case {
+        const char* name;
+        std::vector<RawReply> replies;
+        int64_t code;
+        int status;
+    };
+    const Case cases[] = {
+        {"200", {held(ok)}, URLError::NetworkConnectionLost, 0},
+        {"204", {held("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n")},
+         URLError::NetworkConnectionLost, 0},
+        {"413", {held("HTTP/1.1 413 Payload Too Large\r\n" + close)}, 0, 413},
+        {"303, then 200",
+         {held("HTTP/1.1 303 See Other\r\nLocation: /done\r\n" + close), held(ok)}, 0, 200},
+    };
+    for (const std::string& file : {path, std::string()}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (file.empty() ? ", memory body" : ", file body"));
+            RawServer server(c.replies);
+            auto session = plainSession();
+            URLRequest request(server.url("/up"));
+            request.httpMethod = "POST";
+            const Outcome o = send(*session, request, file, payload);
+            EXPECT_EQ(o.code(), c.code);
+            if (c.status) {
+                ASSERT_TRUE(o.response);
+                EXPECT_EQ(o.response->statusCode, c.status);
+            }
         }
     }
     std::filesystem::remove(path);

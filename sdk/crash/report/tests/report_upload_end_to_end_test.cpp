@@ -8,11 +8,14 @@
 
 #include "UploadTestSupport.h"
 #include "platform/foundation/Log.h"
+#include "platform/net/testing/RawServer.h"
 #include "sdk/crash/tests/CrashChild.h"
 
 namespace wv {
 namespace {
 
+using net::testing::RawReply;
+using net::testing::RawServer;
 using net::testing::ScriptedReply;
 using net::testing::TestServer;
 using test::ScopedEnvironment;
@@ -204,6 +207,48 @@ TEST(ReportUploadServerTrouble, NothingIsLostUntilTheServerTakesIt) {
         EXPECT_EQ(std::filesystem::exists(package), !c.delivered) << c.name;
         EXPECT_EQ(pipeline.reportsDelegate->completions.size(), c.urgent && !c.delivered ? 0u : 1u)
             << c.name;
+    }
+}
+
+// A service that reads the request head only and says 200 (and that it closes) while most of
+// the package has not left: it has not got the report, which stays for a later attempt,
+// urgent or not.
+TEST(ReportUploadServerTrouble, ASuccessAnsweredBeforeThePackageWasAllSentKeepsIt) {
+    LogCapture log;
+    test::ScopedLogContext sdkLog;
+    ManualRunLoop loop;
+    // Compressed reports hardly compress further, and a few megabytes outlast what the
+    // loopback's socket buffers take unread.
+    std::mt19937 random(3);
+    std::string noise(6 << 20, '\0');
+    for (char& c : noise) c = char(random());
+    for (const bool urgent : {false, true}) {
+        SCOPED_TRACE(urgent ? "urgent" : "not urgent");
+        test::ReportTree tree;
+        RawServer server({{"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                           "Content-Length: 2\r\nConnection: close\r\n\r\n{}",
+                           RawReply::Then::Hold}});
+        ScopedEnvironment endpoint("QuellixReportsEndpoint", server.url(""));
+        UploadPipeline pipeline(tree);
+        const auto package = tree.fileManager->preparedPath() / "BIG.multipartmime";
+        test::writeFile(package, test::packagedBody("BIG", noise));
+
+        ASSERT_TRUE(pipeline.controller->uploadPackagedReportAtPath(package, urgent));
+        if (!urgent) {
+            ASSERT_TRUE(test::advanceUntil(
+                loop, 120, [&] { return !pipeline.clientDelegate->finished().empty(); }));
+            pipeline.queue->waitUntilAllOperationsAreFinished();
+            const auto finished = pipeline.clientDelegate->finished();
+            ASSERT_EQ(finished.size(), 1u);
+            EXPECT_EQ(finished[0].error ? finished[0].error->code : 0,
+                      net::URLError::NetworkConnectionLost);
+            EXPECT_EQ(server.requests().size(), 1u + QXNetworkClient::kMaximumRestartsPerFile)
+                << "a lost connection is tried again";
+        } else {
+            EXPECT_TRUE(pipeline.reportsDelegate->completions.empty());
+        }
+        EXPECT_TRUE(std::filesystem::exists(package));
+        EXPECT_EQ(tree.prepared().size(), 1u);
     }
 }
 
