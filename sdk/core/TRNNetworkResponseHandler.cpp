@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/foundation/CNumbers.h"
 
@@ -42,6 +44,36 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
     return net::HTTPHeaders::equalNames(a, b);
 }
 
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::string unquoted(const std::string& text) {
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+        return text.substr(1, text.size() - 2);
+    return text;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (;;) {
+        const auto at = text.find(separator, start);
+        pieces.push_back(text.substr(start, at - start));
+        if (at == std::string::npos) return pieces;
+        start = at + 1;
+    }
+}
+
+// A 204 or 304 never has a body, and a length of 0 says there is none.
+bool carriesNoBody(const net::URLResponse& response) {
+    if (response.statusCode == 204 || response.statusCode == 304) return true;
+    const auto length = response.headers.value("Content-Length");
+    return length && trimmed(*length) == "0";
+}
+
 }  // namespace
 
 std::optional<std::string> TRNNetworkResponseHandler::headerForResponse(const Response& response,
@@ -64,23 +96,28 @@ std::optional<std::string> TRNNetworkResponseHandler::requestIdForResponse(
     return headerForResponse(response, "X-Request-Id");
 }
 
+// Read as HTTP writes a media type: the type before the first ";" (blanks and letter case
+// aside), then parameters of any spelling ("charset=utf-8", "Charset = \"UTF-8\""), in any
+// order. A success with no body has no type to match. Read more strictly, the service's
+// answers that it took a report ("application/json;charset=utf-8", a 204) counted as
+// failures, and the report was sent again at every launch, for ever.
 bool TRNNetworkResponseHandler::contentTypeForResponse(const Response& response,
                                                        const net::URLRequest& request) {
     const auto accept = request.headers.value("Accept");
     if (!accept) return true;
+    if (response && response->isHTTP && carriesNoBody(*response)) return true;
     const auto contentType = headerForResponse(response, "Content-Type");
     if (!contentType) return false;
-    static const std::string kSeparator = "; charset=";
-    const auto at = contentType->find(kSeparator);
-    const std::string type = contentType->substr(0, at);
-    if (!equalsIgnoringCase(type, *accept)) return false;
+    const std::vector<std::string> pieces = split(*contentType, ';');
+    if (!equalsIgnoringCase(trimmed(pieces[0]), trimmed(*accept))) return false;
     const auto charset = request.headers.value("Accept-Charset");
-    if (charset && at != std::string::npos) {
-        std::string rest = contentType->substr(at + kSeparator.size());
-        // Only what lies between the first separator and any second one counts.
-        const auto next = rest.find(kSeparator);
-        if (next != std::string::npos) rest = rest.substr(0, next);
-        return equalsIgnoringCase(rest, *charset);
+    if (!charset) return true;
+    for (size_t i = 1; i < pieces.size(); ++i) {
+        const auto equals = pieces[i].find('=');
+        if (equals == std::string::npos) continue;
+        if (!equalsIgnoringCase(trimmed(pieces[i].substr(0, equals)), "charset")) continue;
+        return equalsIgnoringCase(unquoted(trimmed(pieces[i].substr(equals + 1))),
+                                  trimmed(*charset));
     }
     return true;
 }

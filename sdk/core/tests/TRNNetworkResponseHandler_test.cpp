@@ -77,12 +77,18 @@ TEST(TRNNetworkResponseHandler, StatusCodesSortIntoResponseTypesAtTheirEdges) {
     });
 }
 
+// The media type before the first ";" must be the accepted one, blanks and letter case aside;
+// a charset parameter, however it is spelt, must be the accepted charset. A success that
+// carries no body (204, or a length of 0) has no type to match: refused, the service's answer
+// that it took a report had the report sent again at every launch, for ever.
 TEST(TRNNetworkResponseHandler, ContentTypeMustMatchAcceptAndTheCharsetAcceptCharset) {
     struct Case {
         std::optional<std::string> accept;
         std::optional<std::string> acceptCharset;
         std::optional<std::string> contentType;
         bool matches;
+        int status = 200;
+        std::optional<std::string> contentLength = std::nullopt;
     };
     const std::vector<Case> cases = {
         {std::nullopt, "utf-8", "text/html", true},
@@ -95,11 +101,22 @@ TEST(TRNNetworkResponseHandler, ContentTypeMustMatchAcceptAndTheCharsetAcceptCha
         {"application/json", "utf-8", "application/json; charset=iso-8859-1", false},
         {"application/json", "utf-8", "text/html", false},
         {"application/json", "utf-8", "text/html; charset=utf-8", false},
-        // Only the exact separator "; charset=" splits: other spellings stay in the type.
-        {"application/json", "utf-8", "application/json;charset=utf-8", false},
-        {"application/json", "utf-8", "application/json;  charset=utf-8", false},
-        {"application/json", "utf-8", "application/json; Charset=utf-8", false},
+        {"application/json", "utf-8", "application/json;charset=utf-8", true},
+        {"application/json", "utf-8", "application/json;  charset=utf-8", true},
+        {"application/json", "utf-8", "application/json; Charset=utf-8", true},
+        {"application/json", "utf-8", " application/json ; charset = \"UTF-8\" ", true},
+        {"application/json", "utf-8", "application/json; version=2; charset=utf-8", true},
+        {"application/json", "utf-8", "application/json;", true},
+        {"application/json", "utf-8", "application/json;charset=latin1", false},
+        {"application/json", "utf-8", "application/jsonp; charset=utf-8", false},
+        {"application/json", "utf-8", "application/json+x", false},
         {"application/json", std::nullopt, "application/json; charset=latin1", true},
+        // Nothing to match without a body.
+        {"application/json", "utf-8", std::nullopt, true, 204},
+        {"application/json", "utf-8", std::nullopt, true, 304},
+        {"application/json", "utf-8", std::nullopt, true, 200, "0"},
+        {"application/json", "utf-8", std::nullopt, false, 200, "2"},
+        {"application/json", "utf-8", "text/html", true, 204},
     };
     for (const auto& c : cases) {
         net::URLRequest request("http://h/");
@@ -107,8 +124,10 @@ TEST(TRNNetworkResponseHandler, ContentTypeMustMatchAcceptAndTheCharsetAcceptCha
         if (c.acceptCharset) request.headers.set("Accept-Charset", *c.acceptCharset);
         net::HTTPHeaders headers;
         if (c.contentType) headers.set("Content-Type", *c.contentType);
-        EXPECT_EQ(H::contentTypeForResponse(response(200, headers), request), c.matches)
-            << c.accept.value_or("-") << " / " << c.contentType.value_or("-");
+        if (c.contentLength) headers.set("Content-Length", *c.contentLength);
+        EXPECT_EQ(H::contentTypeForResponse(response(c.status, headers), request), c.matches)
+            << c.status << " " << c.accept.value_or("-") << " / " << c.contentType.value_or("-")
+            << " / length " << c.contentLength.value_or("-");
     }
 }
 
@@ -188,6 +207,7 @@ TEST(TRNNetworkResponseHandler, CompletedResponsesGiveOneVerdict) {
         {"json", response(200, {{"Content-Type", "application/json; charset=utf-8"}}), std::nullopt,
          false, std::nullopt},
         {"no content type", response(200), std::nullopt, false, -4},
+        {"204 without a type", response(204), std::nullopt, false, std::nullopt},
         {"304", response(304, {{"Content-Type", "application/json"}}), std::nullopt, false,
          std::nullopt},
         {"203", response(203, {{"Content-Type", "application/json"}}), std::nullopt, false, -4},
