@@ -212,9 +212,13 @@ void QXNetworkClient::startImmediateUploadRequest(const net::URLRequest& request
     net::URLRequest copy = request;
     copy.bodyFile = filePath;
     const auto response = sendSynchronously(copy);
+    // Judged as the other path judges a reply, content type included: a success one path
+    // refuses must not delete the package on the other (a page of HTML that a portal answers
+    // with), nor one it takes keep it there for ever.
     bool success = false;
-    TRNNetworkResponseHandler::clientResponseType(
-        response, [&](TRNResponseType type, int) { success = type == TRNResponseType::Success; });
+    TRNNetworkResponseHandler::handleCompletedResponse(
+        response, copy, std::nullopt,
+        [&](bool retry, const std::optional<net::Error>& error) { success = !retry && !error; });
     if (!success) return;  // the package stays for a later launch
     reportFinished(filePath, std::nullopt);
 }

@@ -210,6 +210,49 @@ TEST(ReportUploadServerTrouble, NothingIsLostUntilTheServerTakesIt) {
     }
 }
 
+// However the service says that it took a report (a 204 with neither body nor type, JSON with
+// its charset spelt either way, an empty 200), the package goes, on the urgent path as on the
+// other; a page of HTML is no answer of the service's on either. Refused, a success had the
+// report sent again every ten minutes and at every launch, for ever.
+TEST(ReportUploadReplies, BothPathsTakeTheSameRepliesForASuccess) {
+    LogCapture log;
+    test::ScopedLogContext sdkLog;
+    ManualRunLoop loop;
+    struct Case {
+        const char* name;
+        ScriptedReply reply;
+        bool delivered;
+    };
+    const std::vector<Case> cases = {
+        {"204 without a type", {204, "", {}, ""}, true},
+        {"200 JSON", {200, "{}", {}, "application/json"}, true},
+        {"200 JSON;charset=utf-8", {200, "{}", {}, "application/json;charset=utf-8"}, true},
+        {"200 empty without a type", {200, "", {}, ""}, true},
+        {"200 HTML", {200, "<html></html>", {}, "text/html"}, false},
+    };
+    for (const bool urgent : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (urgent ? ", urgent" : ""));
+            test::ReportTree tree;
+            auto server = TestServer::startHTTP();
+            server->script(kReportsPath, {c.reply});
+            ScopedEnvironment endpoint("QuellixReportsEndpoint", server->url(""));
+            UploadPipeline pipeline(tree);
+            const auto package = tree.fileManager->preparedPath() / "R1.multipartmime";
+            test::writeFile(package, test::packagedBody("R1"));
+
+            ASSERT_TRUE(pipeline.controller->uploadPackagedReportAtPath(package, urgent));
+            if (!urgent) {
+                ASSERT_TRUE(test::advanceUntil(
+                    loop, 60, [&] { return !pipeline.clientDelegate->finished().empty(); }));
+            }
+            pipeline.queue->waitUntilAllOperationsAreFinished();
+            EXPECT_EQ(server->requestCount(), 1u);
+            EXPECT_EQ(tree.prepared().empty(), c.delivered);
+        }
+    }
+}
+
 // A service that reads the request head only and says 200 (and that it closes) while most of
 // the package has not left: it has not got the report, which stays for a later attempt,
 // urgent or not.
