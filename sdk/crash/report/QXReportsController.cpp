@@ -196,6 +196,10 @@ bool QXReportsController::submitPackageMultipartMimeAtPath(const std::filesystem
     if (!url) return false;  // without an endpoint the package waits in the prepared folder
     net::URLRequest request = mutableRequestWithURL(*url, timeout);
     request.httpMethod = "POST";
+    // The report goes where the settings say and nowhere else: a redirect is an answer (a
+    // failure that keeps the package), not an address to send it to. Followed, a 301 or 302
+    // became a bodyless GET whose 200 had the package deleted unsent.
+    request.followsRedirects = false;
     if (!fillInRequestForMultipartMimeDataAtPath(request, path)) return false;
     client_->startUploadRequest(request, path.string(), synchronously);
     return true;

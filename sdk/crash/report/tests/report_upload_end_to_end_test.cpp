@@ -253,6 +253,40 @@ TEST(ReportUploadReplies, BothPathsTakeTheSameRepliesForASuccess) {
     }
 }
 
+// A redirect is the service's answer, not an address to send the report to: followed, a 301
+// or 302 became a bodyless GET (still announcing the report's length) whose 200 deleted the
+// report, which had gone only to the server that redirected. Nothing is sent to the place it
+// names and the package stays, urgent or not.
+TEST(ReportUploadReplies, ARedirectIsNotFollowedAndKeepsThePackage) {
+    LogCapture log;
+    test::ScopedLogContext sdkLog;
+    ManualRunLoop loop;
+    for (const bool urgent : {false, true}) {
+        for (const int status : {301, 302, 307}) {
+            SCOPED_TRACE(std::to_string(status) + (urgent ? ", urgent" : ""));
+            test::ReportTree tree;
+            auto server = TestServer::startHTTP();
+            server->script(kReportsPath, {{status, "", {{"Location", "/elsewhere"}}}});
+            server->script("/elsewhere", {{200, "{}", {}, "application/json"}});
+            ScopedEnvironment endpoint("QuellixReportsEndpoint", server->url(""));
+            UploadPipeline pipeline(tree);
+            const auto package = tree.fileManager->preparedPath() / "R1.multipartmime";
+            test::writeFile(package, test::packagedBody("R1"));
+
+            ASSERT_TRUE(pipeline.controller->uploadPackagedReportAtPath(package, urgent));
+            if (!urgent) {
+                ASSERT_TRUE(test::advanceUntil(
+                    loop, 60, [&] { return !pipeline.clientDelegate->finished().empty(); }));
+            }
+            pipeline.queue->waitUntilAllOperationsAreFinished();
+            const auto requests = server->requests();
+            EXPECT_EQ(requests.size(), 1u);
+            for (const auto& request : requests) EXPECT_EQ(request.path, kReportsPath);
+            EXPECT_TRUE(std::filesystem::exists(package));
+        }
+    }
+}
+
 // A service that reads the request head only and says 200 (and that it closes) while most of
 // the package has not left: it has not got the report, which stays for a later attempt,
 // urgent or not.
