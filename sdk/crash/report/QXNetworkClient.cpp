@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 #include "platform/dispatch/GlobalQueue.h"
@@ -16,6 +17,7 @@
 #include "sdk/crash/context/QXApplication.h"
 #include "sdk/crash/context/QXSDKLog.h"
 #include "sdk/crash/report/QXFileManager.h"
+#include "sdk/crash/report/QXItemClaim.h"
 #include "sdk/crash/report/ReportDebug.h"
 
 namespace wv {
@@ -23,6 +25,16 @@ namespace {
 
 bool isReadableFile(const std::string& path) {
     return !path.empty() && ::access(path.c_str(), R_OK) == 0;
+}
+
+// The hold on a package for its upload; none, and a line, when another run holds it.
+bool claimForUpload(const std::string& path, std::shared_ptr<QXItemClaim>& claim) {
+    QXItemClaim::Outcome outcome;
+    claim = QXItemClaim::claim(path, &outcome);
+    if (outcome != QXItemClaim::Outcome::Held) return true;
+    Log::system("[Quellix:Crash:Client] Another run is uploading " +
+                std::filesystem::path(path).filename().string() + ", skipping");
+    return false;
 }
 
 net::Error missingFileError(const std::string& path) {
@@ -209,6 +221,9 @@ void QXNetworkClient::startImmediateUploadRequest(const net::URLRequest& request
         QXLogWarn("Error: file unreadable");
         return;
     }
+    // Held until the package was deleted or kept, after the delegate's call.
+    std::shared_ptr<QXItemClaim> claim;
+    if (!claimForUpload(filePath, claim)) return;
     net::URLRequest copy = request;
     copy.bodyFile = filePath;
     const auto response = sendSynchronously(copy);
@@ -273,7 +288,8 @@ std::optional<net::URLResponse> QXNetworkClient::sendSynchronously(const net::UR
 }
 
 void QXNetworkClient::startNewUploadRequest(const net::URLRequest& request,
-                                            const std::string& filePath) {
+                                            const std::string& filePath,
+                                            std::shared_ptr<QXItemClaim> claim) {
     if (!isReadableFile(filePath)) {
         onQueue([filePath](QXNetworkClient& c) {
             c.reportFinished(filePath, missingFileError(filePath));
@@ -282,11 +298,21 @@ void QXNetworkClient::startNewUploadRequest(const net::URLRequest& request,
     }
     const auto description = relativeTaskPathForAbsolutePath(filePath);
     if (!description) return;
+    if (!claim && !claimForUpload(filePath, claim)) return;
     auto s = session();
     auto task = s ? s->uploadTaskWithRequest(request, filePath) : nullptr;
     if (!task) return;  // logged by session(); the file stays for a later launch
-    transfers_[*description] = Transfer{s, task, request};
+    transfers_[*description] = Transfer{s, task, request, std::move(claim)};
     task->resume();
+}
+
+std::shared_ptr<QXItemClaim> QXNetworkClient::endTransfer(const std::string& description) {
+    std::shared_ptr<QXItemClaim> claim;
+    auto it = transfers_.find(description);
+    if (it == transfers_.end()) return claim;
+    claim = std::move(it->second.claim);
+    transfers_.erase(it);
+    return claim;
 }
 
 void QXNetworkClient::attemptToReconnectBackgroundSessionWithCompletionBlock(
@@ -355,7 +381,7 @@ void QXNetworkClient::URLSessionTaskDidCompleteWithError(QXURLSessionTask& task,
         restartTask(description, request, response, outcome);
         return;
     }
-    transfers_.erase(description);
+    const auto claim = endTransfer(description);
     handleTaskDescriptionCompletedWithError(description, outcome);
 }
 
@@ -374,7 +400,7 @@ void QXNetworkClient::restartTask(const std::string& description, const net::URL
                                   const std::optional<net::URLResponse>& response,
                                   const std::optional<net::Error>& error) {
     if (++restarts_[description] > kMaximumRestartsPerFile) {
-        transfers_.erase(description);
+        const auto claim = endTransfer(description);
         handleTaskDescriptionCompletedWithError(description, error);
         return;
     }
@@ -385,8 +411,10 @@ void QXNetworkClient::restartTask(const std::string& description, const net::URL
     runAfterRetryValueFromResponse(response, [weak, description, request] {
         auto self = weak.lock();
         if (!self) return;
-        self->transfers_.erase(description);
-        self->startNewUploadRequest(request, self->absolutePathForRelativeTaskPath(description));
+        // The file stays claimed from one attempt to the next.
+        auto claim = self->endTransfer(description);
+        self->startNewUploadRequest(request, self->absolutePathForRelativeTaskPath(description),
+                                    std::move(claim));
     });
 }
 

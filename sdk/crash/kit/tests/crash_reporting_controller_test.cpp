@@ -414,6 +414,46 @@ TEST_F(ControllerTest, TheFolderOfARunStillGoingIsLeftToItUntilItEnds) {
     ASSERT_TRUE(server_->waitForRequests(1, 20));
 }
 
+// A second copy of the program starts while the first is still uploading a package, or still
+// processing a report folder into one: the package and the folder are the first's until it
+// lets them go, or both copies sent the report and each took the other's success for its own.
+// Once let go, the next look sends them as before.
+TEST_F(ControllerTest, ALeftoverAnotherRunIsSendingIsLeftToIt) {
+    const auto package = tree_.fileManager->preparedPath() / "B0UNDARY.multipartmime";
+    test::writeFile(package, test::packagedBody("B0UNDARY"));
+    const auto folder = tree_.fileManager->processingPath() / "in-processing";
+    std::filesystem::create_directories(folder);
+    test::writeFile(folder / "signal.qxrecord", test::kSignalRecord);
+    // The other copy's hold, on an open file of its own as a process has.
+    std::vector<int> held;
+    for (const auto& item : {package, folder}) {
+        held.push_back(::open(item.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(held.back(), 0);
+        ASSERT_EQ(::flock(held.back(), LOCK_EX | LOCK_NB), 0);
+    }
+
+    ASSERT_TRUE(start());
+    drain();
+    EXPECT_FALSE(server_->waitForRequests(1, 2)) << "a held leftover was sent";
+    drain();
+    EXPECT_EQ(test::readFile(package), test::packagedBody("B0UNDARY"));
+    EXPECT_EQ(test::readFile(folder / "signal.qxrecord"), test::kSignalRecord);
+    EXPECT_EQ(tree_.prepared().size(), 1u) << "nothing was packaged of the held folder";
+    EXPECT_TRUE(log_.contains(
+        "[Quellix:Crash:Client] Another run is uploading B0UNDARY.multipartmime, skipping"));
+    EXPECT_TRUE(log_.contains(
+        "[Quellix:Crash:Reports] Leaving report 'in-processing' to the run that is sending it"));
+
+    for (int fd : held) ::close(fd);  // the other copy is done with them
+    controller_->handleExistingFilesInProcessing();
+    controller_->handleExistingFilesInPrepared();
+    ASSERT_TRUE(server_->waitForRequests(2, 20));
+    ASSERT_TRUE(settle([&] { return tree_.prepared().empty(); }));
+    drain();
+    EXPECT_EQ(server_->requestCount(), 2u);
+    EXPECT_FALSE(exists(folder));
+}
+
 // A folder whose metadata cannot be read is judged by its files and known by its name.
 TEST_F(ControllerTest, AFolderWithUnreadableMetadataIsSentOrRemovedNeverKept) {
     const auto dir = tree_.fileManager->activePath();

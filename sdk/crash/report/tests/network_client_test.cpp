@@ -5,6 +5,7 @@
 #include "UploadTestSupport.h"
 #include "platform/foundation/Log.h"
 #include "sdk/core/Tarnel.h"
+#include "sdk/crash/report/QXItemClaim.h"
 
 namespace wv {
 namespace {
@@ -108,6 +109,54 @@ TEST_F(NetworkClientTest, ASecondRequestForAFileInFlightStartsNothing) {
     client_->startUploadRequest(request(*server), path, false);
     ASSERT_TRUE(delegate_->waitForFinished(2));
     EXPECT_EQ(server->requestCount(), 2u);
+}
+
+// A second copy of the program must find a package held for as long as its upload runs, the
+// wait for a restart included, and until the delegate has deleted or kept it; then it is free.
+TEST_F(NetworkClientTest, APackageIsHeldFromItsUploadsStartUntilTheDelegateDealtWithIt) {
+    auto server = TestServer::startHTTP();
+    server->script(kPath, {{503, "down"}, ok()});
+    const auto path = package("P9");
+    const auto claimed = [&] {
+        QXItemClaim::Outcome outcome;
+        QXItemClaim::claim(path, &outcome);
+        return outcome;
+    };
+    std::optional<QXItemClaim::Outcome> whileDealtWith;
+    delegate_->forward = [&](const std::string&, const std::optional<net::Error>&) {
+        whileDealtWith = claimed();
+    };
+    client_->startUploadRequest(request(*server), path, false);
+    ASSERT_TRUE(server->waitForRequests(1, 20));
+    EXPECT_EQ(claimed(), QXItemClaim::Outcome::Held) << "while the first attempt runs";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    queue_->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(server->requestCount(), 1u);
+    EXPECT_EQ(claimed(), QXItemClaim::Outcome::Held) << "while the restart waits";
+    ASSERT_TRUE(advanceUntil(loop_, 30, [&] { return !delegate_->finished().empty(); }));
+    queue_->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(server->requestCount(), 2u);
+    EXPECT_EQ(whileDealtWith, QXItemClaim::Outcome::Held);
+    EXPECT_EQ(claimed(), QXItemClaim::Outcome::Claimed) << "let go once dealt with";
+}
+
+// What another run holds is left to it, on either path, and nothing is reported for it.
+TEST_F(NetworkClientTest, APackageAnotherRunHoldsIsNotSent) {
+    auto server = TestServer::startHTTP();
+    server->script(kPath, {ok()});
+    const auto path = package("P10");
+    LogCapture log;
+    const auto held = QXItemClaim::claim(path);
+    ASSERT_TRUE(held);
+    for (const bool immediately : {false, true}) {
+        client_->startUploadRequest(request(*server), path, immediately);
+        queue_->waitUntilAllOperationsAreFinished();
+    }
+    EXPECT_FALSE(server->waitForRequests(1, 1));
+    EXPECT_TRUE(delegate_->finished().empty());
+    EXPECT_EQ(log.count("[Quellix:Crash:Client] Another run is uploading P10.multipartmime, "
+                        "skipping"),
+              2u);
 }
 
 TEST_F(NetworkClientTest, AMissingFileIsReportedWithItsPath) {
