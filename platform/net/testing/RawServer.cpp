@@ -71,19 +71,38 @@ void RawServer::acceptLoop() {
     }
 }
 
-void RawServer::serve(int fd, RawReply reply) {
-    std::string head;
+std::string RawServer::readRequest(int fd, bool whole) {
+    std::string request;
     char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 1 << 20) {
+    size_t wanted = std::string::npos;
+    for (;;) {
+        const auto end = request.find("\r\n\r\n");
+        if (wanted == std::string::npos && end != std::string::npos) {
+            if (!whole) break;
+            size_t length = 0;
+            std::string lower = request.substr(0, end);
+            for (auto& c : lower) c = static_cast<char>(std::tolower(c));
+            const auto field = lower.find("\r\ncontent-length:");
+            if (field != std::string::npos)
+                length = std::strtoul(lower.c_str() + field + 17, nullptr, 10);
+            wanted = end + 4 + length;
+        }
+        if (request.size() >= wanted || (wanted == std::string::npos && request.size() >= 1 << 20))
+            break;
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 2000) <= 0) break;
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) break;
-        head.append(buffer, static_cast<size_t>(n));
+        request.append(buffer, static_cast<size_t>(n));
     }
+    return request;
+}
+
+void RawServer::serve(int fd, RawReply reply) {
     {
+        std::string request = readRequest(fd, reply.readsBody);
         std::lock_guard lock(mutex_);
-        requests_.push_back(head);
+        requests_.push_back(std::move(request));
     }
     size_t sent = 0;
     while (sent < reply.bytes.size()) {
@@ -95,27 +114,9 @@ void RawServer::serve(int fd, RawReply reply) {
     if (reply.then == RawReply::Then::DropNext) {
         // The whole request is read before closing: unread bytes would turn the close into a
         // reset, and the client must see a plain end of the connection with no reply.
-        std::string next;
-        size_t wanted = std::string::npos;
-        while (next.size() < wanted) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 2000) <= 0) break;
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            next.append(buffer, static_cast<size_t>(n));
-            const auto end = next.find("\r\n\r\n");
-            if (wanted == std::string::npos && end != std::string::npos) {
-                size_t length = 0;
-                std::string lower = next.substr(0, end);
-                for (auto& c : lower) c = static_cast<char>(std::tolower(c));
-                const auto field = lower.find("\r\ncontent-length:");
-                if (field != std::string::npos)
-                    length = std::strtoul(lower.c_str() + field + 17, nullptr, 10);
-                wanted = end + 4 + length;
-            }
-        }
+        std::string next = readRequest(fd, true);
         std::lock_guard lock(mutex_);
-        requests_.push_back(next);
+        requests_.push_back(std::move(next));
     } else if (reply.then == RawReply::Then::Hold) {
         std::unique_lock lock(mutex_);
         stopped_.wait(lock, [this] { return stopping_; });

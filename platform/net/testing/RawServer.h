@@ -16,6 +16,10 @@ struct RawReply {
     enum class Then { Close, Reset, Hold, DropNext };
     std::string bytes;        // written as they stand: any status line, headers and body
     Then then = Then::Close;  // close, reset (RST), silent until stop, or drop the next request
+    // Whether the request's body (its Content-Length) is read before the reply, as a server
+    // that takes the body does; otherwise only the head is, and the reply may come while the
+    // client is still sending.
+    bool readsBody = false;
 };
 
 // A TCP server on 127.0.0.1 at a port the system picks that answers with exactly the bytes
@@ -30,13 +34,16 @@ class RawServer {
 
     int port() const { return port_; }
     std::string url(const std::string& path = "/") const;
-    // The requests received, in order: each head, and with DropNext the dropped request whole.
+    // The requests received, in order: each head (whole with readsBody), and with DropNext the
+    // dropped request whole.
     std::vector<std::string> requests() const;
     void stop();
 
   private:
     void acceptLoop();
     void serve(int fd, RawReply reply);
+    // One request from the connection: its head, or with `whole` the head and its body.
+    static std::string readRequest(int fd, bool whole);
 
     int listenFd_ = -1;
     int port_ = 0;

@@ -243,7 +243,8 @@ TEST(URLSession, ABodyIsSentAgainFromItsStartWhenTheExchangeMustBeRepeated) {
             RawServer server(
                 {{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", RawReply::Then::DropNext},
                  {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n"
-                  "\r\ndone"}});
+                  "\r\ndone",
+                  RawReply::Then::Close, true}});
             auto session = plainSession();
             ASSERT_EQ(fetch(*session, server.url("/first")).code(), 0) << what;
             URLRequest request(server.url("/up"));
@@ -255,6 +256,7 @@ TEST(URLSession, ABodyIsSentAgainFromItsStartWhenTheExchangeMustBeRepeated) {
             ASSERT_EQ(heads.size(), 3u) << what;
             EXPECT_EQ(heads[1].substr(heads[1].size() - payload.size()), payload) << what;
             EXPECT_EQ(heads[2].rfind("POST /up ", 0), 0u) << what;
+            EXPECT_EQ(heads[2].substr(heads[2].size() - payload.size()), payload) << what;
         }
         {
             auto server = TestServer::startHTTP();
@@ -294,7 +296,9 @@ TEST(URLSession, ASuccessAnsweredBeforeTheWholeBodyWentIsALostConnection) {
     const std::string close = "Content-Length: 2\r\nConnection: close\r\n\r\n{}";
     const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + close;
     // The connection stays open and unread: only the reply ends the exchange.
-    const auto held = [](std::string reply) { return RawReply{std::move(reply), RawReply::Then::Hold}; };
+    const auto held = [](std::string reply) {
+        return RawReply{std::move(reply), RawReply::Then::Hold};
+    };
     struct Case {
         const char* name;
         std::vector<RawReply> replies;
