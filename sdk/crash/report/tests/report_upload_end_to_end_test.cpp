@@ -61,6 +61,15 @@ class UploadPipeline {
         controller = std::make_unique<QXReportsController>(queue, reportsDelegate, client,
                                                            tree.fileManager);
     }
+    // Hands the package over and waits until the client has dealt with it (an urgent upload
+    // has done so when the call returns) and the work queue is idle.
+    void uploadAndWait(ManualRunLoop& loop, const std::filesystem::path& package, bool urgent) {
+        ASSERT_TRUE(controller->uploadPackagedReportAtPath(package, urgent));
+        if (!urgent)
+            ASSERT_TRUE(
+                test::advanceUntil(loop, 60, [&] { return !clientDelegate->finished().empty(); }));
+        queue->waitUntilAllOperationsAreFinished();
+    }
     uint64_t sizeAtCompletion(const std::string& path) {
         std::lock_guard lock(mutex_);
         return sizes[path];
@@ -241,12 +250,7 @@ TEST(ReportUploadReplies, BothPathsTakeTheSameRepliesForASuccess) {
             const auto package = tree.fileManager->preparedPath() / "R1.multipartmime";
             test::writeFile(package, test::packagedBody("R1"));
 
-            ASSERT_TRUE(pipeline.controller->uploadPackagedReportAtPath(package, urgent));
-            if (!urgent) {
-                ASSERT_TRUE(test::advanceUntil(
-                    loop, 60, [&] { return !pipeline.clientDelegate->finished().empty(); }));
-            }
-            pipeline.queue->waitUntilAllOperationsAreFinished();
+            ASSERT_NO_FATAL_FAILURE(pipeline.uploadAndWait(loop, package, urgent));
             EXPECT_EQ(server->requestCount(), 1u);
             EXPECT_EQ(tree.prepared().empty(), c.delivered);
         }
@@ -273,12 +277,7 @@ TEST(ReportUploadReplies, ARedirectIsNotFollowedAndKeepsThePackage) {
             const auto package = tree.fileManager->preparedPath() / "R1.multipartmime";
             test::writeFile(package, test::packagedBody("R1"));
 
-            ASSERT_TRUE(pipeline.controller->uploadPackagedReportAtPath(package, urgent));
-            if (!urgent) {
-                ASSERT_TRUE(test::advanceUntil(
-                    loop, 60, [&] { return !pipeline.clientDelegate->finished().empty(); }));
-            }
-            pipeline.queue->waitUntilAllOperationsAreFinished();
+            ASSERT_NO_FATAL_FAILURE(pipeline.uploadAndWait(loop, package, urgent));
             const auto requests = server->requests();
             EXPECT_EQ(requests.size(), 1u);
             for (const auto& request : requests) EXPECT_EQ(request.path, kReportsPath);
