@@ -234,6 +234,10 @@ void WVKeyboardView::updateCaptions(const std::string& learnedLetters, const Key
     }
 }
 
+bool WVKeyboardView::showsLayout(const KeyMapBase& keyMap) const {
+    return captionedLayout_ == std::make_pair(keyMap.lang(), keyMap.currentLayoutIndex());
+}
+
 void WVKeyboardView::showTypoHeatMap(const Mistypes& mistypes, const SymbolsOfKey& symbolsOfKey) {
     std::int64_t maxCount = 0, minCount = 0;
     if (!mistypes.empty()) {

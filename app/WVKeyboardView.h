@@ -108,6 +108,9 @@ class WVKeyboardView : public View {
     // keyboard about to be shown in a window of `density` pixels per point.
     void drawCaptionsAhead(double density);
 
+    // Whether the keys carry the captions of `keyMap`'s current layout.
+    bool showsLayout(const KeyMapBase& keyMap) const;
+
   protected:
     void frameSizeChanged(Size oldSize) override;
 

@@ -396,7 +396,11 @@ void WVMainViewController::bindModel() {
     hub.config()
         .didChange
         .subscribe([weak](const ConfigUpdate&) {
-            if (auto controller = weak.lock()) controller->updateSpeedIndicator();
+            if (auto controller = weak.lock()) {
+                controller->updateSpeedIndicator();
+                // The speed unit may have changed under a finished line's change of speed.
+                controller->showSpeedDelta();
+            }
         })
         .disposed(appearanceBag_);
 }
@@ -417,6 +421,7 @@ void WVMainViewController::newLine(NewLineReason reason) {
     indicatorTyposDelta->setAlphaValue(0);
     indicatorSpeed->setIntegerValue(0);
     indicatorSpeedDelta->setAlphaValue(0);
+    speedDeltaCPM_.reset();
     indicatorAccuracy->setStringValue(std::to_string(
         accuracyPercent(hub.textLine().cursorPos(), hub.textLine().mistypes().count())));
     indicatorAccuracyDelta->setAlphaValue(0);
@@ -547,7 +552,17 @@ void WVMainViewController::showSettings() {
 void WVMainViewController::applySettingsChange(bool textChanged) {
     if (textChanged) newLine(NewLineReason::OnFreshStart);
     updateSpeedCaption();
+    // A finished line's keyboard (its typo heat map, the Return key's pulse) stays until Return
+    // starts the next line, as it does when a modifier key changes; captions of another layout
+    // are put on it again. Hints and hands follow the settings on their own (bindModel).
+    if (!model().textLine().isComplete()) {
+        updateModifierKeys();
+        return;
+    }
+    if (keyboard->showsLayout(currentLanguage().keys())) return;
     updateModifierKeys();
+    if (!model().stats().sessionSkipped) showTypoHeatMap();
+    startReturnPulse();
 }
 
 void WVMainViewController::showHelpWindow() {
@@ -659,8 +674,11 @@ void WVMainViewController::updateModifierKeys() {
             if (key) key->setImage(Image::named(on ? "keyCommandPressed" : "keyCommandDisabled"));
     }
     LangData& language = currentLanguage();
-    keyboard->updateCaptions(language.learnedLetters(language.difficulty()), language.keys(),
-                             viewModel);
+    // A finished line may have raised the lesson: its keyboard keeps the letters it was typed
+    // with until the next line.
+    if (!model().textLine().isComplete() || lineLetters_.empty())
+        lineLetters_ = language.learnedLetters(language.difficulty());
+    keyboard->updateCaptions(lineLetters_, language.keys(), viewModel);
     // The pictures above show the keys held down; the Shift or Option the next character
     // needs goes on top again. A new line publishes its first character before its modifier
     // keys are redrawn, and nothing else would light them for it (a capital that starts a line).

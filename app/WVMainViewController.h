@@ -174,6 +174,8 @@ class WVMainViewController : public ViewController, public Localizable {
     static bool lineIsRunning();
     void followLineWithSpeedTimer();
     void startReturnPulse();
+    // The change of speed against the previous line, in the unit now chosen.
+    void showSpeedDelta();
     void addWindowObservers();
     void removeWindowObservers();
     void presentOver(std::shared_ptr<ViewController> controller, bool statistics);
@@ -184,6 +186,11 @@ class WVMainViewController : public ViewController, public Localizable {
     // What one appearance subscribes; replaced by the next appearance.
     rx::DisposeBag appearanceBag_;
     std::optional<int> shownFingerZone_;
+    // The finished line's change of speed in characters per minute, while it is shown.
+    std::optional<int> speedDeltaCPM_;
+    // The letters learned in the lesson of the line on screen: a finished line that raised
+    // the lesson keeps its keyboard until Return.
+    std::string lineLetters_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -30,7 +30,8 @@ void WVMainViewController::onLineComplete() {
     LessonStats& stats = hub.stats();
     // A line that was not stored has no change against the previous one to show.
     if (stats.lastLessons().size() >= 2 && !stats.sessionSkipped) {
-        showIndicatorDelta(*indicatorSpeedDelta, displaySpeed(stats.speedDelta()), false);
+        speedDeltaCPM_ = stats.speedDelta();
+        showSpeedDelta();
         showIndicatorDelta(*indicatorAccuracyDelta, stats.accuracyDelta(), false);
         showIndicatorDelta(*indicatorTyposDelta, stats.typosDelta(), true);
     }
@@ -38,6 +39,16 @@ void WVMainViewController::onLineComplete() {
     updateLinesNotSavedLabel();
     if (!stats.sessionSkipped) showTypoHeatMap();
     startReturnPulse();
+}
+
+void WVMainViewController::showSpeedDelta() {
+    if (!speedDeltaCPM_) return;
+    const int delta = displaySpeed(*speedDeltaCPM_);
+    // A change that rounds to nothing in this unit is not shown, as after the line.
+    if (delta == 0)
+        indicatorSpeedDelta->setAlphaValue(0);
+    else
+        showIndicatorDelta(*indicatorSpeedDelta, delta, false);
 }
 
 void WVMainViewController::showTypoHeatMap() {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "app/WVHintView.h"
@@ -316,6 +318,158 @@ TEST_P(LineStartingWithACapital, LightsTheShiftOfTheOtherHand) {
 INSTANTIATE_TEST_SUITE_P(Letters, LineStartingWithACapital,
                          ::testing::Values(StartingCapital{"P", true}, StartingCapital{"D", false}),
                          [](const auto& info) { return std::string(info.param.letter); });
+
+// A setting the sidebar changes without making the line anew, changed while a finished line
+// waits for Return.
+struct SettingOnAFinishedLine {
+    const char* name;
+    std::function<void(RunningApplication&)> change;
+    bool sameLayout;  // the keys keep their places
+};
+
+void PrintTo(const SettingOnAFinishedLine& c, std::ostream* os) { *os << c.name; }
+
+class FinishedLineSetting : public ::testing::TestWithParam<SettingOnAFinishedLine> {};
+
+// The part of the painted keyboard that shows `key`.
+QImage paintedKey(const QImage& keyboard, const View& key) {
+    const double scale = keyboard.devicePixelRatio();
+    return keyboard.copy(
+        QRect(key.mapTo(key.parentWidget(), QPoint(0, 0)) * scale, key.size() * scale));
+}
+
+bool returnPulses(WVMainViewController& screen) {
+    WVKeyboardButton* key = screen.keyboard->returnKey();
+    return key && !key->animationLayer->isHidden() &&
+           key->animationLayer->animationForKey("opacity") != nullptr;
+}
+
+// The keys of h, a and n were mistyped: they keep their shade, as painted, and the Return key
+// keeps pulsing until Return is pressed.
+TEST_P(FinishedLineSetting, KeepsTheHeatMapAndTheReturnPulse) {
+    const SettingOnAFinishedLine& c = GetParam();
+    RunningApplication app;
+    WVMainViewController& screen = app.screen();
+    app.hub().textLine().setText("hanhanhan");
+    screen.resizeUI();
+    finishLine(app, 3);
+    ASSERT_FALSE(app.hub().stats().sessionSkipped);
+    app.loop.runUntilIdle();
+    ASSERT_TRUE(returnPulses(screen));
+    const QImage before = test::paintedPicture(*screen.keyboard);
+    ASSERT_FALSE(before.isNull());
+    std::map<std::string, QImage> paintedBefore;
+    for (const char* letter : {"h", "a", "n"})
+        paintedBefore[letter] = paintedKey(
+            before, *screen.keyboard->keysMap.at(*app.language().keys().keyCodeForSymbol(letter)));
+
+    c.change(app);
+    screen.applySettingsChange(false);
+    app.loop.runUntilIdle();
+
+    const QImage after = test::paintedPicture(*screen.keyboard);
+    for (const char* letter : {"h", "a", "n"}) {
+        const auto code = app.language().keys().keyCodeForSymbol(letter);
+        ASSERT_TRUE(code) << letter;
+        WVKeyboardButton* key = screen.keyboard->keysMap.at(*code);
+        EXPECT_TRUE(key->heatMapOn) << letter;
+        EXPECT_TRUE(key->isError) << letter;
+        EXPECT_FALSE(key->animationLayer->isHidden()) << letter;
+        if (c.sameLayout)
+            EXPECT_TRUE(paintedKey(after, *key) == paintedBefore[letter]) << letter << " repainted";
+    }
+    EXPECT_TRUE(returnPulses(screen));
+    EXPECT_TRUE(screen.fingersView->isHidden()) << "no finger has a next key to show";
+    EXPECT_FALSE(paintedLit(after, *screen.keyboard->leftShiftKey()));
+    EXPECT_FALSE(paintedLit(after, *screen.keyboard->rightShiftKey()));
+}
+
+// A typo-free line raised the lesson; until Return the keyboard is the finished line's, its
+// captions dimmed as they were for the lesson it was typed in.
+TEST_P(FinishedLineSetting, KeepsTheFinishedLessonsLetters) {
+    const SettingOnAFinishedLine& c = GetParam();
+    if (!c.sameLayout) GTEST_SKIP() << "other keys, other captions";
+    RunningApplication app;
+    WVMainViewController& screen = app.screen();
+    app.hub().config().setPressEnterCounter(1);
+    finishLine(app, 0);
+    ASSERT_EQ(app.language().difficulty(), 1);
+    app.loop.runUntilIdle();
+    std::map<std::int64_t, double> opacity;
+    for (auto& [code, key] : screen.keyboard->keysMap) opacity[code] = key->textLayer->opacity();
+
+    c.change(app);
+    screen.applySettingsChange(false);
+    app.loop.runUntilIdle();
+
+    for (auto& [code, key] : screen.keyboard->keysMap)
+        EXPECT_EQ(key->textLayer->opacity(), opacity[code]) << key->title();
+    EXPECT_TRUE(returnPulses(screen));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, FinishedLineSetting,
+    ::testing::Values(
+        SettingOnAFinishedLine{"SpeedUnit",
+                               [](RunningApplication& app) {
+                                   app.hub().config().setSpeedType(SpeedType::WPM);
+                               },
+                               true},
+        SettingOnAFinishedLine{
+            "HandsOff",
+            [](RunningApplication& app) { app.hub().config().setHandsOn(false); }, true},
+        SettingOnAFinishedLine{
+            "KeyHintsOff",
+            [](RunningApplication& app) { app.hub().config().setKeyHintsOn(false); }, true},
+        SettingOnAFinishedLine{"Layout",
+                               [](RunningApplication& app) { app.language().selectLayout(1); },
+                               false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class SpeedUnitOnAFinishedLine : public ::testing::TestWithParam<SpeedType> {};
+
+// The change of speed against the previous line follows the unit switched to before Return.
+TEST_P(SpeedUnitOnAFinishedLine, TheSpeedChangeIsShownInTheNewUnit) {
+    const SpeedType from = GetParam();
+    const SpeedType to = from == SpeedType::WPM ? SpeedType::CPM : SpeedType::WPM;
+    RunningApplication app;
+    WVMainViewController& screen = app.screen();
+    app.hub().config().setPressEnterCounter(1);
+    app.language().setDifficultyAuto(false);  // no tip holds Return back
+    app.hub().config().setSpeedType(from);
+    screen.applySettingsChange(false);
+    finishLine(app, 0);
+    app.key(test::kScanReturn);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));  // a slower second line
+    finishLine(app, 1);
+    app.loop.advance(1.0);
+    ASSERT_EQ(app.hub().stats().lessonsList().size(), 2u);
+    const int change = app.hub().stats().speedDelta();
+    ASSERT_NE(change, 0);
+    ASSERT_EQ(screen.indicatorSpeedDelta->alphaValue(), 1.0);
+
+    app.hub().config().setSpeedType(to);
+    screen.applySettingsChange(false);
+    app.loop.advance(1.0);
+    const int shown =
+        to == SpeedType::WPM ? wordsPerMinute(change, app.language().wpmRatio()) : change;
+    TextField& label = *screen.indicatorSpeedDelta;
+    if (shown == 0) {
+        EXPECT_EQ(label.alphaValue(), 0.0) << "a change that rounds to nothing is not shown";
+        return;
+    }
+    EXPECT_EQ(label.stringValue(), (shown > 0 ? "+" : "") + std::to_string(shown));
+    EXPECT_EQ(label.textColor(), shown > 0 ? WVMainViewController::Colors::green()
+                                           : WVMainViewController::Colors::red());
+    EXPECT_EQ(label.alphaValue(), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, SpeedUnitOnAFinishedLine,
+                         ::testing::Values(SpeedType::CPM, SpeedType::WPM),
+                         [](const auto& info) {
+                             return std::string(info.param == SpeedType::WPM ? "FromWPM"
+                                                                             : "FromCPM");
+                         });
 
 TEST(TypingScreenAnalytics, LevelStartAndEndCarryTheLessonAndItsAttributes) {
     RunningApplication app;
