@@ -330,6 +330,8 @@ struct SettingOnAFinishedLine {
 void PrintTo(const SettingOnAFinishedLine& c, std::ostream* os) { *os << c.name; }
 
 class FinishedLineSetting : public ::testing::TestWithParam<SettingOnAFinishedLine> {};
+// Only the settings that keep the keys where they were: another layout captions them anew.
+class FinishedLineSettingInPlace : public FinishedLineSetting {};
 
 // The part of the painted keyboard that shows `key`.
 QImage paintedKey(const QImage& keyboard, const View& key) {
@@ -386,9 +388,8 @@ TEST_P(FinishedLineSetting, KeepsTheHeatMapAndTheReturnPulse) {
 
 // A typo-free line raised the lesson; until Return the keyboard is the finished line's, its
 // captions dimmed as they were for the lesson it was typed in.
-TEST_P(FinishedLineSetting, KeepsTheFinishedLessonsLetters) {
+TEST_P(FinishedLineSettingInPlace, KeepsTheFinishedLessonsLetters) {
     const SettingOnAFinishedLine& c = GetParam();
-    if (!c.sameLayout) GTEST_SKIP() << "other keys, other captions";
     RunningApplication app;
     WVMainViewController& screen = app.screen();
     app.hub().config().setPressEnterCounter(1);
@@ -407,24 +408,31 @@ TEST_P(FinishedLineSetting, KeepsTheFinishedLessonsLetters) {
     EXPECT_TRUE(returnPulses(screen));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, FinishedLineSetting,
-    ::testing::Values(
-        SettingOnAFinishedLine{"SpeedUnit",
-                               [](RunningApplication& app) {
-                                   app.hub().config().setSpeedType(SpeedType::WPM);
-                               },
-                               true},
-        SettingOnAFinishedLine{
-            "HandsOff",
-            [](RunningApplication& app) { app.hub().config().setHandsOn(false); }, true},
-        SettingOnAFinishedLine{
-            "KeyHintsOff",
-            [](RunningApplication& app) { app.hub().config().setKeyHintsOn(false); }, true},
-        SettingOnAFinishedLine{"Layout",
-                               [](RunningApplication& app) { app.language().selectLayout(1); },
-                               false}),
-    [](const auto& info) { return std::string(info.param.name); });
+const SettingOnAFinishedLine kFinishedLineSettings[] = {
+    SettingOnAFinishedLine{
+        "SpeedUnit",
+        [](RunningApplication& app) { app.hub().config().setSpeedType(SpeedType::WPM); }, true},
+    SettingOnAFinishedLine{
+        "HandsOff", [](RunningApplication& app) { app.hub().config().setHandsOn(false); }, true},
+    SettingOnAFinishedLine{"KeyHintsOff",
+                           [](RunningApplication& app) { app.hub().config().setKeyHintsOn(false); },
+                           true},
+    SettingOnAFinishedLine{"Layout",
+                           [](RunningApplication& app) { app.language().selectLayout(1); }, false}};
+
+std::string settingName(const ::testing::TestParamInfo<SettingOnAFinishedLine>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, FinishedLineSetting, ::testing::ValuesIn(kFinishedLineSettings),
+                         settingName);
+INSTANTIATE_TEST_SUITE_P(Settings, FinishedLineSettingInPlace, ::testing::ValuesIn([] {
+                             std::vector<SettingOnAFinishedLine> inPlace;
+                             for (const auto& c : kFinishedLineSettings)
+                                 if (c.sameLayout) inPlace.push_back(c);
+                             return inPlace;
+                         }()),
+                         settingName);
 
 class SpeedUnitOnAFinishedLine : public ::testing::TestWithParam<SpeedType> {};
 
@@ -465,8 +473,7 @@ TEST_P(SpeedUnitOnAFinishedLine, TheSpeedChangeIsShownInTheNewUnit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, SpeedUnitOnAFinishedLine,
-                         ::testing::Values(SpeedType::CPM, SpeedType::WPM),
-                         [](const auto& info) {
+                         ::testing::Values(SpeedType::CPM, SpeedType::WPM), [](const auto& info) {
                              return std::string(info.param == SpeedType::WPM ? "FromWPM"
                                                                              : "FromCPM");
                          });
