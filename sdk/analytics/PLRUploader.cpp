@@ -142,7 +142,8 @@ bool PLRUploader::checkForExistingTaskMatchingDescription(const std::string& uni
 }
 
 void PLRUploader::startNewUploadRequest(const net::URLRequest& request, const std::string& filePath,
-                                        const std::string& uniqueName) {
+                                        const std::string& uniqueName,
+                                        std::shared_ptr<TRNItemClaim> claim) {
     if (request.url.empty() || filePath.empty() || uniqueName.empty()) {
         reportFailureToStart(kMissingInput, filePath, uniqueName);
         return;
@@ -153,6 +154,15 @@ void PLRUploader::startNewUploadRequest(const net::URLRequest& request, const st
         reportFailureToStart(kUnreadableFile, filePath, uniqueName);
         return;
     }
+    if (!claim) {
+        TRNItemClaim::Outcome outcome;
+        claim = TRNItemClaim::claim(filePath, &outcome);
+        if (outcome == TRNItemClaim::Outcome::Held) {
+            PLRLogger::sharedLogger().log("Another run is uploading '" + uniqueName +
+                                          "', skipping");
+            return;
+        }
+    }
     auto s = session();
     auto task = s ? s->uploadTaskWithRequest(request, filePath) : nullptr;
     if (!task) {
@@ -161,7 +171,8 @@ void PLRUploader::startNewUploadRequest(const net::URLRequest& request, const st
     }
     transfers_[uniqueName] = Transfer{
         s, task, request,
-        PLRActivity::beginActivity("io.plurio.Upload", PLRActivity::kSuddenTerminationDisabled)};
+        PLRActivity::beginActivity("io.plurio.Upload", PLRActivity::kSuddenTerminationDisabled),
+        std::move(claim)};
     task->resume();
 }
 
@@ -245,28 +256,30 @@ void PLRUploader::URLSessionTaskDidCompleteWithError(QXURLSession&, QXURLSession
                 return;
             }
             self->onQueue([uniqueName, outcome](PLRUploader& u) {
-                const auto activity = u.endTransfer(uniqueName);
+                // Held until the delegate deleted or kept the body.
+                const auto held = u.endTransfer(uniqueName);
                 u.handleTaskDescriptionCompletedWithError(uniqueName, outcome);
             });
         });
 }
 
-std::shared_ptr<PLRActivity> PLRUploader::endTransfer(const std::string& uniqueName) {
+PLRUploader::Held PLRUploader::endTransfer(const std::string& uniqueName) {
     const auto found = transfers_.find(uniqueName);
-    if (found == transfers_.end()) return nullptr;
-    auto activity = std::move(found->second.activity);
+    if (found == transfers_.end()) return {};
+    Held held{std::move(found->second.activity), std::move(found->second.claim)};
     transfers_.erase(found);
-    return activity;
+    return held;
 }
 
-// The request goes again as it was made, its packaged timestamp included.
+// The request goes again as it was made, its packaged timestamp included, and the body stays
+// claimed from one attempt to the next.
 void PLRUploader::restartTask(const std::string& uniqueName, const net::URLRequest& request) {
     onQueue([uniqueName, request](PLRUploader& u) {
-        const auto activity = u.endTransfer(uniqueName);
+        auto held = u.endTransfer(uniqueName);
         auto d = u.delegate();
         const std::string path = d ? d->uploaderFilePathForUniqueName(u, uniqueName) : "";
         if (u.checkForExistingTaskMatchingDescription(uniqueName)) return;
-        u.startNewUploadRequest(request, path, uniqueName);
+        u.startNewUploadRequest(request, path, uniqueName, std::move(held.claim));
     });
 }
 

@@ -18,6 +18,7 @@
 #include "sdk/analytics/PLRUploaderDelegate.h"
 #include "sdk/core/QXURLSession.h"
 #include "sdk/core/QXURLSessionConfiguration.h"
+#include "sdk/core/TRNItemClaim.h"
 
 namespace wv {
 
@@ -31,6 +32,11 @@ namespace wv {
 // the next transfer uses the current values. Running transfers are tracked by name here,
 // not asked of the session, so a dropped session's transfers still count and the check and
 // the start happen in one step on the queue.
+//
+// Across processes a claim on the body (TRNItemClaim) does the same: held from the start of
+// its upload, restarts included, until the delegate deleted or kept it. A body another run
+// holds (a second copy of the program on the same profile) is left to it with one line; it is
+// neither sent nor reported, so the delegate neither deletes nor keeps it.
 class PLRUploader : public std::enable_shared_from_this<PLRUploader> {
   public:
     static constexpr const char* kUniqueNameKey = "PLRUploaderUniqueName";
@@ -67,7 +73,8 @@ class PLRUploader : public std::enable_shared_from_this<PLRUploader> {
     // On the queue only.
     std::shared_ptr<QXURLSession> session();
 
-    // Starts unless a transfer with that name is running or waiting to be retried.
+    // Starts unless a transfer with that name is running or waiting to be retried, or another
+    // run holds the body.
     void startUploadRequest(const net::URLRequest& request, const std::string& filePath,
                             const std::string& uniqueName);
     // On the queue only: whether a transfer of that name is tracked.
@@ -99,16 +106,23 @@ class PLRUploader : public std::enable_shared_from_this<PLRUploader> {
         std::shared_ptr<QXURLSessionTask> task;
         net::URLRequest request;
         std::shared_ptr<PLRActivity> activity;
+        std::shared_ptr<TRNItemClaim> claim;  // none where no lock can be had
     };
-    // Ends `uniqueName`'s transfer, and hands back its activity for the caller to hold while
-    // it handles the outcome.
-    std::shared_ptr<PLRActivity> endTransfer(const std::string& uniqueName);
+    // What an ended transfer still holds: the caller keeps it while it handles the outcome.
+    struct Held {
+        std::shared_ptr<PLRActivity> activity;
+        std::shared_ptr<TRNItemClaim> claim;
+    };
+    // Ends `uniqueName`'s transfer, and hands back what it held.
+    Held endTransfer(const std::string& uniqueName);
     class SessionDelegate;
 
     PLRUploader(std::shared_ptr<OperationQueue> queue, std::weak_ptr<PLRUploaderDelegate> delegate);
     void onQueue(std::function<void(PLRUploader&)> work);
+    // `claim`: the body's, held over from the attempt a restart follows; none to take it anew.
     void startNewUploadRequest(const net::URLRequest& request, const std::string& filePath,
-                               const std::string& uniqueName);
+                               const std::string& uniqueName,
+                               std::shared_ptr<TRNItemClaim> claim = nullptr);
     void reportFailureToStart(int64_t code, const std::string& filePath,
                               const std::string& uniqueName);
     void restartTask(const std::string& uniqueName, const net::URLRequest& request);

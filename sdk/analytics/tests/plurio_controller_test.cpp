@@ -548,6 +548,47 @@ TEST_F(ControllerUploadTest, RedirectedBodiesWaitForTheNextStart) {
     for (const auto& request : server_->requests()) EXPECT_EQ(request.path, "/events");
 }
 
+// A second copy of the program on the same profile finds the bodies this run is sending
+// among those that wait. It must leave them to this run, whether it starts once the upload
+// reached the server or together with this run: sent by both, the events arrive twice.
+TEST_F(ControllerUploadTest, ASecondRunLeavesABodyThisRunSendsAlone) {
+    for (const bool together : {false, true}) {
+        SCOPED_TRACE(together ? "both start together" : "the second starts during the upload");
+        const fs::path waiting = run_.eventsDir() / "WAITING.multipartmime";
+        fs::create_directories(run_.eventsDir());
+        wv::testing::writeFile(waiting, wv::test::packagedBody("WAITING", "waiting events"));
+        auto sentCount = [&] {
+            size_t n = 0;
+            for (const auto& request : server_->requests())
+                for (const auto& part : request.parts) n += part.content == "waiting events";
+            return n;
+        };
+        // Slow enough for the second run to start, clean up and send while the first waits.
+        net::testing::ScriptedReply slow(202, "{}");
+        slow.delay = 1.5;
+        server_ = net::testing::TestServer::startHTTPS(net::testing::TestPKI::shared().leafA());
+        server_->script("/events", {slow});
+        run_.setSettings({{"analytics", {{"url", server_->url("/events")}}}});
+        controller_ = PLRPlurioController::create(run_.sdk(), std::nullopt, run_.root());
+        if (!together) {
+            waitIdle(*controller_);
+            ASSERT_TRUE(testing::advanceUntil(loop_, 30, [&] { return sentCount() == 1; }));
+        }
+        auto other = PLRPlurioController::create(run_.sdk(), std::nullopt, run_.root());
+        waitIdle(*other);
+        waitIdle(*controller_);
+        ASSERT_TRUE(testing::advanceUntil(loop_, 30, [&] { return !fs::exists(waiting); }))
+            << testing::names(run_.eventsDir());
+        // A second send would have reached the server long before the first one's answer.
+        EXPECT_EQ(sentCount(), 1u);
+        waitIdle(*other);
+        waitIdle(*controller_);
+        other.reset();
+        controller_.reset();
+        server_.reset();
+    }
+}
+
 TEST(ControllerBodyRemoval, OnlyFinalOutcomesRemoveTheBody) {
     auto typed = [](int64_t code, int64_t type, std::optional<int64_t> status = std::nullopt) {
         net::Error e;

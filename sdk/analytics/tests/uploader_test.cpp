@@ -6,6 +6,7 @@
 #include "sdk/analytics/PLRPackageLogOperation.h"
 #include "sdk/analytics/PLRUploadOperation.h"
 #include "sdk/analytics/PLRUploader.h"
+#include "sdk/core/TRNItemClaim.h"
 #include "sdk/core/Tarnel.h"
 
 namespace wv {
@@ -155,6 +156,69 @@ TEST_F(UploaderTest, AnUploadIsWorkUnderWayUntilItsOutcomeIsHandled) {
     EXPECT_FALSE(std::filesystem::exists(body.path));
     EXPECT_TRUE(testing::eventually(
         [&] { return ProcessInfo::shared().suddenTerminationDisabledCount() == before; }));
+}
+
+// Another copy of the program on the same profile must find a body held for as long as its
+// upload runs, through a retry's back-off, until it was deleted or kept; and a body another
+// run holds is neither sent nor reported, so it stays for that run.
+TEST_F(UploaderTest, ABodyIsClaimedFromItsUploadUntilItsOutcomeIsHandled) {
+    auto claimed = [](const std::filesystem::path& path) {
+        TRNItemClaim::Outcome outcome;
+        TRNItemClaim::claim(path, &outcome);
+        return outcome;
+    };
+    class Watching : public RecordingDelegate {
+      public:
+        using RecordingDelegate::RecordingDelegate;
+        void uploaderDidFinishUploadWithUniqueName(PLRUploader& uploader, const std::string& name,
+                                                   const std::optional<net::Error>&) override {
+            TRNItemClaim::Outcome outcome;
+            TRNItemClaim::claim(uploaderFilePathForUniqueName(uploader, name), &outcome);
+            whileHandled = int(outcome);
+            // Kept, as after a redirect, so that the claim's end can be seen.
+        }
+        std::atomic<int> whileHandled{-1};  // the outcome, once handled
+    };
+    auto delegate = std::make_shared<Watching>(dir_);
+    auto uploader = PLRUploader::create(queue_, delegate);
+    ScriptedReply slow(503, "later");
+    slow.delay = 0.5;
+    auto s = server(TestPKI::shared().leafA(), {slow, {307, "", {{"Location", "/elsewhere"}}}});
+    const Body body = makeBody(dir_, "C1", "1\tmetadata\t2\t{}\n");
+    auto send = [&] {
+        queue_->addOperation(std::make_shared<PLRUploadOperation>(
+            uploader, s->url("/api/v1/events"), "KEY-123", body.path, body.name));
+    };
+    send();
+    ASSERT_TRUE(s->waitForRequests(1, 10));
+    EXPECT_EQ(claimed(body.path), TRNItemClaim::Outcome::Held) << "while the first attempt runs";
+    ASSERT_TRUE(testing::eventually([&] { return delegate->completed() == 1; }));
+    queue_->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(claimed(body.path), TRNItemClaim::Outcome::Held) << "while the retry waits";
+    ASSERT_TRUE(advanceUntil(loop_, 30, [&] { return delegate->whileHandled >= 0; }));
+    queue_->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(delegate->whileHandled, int(TRNItemClaim::Outcome::Held));
+    EXPECT_EQ(claimed(body.path), TRNItemClaim::Outcome::Claimed) << "let go once dealt with";
+    EXPECT_EQ(s->requestCount(), 2u);
+
+    delegate->whileHandled = -1;
+    {
+        testing::KitLog log;
+        const auto other = TRNItemClaim::claim(body.path);
+        ASSERT_TRUE(other);
+        send();
+        queue_->waitUntilAllOperationsAreFinished();
+        const auto lines = log.lines();
+        const std::string skipped = "Another run is uploading '" + body.name + "', skipping";
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(skipped) != std::string::npos;
+        })) << ::testing::PrintToString(lines);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    queue_->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(s->requestCount(), 2u) << "sent while another run held it";
+    EXPECT_EQ(delegate->whileHandled, -1) << "reported while another run held it";
+    EXPECT_TRUE(std::filesystem::exists(body.path));
 }
 
 // Server trouble and rate limits go again after their back-off, with the very same request.
