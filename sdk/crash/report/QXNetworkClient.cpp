@@ -17,7 +17,7 @@
 #include "sdk/crash/context/QXApplication.h"
 #include "sdk/crash/context/QXSDKLog.h"
 #include "sdk/crash/report/QXFileManager.h"
-#include "sdk/crash/report/QXItemClaim.h"
+#include "sdk/core/TRNItemClaim.h"
 #include "sdk/crash/report/ReportDebug.h"
 
 namespace wv {
@@ -28,10 +28,10 @@ bool isReadableFile(const std::string& path) {
 }
 
 // The hold on a package for its upload; none, and a line, when another run holds it.
-bool claimForUpload(const std::string& path, std::shared_ptr<QXItemClaim>& claim) {
-    QXItemClaim::Outcome outcome;
-    claim = QXItemClaim::claim(path, &outcome);
-    if (outcome != QXItemClaim::Outcome::Held) return true;
+bool claimForUpload(const std::string& path, std::shared_ptr<TRNItemClaim>& claim) {
+    TRNItemClaim::Outcome outcome;
+    claim = TRNItemClaim::claim(path, &outcome);
+    if (outcome != TRNItemClaim::Outcome::Held) return true;
     Log::system("[Quellix:Crash:Client] Another run is uploading " +
                 std::filesystem::path(path).filename().string() + ", skipping");
     return false;
@@ -222,7 +222,7 @@ void QXNetworkClient::startImmediateUploadRequest(const net::URLRequest& request
         return;
     }
     // Held until the package was deleted or kept, after the delegate's call.
-    std::shared_ptr<QXItemClaim> claim;
+    std::shared_ptr<TRNItemClaim> claim;
     if (!claimForUpload(filePath, claim)) return;
     net::URLRequest copy = request;
     copy.bodyFile = filePath;
@@ -289,7 +289,7 @@ std::optional<net::URLResponse> QXNetworkClient::sendSynchronously(const net::UR
 
 void QXNetworkClient::startNewUploadRequest(const net::URLRequest& request,
                                             const std::string& filePath,
-                                            std::shared_ptr<QXItemClaim> claim) {
+                                            std::shared_ptr<TRNItemClaim> claim) {
     if (!isReadableFile(filePath)) {
         onQueue([filePath](QXNetworkClient& c) {
             c.reportFinished(filePath, missingFileError(filePath));
@@ -306,8 +306,8 @@ void QXNetworkClient::startNewUploadRequest(const net::URLRequest& request,
     task->resume();
 }
 
-std::shared_ptr<QXItemClaim> QXNetworkClient::endTransfer(const std::string& description) {
-    std::shared_ptr<QXItemClaim> claim;
+std::shared_ptr<TRNItemClaim> QXNetworkClient::endTransfer(const std::string& description) {
+    std::shared_ptr<TRNItemClaim> claim;
     auto it = transfers_.find(description);
     if (it == transfers_.end()) return claim;
     claim = std::move(it->second.claim);

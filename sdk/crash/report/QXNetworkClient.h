@@ -19,7 +19,7 @@
 namespace wv {
 
 class QXFileManager;
-class QXItemClaim;
+class TRNItemClaim;
 class QXNetworkClient;
 
 class QXNetworkClientDelegate {
@@ -42,7 +42,7 @@ class QXNetworkClientDelegate {
 // The facade's tasks carry no description, and a check for an existing task must be one step
 // with the start of a new one (or two requests for one file could both start), so the client
 // keeps its own table of tasks by description; a task waiting for its restart stays in it.
-// Across processes a claim on the file (QXItemClaim) does the same: held from the start of
+// Across processes a claim on the file (TRNItemClaim) does the same: held from the start of
 // its upload until the package was deleted or kept, restarts included; a file another run
 // holds is left to it.
 class QXNetworkClient : public std::enable_shared_from_this<QXNetworkClient> {
@@ -80,7 +80,7 @@ class QXNetworkClient : public std::enable_shared_from_this<QXNetworkClient> {
     void startImmediateUploadRequest(const net::URLRequest& request, const std::string& filePath);
     // On the queue only. `claim` is the hold on the file an earlier attempt took, if any.
     void startNewUploadRequest(const net::URLRequest& request, const std::string& filePath,
-                               std::shared_ptr<QXItemClaim> claim = nullptr);
+                               std::shared_ptr<TRNItemClaim> claim = nullptr);
     void attemptToReconnectBackgroundSessionWithCompletionBlock(std::function<void()> block);
 
     std::string rootPath() const;
@@ -117,7 +117,7 @@ class QXNetworkClient : public std::enable_shared_from_this<QXNetworkClient> {
         std::shared_ptr<QXURLSession> session;
         std::shared_ptr<QXURLSessionTask> task;  // none while a restart waits
         net::URLRequest request;
-        std::shared_ptr<QXItemClaim> claim;  // none where no lock can be had
+        std::shared_ptr<TRNItemClaim> claim;  // none where no lock can be had
     };
     class SessionDelegate;
 
@@ -134,7 +134,7 @@ class QXNetworkClient : public std::enable_shared_from_this<QXNetworkClient> {
     void reportFinished(const std::string& path, const std::optional<net::Error>& error);
     // Takes the transfer out of the table with the claim it holds, which the caller keeps
     // until the package has been dealt with.
-    std::shared_ptr<QXItemClaim> endTransfer(const std::string& description);
+    std::shared_ptr<TRNItemClaim> endTransfer(const std::string& description);
 
     std::shared_ptr<OperationQueue> queue_;
     std::shared_ptr<QXFileManager> fileManager_;

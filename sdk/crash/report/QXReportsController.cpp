@@ -11,7 +11,7 @@
 #include "sdk/crash/context/QXApplication.h"
 #include "sdk/crash/report/QXFileManager.h"
 #include "sdk/crash/report/QXInternalReport.h"
-#include "sdk/crash/report/QXItemClaim.h"
+#include "sdk/core/TRNItemClaim.h"
 #include "sdk/crash/report/QXNetworkClient.h"
 #include "sdk/crash/report/QXOVCAnalytics.h"
 #include "sdk/crash/report/QXPackageReportOperation.h"
@@ -125,9 +125,9 @@ bool QXReportsController::prepareAndSubmitReportInActivity(
     // The folder is this run's from here until its package is handed over (it moves into
     // processing with the claim): a second copy of the program that started meanwhile finds
     // it among its leftovers and must neither package it twice nor set it aside half made.
-    QXItemClaim::Outcome outcome;
-    const auto claim = QXItemClaim::claim(report->path(), &outcome);
-    if (outcome == QXItemClaim::Outcome::Held) {
+    TRNItemClaim::Outcome outcome;
+    const auto claim = TRNItemClaim::claim(report->path(), &outcome);
+    if (outcome == TRNItemClaim::Outcome::Held) {
         reportsLog("Leaving report '" + report->identifier() + "' to the run that is sending it");
         return false;
     }

@@ -5,7 +5,7 @@
 #include "UploadTestSupport.h"
 #include "platform/foundation/Log.h"
 #include "sdk/core/Tarnel.h"
-#include "sdk/crash/report/QXItemClaim.h"
+#include "sdk/core/TRNItemClaim.h"
 
 namespace wv {
 namespace {
@@ -118,26 +118,26 @@ TEST_F(NetworkClientTest, APackageIsHeldFromItsUploadsStartUntilTheDelegateDealt
     server->script(kPath, {{503, "down"}, ok()});
     const auto path = package("P9");
     const auto claimed = [&] {
-        QXItemClaim::Outcome outcome;
-        QXItemClaim::claim(path, &outcome);
+        TRNItemClaim::Outcome outcome;
+        TRNItemClaim::claim(path, &outcome);
         return outcome;
     };
-    std::optional<QXItemClaim::Outcome> whileDealtWith;
+    std::optional<TRNItemClaim::Outcome> whileDealtWith;
     delegate_->forward = [&](const std::string&, const std::optional<net::Error>&) {
         whileDealtWith = claimed();
     };
     client_->startUploadRequest(request(*server), path, false);
     ASSERT_TRUE(server->waitForRequests(1, 20));
-    EXPECT_EQ(claimed(), QXItemClaim::Outcome::Held) << "while the first attempt runs";
+    EXPECT_EQ(claimed(), TRNItemClaim::Outcome::Held) << "while the first attempt runs";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     queue_->waitUntilAllOperationsAreFinished();
     EXPECT_EQ(server->requestCount(), 1u);
-    EXPECT_EQ(claimed(), QXItemClaim::Outcome::Held) << "while the restart waits";
+    EXPECT_EQ(claimed(), TRNItemClaim::Outcome::Held) << "while the restart waits";
     ASSERT_TRUE(advanceUntil(loop_, 30, [&] { return !delegate_->finished().empty(); }));
     queue_->waitUntilAllOperationsAreFinished();
     EXPECT_EQ(server->requestCount(), 2u);
-    EXPECT_EQ(whileDealtWith, QXItemClaim::Outcome::Held);
-    EXPECT_EQ(claimed(), QXItemClaim::Outcome::Claimed) << "let go once dealt with";
+    EXPECT_EQ(whileDealtWith, TRNItemClaim::Outcome::Held);
+    EXPECT_EQ(claimed(), TRNItemClaim::Outcome::Claimed) << "let go once dealt with";
 }
 
 // What another run holds is left to it, on either path, and nothing is reported for it.
@@ -146,7 +146,7 @@ TEST_F(NetworkClientTest, APackageAnotherRunHoldsIsNotSent) {
     server->script(kPath, {ok()});
     const auto path = package("P10");
     LogCapture log;
-    const auto held = QXItemClaim::claim(path);
+    const auto held = TRNItemClaim::claim(path);
     ASSERT_TRUE(held);
     for (const bool immediately : {false, true}) {
         client_->startUploadRequest(request(*server), path, immediately);
