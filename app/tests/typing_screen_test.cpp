@@ -239,6 +239,19 @@ TEST(TypingScreen, ALineThatIsNotStoredNeverShowsTheLevelRaisedTip) {
     }
 }
 
+// The key that types `letter`, checked to show the shade of a mistyped key; null (and a
+// failure) when no key types it.
+WVKeyboardButton* expectShadedAsMistyped(RunningApplication& app, const char* letter) {
+    const auto code = app.language().keys().keyCodeForSymbol(letter);
+    EXPECT_TRUE(code) << letter;
+    if (!code) return nullptr;
+    WVKeyboardButton* key = app.screen().keyboard->keysMap.at(*code);
+    EXPECT_TRUE(key->heatMapOn) << letter;
+    EXPECT_TRUE(key->isError) << letter;
+    EXPECT_FALSE(key->animationLayer->isHidden()) << letter;
+    return key;
+}
+
 // Typos on h, a and n, and n is also the line's last key, the one highlighted when the line
 // ends: all three keys keep their shade.
 TEST(TypingScreen, TheHeatMapMarksEveryMistypedKeyTheLastOneToo) {
@@ -248,14 +261,7 @@ TEST(TypingScreen, TheHeatMapMarksEveryMistypedKeyTheLastOneToo) {
     screen.resizeUI();
     finishLine(app, 3);
     ASSERT_FALSE(app.hub().stats().sessionSkipped);
-    for (const char* letter : {"h", "a", "n"}) {
-        const auto code = app.language().keys().keyCodeForSymbol(letter);
-        ASSERT_TRUE(code) << letter;
-        WVKeyboardButton* key = screen.keyboard->keysMap.at(*code);
-        EXPECT_TRUE(key->heatMapOn) << letter;
-        EXPECT_TRUE(key->isError) << letter;
-        EXPECT_FALSE(key->animationLayer->isHidden()) << letter;
-    }
+    for (const char* letter : {"h", "a", "n"}) expectShadedAsMistyped(app, letter);
 }
 
 TEST(TypingScreen, ReturnMidLineRestartsWithoutStoringOrEndingTheLevel) {
@@ -371,13 +377,8 @@ TEST_P(FinishedLineSetting, KeepsTheHeatMapAndTheReturnPulse) {
 
     const QImage after = test::paintedPicture(*screen.keyboard);
     for (const char* letter : {"h", "a", "n"}) {
-        const auto code = app.language().keys().keyCodeForSymbol(letter);
-        ASSERT_TRUE(code) << letter;
-        WVKeyboardButton* key = screen.keyboard->keysMap.at(*code);
-        EXPECT_TRUE(key->heatMapOn) << letter;
-        EXPECT_TRUE(key->isError) << letter;
-        EXPECT_FALSE(key->animationLayer->isHidden()) << letter;
-        if (c.sameLayout)
+        WVKeyboardButton* key = expectShadedAsMistyped(app, letter);
+        if (key && c.sameLayout)
             EXPECT_TRUE(paintedKey(after, *key) == paintedBefore[letter]) << letter << " repainted";
     }
     EXPECT_TRUE(returnPulses(screen));

@@ -361,6 +361,21 @@ class ControllerUploadTest : public ControllerTest {
         for (const auto& l : kitLog_.lines()) ADD_FAILURE() << l;
         return false;
     }
+    // Starts the run again against a server that takes every body, and waits until the bodies
+    // that waited are gone and the server has had `requests` in all.
+    bool restartUntilTheWaitingBodiesAreSent(size_t requests) {
+        const auto waiting = run_.files("multipartmime");
+        controller_.reset();
+        server_->script("/events", {{202, "{}"}});
+        start();  // the same SDK core, so this run has its own install body, which goes too
+        const bool sent = testing::advanceUntil(loop_, 60, [&] {
+            return server_->requestCount() >= requests &&
+                   std::none_of(waiting.begin(), waiting.end(),
+                                [](const fs::path& p) { return fs::exists(p); });
+        });
+        waitIdle(*controller_);
+        return sent;
+    }
     size_t finishedLines() const {
         size_t n = 0;
         for (const auto& l : kitLog_.lines())
@@ -507,17 +522,9 @@ TEST_F(ControllerUploadTest, BodyWhoseRetriesRanOutStaysForTheNextStart) {
     EXPECT_EQ(run_.bodies(),
               (std::vector<Names>{{"app_installed"}, {"app_launched", "app_became_active"}}));
 
-    const auto waiting = run_.files("multipartmime");
-    controller_.reset();
-    server_->script("/events", {{202, "{}"}});
-    start();  // the same SDK core, so this run has its own install body, which goes too
     const size_t expected = 2 * (PLRNetworkRetryHandler::kDefaultMaxRetries + 2) + 3;
-    EXPECT_TRUE(testing::advanceUntil(loop_, 60, [&] {
-        return server_->requestCount() >= expected &&
-               std::none_of(waiting.begin(), waiting.end(),
-                            [](const fs::path& p) { return fs::exists(p); });
-    })) << testing::names(run_.eventsDir()) << server_->requestCount();
-    waitIdle(*controller_);
+    EXPECT_TRUE(restartUntilTheWaitingBodiesAreSent(expected))
+        << testing::names(run_.eventsDir()) << server_->requestCount();
     EXPECT_EQ(server_->requestCount(), expected);
 }
 
@@ -534,16 +541,8 @@ TEST_F(ControllerUploadTest, RedirectedBodiesWaitForTheNextStart) {
     EXPECT_EQ(run_.bodies(),
               (std::vector<Names>{{"app_installed"}, {"app_launched", "app_became_active"}}));
 
-    const auto waiting = run_.files("multipartmime");
-    controller_.reset();
-    server_->script("/events", {{202, "{}"}});
-    start();  // the same SDK core, so this run has its own install body, which goes too
-    EXPECT_TRUE(testing::advanceUntil(loop_, 60, [&] {
-        return server_->requestCount() >= 5 &&
-               std::none_of(waiting.begin(), waiting.end(),
-                            [](const fs::path& p) { return fs::exists(p); });
-    })) << testing::names(run_.eventsDir()) << server_->requestCount();
-    waitIdle(*controller_);
+    EXPECT_TRUE(restartUntilTheWaitingBodiesAreSent(5))
+        << testing::names(run_.eventsDir()) << server_->requestCount();
     EXPECT_EQ(server_->requestCount(), 5u);
     for (const auto& request : server_->requests()) EXPECT_EQ(request.path, "/events");
 }
