@@ -43,6 +43,12 @@ void InstallationFile::load() {
     std::optional<plist::Value> root;
     if (std::filesystem::is_regular_file(file_, ec)) root = plist::readFile(file_);
     const plist::Dictionary* dict = root ? root->get<plist::Dictionary>() : nullptr;
+    // A damaged file is replaced by a new identity below; the settings it held that were not
+    // sent yet can still be read out of it by hand, as of the settings file.
+    if (!dict && std::filesystem::is_regular_file(file_, ec)) {
+        if (const auto kept = plist::keepUnreadable(file_, ec))
+            Log::print("Unreadable cloud installation file kept as : " + kept->string());
+    }
     auto string = [&](const char* key) -> std::string {
         const plist::Value* v = dict ? dict->find(key) : nullptr;
         return v && v->is<std::string>() ? *v->get<std::string>() : std::string();

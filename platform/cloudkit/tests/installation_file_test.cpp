@@ -156,8 +156,12 @@ TEST(InstallationFileTest, ADamagedFileGivesANewIdentityThatIsKept) {
         const char* kept;
     };
     const std::vector<Case> cases = {
+        // The settings not yet sent in it can still be read out of it by hand.
         {"a torn file",
-         [](const auto& file) { std::ofstream(file) << "<plist><dict><key>Identif"; }, nullptr},
+         [](const auto& file) { std::ofstream(file) << "<plist><dict><key>Identif"; },
+         "cloud-installation.plist.unreadable"},
+        {"a list", [](const auto& file) { std::ofstream(file) << "<plist><array/></plist>"; },
+         "cloud-installation.plist.unreadable"},
         // No file can be renamed over it: every identity made was lost with its run.
         {"a folder", [](const auto& file) { std::filesystem::create_directories(file / "x"); },
          "cloud-installation.plist.unreadable/x"},
@@ -170,7 +174,7 @@ TEST(InstallationFileTest, ADamagedFileGivesANewIdentityThatIsKept) {
         InstallationFile file(support, "alice");
         EXPECT_EQ(file.identifier().size(), 36u);
         EXPECT_EQ(InstallationFile(support, "alice").identifier(), file.identifier());
-        if (c.kept) EXPECT_TRUE(std::filesystem::exists(support / c.kept));
+        EXPECT_TRUE(std::filesystem::exists(support / c.kept));
     }
 }
 
