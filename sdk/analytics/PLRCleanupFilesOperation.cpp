@@ -18,6 +18,7 @@
 #include "sdk/analytics/PLRLogger.h"
 #include "sdk/analytics/PLRPackageLogOperation.h"
 #include "sdk/analytics/PLRWriteEventOperation.h"
+#include "sdk/core/TRNItemClaim.h"
 #include "sdk/core/TRNQueueFile.h"
 
 namespace wv {
@@ -211,10 +212,15 @@ std::vector<std::filesystem::path> PLRCleanupFilesOperation::URLsByRemovingOldFi
     for (size_t i = 0; i < dated.size(); ++i) {
         if (i < maximum) {
             kept.push_back(dated[i].second);
-        } else {
-            std::error_code ec;
-            std::filesystem::remove(dated[i].second, ec);
+            continue;
         }
+        // A body another copy of the program is sending is that copy's to remove once the
+        // service has answered; this run neither removes it nor takes it up.
+        TRNItemClaim::Outcome outcome;
+        const auto claim = TRNItemClaim::claim(dated[i].second, &outcome);
+        if (outcome == TRNItemClaim::Outcome::Held) continue;
+        std::error_code ec;
+        std::filesystem::remove(dated[i].second, ec);
     }
     return kept;
 }

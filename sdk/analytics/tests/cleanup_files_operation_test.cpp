@@ -10,6 +10,7 @@
 #include "sdk/analytics/PLRCleanupFilesOperation.h"
 #include "sdk/analytics/PLRFileUtils.h"
 #include "sdk/analytics/PLRPackageLogOperation.h"
+#include "sdk/core/TRNItemClaim.h"
 #include "sdk/core/testing/UploadTesting.h"
 
 namespace wv {
@@ -250,6 +251,23 @@ TEST(CleanupFilesOperation, BodiesBeyondTheMaximumGoOldestFirst) {
         EXPECT_EQ(std::filesystem::exists(dir / name), !oldest) << name;
         EXPECT_EQ(out.bodies.count(dir / name) == 1, !oldest) << name;
     }
+}
+
+// Another copy of the program on the profile is sending the oldest body: cutting the waiting
+// bodies back leaves it to that copy, neither removed under its upload nor taken for this run.
+TEST(CleanupFilesOperation, ABodyAnotherRunIsSendingIsNotCutAway) {
+    const auto dir = freshFolder();
+    const std::map<std::string, int> dates = {{"sending.multipartmime", 1000000},
+                                              {"older.multipartmime", 1000001},
+                                              {"newest.multipartmime", 1000002}};
+    for (const auto& [name, date] : dates) writeFile(dir / name, "x");
+    FakeDates fake(dates);
+    const auto held = TRNItemClaim::claim(dir / "sending.multipartmime");
+    ASSERT_TRUE(held);
+    const Outcome out = cleanUp(dir, 1);
+    EXPECT_TRUE(std::filesystem::exists(dir / "sending.multipartmime"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "older.multipartmime"));
+    EXPECT_EQ(out.bodies, Paths{dir / "newest.multipartmime"});
 }
 
 TEST(CleanupFilesOperation, TrimmingLimits) {
