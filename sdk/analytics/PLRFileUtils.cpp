@@ -99,16 +99,6 @@ bool PLRFileUtils::isLogHeld(const std::filesystem::path& log) {
     return fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
-namespace {
-
-bool sameFile(int fd, const std::filesystem::path& path) {
-    struct stat held {}, there {};
-    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &there) == 0 &&
-           held.st_dev == there.st_dev && held.st_ino == there.st_ino;
-}
-
-}  // namespace
-
 TRNQueueFile::Descriptor PLRFileUtils::holdTemporaryFile(const std::filesystem::path& path) {
     // A clean-up removes a temporary file only while it holds the lock itself, for as long as
     // an unlink takes: a file it removed between this open and this lock is made anew, and a
@@ -125,7 +115,7 @@ TRNQueueFile::Descriptor PLRFileUtils::holdTemporaryFile(const std::filesystem::
             if (errno != EWOULDBLOCK) return TRNQueueFile::Descriptor();
             continue;
         }
-        if (!sameFile(fd.get(), path)) continue;
+        if (!TRNQueueFile::isAt(fd.get(), path)) continue;
         if (::ftruncate(fd.get(), 0) != 0) return TRNQueueFile::Descriptor();
         const int flags = ::fcntl(fd.get(), F_GETFL);
         if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -140,7 +130,7 @@ bool PLRFileUtils::removeTemporaryFileUnlessHeld(const std::filesystem::path& pa
     if (!fd) return TRNQueueFile::remove(path);
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
     // Only the file locked here: a run that made the name anew meanwhile holds the new one.
-    return sameFile(fd.get(), path) && ::unlink(path.c_str()) == 0;
+    return TRNQueueFile::isAt(fd.get(), path) && ::unlink(path.c_str()) == 0;
 }
 
 void PLRFileUtils::setCreatedDateSourceForTesting(CreatedDateSource source) {

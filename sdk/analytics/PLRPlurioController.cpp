@@ -374,10 +374,8 @@ void PLRPlurioController::write(const std::shared_ptr<PLREvent>& event, bool pre
 }
 
 void PLRPlurioController::holdCurrentLog() {
-    struct stat held {}, there {};
-    if (currentLogHold_ && *currentLogHold_ && ::fstat(currentLogHold_->get(), &held) == 0 &&
-        ::lstat(currentLogURL_.c_str(), &there) == 0 && held.st_dev == there.st_dev &&
-        held.st_ino == there.st_ino)
+    if (currentLogHold_ && *currentLogHold_ &&
+        TRNQueueFile::isAt(currentLogHold_->get(), currentLogURL_))
         return;
     currentLogHold_ =
         std::make_shared<TRNQueueFile::Descriptor>(PLRFileUtils::holdLog(currentLogURL_));

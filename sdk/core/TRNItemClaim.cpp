@@ -2,23 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 
 namespace wv {
-namespace {
-
-// Whether the item still stands at `path`: the one locked may have been removed or replaced
-// between the open and the lock, by the run that held it until then.
-bool stillAt(int fd, const std::filesystem::path& path) {
-    struct stat opened {};
-    struct stat there {};
-    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &there) == 0 &&
-           opened.st_dev == there.st_dev && opened.st_ino == there.st_ino;
-}
-
-}  // namespace
 
 std::shared_ptr<TRNItemClaim> TRNItemClaim::claim(const std::filesystem::path& path,
                                                 Outcome* outcome) {
@@ -35,7 +22,7 @@ std::shared_ptr<TRNItemClaim> TRNItemClaim::claim(const std::filesystem::path& p
             result = errno == EWOULDBLOCK ? Outcome::Held : Outcome::Unclaimed;
             return nullptr;
         }
-        if (stillAt(fd.get(), path)) {
+        if (TRNQueueFile::isAt(fd.get(), path)) {
             result = Outcome::Claimed;
             return std::shared_ptr<TRNItemClaim>(new TRNItemClaim(std::move(fd)));
         }

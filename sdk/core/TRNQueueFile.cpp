@@ -115,6 +115,12 @@ TRNQueueFile::Body TRNQueueFile::inspectPackagedBody(const std::filesystem::path
     return body;
 }
 
+bool TRNQueueFile::isAt(int fd, const std::filesystem::path& path) {
+    struct stat opened {}, there {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &there) == 0 &&
+           opened.st_dev == there.st_dev && opened.st_ino == there.st_ino;
+}
+
 bool TRNQueueFile::remove(const std::filesystem::path& path) {
     std::error_code ec;
     // remove_all neither follows a link it is given nor any link inside a folder it empties.

@@ -61,6 +61,9 @@ class TRNQueueFile {
     // Removes what stands at `path` without following it: a link goes, not its target, and a
     // folder goes with what it holds. True when nothing stands there any more.
     static bool remove(const std::filesystem::path& path);
+    // Whether the file open at `fd` is what stands at `path` (not followed): a run that held
+    // it may have removed or replaced it between an open and a lock.
+    static bool isAt(int fd, const std::filesystem::path& path);
 };
 
 }  // namespace wv
