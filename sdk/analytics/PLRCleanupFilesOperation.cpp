@@ -72,11 +72,20 @@ bool opensAsCompressedEventLog(const std::filesystem::path& path) {
     return compressed && line && PLRWriteEventOperation::isMetadataLine(*line);
 }
 
-// Removes a leftover that is no log of the kit's, with the one line that says so.
-void setAside(const std::filesystem::path& path, const char* what) {
-    TRNQueueFile::remove(path);
-    Log::system("[Plurio] Set aside '" + path.filename().string() + "' in place of " + what +
-                ": no event log of the kit's");
+// Removes the leftovers of `files` that are no logs of the kit's (`isOwn` says), each with
+// the one line that says so.
+template <typename Files, typename IsOwn>
+void setAsideForeign(Files& files, IsOwn isOwn, const char* what) {
+    for (auto it = files.begin(); it != files.end();) {
+        if (isOwn(it->second)) {
+            ++it;
+            continue;
+        }
+        TRNQueueFile::remove(it->second);
+        Log::system("[Plurio] Set aside '" + it->second.filename().string() + "' in place of " +
+                    what + ": no event log of the kit's");
+        it = files.erase(it);
+    }
 }
 
 bool isRegularFile(const std::filesystem::path& path) {
@@ -147,14 +156,7 @@ void PLRCleanupFilesOperation::main() {
     // Every log the kit writes opens with its run's metadata line, and a crash can cut only
     // its end: a file under a log's name that does not open so is another program's, and is
     // never packaged. Later lines are not judged, so no event of a log of the kit's is lost.
-    for (auto it = logs.begin(); it != logs.end();) {
-        if (opensAsEventLog(it->second)) {
-            ++it;
-        } else {
-            setAside(it->second, "an event log");
-            it = logs.erase(it);
-        }
-    }
+    setAsideForeign(logs, opensAsEventLog, "an event log");
 
     for (const auto& [base, log] : logs) {
         auto found = compressed.find(base);
@@ -168,14 +170,7 @@ void PLRCleanupFilesOperation::main() {
         compressed.erase(found);
     }
 
-    for (auto it = compressed.begin(); it != compressed.end();) {
-        if (opensAsCompressedEventLog(it->second)) {
-            ++it;
-        } else {
-            setAside(it->second, "a compressed event log");
-            it = compressed.erase(it);
-        }
-    }
+    setAsideForeign(compressed, opensAsCompressedEventLog, "a compressed event log");
 
     // A ".gz" whose body is already in place was packaged by a run that stopped before
     // removing it; packaging it again would send the same events twice.
