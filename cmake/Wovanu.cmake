@@ -191,6 +191,20 @@ function(wovanu_needs_beside target)
   endforeach()
 endfunction()
 
+# wovanu_code_stamp(<program> <out-var>)
+# Sets <out-var> to a file that changes only when what the build-time <program> runs changes
+# (see CodeStamp.cmake). A step that runs <program> depends on the stamp instead of on the
+# program, so the program linked again with the same code leaves what it made in place.
+function(wovanu_code_stamp program out)
+  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${program}.code-stamp")
+  add_custom_command(OUTPUT "${stamp}"
+    COMMAND ${CMAKE_COMMAND} "-DPROGRAM=$<TARGET_FILE:${program}>" "-DSTAMP=${stamp}"
+            "-DOBJCOPY=${CMAKE_OBJCOPY}" -P "${PROJECT_SOURCE_DIR}/cmake/CodeStamp.cmake"
+    DEPENDS ${program} "${PROJECT_SOURCE_DIR}/cmake/CodeStamp.cmake"
+    VERBATIM)
+  set(${out} "${stamp}" PARENT_SCOPE)
+endfunction()
+
 # wovanu_module(<target> [DEPS <targets>...])
 # A shared object the program opens only when it needs it (platform/foundation/Module.h), made
 # from every .cpp of the calling folder, named <target>.so and put beside the executable, where

@@ -4,11 +4,12 @@
 find_program(WOVANU_FFMPEG ffmpeg REQUIRED)
 set(help_video_files "${WOVANU_BUNDLE_DIR}/WV video 1.mov" "${WOVANU_BUNDLE_DIR}/WV video 2.mov"
                      "${WOVANU_BUNDLE_DIR}/WV video 3.mov")
+wovanu_code_stamp(wv_helpvideos helpvideos_code)
 add_custom_command(
   OUTPUT ${help_video_files}
   COMMAND ${CMAKE_COMMAND} -E env "WOVANU_BUNDLE_DIR=${WOVANU_BUNDLE_DIR}" $<TARGET_FILE:wv_helpvideos>
           "${WOVANU_BUNDLE_DIR}"
-  DEPENDS wv_helpvideos
+  DEPENDS "${helpvideos_code}"
   COMMENT "Recording the help videos"
   VERBATIM)
 add_custom_target(wv_help_videos DEPENDS ${help_video_files})

@@ -7,10 +7,11 @@ foreach(family child mar pluc)
     list(APPEND sound_files "${sound_dir}/sound_${family}_${i}.wav")
   endforeach()
 endforeach()
+wovanu_code_stamp(wv_soundgen soundgen_code)
 add_custom_command(
   OUTPUT ${sound_files}
   COMMAND wv_soundgen "${sound_dir}"
-  DEPENDS wv_soundgen
+  DEPENDS "${soundgen_code}"
   COMMENT "Synthesising the error sounds"
   VERBATIM)
 add_custom_target(wv_sounds DEPENDS ${sound_files})

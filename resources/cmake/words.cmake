@@ -2,6 +2,7 @@
 # tools/wordsdb; one command per language so languages build in parallel.
 set(wv_word_languages en ua ru de es fr gr tr it pr)
 set(wv_word_dbs)
+wovanu_code_stamp(wv_wordsdb wordsdb_code)
 foreach(lang ${wv_word_languages})
   set(outputs)
   foreach(level RANGE 5)
@@ -11,7 +12,7 @@ foreach(lang ${wv_word_languages})
     OUTPUT ${outputs}
     COMMAND wv_wordsdb "${PROJECT_SOURCE_DIR}/resources/words/${lang}.txt" ${lang}
             "${WOVANU_BUNDLE_DIR}/db"
-    DEPENDS wv_wordsdb "${PROJECT_SOURCE_DIR}/resources/words/${lang}.txt"
+    DEPENDS "${wordsdb_code}" "${PROJECT_SOURCE_DIR}/resources/words/${lang}.txt"
     COMMENT "Word databases of ${lang}"
     VERBATIM)
   list(APPEND wv_word_dbs ${outputs})
