@@ -20,6 +20,18 @@ namespace wv::ck {
 
 namespace {
 
+// The folder as one word of a shell command the learner can paste: a path with blanks,
+// quotes or other characters the shell reads is put in single quotes.
+std::string shellQuoted(const std::string& path) {
+    const bool plain = !path.empty() && path.find_first_not_of(
+                                            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                            "0123456789/._-+,:@%") == std::string::npos;
+    if (plain) return path;
+    std::string quoted = "'";
+    for (const char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 // How long a call waits for another installation's lock before it reports the store busy.
 constexpr int kBusyWaitMs = 15000;
 
@@ -348,11 +360,19 @@ void SqliteEngine::openStore() {
     std::error_code ec;
     const auto folder = file_.parent_path();
     if (!std::filesystem::is_directory(folder, ec)) {
+        // Something else at the folder's place is said as such: the tool's "create" the
+        // missing folder is told to run cannot make a folder there.
+        if (std::filesystem::exists(std::filesystem::status(folder, ec))) {
+            throw SqlFailure{Error(ErrorCode::ServiceUnavailable,
+                                   "the cloud folder " + folder.string() +
+                                       " is not a folder; it is left as it is")};
+        }
         throw SqlFailure{Error(ErrorCode::ServiceUnavailable,
                                "the cloud folder " + folder.string() +
                                    " is missing (a disk that is not mounted?); it is not made"
                                    " here: \"wovanu-cloudctl --folder " +
-                                   folder.string() + " create\" makes a new one")};
+                                   shellQuoted(folder.string()) +
+                                   " create\" makes a new one")};
     }
     if (!std::filesystem::exists(file_, ec)) makeStore();
     if (!std::filesystem::is_regular_file(file_, ec)) {

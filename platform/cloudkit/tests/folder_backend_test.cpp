@@ -221,6 +221,65 @@ TEST(FolderBackendTest, AMissingFolderIsMadeOnlyByCreate) {
     EXPECT_EQ(waiting.identity(), tool.identity());
 }
 
+// What the learner is told about the folder's place must be what stands there, and the command
+// it hands over must be one the shell takes whole: a file where the folder belongs is not
+// "missing" (the tool's create cannot make a folder there), and a folder with blanks or quotes
+// in its name is one word of the command. A link to a folder on a disk that is not mounted is
+// missing, as the folder is.
+TEST(FolderBackendTest, WhatStandsAtTheFoldersPlaceIsNamedAsItIs) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path& folder)> place;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"a file", [](const auto& folder) { std::ofstream(folder) << "notes"; }, "is not a folder"},
+        {"a link to a file",
+         [](const auto& folder) {
+             std::ofstream(folder.string() + ".txt") << "notes";
+             std::filesystem::create_symlink(folder.string() + ".txt", folder);
+         },
+         "is not a folder"},
+        {"a link to an unmounted disk",
+         [](const auto& folder) {
+             std::filesystem::create_symlink(folder.parent_path() / "media" / "cloud", folder);
+         },
+         "is missing"},
+        {"nothing", [](const auto&) {}, "is missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto root = scratch() / c.what;
+        const auto base = root / "it's my cloud";
+        std::filesystem::create_directories(base);
+        const auto folder = base / "cloud $HOME";
+        c.place(folder);
+        FolderBackend waiting(FolderBackend::fileInFolder(folder, kContainer), kContainer);
+        LogCapture log;
+        EXPECT_FALSE(waiting.open());
+        ASSERT_EQ(log.lines().size(), 1u);
+        const std::string line = log.lines()[0];
+        EXPECT_NE(line.find("cloud folder " + folder.string() + " " + c.said), std::string::npos)
+            << line;
+        if (std::string(c.said) == "is missing") {
+            // The command in quotes, run by the shell, names the folder as one word.
+            const auto from = line.find("\"wovanu-cloudctl --folder ");
+            const auto to = line.find(" create\"", from);
+            ASSERT_NE(from, std::string::npos) << line;
+            ASSERT_NE(to, std::string::npos) << line;
+            const auto word = line.substr(from + 26, to - from - 26);
+            const auto printed = root / "printed";
+            const std::string command = "printf %s " + word + " > '" + printed.string() + "'";
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            std::ifstream in(printed);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), folder.string());
+        } else {
+            EXPECT_EQ(line.find("create"), std::string::npos) << line;
+        }
+        EXPECT_FALSE(std::filesystem::is_directory(folder));
+    }
+}
+
 // The folder an installation has its store open in is moved aside, removed or replaced while it
 // runs (a backup made by moving it and copying it back, the container made again with the
 // container tool). Its lines went on into the file it had opened, where no installation
