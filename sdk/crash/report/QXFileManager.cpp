@@ -14,6 +14,7 @@
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/Log.h"
 #include "sdk/core/TRNApplication.h"
+#include "sdk/core/TRNItemClaim.h"
 #include "sdk/core/TRNPrivateFiles.h"
 #include "sdk/crash/report/QXInternalReport.h"
 
@@ -329,10 +330,24 @@ bool QXFileManager::removeContentsOfPendingPath() const {
 }
 
 bool QXFileManager::removeContentsOfAllPaths() const {
-    bool all = removeContentsOfProcessingPath();
-    all = removeContentsOfPendingPath() && all;
-    all = removeContentsOfDirectoryAtPath(preparedPath()) && all;
-    all = removeContentsOfDirectoryAtPath(activePath()) && all;
+    bool all = true;
+    for (const Path& folder : {processingPath(), pendingPath(), preparedPath(), activePath()})
+        all = removeUnheldContentsOfDirectoryAtPath(folder) && all;
+    return all;
+}
+
+bool QXFileManager::removeUnheldContentsOfDirectoryAtPath(const Path& path) const {
+    bool all = true;
+    for (const Path& entry : contentsOfDirectory(path)) {
+        // Kept through the removal, so that no run takes the item up while it goes.
+        TRNItemClaim::Outcome outcome;
+        const auto claim = TRNItemClaim::claim(entry, &outcome);
+        if (outcome == TRNItemClaim::Outcome::Held) {
+            Log::system("[FileManager] Leaving '" + entry.string() + "' to the run that holds it");
+            continue;
+        }
+        all = removeItemAtPath(entry) && all;
+    }
     return all;
 }
 

@@ -124,11 +124,17 @@ class QXFileManager {
     bool removeContentsOfProcessingPath() const;
     bool removeContentsOfPendingPath() const;
     // Empties processing, pending, prepared and active, in this order, always all four; true
-    // when all succeeded.
+    // when all succeeded. What another run holds (TRNItemClaim: a report folder it is
+    // processing, a package it is uploading, the folder of a run still going) is that run's
+    // and stays, with the line "[FileManager] Leaving '<path>' to the run that holds it"; a
+    // second copy of the program started with reporting off must not take a report from the
+    // first, which would then be lost unsent.
     bool removeContentsOfAllPaths() const;
 
   private:
     void removeLegacyDirectoriesLocked() const;
+    // removeContentsOfDirectoryAtPath, but for what another run holds.
+    bool removeUnheldContentsOfDirectoryAtPath(const Path& path) const;
 
     const Path rootPath_;
     // Orders the legacy removal against the preparation of the new layout.

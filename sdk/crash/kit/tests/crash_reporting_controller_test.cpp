@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include "ControllerTestSupport.h"
@@ -452,6 +453,61 @@ TEST_F(ControllerTest, ALeftoverAnotherRunIsSendingIsLeftToIt) {
     drain();
     EXPECT_EQ(server_->requestCount(), 2u);
     EXPECT_FALSE(exists(folder));
+}
+
+// A second copy of the program starts with reporting off while the first is uploading a
+// package, processing a report and recording its own run: they are the first's, and emptied
+// away the report was lost unsent and a crash of the first went unrecorded. Only what no run
+// holds goes; the first then ends its upload and removes its package itself.
+TEST_F(ControllerTest, ACopyStartedWithReportingOffLeavesWhatAnotherRunHolds) {
+    net::testing::ScriptedReply late(202, "{\"status\":\"ok\"}", {}, "application/json");
+    late.delay = 4;
+    server_->script(test::kReportsPath, {late});
+    earlierRun("crashed");
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(server_->waitForRequests(1, 20));
+    ASSERT_EQ(tree_.prepared().size(), 1u);
+    const auto uploading = tree_.prepared().at(0);
+    const std::string body = test::readFile(uploading);
+    const auto processing = tree_.fileManager->processingPath() / "in-processing";
+    std::filesystem::create_directories(processing);
+    test::writeFile(processing / "signal.qxrecord", test::kSignalRecord);
+    // The first copy's hold on the report it processes, on an open file as a process has.
+    const int held = ::open(processing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    // Leftovers nobody holds, one in each folder.
+    const auto unheld = std::vector<std::filesystem::path>{
+        earlierRun("left-over"), tree_.fileManager->processingPath() / "abandoned",
+        tree_.fileManager->preparedPath() / "OLD.multipartmime"};
+    std::filesystem::create_directories(unheld[1]);
+    test::writeFile(unheld[1] / "signal.qxrecord", test::kSignalRecord);
+    test::writeFile(unheld[2], test::packagedBody("OLD"));
+
+    auto offDelegate = std::make_shared<ScriptedDelegate>();
+    offDelegate->setSettings({{"features", {{"collect_reports", false}}}});
+    auto off = QXCrashReportingController::create(
+        std::make_shared<QXFileManager>(tree_.fileManager->rootPath()), offDelegate, environment());
+    EXPECT_FALSE(off->startWithProfilingMark(QXProfilingStart(), std::nullopt));
+    ASSERT_TRUE(log_.contains("[Quellix:Crash] Reporting is disabled"));
+
+    for (const auto& path : unheld) EXPECT_FALSE(exists(path)) << path;
+    EXPECT_EQ(test::readFile(uploading), body);
+    EXPECT_EQ(test::readFile(processing / "signal.qxrecord"), test::kSignalRecord);
+    EXPECT_TRUE(exists(activeFolder("this-run")));
+    for (const auto& path : {uploading, processing, activeFolder("this-run")}) {
+        EXPECT_TRUE(
+            log_.contains("[FileManager] Leaving '" + path.string() + "' to the run that holds it"))
+            << path;
+    }
+
+    // The first copy's upload is answered: it removes its package, once.
+    EXPECT_TRUE(settle([&] { return tree_.prepared().empty(); }));
+    drain();
+    EXPECT_EQ(server_->requestCount(), 1u);
+    EXPECT_FALSE(log_.contains("[FileManager] Failed to remove file '" + uploading.string() +
+                               "' : " + std::strerror(ENOENT)));
+    ::close(held);
 }
 
 // A folder whose metadata cannot be read is judged by its files and known by its name.
