@@ -11,6 +11,7 @@
 #include "platform/foundation/AlertPresenter.h"
 #include "platform/foundation/Log.h"
 #include "sdk/core/TRNApplication.h"
+#include "sdk/core/TRNItemClaim.h"
 #include "sdk/core/TRNPrivateFiles.h"
 #include "sdk/core/Tarnel.h"
 #include "sdk/crash/capture/QXCaptureInstallers.h"
@@ -366,10 +367,21 @@ void QXCrashReportingController::processExistingReportPaths(
 
 void QXCrashReportingController::processExistingActiveReportPath(const std::filesystem::path& path,
                                                                  bool urgent) {
+    // A second copy of the program started alongside this one lists the same earlier folders:
+    // one run takes each, from before the crash is handed to the analytics kit until the
+    // report is decided on, or both copies counted the crash and offered or sent the report.
+    TRNItemClaim::Outcome outcome;
+    auto claim = TRNItemClaim::claim(path, &outcome);
+    if (outcome == TRNItemClaim::Outcome::Held) {
+        systemLog("[Quellix:Crash] Leaving the report at " + path.string() +
+                  " to the run that holds it");
+        return;
+    }
     const auto report = openReport(path, nullptr);
     if (!report->needsToBeSubmitted()) {
         // A run that ended without anything worth sending leaves nothing behind.
-        onWorkQueue([report](QXCrashReportingController& self) { self.removeReport(report); });
+        onWorkQueue(
+            [report, claim](QXCrashReportingController& self) { self.removeReport(report); });
         return;
     }
     const auto d = delegate();
@@ -377,41 +389,44 @@ void QXCrashReportingController::processExistingActiveReportPath(const std::file
     if (urgent && canProcessUrgentReports()) {
         // The last launch died before its main queue turned: it may die again soon, so the
         // report goes now, on this thread.
-        reportsController()->prepareAndSubmitReport(report, true, true);
+        reportsController()->prepareAndSubmitReport(report, true, true, std::move(claim));
         return;
     }
     if (!d) return;  // nobody to decide: the report waits for a later start
     std::weak_ptr<QXCrashReportingController> weak = weak_from_this();
     auto answered = std::make_shared<std::atomic<bool>>(false);
     d->reportingControllerDidDetectReportForLastExecution(
-        *this, report, [weak, report, answered](bool submit) {
+        *this, report, [weak, report, answered, claim](bool submit) {
             if (answered->exchange(true)) {
                 systemLog("[Quellix:Crash] The report '" + report->identifier() +
                           "' was already decided on; a second answer is ignored");
                 return;
             }
-            if (auto self = weak.lock()) self->handleDelegateCompletionForReport(report, submit);
+            if (auto self = weak.lock())
+                self->handleDelegateCompletionForReport(report, submit, claim);
         });
 }
 
 void QXCrashReportingController::handleDelegateCompletionForReport(
-    const std::shared_ptr<QXInternalReport>& report, bool submit) {
+    const std::shared_ptr<QXInternalReport>& report, bool submit,
+    std::shared_ptr<TRNItemClaim> claim) {
     // The application may answer on any thread; the decision is always taken on the work
     // queue.
-    onWorkQueue([report, submit](QXCrashReportingController& self) {
+    onWorkQueue([report, submit, claim](QXCrashReportingController& self) {
         if (!submit) {
             if (self.debug()) systemLog("[Quellix:Crash] Removing report at request of delegate");
             self.removeReport(report);
         } else if (self.needsToPrompt()) {
-            self.displayPermissionAlertForReport(report);
+            self.displayPermissionAlertForReport(report, claim);
         } else {
-            self.submitReport(report);
+            self.submitReport(report, claim);
         }
     });
 }
 
-void QXCrashReportingController::submitReport(const std::shared_ptr<QXInternalReport>& report) {
-    reportsController()->prepareAndSubmitReport(report, false, true);
+void QXCrashReportingController::submitReport(const std::shared_ptr<QXInternalReport>& report,
+                                              std::shared_ptr<TRNItemClaim> claim) {
+    reportsController()->prepareAndSubmitReport(report, false, true, std::move(claim));
 }
 
 void QXCrashReportingController::removeReport(const std::shared_ptr<QXInternalReport>& report) {
@@ -485,10 +500,12 @@ void QXCrashReportingController::retryUploadForReportAtPath(const std::filesyste
 // The submission prompt
 
 void QXCrashReportingController::displayPermissionAlertForReport(
-    const std::shared_ptr<QXInternalReport>& report) {
+    const std::shared_ptr<QXInternalReport>& report, std::shared_ptr<TRNItemClaim> claim) {
     if (environment_.isExtension()) {
         // An extension has no way to show an alert of its own: the report is sent.
-        onWorkQueue([report](QXCrashReportingController& self) { self.submitReport(report); });
+        onWorkQueue([report, claim](QXCrashReportingController& self) {
+            self.submitReport(report, claim);
+        });
         return;
     }
     const QXSettings current = settings();
@@ -503,21 +520,21 @@ void QXCrashReportingController::displayPermissionAlertForReport(
     std::weak_ptr<QXCrashReportingController> weak = weak_from_this();
     MainQueue::shared().async([=] {
         if (auto self = weak.lock())
-            self->setupAndDisplayAlert(title, message, cancel, send, alwaysSend, report);
+            self->setupAndDisplayAlert(title, message, cancel, send, alwaysSend, report, claim);
     });
 }
 
 void QXCrashReportingController::setupAndDisplayAlert(
     const std::string& title, const std::string& message, const std::string& cancel,
     const std::string& send, const std::optional<std::string>& alwaysSend,
-    const std::shared_ptr<QXInternalReport>& report) {
+    const std::shared_ptr<QXInternalReport>& report, std::shared_ptr<TRNItemClaim> claim) {
     switch (promptChoice_.load()) {
         case QXPromptChoiceSend:
         case QXPromptChoiceAlwaysSend:
-            handlePromptCompleteForReport(report, true, false);
+            handlePromptCompleteForReport(report, true, false, std::move(claim));
             return;
         case QXPromptChoiceDoNotSend:
-            handlePromptCompleteForReport(report, false, false);
+            handlePromptCompleteForReport(report, false, false, std::move(claim));
             return;
         case QXPromptChoiceNotAsked:
             break;
@@ -543,26 +560,26 @@ void QXCrashReportingController::setupAndDisplayAlert(
         return;
     }
     const bool submit = response != cancelResponse;
-    handlePromptCompleteForReport(report, submit,
-                                  alwaysSend && response == kAlertSecondButtonReturn);
+    handlePromptCompleteForReport(
+        report, submit, alwaysSend && response == kAlertSecondButtonReturn, std::move(claim));
 }
 
 void QXCrashReportingController::handlePromptCompleteForReport(
-    const std::shared_ptr<QXInternalReport>& report, bool shouldSubmit,
-    bool shouldMarkAlwaysSubmit) {
+    const std::shared_ptr<QXInternalReport>& report, bool shouldSubmit, bool shouldMarkAlwaysSubmit,
+    std::shared_ptr<TRNItemClaim> claim) {
     // The answer holds at once: an alert for the next report of this run, already waiting on
     // the main queue, must not ask again.
     if (!shouldSubmit)
         promptChoice_.store(QXPromptChoiceDoNotSend);
     else if (promptChoice_.load() != QXPromptChoiceAlwaysSend)
         promptChoice_.store(shouldMarkAlwaysSubmit ? QXPromptChoiceAlwaysSend : QXPromptChoiceSend);
-    onWorkQueue([report, shouldSubmit](QXCrashReportingController& self) {
+    onWorkQueue([report, shouldSubmit, claim](QXCrashReportingController& self) {
         if (!shouldSubmit) {
             if (self.debug()) systemLog("[Quellix:Crash] Removing report at request of user");
             self.removeReport(report);
             return;
         }
-        self.submitReport(report);
+        self.submitReport(report, claim);
     });
 }
 

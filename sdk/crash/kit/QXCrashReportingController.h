@@ -38,6 +38,7 @@ namespace wv {
 
 class QXFileManager;
 class QXInternalReport;
+class TRNItemClaim;
 
 // The text the two timing keys hold: the shortest plain decimal that reads back as the very
 // same double, so that neither precision nor a fixed count of digits is lost or invented.
@@ -140,9 +141,13 @@ class QXCrashReportingController : public QXNetworkClientDelegate,
 
     void processExistingReportPaths(const std::vector<std::filesystem::path>& paths,
                                     bool urgent);
+    // The folder is claimed (TRNItemClaim) before the report is handed on, and the claim goes
+    // with the report until it is decided on; a folder another run holds is left to it.
     void processExistingActiveReportPath(const std::filesystem::path& path, bool urgent);
+    // `claim`, here and below: this run's hold on the report's folder, if it has one.
     void handleDelegateCompletionForReport(const std::shared_ptr<QXInternalReport>& report,
-                                           bool submit);
+                                           bool submit,
+                                           std::shared_ptr<TRNItemClaim> claim = nullptr);
     void removeReport(const std::shared_ptr<QXInternalReport>& report);
     void handleContentsInOtherReportingDirectories();
     // Each lists its folder now; the forms with entries take a listing made earlier.
@@ -154,13 +159,16 @@ class QXCrashReportingController : public QXNetworkClientDelegate,
     void retryUploadForReportAtPath(const std::filesystem::path& path);
 
     // The submission prompt.
-    void displayPermissionAlertForReport(const std::shared_ptr<QXInternalReport>& report);
+    void displayPermissionAlertForReport(const std::shared_ptr<QXInternalReport>& report,
+                                         std::shared_ptr<TRNItemClaim> claim = nullptr);
     void setupAndDisplayAlert(const std::string& title, const std::string& message,
                               const std::string& cancel, const std::string& send,
                               const std::optional<std::string>& alwaysSend,
-                              const std::shared_ptr<QXInternalReport>& report);
+                              const std::shared_ptr<QXInternalReport>& report,
+                              std::shared_ptr<TRNItemClaim> claim = nullptr);
     void handlePromptCompleteForReport(const std::shared_ptr<QXInternalReport>& report,
-                                       bool shouldSubmit, bool shouldMarkAlwaysSubmit);
+                                       bool shouldSubmit, bool shouldMarkAlwaysSubmit,
+                                       std::shared_ptr<TRNItemClaim> claim = nullptr);
 
     // The launch marker: the empty file "launchmarker" in the tree's v3 folder, present from
     // start until the main queue's first turn.
@@ -206,7 +214,8 @@ class QXCrashReportingController : public QXNetworkClientDelegate,
     }
     bool debug() const;
     void onWorkQueue(std::function<void(QXCrashReportingController&)> work);
-    void submitReport(const std::shared_ptr<QXInternalReport>& report);
+    void submitReport(const std::shared_ptr<QXInternalReport>& report,
+                      std::shared_ptr<TRNItemClaim> claim = nullptr);
     void writeElapsedMillis(const char* key, QXProfileMark mark);
 
     std::shared_ptr<QXFileManager> fileManager_;

@@ -19,7 +19,9 @@ class QXCrashReportingControllerDelegate {
   public:
     // Whether to send a report of an earlier run. It may be called on any thread, at any
     // time; the controller takes the first call and ignores any later one. Never calling it
-    // leaves the report where it is, to be offered again at the next start.
+    // leaves the report where it is, to be offered again at the next start. The handler holds
+    // the report's folder for this run while it lives: a second copy of the program started
+    // meanwhile leaves the report to it.
     using SubmitHandler = std::function<void(bool submit)>;
 
     virtual ~QXCrashReportingControllerDelegate() = default;

@@ -104,16 +104,20 @@ bool QXReportsController::fillInRequestForMultipartMimeDataAtPath(
 }
 
 bool QXReportsController::prepareAndSubmitReport(const std::shared_ptr<QXInternalReport>& report,
-                                                 bool urgent, bool processing) {
+                                                 bool urgent, bool processing,
+                                                 std::shared_ptr<TRNItemClaim> claim) {
     bool result = false;
     QXApplicationActivity(
         kQXActivitySuddenTerminationDisabled | kQXActivityAutomaticTerminationDisabled,
-        kActivityReason, [&] { result = prepareAndSubmitReportInActivity(report, urgent, processing); });
+        kActivityReason, [&] {
+            result = prepareAndSubmitReportInActivity(report, urgent, processing, std::move(claim));
+        });
     return result;
 }
 
 bool QXReportsController::prepareAndSubmitReportInActivity(
-    const std::shared_ptr<QXInternalReport>& report, bool urgent, bool processing) {
+    const std::shared_ptr<QXInternalReport>& report, bool urgent, bool processing,
+    std::shared_ptr<TRNItemClaim> claim) {
     if (!report) return false;
     std::error_code ec;
     const auto status = std::filesystem::symlink_status(report->path(), ec);
@@ -125,11 +129,15 @@ bool QXReportsController::prepareAndSubmitReportInActivity(
     // The folder is this run's from here until its package is handed over (it moves into
     // processing with the claim): a second copy of the program that started meanwhile finds
     // it among its leftovers and must neither package it twice nor set it aside half made.
-    TRNItemClaim::Outcome outcome;
-    const auto claim = TRNItemClaim::claim(report->path(), &outcome);
-    if (outcome == TRNItemClaim::Outcome::Held) {
-        reportsLog("Leaving report '" + report->identifier() + "' to the run that is sending it");
-        return false;
+    // A claim the caller brings is this run's already: a second one would find it held.
+    if (!claim) {
+        TRNItemClaim::Outcome outcome;
+        claim = TRNItemClaim::claim(report->path(), &outcome);
+        if (outcome == TRNItemClaim::Outcome::Held) {
+            reportsLog("Leaving report '" + report->identifier() +
+                       "' to the run that is sending it");
+            return false;
+        }
     }
     if (processing) {
         if (!fileManager_->moveItemAtPath(report->path(), fileManager_->processingPath())) {

@@ -17,6 +17,7 @@ class QXFileManager;
 class QXInternalReport;
 class QXNetworkClient;
 class QXReportsController;
+class TRNItemClaim;
 
 class QXReportsControllerDelegate {
   public:
@@ -74,9 +75,11 @@ class QXReportsController {
     bool fillInRequestForMultipartMimeDataAtPath(net::URLRequest& request,
                                                  const std::filesystem::path& path);
 
-    // True when the package was handed to the upload client.
+    // True when the package was handed to the upload client. `claim` is the caller's hold on
+    // the report's folder, taken when it found the report; without one the folder is claimed
+    // here.
     bool prepareAndSubmitReport(const std::shared_ptr<QXInternalReport>& report, bool urgent,
-                                bool processing);
+                                bool processing, std::shared_ptr<TRNItemClaim> claim = nullptr);
     bool uploadPackagedReportAtPath(const std::filesystem::path& path, bool urgent);
     bool submitPackageMultipartMimeAtPath(const std::filesystem::path& path, bool synchronously);
     void reportUploadAtPathCompletedWithError(const std::filesystem::path& path,
@@ -87,7 +90,8 @@ class QXReportsController {
     // Removes a report folder that is no report of this kit's, with one line saying why.
     void setAside(const std::shared_ptr<QXInternalReport>& report, const std::string& why);
     bool prepareAndSubmitReportInActivity(const std::shared_ptr<QXInternalReport>& report,
-                                          bool urgent, bool processing);
+                                          bool urgent, bool processing,
+                                          std::shared_ptr<TRNItemClaim> claim);
     std::shared_ptr<QXReportsControllerDelegate> delegate() const { return delegate_.lock(); }
 
     std::shared_ptr<OperationQueue> queue_;

@@ -510,6 +510,60 @@ TEST_F(ControllerTest, ACopyStartedWithReportingOffLeavesWhatAnotherRunHolds) {
     ::close(held);
 }
 
+// Two copies of the program start together and find the same crash of an earlier run. One
+// takes it, from before the crash is handed to the analytics kit until it is sent, while its
+// application or its user still decides: the other neither hands the crash over a second time
+// nor offers or sends the report, also where it listed the folder before the first took it.
+TEST_F(ControllerTest, TwoCopiesStartedTogetherHandOnAnEarlierCrashOnce) {
+    struct Case {
+        const char* what;
+        bool prompt;  // the user, not the application, has yet to answer
+    };
+    const Case cases[] = {{"the application has yet to answer", false},
+                          {"the user has yet to answer the prompt", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ReportTree tree;
+        tree_.fileManager = tree.fileManager;
+        delegate_ = std::make_shared<ScriptedDelegate>();
+        if (c.prompt) {
+            setSettings({{"features", {{"prompt_enabled", true}}}});
+        } else {
+            delegate_->answer.reset();
+        }
+        ScopedAlert alert(
+            std::make_shared<ScriptedAlert>(std::vector<long>{kAlertFirstButtonReturn}));
+        const size_t before = server_->requestCount();
+        const auto crashed = earlierRun("crashed");
+        makeController();
+        ASSERT_TRUE(start());
+        controller_->operationQueue()->waitUntilAllOperationsAreFinished();
+        EXPECT_EQ(delegate_->detected(), std::vector<std::string>{"crashed"});
+
+        auto otherDelegate = std::make_shared<ScriptedDelegate>();
+        auto e = environment();
+        e.executionIdentifier = [] { return std::string("other-run"); };
+        auto other = QXCrashReportingController::create(
+            std::make_shared<QXFileManager>(tree_.fileManager->rootPath()), otherDelegate, e);
+        ASSERT_TRUE(other->startWithProfilingMark(QXProfilingStart(), std::nullopt));
+        other->processExistingActiveReportPath(crashed, false);
+        other->operationQueue()->waitUntilAllOperationsAreFinished();
+        EXPECT_TRUE(otherDelegate->detected().empty());
+        EXPECT_TRUE(otherDelegate->offered().empty());
+        EXPECT_EQ(server_->requestCount(), before) << "the other copy sent the report";
+
+        if (!c.prompt) delegate_->handler(0)(true);
+        drain();  // the alert, when there is one, is answered "Send"
+        ASSERT_TRUE(server_->waitForRequests(before + 1, 20));
+        drain();
+        other->operationQueue()->waitUntilAllOperationsAreFinished();
+        EXPECT_FALSE(server_->waitForRequests(before + 2, 1));
+        EXPECT_FALSE(exists(crashed));
+        other.reset();
+        controller_.reset();
+    }
+}
+
 // A folder whose metadata cannot be read is judged by its files and known by its name.
 TEST_F(ControllerTest, AFolderWithUnreadableMetadataIsSentOrRemovedNeverKept) {
     const auto dir = tree_.fileManager->activePath();
