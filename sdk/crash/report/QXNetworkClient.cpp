@@ -190,16 +190,17 @@ void QXNetworkClient::checkForExistingTaskMatchingDescription(const std::string&
 }
 
 void QXNetworkClient::startUploadRequest(const net::URLRequest& request,
-                                         const std::string& filePath, bool immediately) {
+                                         const std::string& filePath, bool immediately,
+                                         std::shared_ptr<TRNItemClaim> claim) {
     if (immediately) {
-        startImmediateUploadRequest(request, filePath);
+        startImmediateUploadRequest(request, filePath, std::move(claim));
         return;
     }
     const auto description = relativeTaskPathForAbsolutePath(filePath);
     if (!description) return;  // a task without a description could never be tied to its file
     std::weak_ptr<QXNetworkClient> weak = weak_from_this();
     checkForExistingTaskMatchingDescription(
-        *description, [weak, request, filePath](bool exists) {
+        *description, [weak, request, filePath, claim](bool exists) {
             auto self = weak.lock();
             if (!self) return;
             if (exists) {
@@ -207,14 +208,17 @@ void QXNetworkClient::startUploadRequest(const net::URLRequest& request,
                     "[Quellix:Crash:Client] A task currently exists for this upload, skipping");
                 return;
             }
-            self->startNewUploadRequest(request, filePath);
+            self->startNewUploadRequest(request, filePath, claim);
         });
 }
 
 void QXNetworkClient::startImmediateUploadRequest(const net::URLRequest& request,
-                                                  const std::string& filePath) {
+                                                  const std::string& filePath,
+                                                  std::shared_ptr<TRNItemClaim> claim) {
     if (supportsBackgroundRequests()) {
-        onQueue([request, filePath](QXNetworkClient& c) { c.startNewUploadRequest(request, filePath); });
+        onQueue([request, filePath, claim](QXNetworkClient& c) {
+            c.startNewUploadRequest(request, filePath, claim);
+        });
         return;
     }
     if (!isReadableFile(filePath)) {
@@ -222,8 +226,7 @@ void QXNetworkClient::startImmediateUploadRequest(const net::URLRequest& request
         return;
     }
     // Held until the package was deleted or kept, after the delegate's call.
-    std::shared_ptr<TRNItemClaim> claim;
-    if (!claimForUpload(filePath, claim)) return;
+    if (!claim && !claimForUpload(filePath, claim)) return;
     net::URLRequest copy = request;
     copy.bodyFile = filePath;
     const auto response = sendSynchronously(copy);

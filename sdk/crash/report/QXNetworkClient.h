@@ -43,8 +43,8 @@ class QXNetworkClientDelegate {
 // with the start of a new one (or two requests for one file could both start), so the client
 // keeps its own table of tasks by description; a task waiting for its restart stays in it.
 // Across processes a claim on the file (TRNItemClaim) does the same: held from the start of
-// its upload until the package was deleted or kept, restarts included; a file another run
-// holds is left to it.
+// its upload (from its making, where its maker hands its claim over) until the package was
+// deleted or kept, restarts included; a file another run holds is left to it.
 class QXNetworkClient : public std::enable_shared_from_this<QXNetworkClient> {
   public:
     static constexpr const char* kBackgroundSessionIdentifier =
@@ -75,9 +75,13 @@ class QXNetworkClient : public std::enable_shared_from_this<QXNetworkClient> {
     // On the queue only.
     std::shared_ptr<QXURLSession> session();
 
+    // `claim`: a hold on the file the caller took already (it made the file), which the
+    // upload keeps; without one the upload claims the file itself.
     virtual void startUploadRequest(const net::URLRequest& request, const std::string& filePath,
-                                    bool immediately);
-    void startImmediateUploadRequest(const net::URLRequest& request, const std::string& filePath);
+                                    bool immediately,
+                                    std::shared_ptr<TRNItemClaim> claim = nullptr);
+    void startImmediateUploadRequest(const net::URLRequest& request, const std::string& filePath,
+                                     std::shared_ptr<TRNItemClaim> claim = nullptr);
     // On the queue only. `claim` is the hold on the file an earlier attempt took, if any.
     void startNewUploadRequest(const net::URLRequest& request, const std::string& filePath,
                                std::shared_ptr<TRNItemClaim> claim = nullptr);

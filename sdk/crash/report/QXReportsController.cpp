@@ -167,10 +167,14 @@ bool QXReportsController::prepareAndSubmitReportInActivity(
     const double crashTime =
         crashedOn ? std::chrono::duration<double>(crashedOn->time_since_epoch()).count() : 0.0;
     const bool isCrash = report->isCrash();
+    // Held before its report folder goes: until the upload client takes the claim over, the
+    // package is all that is left of the report.
+    auto packageClaim = TRNItemClaim::claim(*package.finalPath());
     if (!fileManager_->removeItemAtPath(report->path()))
         reportsLog("Unable to remove a processing item");
     reportsLog("Packaged report with id '" + report->identifier() + "' for submission");
-    const bool result = uploadPackagedReportAtPath(*package.finalPath(), urgent);
+    const bool result =
+        uploadPackagedReportAtPath(*package.finalPath(), urgent, std::move(packageClaim));
     if (isCrash && result)
         QXOVCAnalytics::logCrashWithTimeStamp(crashTime, settings().orvelleQuellixEnabled());
     return result;
@@ -182,18 +186,19 @@ void QXReportsController::setAside(const std::shared_ptr<QXInternalReport>& repo
     reportsLog("Set aside report '" + report->identifier() + "': " + why);
 }
 
-bool QXReportsController::uploadPackagedReportAtPath(const std::filesystem::path& path,
-                                                     bool urgent) {
+bool QXReportsController::uploadPackagedReportAtPath(const std::filesystem::path& path, bool urgent,
+                                                     std::shared_ptr<TRNItemClaim> claim) {
     if (!submissionEnabled()) {
         reportsLog("Submission disabled");
         return false;
     }
     reportsDebugLog(std::string("Submitting report") + (urgent ? " as urgent" : ""));
-    return submitPackageMultipartMimeAtPath(path, urgent);
+    return submitPackageMultipartMimeAtPath(path, urgent, std::move(claim));
 }
 
 bool QXReportsController::submitPackageMultipartMimeAtPath(const std::filesystem::path& path,
-                                                           bool synchronously) {
+                                                           bool synchronously,
+                                                           std::shared_ptr<TRNItemClaim> claim) {
     reportsDebugLog(std::string("Submitting ") + (synchronously ? "sync" : "async") + " " +
                     path.string());
     const TRNQueueFile::Body body = TRNQueueFile::inspectPackagedBody(path);
@@ -219,7 +224,7 @@ bool QXReportsController::submitPackageMultipartMimeAtPath(const std::filesystem
     // became a bodyless GET whose 200 had the package deleted unsent.
     request.followsRedirects = false;
     if (!fillInRequestForMultipartMimeDataAtPath(request, path)) return false;
-    client_->startUploadRequest(request, path.string(), synchronously);
+    client_->startUploadRequest(request, path.string(), synchronously, std::move(claim));
     return true;
 }
 

@@ -80,8 +80,11 @@ class QXReportsController {
     // here.
     bool prepareAndSubmitReport(const std::shared_ptr<QXInternalReport>& report, bool urgent,
                                 bool processing, std::shared_ptr<TRNItemClaim> claim = nullptr);
-    bool uploadPackagedReportAtPath(const std::filesystem::path& path, bool urgent);
-    bool submitPackageMultipartMimeAtPath(const std::filesystem::path& path, bool synchronously);
+    // `claim`: the hold on the package its maker took, handed to the upload client.
+    bool uploadPackagedReportAtPath(const std::filesystem::path& path, bool urgent,
+                                    std::shared_ptr<TRNItemClaim> claim = nullptr);
+    bool submitPackageMultipartMimeAtPath(const std::filesystem::path& path, bool synchronously,
+                                          std::shared_ptr<TRNItemClaim> claim = nullptr);
     void reportUploadAtPathCompletedWithError(const std::filesystem::path& path,
                                               const std::optional<net::Error>& error);
     bool cleanUpSubmittedReportAtPath(const std::filesystem::path& path);

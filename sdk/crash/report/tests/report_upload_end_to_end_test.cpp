@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <random>
 
 #include "UploadTestSupport.h"
@@ -394,6 +395,43 @@ TEST(ReportUploadQueue, OnlyPackagesOfTheKitAreSentAndAnythingElseIsSetAside) {
         EXPECT_FALSE(std::filesystem::exists(good));
         EXPECT_EQ(test::readFile(outside / "secret"), secret);
     }
+}
+
+// A package is its run's from the moment it is made, not only once its upload starts: that
+// waits its turn on the work queue, behind the rest of the operation that packaged it, and a
+// second copy of the program started with reporting off meanwhile removed the package, whose
+// report folder was already gone.
+TEST(ReportUploadQueue, APackageWaitingForItsUploadIsHeldFromTheMomentItIsMade) {
+    LogCapture log;
+    test::ScopedLogContext sdkLog;
+    ManualRunLoop loop;
+    test::ReportTree tree;
+    auto server = TestServer::startHTTP();
+    server->script(kReportsPath, {{202, "{\"status\":\"ok\"}", {}, "application/json"}});
+    ScopedEnvironment endpoint("QuellixReportsEndpoint", server->url(""));
+    UploadPipeline pipeline(tree);
+    std::promise<void> rest;
+    pipeline.queue->addOperation([done = rest.get_future().share()] { done.wait(); });
+    struct Release {
+        std::promise<void>& rest;
+        ~Release() { rest.set_value(); }
+    };
+    {
+        Release release{rest};
+        const auto report = tree.makeReport("crashed", {{"signal.qxrecord", test::kSignalRecord}});
+        EXPECT_TRUE(pipeline.controller->prepareAndSubmitReport(report, false, true));
+        const auto packages = tree.prepared();
+        ASSERT_EQ(packages.size(), 1u);
+        QXFileManager(tree.root()).removeContentsOfAllPaths();
+        EXPECT_TRUE(std::filesystem::exists(packages[0]));
+    }
+    ASSERT_TRUE(pipeline.clientDelegate->waitForFinished(1));
+    pipeline.queue->waitUntilAllOperationsAreFinished();
+    const auto finished = pipeline.clientDelegate->finished();
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_FALSE(finished[0].error);
+    EXPECT_EQ(server->requestCount(), 1u);
+    EXPECT_TRUE(tree.prepared().empty());
 }
 
 // A huge Retry-After is held to an hour: the package waits, it is not dropped.

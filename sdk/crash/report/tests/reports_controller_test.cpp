@@ -29,7 +29,7 @@ class FakeClient : public QXNetworkClient {
         : QXNetworkClient(std::move(queue), std::move(fileManager), {}) {}
     bool supportsBackgroundRequests() const override { return background; }
     void startUploadRequest(const net::URLRequest& request, const std::string& path,
-                            bool immediately) override {
+                            bool immediately, std::shared_ptr<TRNItemClaim>) override {
         uploads.push_back({request, path, immediately});
     }
     bool background = false;
