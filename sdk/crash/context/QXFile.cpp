@@ -72,6 +72,12 @@ class Chunk {
     uint64_t fill_ = 0;
 };
 
+void addCodePointEscape(Chunk& chunk, unsigned char c) {
+    for (char e : {'\\', 'u', '0', '0'}) chunk.add(e);
+    chunk.add(kHexDigits[c >> 4]);
+    chunk.add(kHexDigits[c & 0xf]);
+}
+
 void addEscaped(Chunk& chunk, unsigned char c) {
     switch (c) {
         case '"':
@@ -96,9 +102,7 @@ void addEscaped(Chunk& chunk, unsigned char c) {
             return;
         default:
             if (c < 0x20) {
-                for (char e : {'\\', 'u', '0', '0'}) chunk.add(e);
-                chunk.add(kHexDigits[c >> 4]);
-                chunk.add(kHexDigits[c & 0xf]);
+                addCodePointEscape(chunk, c);
             } else {
                 chunk.add(static_cast<char>(c));
             }
@@ -108,7 +112,23 @@ void addEscaped(Chunk& chunk, unsigned char c) {
 void writeQuoted(QXFile* file, const char* text, const char* terminator) {
     Chunk chunk(file);
     chunk.add('"');
-    for (const char* p = text; *p; ++p) addEscaped(chunk, static_cast<unsigned char>(*p));
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* end = p + strlen(text);
+    while (p < end) {
+        const size_t length = QXFileUTF8SequenceLength(p, end);
+        if (length == 0) {
+            // A byte that is no part of UTF-8 (a path or a thread name may hold any) would make
+            // the whole line invalid JSON. Its escape names the code point of the same value;
+            // a real character there is written as its UTF-8 bytes, never escaped, so the file
+            // still tells the two apart.
+            addCodePointEscape(chunk, *p++);
+        } else if (length == 1) {
+            addEscaped(chunk, *p++);
+        } else {
+            for (const unsigned char* last = p + length; p < last; ++p)
+                chunk.add(static_cast<char>(*p));
+        }
+    }
     chunk.add('"');
     for (const char* t = terminator; *t; ++t) chunk.add(*t);
 }
@@ -176,6 +196,34 @@ bool writeLoop(int fd, const char* bytes, uint64_t length, bool logFailure) {
 }
 
 }  // namespace
+
+size_t QXFileUTF8SequenceLength(const unsigned char* bytes, const unsigned char* end) {
+    if (bytes >= end) return 0;
+    const unsigned char lead = bytes[0];
+    if (lead < 0x80) return 1;
+    // The second byte's range depends on the lead: it is what rules out overlong forms,
+    // surrogates and values past U+10FFFF; later bytes are plain continuation bytes.
+    size_t length;
+    unsigned char low = 0x80, high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0) low = 0xa0;
+        if (lead == 0xed) high = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0) low = 0x90;
+        if (lead == 0xf4) high = 0x8f;
+    } else {
+        return 0;
+    }
+    if (static_cast<size_t>(end - bytes) < length) return 0;
+    if (bytes[1] < low || bytes[1] > high) return 0;
+    for (size_t i = 2; i < length; ++i)
+        if ((bytes[i] & 0xc0) != 0x80) return 0;
+    return length;
+}
 
 const char* QXFileUInt64ToString(uint64_t value, int base, char buffer[21]) {
     memset(buffer, 0, 21);

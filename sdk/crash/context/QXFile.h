@@ -8,8 +8,11 @@
 // an unbuffered file never touches the heap. A QXFile belongs to one thread at a time.
 //
 // Plain strings are JSON-escaped (quote, backslash, control bytes) so no text can break its
-// line; free text still goes out as hex strings, which need no escaping.
+// line, and a byte that belongs to no well-formed UTF-8 sequence is written as the escape of
+// the code point of its value (0xff as \u00ff), so the line stays valid JSON; well-formed
+// UTF-8 is written unchanged. Free text still goes out as hex strings, which need no escaping.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -76,6 +79,10 @@ void QXFileFlushLineStage(QXFile* file);
 bool QXFileWriteWithRetries(int fd, const char* bytes, uint64_t length);
 // The same without logging, for the SDK log itself.
 bool QXFileWriteWithRetriesQuietly(int fd, const char* bytes, uint64_t length);
+// The length (1 to 4) of the well-formed UTF-8 sequence that starts at `bytes`, reading no
+// further than `end`; 0 when none starts there (a stray continuation byte, a truncated or
+// overlong sequence, a surrogate, a value past U+10FFFF, or `bytes` at `end`).
+size_t QXFileUTF8SequenceLength(const unsigned char* bytes, const unsigned char* end);
 // `value` in base 10 or 16 (lower-case) into the 21-byte buffer, which is zeroed first;
 // returns where the numerals begin.
 const char* QXFileUInt64ToString(uint64_t value, int base, char buffer[21]);

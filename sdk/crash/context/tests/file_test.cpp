@@ -128,6 +128,54 @@ TEST(QXFile, EveryValueFormRoundTrips) {
     }
 }
 
+// A path, a thread name or a locale may hold any bytes, but the line must stay JSON that any
+// strict reader takes (it goes out to the reporting service as it is), and well-formed UTF-8
+// must go out as it came.
+TEST(QXFile, PlainStringsOfAnyBytesStayValidJSON) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* text;     // between the quotes, as written
+        std::string decoded;  // as a JSON reader gives it back
+    };
+    const Case cases[] = {
+        {"multibyte UTF-8 of every length", "aé✓𝄞\U0010ffff", "aé✓𝄞\U0010ffff", "aé✓𝄞\U0010ffff"},
+        {"a lone 0xff", "exA\xff", R"(exA\u00ff)", "exAÿ"},
+        {"a lone continuation byte", "\x80x", R"(\u0080x)", "\u0080x"},
+        {"a stray byte between characters", "é\xfeé", R"(é\u00feé)", "éþé"},
+        {"a two-byte sequence cut at the end", "ab\xc3", R"(ab\u00c3)", "abÃ"},
+        {"a three-byte sequence cut before ASCII", "\xe2\x9c!", R"(\u00e2\u009c!)", "â\u009c!"},
+        {"a four-byte sequence cut at the end", "\xf0\x9d\x84", R"(\u00f0\u009d\u0084)",
+         "ð\u009d\u0084"},
+        {"an overlong slash", "\xc0\xaf", R"(\u00c0\u00af)", "À¯"},
+        {"an overlong three-byte form", "\xe0\x80\xaf", R"(\u00e0\u0080\u00af)", "à\u0080¯"},
+        {"a surrogate", "\xed\xa0\x80", R"(\u00ed\u00a0\u0080)", "í\u00a0\u0080"},
+        {"past the last code point", "\xf4\x90\x80\x80", R"(\u00f4\u0090\u0080\u0080)",
+         "ô\u0090\u0080\u0080"},
+        {"control characters", "\x01\x1f\t\x7f", "\\u0001\\u001f\\t\x7f", "\x01\x1f\t\x7f"},
+    };
+    TempFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::path path = folder / "bytes.qxrecord";
+        const std::string key = "k" + c.bytes;
+        const std::string written = line(
+            [&](QXFile* f) {
+                QXFileWriteHashStart(f);
+                QXFileWriteHashEntryString(f, key.c_str(), c.bytes.c_str());
+                QXFileWriteHashEnd(f);
+            },
+            path);
+        EXPECT_EQ(written, std::string(R"({"s":{"k)") + c.text + R"(":")" + c.text + "\"}}\n");
+        nlohmann::json parsed = nlohmann::json::parse(written, nullptr, false);
+        ASSERT_FALSE(parsed.is_discarded()) << written;
+        EXPECT_EQ(parsed["s"]["k" + c.decoded], c.decoded);
+        auto sections = QXFileReadSections(path, false);
+        ASSERT_TRUE(sections && sections->size() == 1u);
+        EXPECT_EQ((*sections)[0], parsed);
+    }
+}
+
 TEST(QXFile, AppendModeStartsAtTheExistingSizeAndCountsEveryByte) {
     TempFolder folder;
     std::filesystem::path path = folder / "a.qxrecord";

@@ -5,10 +5,12 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ScopedEnvironment.h"
 #include "sdk/crash/tests/CrashChild.h"
 
 namespace wv::test {
@@ -74,20 +76,56 @@ struct ChildFrame {
 struct CrashCase {
     const char* mode;
     bool faultInChild;  // the crashed thread's own instruction pointer is in the child
+    // A folder (in the test's own) that a copy of the child is started from, both times, with
+    // the locale set to the same name; none: the child runs where it was built.
+    const char* startedFrom = nullptr;
 };
 
 // Names the case in test output, rather than its bytes.
-void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.mode; }
+void PrintTo(const CrashCase& c, std::ostream* os) {
+    *os << c.mode << (c.startedFrom ? " started elsewhere" : "");
+}
+
+// Every line of every record the kit left, as a strict reader takes it: the files go out to
+// the reporting service as they are.
+void expectEveryRecordIsJSON(const std::filesystem::path& report) {
+    for (const auto& entry : std::filesystem::directory_iterator(report)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".qxrecord") == std::string::npos) continue;
+        std::istringstream lines(slurp(entry.path()));
+        std::string line;
+        while (std::getline(lines, line))
+            EXPECT_FALSE(nlohmann::json::parse(line, nullptr, false).is_discarded())
+                << name << ": " << line;
+    }
+}
+
+// The child to run: the built one, or a copy of it in the case's folder.
+std::string childFor(const CrashCase& c, const CrashChildFolder& folder) {
+    if (c.startedFrom == nullptr) return WV_CRASH_CHILD;
+    const std::filesystem::path built = WV_CRASH_CHILD;
+    const std::filesystem::path copy = folder.path() / c.startedFrom / built.filename();
+    std::filesystem::create_directory(copy.parent_path());
+    std::filesystem::copy_file(built, copy);
+    return copy.string();
+}
 
 class ChildCrash : public ::testing::TestWithParam<CrashCase> {};
 
 TEST_P(ChildCrash, NamesTheChildsFramesAsTheBinaryToolsDo) {
     CrashChildFolder folder;
-    ChildResult crash = runChild(folder, GetParam().mode);
+    const std::string child = childFor(GetParam(), folder);
+    std::optional<ScopedEnvironment> locale;
+    if (GetParam().startedFrom) locale.emplace("LC_ALL", GetParam().startedFrom);
+    auto run = [&](const char* mode) {
+        return runInFolder(folder, {child, mode}, [](pid_t, const std::string&) {});
+    };
+    ChildResult crash = run(GetParam().mode);
     ASSERT_TRUE(WIFSIGNALED(crash.status)) << crash.errors;
-    ChildResult next = runChild(folder, "symbolicate");
+    ChildResult next = run("symbolicate");
     ASSERT_TRUE(WIFEXITED(next.status) && WEXITSTATUS(next.status) == 0) << next.status << "\n"
                                                                          << next.errors;
+    expectEveryRecordIsJSON(folder.report());
 
     uint64_t base = 0, size = 0;
     for (const auto& line : linesOf(folder.report() / "binary_images.qxrecord"))
@@ -149,8 +187,15 @@ TEST_P(ChildCrash, NamesTheChildsFramesAsTheBinaryToolsDo) {
 }
 
 const CrashCase kCrashCases[] = {
-    {"null-write", true},   {"abort", false},       {"throw", false},
-    {"thread-fault", true}, {"deep-threads", true}, {"small-stack-fault", true},
+    {"null-write", true},
+    {"abort", false},
+    {"throw", false},
+    {"thread-fault", true},
+    {"deep-threads", true},
+    {"small-stack-fault", true},
+    // A byte that is no UTF-8 in the folder's name (and so in the child's image path and the
+    // locale) must neither cost the image nor leave a record no JSON reader takes.
+    {"null-write", true, "bin\xff"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Report, ChildCrash, ::testing::ValuesIn(kCrashCases),
@@ -158,6 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Report, ChildCrash, ::testing::ValuesIn(kCrashCases),
                              std::string name = info.param.mode;
                              for (char& c : name)
                                  if (c == '-') c = '_';
+                             if (info.param.startedFrom) name += "_started_elsewhere";
                              return name;
                          });
 
