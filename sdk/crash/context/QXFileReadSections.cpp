@@ -5,10 +5,45 @@
 #include "platform/foundation/DocumentDepth.h"
 #include "sdk/core/TRNQueueFile.h"
 #include "sdk/crash/context/HexDigits.h"
+#include "sdk/crash/context/QXFile.h"
 #include "sdk/crash/context/QXSDKLog.h"
 #include "sdk/crash/context/QXUtility.h"
 
 namespace wv {
+namespace {
+
+// A line from a writer that still copied stray bytes unchanged, read as the writer now writes
+// it, so that one odd byte in a path does not cost the whole line (and with it an image).
+std::string escapeStrayBytes(std::string_view line) {
+    std::string escaped;
+    const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+    const unsigned char* end = p + line.size();
+    while (p < end) {
+        const size_t length = QXFileUTF8SequenceLength(p, end);
+        if (length == 0) {
+            escaped += "\\u00";
+            escaped += kHexDigits[*p >> 4];
+            escaped += kHexDigits[*p & 0xf];
+            ++p;
+        } else {
+            escaped.append(reinterpret_cast<const char*>(p), length);
+            p += length;
+        }
+    }
+    return escaped;
+}
+
+nlohmann::json parseLine(std::string_view line) {
+    // The files lie on disk between runs: a line nested past the bound is as unreadable as a
+    // torn one.
+    if (!DocumentDepth::jsonWithin(line)) return nlohmann::json::value_t::discarded;
+    nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+    if (object.is_discarded() && !QXIsValidUTF8(line))
+        object = nlohmann::json::parse(escapeStrayBytes(line), nullptr, false);
+    return object;
+}
+
+}  // namespace
 
 std::optional<std::vector<nlohmann::json>> QXFileReadSections(
     const std::optional<std::filesystem::path>& path, bool removeOnFailure,
@@ -31,11 +66,12 @@ std::optional<std::vector<nlohmann::json>> QXFileReadSections(
         size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        // The files lie on disk between runs: a line nested past the bound is as unreadable
-        // as a torn one.
-        if (!DocumentDepth::jsonWithin(line)) continue;
-        nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
-        if (object.is_discarded() || !object.is_object()) continue;
+        if (line.empty()) continue;
+        nlohmann::json object = parseLine(line);
+        if (object.is_discarded() || !object.is_object()) {
+            QXLogWarn("Skipping a line that is no record in %s\n", path->c_str());
+            continue;
+        }
         if (transform) {
             std::optional<nlohmann::json> replaced = transform(object);
             if (replaced) sections.push_back(std::move(*replaced));
@@ -69,36 +105,12 @@ std::optional<std::string> QXFileHexDecodeString(std::string_view hexText) {
 }
 
 bool QXIsValidUTF8(std::string_view bytes) {
-    size_t i = 0;
-    while (i < bytes.size()) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        size_t n;
-        uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((c & 0xe0) == 0xc0) {
-            n = 1;
-            cp = c & 0x1f;
-        } else if ((c & 0xf0) == 0xe0) {
-            n = 2;
-            cp = c & 0x0f;
-        } else if ((c & 0xf8) == 0xf0) {
-            n = 3;
-            cp = c & 0x07;
-        } else
-            return false;
-        if (i + n >= bytes.size()) return false;
-        for (size_t k = 1; k <= n; ++k) {
-            unsigned char d = static_cast<unsigned char>(bytes[i + k]);
-            if ((d & 0xc0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3f);
-        }
-        // Overlong forms, surrogates and values past the last code point are not UTF-8.
-        static constexpr uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMinimum[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-        i += n + 1;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const unsigned char* end = p + bytes.size();
+    while (p < end) {
+        const size_t length = QXFileUTF8SequenceLength(p, end);
+        if (length == 0) return false;
+        p += length;
     }
     return true;
 }

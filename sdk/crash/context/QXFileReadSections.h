@@ -16,9 +16,10 @@ namespace wv {
 using QXFileSectionTransform = std::function<std::optional<nlohmann::json>(const nlohmann::json&)>;
 
 // Every line that is a whole JSON object, in file order. Each line is parsed alone: a torn
-// last line, garbage, invalid UTF-8 or a broken quote loses only its own line. None when the
-// path is absent or the file cannot be read (a directory included); then the file is removed
-// when `removeOnFailure` is set.
+// last line, garbage or a broken quote loses only its own line, and says so in the SDK log.
+// Bytes that are no UTF-8 are read as the writer escapes them, as the code points of their
+// values. None when the path is absent or the file cannot be read (a directory included);
+// then the file is removed when `removeOnFailure` is set.
 std::optional<std::vector<nlohmann::json>> QXFileReadSections(
     const std::optional<std::filesystem::path>& path, bool removeOnFailure,
     const QXFileSectionTransform& transform = {});

@@ -23,31 +23,58 @@ TEST(QXFileReadSections, EachBadLineLosesOnlyItself) {
         const char* name;
         std::string bytes;
         std::vector<std::string> keys;
+        size_t skipped;  // lines the log names as no record
     };
     const std::string good = "{\"a\":{}}\n{\"b\":{\"v\":1}}\n";
     const Case cases[] = {
-        {"whole file", good, {"a", "b"}},
-        {"last line complete without its newline", good + "{\"c\":[]}", {"a", "b", "c"}},
-        {"torn last line", good + "{\"c\":{\"v\":12", {"a", "b"}},
-        {"garbage in the middle", "{\"a\":{}}\nnot json at all\n{\"b\":{}}\n", {"a", "b"}},
-        {"invalid UTF-8", "{\"a\":{}}\n{\"x\":\"\xff\xfe\"}\n{\"b\":{}}\n", {"a", "b"}},
-        {"unescaped quote", "{\"a\":{}}\n{\"x\":\"say \"hi\"\"}\n{\"b\":{}}\n", {"a", "b"}},
-        {"a value that is no object", "5\n\"text\"\n{\"a\":{}}\n", {"a"}},
+        {"whole file", good, {"a", "b"}, 0},
+        {"last line complete without its newline", good + "{\"c\":[]}", {"a", "b", "c"}, 0},
+        {"torn last line", good + "{\"c\":{\"v\":12", {"a", "b"}, 1},
+        {"garbage in the middle", "{\"a\":{}}\nnot json at all\n{\"b\":{}}\n", {"a", "b"}, 1},
+        {"invalid UTF-8 outside a string", "{\"a\":{}}\n{\"x\":\xff}\n{\"b\":{}}\n", {"a", "b"}, 1},
+        {"unescaped quote", "{\"a\":{}}\n{\"x\":\"say \"hi\"\"}\n{\"b\":{}}\n", {"a", "b"}, 1},
+        {"a value that is no object", "5\n\"text\"\n{\"a\":{}}\n", {"a"}, 2},
         {"a line nested 100,000 deep",
          "{\"a\":{}}\n{\"deep\":" + std::string(100000, '[') + std::string(100000, ']') +
              "}\n{\"b\":{}}\n",
-         {"a", "b"}},
-        {"empty file", "", {}},
+         {"a", "b"},
+         1},
+        {"empty file", "", {}, 0},
     };
-    test::TempFolder folder;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto path = folder / "r.qxrecord";
+        ScopedLogContext scope;
+        auto path = scope.folder() / "r.qxrecord";
         writeFile(path, c.bytes);
         auto sections = QXFileReadSections(path, false);
         ASSERT_TRUE(sections.has_value());
         EXPECT_EQ(keysOf(*sections), c.keys);
+        const std::string log = scope.log();
+        const std::string message = "Skipping a line that is no record in " + path.string();
+        size_t named = 0;
+        for (size_t at = log.find(message); at != std::string::npos; at = log.find(message, at + 1))
+            ++named;
+        EXPECT_EQ(named, c.skipped) << log;
     }
+}
+
+// A line an earlier writer left with a stray byte copied unchanged into a string is read as the
+// writer now writes it, as the code point of the byte's value: an image is not lost for one
+// byte of its path, nor the host line for one of the locale.
+TEST(QXFileReadSections, StrayBytesInAStringAreReadAsTheWriterEscapesThem) {
+    test::TempFolder folder;
+    auto path = folder / "binary_images.qxrecord";
+    writeFile(path,
+              "{\"load\":{\"path\":\"/tmp/exA\xff/wovanu-typing\",\"uuid\":\"ab\",\"base\":4096,"
+              "\"size\":8192}}\n"
+              "{\"host\":{\"locale\":\"de_DE\xc3\",\"cpu\":\"é\\u00e9\"}}\n");
+    auto sections = QXFileReadSections(path, false);
+    ASSERT_TRUE(sections.has_value());
+    ASSERT_EQ(sections->size(), 2u);
+    EXPECT_EQ((*sections)[0]["load"]["path"], "/tmp/exAÿ/wovanu-typing");
+    EXPECT_EQ((*sections)[0]["load"]["base"], 4096u);
+    EXPECT_EQ((*sections)[1]["host"]["locale"], "de_DEÃ");
+    EXPECT_EQ((*sections)[1]["host"]["cpu"], "éé");
 }
 
 TEST(QXFileReadSections, TheTransformReplacesOrDropsLines) {
