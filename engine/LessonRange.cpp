@@ -9,9 +9,7 @@ namespace wv {
 
 namespace {
 
-// What a typing screen produces. The statistics table keeps its numbers in 32 bits; a line is
-// typed at one sitting, so its time is far below a week.
-constexpr double kLongestLine = 7 * 24 * 3600.0;
+// What a typing screen produces. The statistics table keeps its numbers in 32 bits.
 constexpr int64_t kLargestCount = std::numeric_limits<int32_t>::max();
 
 struct Range {

@@ -22,6 +22,10 @@ struct LessonNumbers {
     int64_t hasPunctuation = 0;
 };
 
+// The longest time a record may give its line. A line is typed at one sitting, so its time is far
+// below a week; the typing screen keeps a line left half typed for longer within it.
+inline constexpr double kLongestLine = 7 * 24 * 3600.0;
+
 // The name of the first number of a line typed in `language` that no typing screen produces,
 // or null. The name is the column's, which is also the cloud record's key. Such a record is
 // unreadable wherever it is read: shown, it breaks the chart's scale and the changes after a

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "platform/foundation/Log.h"
 
@@ -123,6 +124,13 @@ std::optional<int64_t> LessonStats::storeWaiting() {
             if (auto lesson = lessonsDB_.loadLesson(*id)) {
                 append(lesson);
                 if (next.push && cloud) cloud->addLesson(lesson);
+            } else {
+                // A row no read gives back is no record: neither shown, counted nor sent. The
+                // line is refused as the table's own refusals are, not taken as stored.
+                Log::system("Statistics: row " + std::to_string(*id) + " of table " +
+                            lessonsDB_.name() + " does not read back: the line is left out");
+                id.reset();
+                canStore_ = false;
             }
         }
         waiting_.pop_front();

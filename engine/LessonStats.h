@@ -29,10 +29,11 @@ class LessonStats {
 
     // Inserts the row, reads it back and lists, files and (with `push`) queues that record.
     // A failed insert stores nothing further and gives none; so does a row that cannot be
-    // read back (its id is still returned).
+    // read back, which is refused as a failed insert is (it stays in the file, unread).
     // A row the file cannot take for now (another program holds it, the disk is full, the file
-    // could not be opened) is not lost: it waits in memory and goes in ahead of the next row, and later rows wait behind
-    // it, so the records keep the order they were made in. A row the table refuses is dropped.
+    // could not be opened) is not lost: it waits in memory and goes in ahead of the next row, and
+    // later rows wait behind it, so the records keep the order they were made in. A row the table
+    // refuses is dropped.
     std::optional<int64_t> addLesson(const RowDictionary& row, bool push);
     // Stores the rows that wait, oldest first, up to the first the file still cannot take.
     // True when none waits any more. For the end of the program.
@@ -63,8 +64,8 @@ class LessonStats {
     bool sessionSkipped = false;
     // False while finished lines cannot be written: the file could not be opened or holds no
     // statistics table (it is no database, or its folder cannot be written), its table's ids
-    // are not its row ids, or the last insert failed or stored no row. An insert that succeeds
-    // later makes it true again.
+    // are not its row ids, or the last insert failed, stored no row or stored one that does not
+    // read back. An insert that succeeds later makes it true again.
     bool canStore() const { return canStore_; }
     // The cloud queue; not owned (the hub owns both and sets it once).
     WVCloudProtocol* cloud = nullptr;

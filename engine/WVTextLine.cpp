@@ -1,8 +1,10 @@
 #include "engine/WVTextLine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
+#include "engine/LessonRange.h"
 #include "engine/LessonStats.h"
 #include "engine/LineMeasures.h"
 #include "languages/LangData.h"
@@ -161,7 +163,9 @@ void WVTextLine::lineCompleted() {
     // A line is finished by its last character, not by a non-zero duration: a clock that did
     // not move must not reopen the line to Delete and a second record.
     finished_ = true;
-    timeTotal_ = secondsSinceStart();
+    // A line left half typed for over a week (a machine left on) keeps its record: the time is
+    // kept within what any record may give, as a record beyond it is never read again.
+    timeTotal_ = std::min(secondsSinceStart(), kLongestLine);
     const int speed = charactersPerMinute(cursorPos_, timeTotal_);
     const int accuracy = accuracyPercent(cursorPos_, mistypes_.count());
     bool stored = false;

@@ -423,16 +423,37 @@ TEST(LessonStats, ALineThatWaitsIsStoredWhenTheProgramEnds) {
     }
 }
 
-TEST(LessonStats, ARowThatCannotBeReadBackIsNotListedButItsIdIsReturned) {
-    LogCapture quiet;
-    LessonStats stats(statsPath(), 4);
-    RecordingCloud cloud;
-    stats.cloud = &cloud;
-    auto odd = row(100, 80, "");
-    odd[0].second = std::string("yesterday");
-    EXPECT_EQ(stats.addLesson(odd, true), 1);
-    EXPECT_TRUE(stats.lessonsList().empty());
-    EXPECT_TRUE(cloud.queued.empty());
+// A row the file takes but no read gives back (a text that is no time, a number no line gives)
+// is never a record: a line that left it was not stored, and the screen is told so.
+TEST(LessonStats, ARowThatCannotBeReadBackIsRefusedAsAFailedInsertIs) {
+    const std::vector<std::pair<std::string, sqlite::Value>> spoilt = {
+        {"timestamp", std::string("yesterday")},
+        {"time", 698391.83},
+        {"layoutIdx", int64_t(99)},
+    };
+    for (const auto& [column, value] : spoilt) {
+        SCOPED_TRACE(column);
+        LogCapture log;
+        LessonStats stats(freshStatsPath(), 4);
+        RecordingCloud cloud;
+        stats.cloud = &cloud;
+        ASSERT_EQ(stats.addLesson(row(100, 80, ""), true), 1);
+        auto odd = row(150, 90, "");
+        for (auto& entry : odd)
+            if (entry.first == column) entry.second = value;
+        log.clear();
+        EXPECT_EQ(stats.addLesson(odd, true), std::nullopt);
+        EXPECT_FALSE(stats.canStore());
+        EXPECT_FALSE(log.lines(LogChannel::System).empty());
+        EXPECT_EQ(stats.db().count("sessions"), 2u) << "the row stays in the file as it is";
+        EXPECT_EQ(speedsOf(stats.lastLessons()), (std::vector<int>{100}));
+        EXPECT_EQ(speedsOf(stats.lessonsList()), (std::vector<int>{100}));
+        EXPECT_EQ(speedsOf(cloud.queued), (std::vector<int>{100}));
+        EXPECT_TRUE(stats.storeWaitingLessons()) << "nothing waits";
+        EXPECT_EQ(stats.addLesson(row(120, 85, ""), true), 3);
+        EXPECT_TRUE(stats.canStore());
+        EXPECT_EQ(speedsOf(stats.lastLessons()), (std::vector<int>{100, 120}));
+    }
 }
 
 TEST(LessonStats, ANewStoreLoadsWhatAnEarlierOneStored) {

@@ -336,6 +336,65 @@ TEST(WVTextLine, AFailedInsertLeavesNoRecordAnywhere) {
               1u);
 }
 
+// A machine left on with a line half typed: the line is finished days after its first key. The
+// record it leaves is one that reads back, here and in a store opened anew, and goes to the cloud.
+TEST(WVTextLine, ALineFinishedAWeekOrMoreAfterItsFirstKeyKeepsItsRecord) {
+    struct Case {
+        double seconds;  // from the first key to the last
+        double stored;
+    } cases[] = {
+        {6 * 86400.0, 6 * 86400.0},
+        {7 * 86400.0, 7 * 86400.0},
+        {698391.83, 7 * 86400.0},
+        {400 * 86400.0, 7 * 86400.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        LineFixture f;
+        f.start("ab");
+        f.line->typeCharacter("a");
+        f.now += c.seconds;
+        f.line->typeCharacter("b");
+        EXPECT_EQ(f.line->timeTotal(), c.stored);
+        EXPECT_FALSE(f.stats->sessionSkipped);
+        EXPECT_TRUE(f.stats->canStore());
+        ASSERT_EQ(f.stats->lessonsList().size(), 1u);
+        EXPECT_EQ(f.stats->lessonsList()[0]->time, c.stored);
+        EXPECT_EQ(f.stats->lessonsList()[0]->speedCPM, 0);
+        EXPECT_EQ(f.cloud.queued.size(), 1u);
+        LessonStats reopened(f.stats->url(), 4);
+        ASSERT_EQ(reopened.lessonsList().size(), 1u);
+        EXPECT_EQ(*reopened.lessonsList()[0], *f.stats->lessonsList()[0]);
+    }
+}
+
+// A record the file keeps in a form no read gives back (here another tool's trigger spoils it)
+// is no stored line: no change against the older records is shown, nothing is sent, and the
+// screen learns the line was not kept.
+TEST(WVTextLine, ALineWhoseRecordDoesNotReadBackIsNotTakenAsStored) {
+    LineFixture f;
+    f.start("ab");
+    f.type({"a", "b"});
+    f.start("cd");
+    f.type({"c"});
+    f.now += 1.0;  // the second line is slower
+    f.type({"d"});
+    ASSERT_EQ(f.stats->lessonsList().size(), 2u);
+    ASSERT_EQ(f.stats->speedDelta(), -60);
+    ASSERT_TRUE(f.stats->db().connection().executeUpdate(
+        "create trigger spoil after insert on sessions "
+        "begin update sessions set time = 1e9 where id = new.id; end"));
+    f.start("ef");
+    f.type({"e", "f"});
+    EXPECT_EQ(f.completions, 3);
+    EXPECT_EQ(f.stats->db().count("sessions"), 3u);
+    EXPECT_TRUE(f.stats->sessionSkipped);
+    EXPECT_FALSE(f.stats->canStore());
+    EXPECT_EQ(f.stats->speedDelta(), 0);
+    EXPECT_EQ(f.stats->lessonsList().size(), 2u);
+    EXPECT_EQ(f.cloud.queued.size(), 2u);
+}
+
 TEST(WVTextLine, TheSoundGateIsAskedAtEveryTypo) {
     LineFixture f;
     bool on = false;
