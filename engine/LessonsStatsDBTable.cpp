@@ -148,7 +148,7 @@ RowDictionary LessonsStatsDBTable::rowDictionary(double time, int speed,
                                                  const std::string& mistakesChars, int accuracy,
                                                  const LangData& langData, Date now) {
     return {
-        {"timestamp", makeStatsDateFormatter().string(now)},
+        {"timestamp", statsTimestampText(now)},
         {"time", time},
         {"speed", int64_t(speed)},
         {"mistakes", int64_t(text::characterCount(mistakesChars) / 2)},

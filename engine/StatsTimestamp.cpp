@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 
 namespace wv {
@@ -35,6 +36,23 @@ long long daysFromCivil(int year, int month, int day) {
     return era * 146097 + doe - 719468;
 }
 
+long long floorDivide(long long value, long long by) {
+    return value / by - (value % by < 0 ? 1 : 0);
+}
+
+// The wall-clock time of a canonical text, counted in seconds as if it were UTC.
+std::optional<long long> canonicalWallSeconds(std::string_view text) {
+    int year, month, day, hour, minute, second;
+    const bool canonical =
+        text.size() == 19 && text[4] == '-' && text[7] == '-' && text[10] == ' ' &&
+        text[13] == ':' && text[16] == ':' && digits(text, 0, 4, year) &&
+        digits(text, 5, 2, month) && digits(text, 8, 2, day) && digits(text, 11, 2, hour) &&
+        digits(text, 14, 2, minute) && digits(text, 17, 2, second) && month >= 1 && month <= 12 &&
+        day >= 1 && day <= daysInMonth(year, month) && hour <= 23 && minute <= 59 && second <= 59;
+    if (!canonical) return std::nullopt;
+    return (daysFromCivil(year, month, day) * 24 + hour) * 3600 + minute * 60 + second;
+}
+
 long long offsetAt(long long instant) {
     const time_t t = time_t(instant);
     std::tm local{};
@@ -58,25 +76,40 @@ long long offsetForWallTime(long long asUtc) {
 
 }  // namespace
 
+std::string statsTimestampText(Date date) {
+    // The C library takes the zone up once; asked again, it follows a relinked zone file.
+    tzset();
+    const time_t t =
+        time_t(std::chrono::floor<std::chrono::seconds>(date.time_since_epoch()).count());
+    std::tm local{};
+    if (!localtime_r(&t, &local)) return {};
+    // A zone that counts leap seconds names one 23:59:60, which is no time of the format.
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                  std::min(local.tm_sec, 59));
+    return text;
+}
+
 std::optional<Date> StatsTimestampReader::read(std::string_view text) const {
-    int year, month, day, hour, minute, second;
-    const bool canonical =
-        text.size() == 19 && text[4] == '-' && text[7] == '-' && text[10] == ' ' &&
-        text[13] == ':' && text[16] == ':' && digits(text, 0, 4, year) &&
-        digits(text, 5, 2, month) && digits(text, 8, 2, day) && digits(text, 11, 2, hour) &&
-        digits(text, 14, 2, minute) && digits(text, 17, 2, second) && month >= 1 && month <= 12 &&
-        day >= 1 && day <= daysInMonth(year, month) && hour <= 23 && minute <= 59 && second <= 59;
-    if (!canonical) {
+    if (!zoneTaken_) {
+        tzset();
+        zoneTaken_ = true;
+    }
+    auto wallSeconds = canonicalWallSeconds(text);
+    if (!wallSeconds) {
         if (!formatter_) formatter_.emplace(makeStatsDateFormatter());
-        return formatter_->date(text);
+        const auto asUtc = formatter_->date(text);
+        if (!asUtc) return std::nullopt;
+        wallSeconds = std::chrono::floor<std::chrono::seconds>(asUtc->time_since_epoch()).count();
     }
 
-    const long long wallHour = daysFromCivil(year, month, day) * 24 + hour;
+    const long long wallHour = floorDivide(*wallSeconds, 3600);
     if (wallHour != cachedHour_) {
         cachedOffset_ = offsetForWallTime(wallHour * 3600);
         cachedHour_ = wallHour;
     }
-    const long long seconds = wallHour * 3600 + minute * 60 + second - cachedOffset_;
+    const long long seconds = *wallSeconds - cachedOffset_;
     // The clock's nanoseconds reach from 1677 to 2262; a year past them is no date it can hold.
     constexpr long long kLast =
         std::chrono::duration_cast<std::chrono::seconds>(Date::duration::max()).count();

@@ -18,6 +18,9 @@ DateFormatter makeStatsDateFormatter() {
     // record reaches: it must not follow the session's calendar or digits (a Thai session
     // counts years from the Buddha's, an Egyptian one writes Arabic-Indic digits).
     formatter.setLocale("en_US_POSIX");
+    // The zone the platform's date library takes for its default is its own reading of TZ,
+    // which knows no POSIX rule nor zone file path, and is fixed at its first use.
+    formatter.setTimeZone("UTC");
     return formatter;
 }
 

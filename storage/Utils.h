@@ -15,8 +15,9 @@ using Date = std::chrono::system_clock::time_point;
 std::string toString(Date date, std::string_view format);
 
 // The statistics timestamp, "yyyy-MM-dd HH:mm:ss", in the Gregorian calendar and ASCII digits
-// whatever the session's locale. Rows are written with it in the local time zone, so they are
-// read back in that same zone: a record keeps its own hour.
+// whatever the session's locale. The text carries no zone: the formatter reads and writes its
+// wall-clock time as if it were UTC, and the statistics table places it in the local zone the C
+// library gives, the one source of local time for both the rows it writes and those it reads.
 DateFormatter makeStatsDateFormatter();
 inline constexpr std::string_view kStatsDateFormat = "yyyy-MM-dd HH:mm:ss";
 

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "LocalZone.h"
 #include "TestLanguage.h"
 #include "engine/LessonStats.h"
 #include "platform/foundation/Folders.h"
@@ -161,6 +162,46 @@ TEST(LessonsStatsRow, TheTimestampIsTheSameTextInEverySession) {
         ASSERT_EQ(stats.addLesson(row, true), ++stored) << session;
         ASSERT_EQ(stats.lessonsList().size(), size_t(stored)) << session;
         EXPECT_EQ(stats.lessonsList().back()->date, when) << session;
+    }
+}
+
+// TZ in every form the C library reads: a zone name, a file path (with or without the colon), a
+// POSIX rule. The stamp is the wall clock the learner sees, and it reads back to its instant.
+// TZ changes from case to case with nothing told of it: the stamp asks for the zone itself.
+TEST(LessonsStatsRow, TheTimestampIsTheWallClockWhateverFormTZTakes) {
+    using namespace std::chrono;
+    const Date summer = sys_days(year(2025) / 7 / 1) + hours(10) + seconds(11);
+    const Date winter = sys_days(year(2025) / 1 / 15) + hours(10) + seconds(11);
+    struct Case {
+        const char* zone;
+        const char* summer;
+        const char* winter;
+    } cases[] = {
+        {"CET-1CEST,M3.5.0,M10.5.0/3", "2025-07-01 12:00:11", "2025-01-15 11:00:11"},
+        {"<+0530>-5:30", "2025-07-01 15:30:11", "2025-01-15 15:30:11"},
+        {"/usr/share/zoneinfo/Europe/Berlin", "2025-07-01 12:00:11", "2025-01-15 11:00:11"},
+        {":/usr/share/zoneinfo/America/New_York", "2025-07-01 06:00:11", "2025-01-15 05:00:11"},
+        {"Asia/Tokyo", "2025-07-01 19:00:11", "2025-01-15 19:00:11"},
+        {"UTC", "2025-07-01 10:00:11", "2025-01-15 10:00:11"},
+    };
+    const auto file = Folders::dataHome() / "statistics.db";
+    std::filesystem::create_directories(file.parent_path());
+    std::filesystem::remove(file);
+    TestLanguage fr;
+    LogCapture quiet;
+    LessonStats stats(file, 4);
+    for (const auto& c : cases) {
+        const testing::LocalZone zone(c.zone, false);
+        for (const auto& [when, text] :
+             {std::pair(summer, c.summer), std::pair(winter, c.winter)}) {
+            const auto row = LessonsStatsDBTable::rowDictionary(41.25, 187, "", 91, *fr.data, when);
+            ASSERT_FALSE(row.empty());
+            EXPECT_EQ(row.front(), RowDictionary::value_type("timestamp", std::string(text)))
+                << c.zone;
+            ASSERT_TRUE(stats.addLesson(row, true)) << c.zone;
+            EXPECT_EQ(stats.lastLessons().back()->localTime, text) << c.zone;
+            EXPECT_EQ(stats.lastLessons().back()->date, when) << c.zone << " " << text;
+        }
     }
 }
 

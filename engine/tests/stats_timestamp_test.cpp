@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <string>
 
+#include "LocalZone.h"
 #include "engine/StatsTimestamp.h"
 
 namespace wv {
@@ -14,14 +22,10 @@ Date utc(int y, int mo, int d, int h, int mi, int s) {
     return sys_days(year(y) / mo / d) + hours(h) + minutes(mi) + seconds(s);
 }
 
-// Each test case runs in a process of its own, so the zone is set before anything reads it.
-void useZone(const char* zone) {
-    setenv("TZ", zone, 1);
-    tzset();
-}
+using testing::LocalZone;
 
 TEST(StatsTimestamp, ReadsWallClockTextInTheLocalZone) {
-    useZone("Europe/Berlin");
+    const LocalZone zone("Europe/Berlin");
     StatsTimestampReader reader;
     struct Case {
         const char* text;
@@ -45,7 +49,7 @@ TEST(StatsTimestamp, ReadsWallClockTextInTheLocalZone) {
 }
 
 TEST(StatsTimestamp, RejectsWhatIsNoDateOfTheFormat) {
-    useZone("Europe/Berlin");
+    const LocalZone zone("Europe/Berlin");
     StatsTimestampReader reader;
     for (const char* text :
          {"", "2023-02-29 10:00:00", "2024-02-30 10:00:00", "2024-13-01 10:00:00",
@@ -60,7 +64,7 @@ TEST(StatsTimestamp, RejectsWhatIsNoDateOfTheFormat) {
 // outside that span is no date the program can place, whether its text is canonical or only
 // the formatter reads it; taken anyway, its instant overflowed into some other year.
 TEST(StatsTimestamp, DatesOutsideTheClocksSpanAreRefused) {
-    useZone("UTC");
+    const LocalZone zone("UTC");
     StatsTimestampReader reader;
     for (const char* text : {"9999-12-31 23:59:59", "0001-01-01 00:00:00", "2263-01-01 00:00:00",
                              "1600-06-01 12:00:00", "10000-01-01 00:00:00"}) {
@@ -75,23 +79,88 @@ TEST(StatsTimestamp, DatesOutsideTheClocksSpanAreRefused) {
 }
 
 TEST(StatsTimestamp, WhatIsWrittenReadsBackToTheSameInstant) {
-    useZone("America/New_York");
+    const LocalZone zone("America/New_York");
     StatsTimestampReader reader;
     const DateFormatter formatter = makeStatsDateFormatter();
-    if (formatter.date("2024-01-15 12:00:00") != utc(2024, 1, 15, 17, 0, 0)) {
-        GTEST_SKIP() << "the date formatter had fixed its zone before this test set one";
-    }
+    EXPECT_EQ(statsTimestampText(utc(2024, 1, 15, 17, 0, 0)), "2024-01-15 12:00:00");
     // Every 97 minutes through a year with two clock changes.
     for (Date t = utc(2024, 1, 1, 0, 0, 0); t < utc(2025, 1, 1, 0, 0, 0); t += minutes(97)) {
-        const std::string text = formatter.string(t);
+        const std::string text = statsTimestampText(t);
         auto back = reader.read(text);
         ASSERT_TRUE(back) << text;
-        EXPECT_EQ(formatter.string(*back), text);
+        EXPECT_EQ(statsTimestampText(*back), text);
         if (*back != t) {
             EXPECT_EQ(t - *back, hours(1)) << text;  // the repeated hour only
         }
         EXPECT_EQ(formatter.date(text).has_value(), true) << text;
     }
+}
+
+// TZ may hold a POSIX rule. A text only the formatter reads (an older version wrote the digits
+// of an Egyptian session) is placed in that same zone, not in one the formatter took for its own.
+TEST(StatsTimestamp, TextsOnlyTheFormatterReadsAreInTheSameZone) {
+    const LocalZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    StatsTimestampReader reader;
+    const auto canonical = reader.read("2024-07-01 12:34:56");
+    ASSERT_TRUE(canonical);
+    EXPECT_EQ(*canonical, utc(2024, 7, 1, 10, 34, 56));
+    for (const char* text : {"٢٠٢٤-٠٧-٠١ ١٢:٣٤:٥٦", "2024-07-01  12:34:56"}) {
+        const auto other = reader.read(text);
+        ASSERT_TRUE(other) << text;
+        EXPECT_EQ(*other, *canonical) << text;
+    }
+}
+
+// The system's zone file relinked while the program runs, no TZ set (a laptop taken across a
+// border): the next line is stamped in the new zone, both ways. The real /etc is left alone: the
+// test runs itself again in a user and mount namespace of its own, where a folder of the test's
+// takes the place of /etc once the program has loaded.
+const char* const kZoneFolder = "WV_TEST_ZONE_FOLDER";
+
+void relink(const std::filesystem::path& link, const char* zone) {
+    const auto next = link.string() + ".next";
+    std::filesystem::remove(next);
+    std::filesystem::create_symlink(std::filesystem::path("/usr/share/zoneinfo") / zone, next);
+    std::filesystem::rename(next, link);
+}
+
+TEST(StatsTimestamp, AStampFollowsTheSystemZoneAsItIsWhenTheLineIsFinished) {
+    const Date instant = utc(2025, 7, 1, 10, 0, 11);
+    if (const char* folder = std::getenv(kZoneFolder)) {
+        ASSERT_EQ(mount(folder, "/etc", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+        const LocalZone zone(nullptr);
+        const auto link = std::filesystem::path(folder) / "localtime";
+        EXPECT_EQ(statsTimestampText(instant), "2025-07-01 12:00:11");
+        relink(link, "Asia/Tokyo");
+        EXPECT_EQ(statsTimestampText(instant), "2025-07-01 19:00:11");
+        relink(link, "America/New_York");
+        EXPECT_EQ(statsTimestampText(instant), "2025-07-01 06:00:11");
+        return;
+    }
+    if (!std::filesystem::exists("/usr/share/zoneinfo/Asia/Tokyo") ||
+        std::system("unshare --user --map-root-user --mount true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "no zone files, or no user namespaces here";
+    }
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("wv-zone-" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    relink(folder / "localtime", "Europe/Berlin");
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command =
+        std::string(kZoneFolder) + "='" + folder.string() +
+        "' unshare --user --map-root-user --mount '" + self +
+        "' --gtest_filter=StatsTimestamp.AStampFollowsTheSystemZoneAsItIsWhenTheLineIsFinished "
+        "2>&1";
+    std::string output;
+    FILE* run = popen(command.c_str(), "r");
+    ASSERT_TRUE(run);
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, run)) output += buffer;
+    const int status = pclose(run);
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 }  // namespace
