@@ -447,8 +447,10 @@ std::optional<Value> readFile(const std::filesystem::path& path) {
 namespace {
 
 // A program killed, or a machine that lost its power, between a temporary file's making and its
-// rename left it beside the target. One younger than this may be another program's save under
-// way on the same folder.
+// rename left it beside the target. One written less than this ago may be another program's save
+// under way on the same folder. One dated further ahead of the clock is no save under way, which
+// carries the time it is written at: it was cut short while the clock ran ahead and was set
+// back since, and would otherwise stay until the clock caught up with it.
 constexpr auto kLeftTemporaryAge = std::chrono::minutes(1);
 
 void removeLeftTemporaries(const std::filesystem::path& path) {
@@ -466,7 +468,8 @@ void removeLeftTemporaries(const std::filesystem::path& path) {
         std::error_code status;
         if (!std::filesystem::is_regular_file(it->symlink_status(status))) continue;
         const auto written = it->last_write_time(status);
-        if (status || now - written < kLeftTemporaryAge) continue;
+        const auto age = now - written;
+        if (status || (age < kLeftTemporaryAge && age > -kLeftTemporaryAge)) continue;
         std::filesystem::remove(it->path(), status);
     }
 }

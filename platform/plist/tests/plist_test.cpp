@@ -381,25 +381,31 @@ TEST(Plist, ASaveThroughALinkWritesTheFileItNames) {
 }
 
 // A program killed (or a machine losing power) between a temporary file's making and its
-// rename leaves it beside the target; the next save of that target takes it away. One younger
-// than a minute may be another program's save under way, and is left to it.
+// rename leaves it beside the target; the next save of that target takes it away. One written
+// less than a minute ago may be another program's save under way, and is left to it; one dated
+// minutes ahead of the clock was cut short while the clock ran ahead, and is as old as any.
 TEST(Plist, ASaveTakesAwayWhatACutShortSaveOfTheSameFileLeft) {
     const auto dir = folder() / "left";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+    const auto now = std::filesystem::file_time_type::clock::now();
+    const auto old = now - std::chrono::minutes(5);
     struct Entry {
         const char* name;
         bool folder;
-        bool old;
+        std::chrono::seconds age;  // below 0: dated ahead of the clock
         bool removed;
     };
+    using std::chrono::seconds;
     const std::vector<Entry> entries = {
-        {"config.plist.tmp-Ab12Cd", false, true, true},
-        {"config.plist.tmp-Ef34Gh", false, false, false},  // under way
-        {"config.plist.tmp-Ab12Cd7", false, true, false},  // not a name writeFile makes
-        {"other.plist.tmp-Ab12Cd", false, true, false},    // another file's
-        {"config.plist.tmp-Ij56Kl", true, true, false},    // a folder is nobody's save
+        {"config.plist.tmp-Ab12Cd", false, seconds(300), true},
+        {"config.plist.tmp-Ef34Gh", false, seconds(0), false},      // under way
+        {"config.plist.tmp-Qr90St", false, seconds(-300), true},    // the clock was set back
+        {"config.plist.tmp-Uv12Wx", false, seconds(-86400), true},  // by a day
+        {"config.plist.tmp-Yz34Ab", false, seconds(-20), false},    // under way, a clock apart
+        {"config.plist.tmp-Ab12Cd7", false, seconds(300), false},   // not a name writeFile makes
+        {"other.plist.tmp-Ab12Cd", false, seconds(300), false},     // another file's
+        {"config.plist.tmp-Ij56Kl", true, seconds(300), false},     // a folder is nobody's save
     };
     for (const Entry& e : entries) {
         const auto path = dir / e.name;
@@ -407,7 +413,7 @@ TEST(Plist, ASaveTakesAwayWhatACutShortSaveOfTheSameFileLeft) {
             std::filesystem::create_directories(path);
         else
             std::ofstream(path) << "<?xml";
-        if (e.old) std::filesystem::last_write_time(path, old);
+        if (e.age != seconds(0)) std::filesystem::last_write_time(path, now - e.age);
     }
     std::filesystem::create_symlink(dir / "other.plist.tmp-Ab12Cd",
                                     dir / "config.plist.tmp-Mn78Op");
