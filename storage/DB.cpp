@@ -1,23 +1,12 @@
 #include "storage/DB.h"
 
 #include <algorithm>
-#include <cctype>
 #include <system_error>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Text.h"
 
 namespace wv {
-
-namespace {
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return out;
-}
-
-}  // namespace
 
 namespace {
 
@@ -97,11 +86,11 @@ bool DB::columnExists(std::string_view column, std::string_view table) {
     sql += "')";
     auto rs = db_.executeQuery(sql);
     if (!rs) return false;
-    const std::string wanted = lowered(column);
+    const std::string wanted = text::asciiLower(column);
     bool found = false;
     while (rs->next()) {
         auto name = rs->stringForColumn("name");
-        if (name && lowered(*name) == wanted) found = true;
+        if (name && text::asciiLower(*name) == wanted) found = true;
     }
     return found;
 }
@@ -110,14 +99,14 @@ bool DB::columnIsRowId(std::string_view column, std::string_view table) {
     const std::string quoted = "'" + std::string(table) + "'";
     auto columns = db_.executeQuery("pragma table_info(" + quoted + ")");
     if (!columns) return false;
-    const std::string wanted = lowered(column);
+    const std::string wanted = text::asciiLower(column);
     int keys = 0;
     bool keyed = false;
     while (columns->next()) {
         if (columns->longLongIntForColumn("pk") == 0) continue;
         ++keys;
-        keyed = lowered(columns->stringForColumn("name").value_or("")) == wanted &&
-                lowered(columns->stringForColumn("type").value_or("")) == "integer";
+        keyed = text::asciiLower(columns->stringForColumn("name").value_or("")) == wanted &&
+                text::asciiLower(columns->stringForColumn("type").value_or("")) == "integer";
     }
     if (keys != 1 || !keyed) return false;
     // Such a key is an index of its own, not the row id, in a table without row ids and where

@@ -193,6 +193,19 @@ std::filesystem::path freshStatsPath() {
     return statsPath();
 }
 
+// SQLite names the key's type as it was declared ("INTEGER"); a Turkish session's C library
+// does not lower its 'I', and no line was ever stored there.
+TEST(LessonStats, ANewStoreTakesLinesWhateverTheSessionsLetterCase) {
+    test::inEitherLetterCase([] {
+        LogCapture log;
+        LessonStats stats(freshStatsPath(), 4);
+        EXPECT_TRUE(stats.canStore());
+        EXPECT_EQ(stats.addLesson(row(210, 98, "xy"), true), 1);
+        EXPECT_EQ(stats.db().count("sessions"), 1u);
+        EXPECT_FALSE(log.contains("are not its row ids"));
+    });
+}
+
 // A new store that waits for the file only briefly, and another program's connection to it.
 struct StoreAndOther {
     LogCapture quiet;

@@ -5,7 +5,6 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
-#include <cctype>
 #include <memory>
 
 namespace wv::text {
@@ -25,8 +24,7 @@ bool isAscii(std::string_view utf8) {
 // Only Turkish and Azerbaijani case the letters of ASCII their own way (i with and without a dot).
 bool asciiCasesPlainly(const char* locale) {
     const std::string_view id = locale ? locale : "";
-    std::string language(id.substr(0, id.find_first_of("_-@.")));
-    for (char& c : language) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const std::string language = asciiLower(id.substr(0, id.find_first_of("_-@.")));
     return language != "tr" && language != "az";
 }
 
@@ -210,6 +208,8 @@ std::string toUtf8(std::u32string_view text) {
 }
 
 std::string toUtf8(char32_t codePoint) { return toUtf8(std::u32string_view(&codePoint, 1)); }
+
+std::string asciiLower(std::string_view text) { return asciiRecased(text, 'A', 'a'); }
 
 std::string upper(std::string_view utf8, const char* locale) {
     if (isAscii(utf8) && asciiCasesPlainly(locale)) return asciiRecased(utf8, 'a', 'A');

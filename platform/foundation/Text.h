@@ -24,6 +24,11 @@ std::string fromUtf16(std::u16string_view utf16);
 std::string upper(std::string_view utf8, const char* locale = "");
 std::string lower(std::string_view utf8, const char* locale = "");
 
+// ASCII's letters A to Z alone lowered, every other byte kept: for the names and keywords of
+// files and protocols (SQL types, column names, language codes), which the C library's tolower
+// would case as the session's locale does (a Turkish one keeps 'I' apart from 'i').
+std::string asciiLower(std::string_view text);
+
 // A text's truth as the platform reads it: after leading white space, an optional sign and
 // any zeros, true when the next character is one of "YyTt" or a digit 1 to 9; the rest of
 // the text is ignored ("yes", "+007", " t" are true; "no", "0", "", "-0" are false).

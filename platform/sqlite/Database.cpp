@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 #include <string.h>
-#include <strings.h>
 
 namespace wv::sqlite {
 
@@ -49,8 +48,10 @@ int ResultSet::columnIndex(std::string_view name) const {
     const int n = columnCount();
     for (int i = 0; i < n; ++i) {
         const char* column = sqlite3_column_name(statement_, i);
+        // SQLite's own comparison folds ASCII alone, as SQLite matches names; strncasecmp
+        // would follow the session's locale, and a Turkish one keeps 'I' apart from 'i'.
         if (column && name.size() == strlen(column) &&
-            strncasecmp(column, name.data(), name.size()) == 0) {
+            sqlite3_strnicmp(column, name.data(), int(name.size())) == 0) {
             return i;
         }
     }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/EachTest.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/Log.h"
 #include "storage/DB.h"
@@ -78,14 +79,18 @@ TEST(DB, StatementTextsAreExactlyTheOnesRun) {
     EXPECT_TRUE(db.columnExists("D", "t"));
 }
 
+// SQLite matches names by ASCII case, in a Turkish session too, whose C library keeps 'I'
+// apart from 'i'.
 TEST(DB, ColumnExistsIgnoresLetterCaseOnBothSides) {
-    TracedDB t;
-    t.db->createTable("sessions", "layoutIdx integer");
-    EXPECT_TRUE(t.db->columnExists("LAYOUTIDX", "sessions"));
-    EXPECT_TRUE(t.db->columnExists("layoutidx", "sessions"));
-    EXPECT_FALSE(t.db->columnExists("layout", "sessions"));
-    EXPECT_EQ(t.last(), "pragma table_info('sessions')");
-    EXPECT_FALSE(t.db->columnExists("x", "absent"));
+    test::inEitherLetterCase([] {
+        TracedDB t;
+        t.db->createTable("sessions", "layoutIdx integer");
+        EXPECT_TRUE(t.db->columnExists("LAYOUTIDX", "sessions"));
+        EXPECT_TRUE(t.db->columnExists("layoutidx", "sessions"));
+        EXPECT_FALSE(t.db->columnExists("layout", "sessions"));
+        EXPECT_EQ(t.last(), "pragma table_info('sessions')");
+        EXPECT_FALSE(t.db->columnExists("x", "absent"));
+    });
 }
 
 TEST(DB, FailedStatementsLogOneErrorLineEach) {
@@ -147,6 +152,7 @@ TEST(DB, AColumnIsTheRowIdOnlyAsTheIntegerKeyOfARowIdTable) {
     const Case cases[] = {
         {"(id integer primary key autoincrement, a text)", true},
         {"(a text, ID Integer Primary Key)", true},
+        {"(ID INTEGER PRIMARY KEY, a text)", true},
         {"(id integer, a text, primary key(id))", true},
         {"(id text, a text)", false},                      // a CSV import: no key
         {"(id int primary key, a text)", false},           // a key of its own beside the row id
@@ -155,13 +161,18 @@ TEST(DB, AColumnIsTheRowIdOnlyAsTheIntegerKeyOfARowIdTable) {
         {"(id integer, a integer, primary key(id, a))", false},
         {"(a integer primary key, id integer)", false},
     };
-    for (const Case& c : cases) {
+    // SQLite reports the declared type as written ("INTEGER", "Integer"): a Turkish session
+    // must not make it another word.
+    test::inEitherLetterCase([&] {
+        for (const Case& c : cases) {
+            TracedDB t;
+            ASSERT_TRUE(
+                t.db->connection().executeUpdate(std::string("CREATE TABLE t") + c.definition));
+            EXPECT_EQ(t.db->columnIsRowId("id", "t"), c.rowId) << c.definition;
+        }
         TracedDB t;
-        ASSERT_TRUE(t.db->connection().executeUpdate(std::string("CREATE TABLE t") + c.definition));
-        EXPECT_EQ(t.db->columnIsRowId("id", "t"), c.rowId) << c.definition;
-    }
-    TracedDB t;
-    EXPECT_FALSE(t.db->columnIsRowId("id", "absent"));
+        EXPECT_FALSE(t.db->columnIsRowId("id", "absent"));
+    });
 }
 
 TEST(DB, AFileThatCannotBeOpenedGivesEmptyResultsAndNoThrow) {

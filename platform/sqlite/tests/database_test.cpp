@@ -43,6 +43,24 @@ TEST(Database, NamedParametersBindByTypeAndBooleansAsIntegers) {
     EXPECT_FALSE(rs->next());
 }
 
+// Names match by ASCII case, as SQLite's own do, in a Turkish session too, whose C library
+// keeps 'I' apart from 'i'.
+TEST(Database, ColumnsAreFoundByNameWhateverTheirASCIICase) {
+    test::inEitherLetterCase([] {
+        Database db(":memory:");
+        ASSERT_TRUE(db.open());
+        auto rs = db.executeQuery("SELECT 1 AS layoutIdx, 2 AS ID, 3 AS name");
+        ASSERT_TRUE(rs && rs->next());
+        EXPECT_EQ(rs->columnIndex("LAYOUTIDX"), 0);
+        EXPECT_EQ(rs->columnIndex("layoutidx"), 0);
+        EXPECT_EQ(rs->longLongIntForColumn("id"), 2);
+        EXPECT_EQ(rs->longLongIntForColumn("NAME"), 3);
+        EXPECT_EQ(rs->columnIndex("layoutId"), -1);
+        const std::string dottedCapitalI = "\xC4\xB0";  // no ASCII letter
+        EXPECT_EQ(rs->columnIndex(dottedCapitalI + "D"), -1);
+    });
+}
+
 TEST(Database, QueryBindsPositionalTextAndReportsUnpreparableStatements) {
     Database db(":memory:");
     ASSERT_TRUE(db.open());
