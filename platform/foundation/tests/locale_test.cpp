@@ -48,6 +48,13 @@ TEST(Locale, IdentifierAndLanguageFromTheEnvironment) {
         {{{"LANG", "de_DE.UTF-8"}, {"LC_MESSAGES", "ru_RU.UTF-8"}}, "ru_RU", "ru"},
         {{{"LANG", "de_DE"}, {"LC_MESSAGES", "ru_RU"}, {"LC_ALL", "fr_CA"}}, "fr_CA", "fr"},
         {{{"LANG", "pt_BR"}, {"LC_ALL", ""}}, "pt_BR", "pt"},  // an empty variable is unset
+        {{{"LANG", "ca_ES.UTF-8@valencia"}}, "ca_ES", "ca"},
+        {{{"LANG", "de_DE.\xFF"}}, "de_DE", "de"},  // the codeset is not part of it
+        // The identifier goes out in HTTP headers and JSON: a name that is no locale's is none.
+        {{{"LANG", "de_DE\xFF.UTF-8"}}, std::nullopt, std::nullopt},
+        {{{"LANG", "de_DE\r\nX-Injected: yes"}}, std::nullopt, std::nullopt},
+        {{{"LANG", "de_DE"}, {"LC_ALL", "tr TR"}}, std::nullopt, std::nullopt},
+        {{{"LANG", "/usr/share/locale/de_DE"}}, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         ScopedLocaleEnv env(c.env);

@@ -78,6 +78,8 @@ TEST(TRNNetworkOperation, LocaleComesFromTheEnvironmentInUnderscoreForm) {
                                            {"pt_BR.UTF-8@euro", "pt_BR"},
                                            {"C", "en_US"},
                                            {"C.UTF-8", "en_US"},
+                                           {"de_DE\xFF.UTF-8", "en_US"},
+                                           {"de_DE\r\nX-Injected: yes", "en_US"},
                                            {nullptr, "en_US"}}) {
         LocaleEnvironment env(c.lang);
         EXPECT_EQ(TRNHostLocaleIdentifierFromEnvironment(), c.identifier)
