@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "platform/foundation/Text.h"
 #include "sdk/core/TRNApplication.h"
 #include "sdk/core/TRNHost.h"
 #include "sdk/core/Tarnel.h"
@@ -15,6 +16,16 @@ void setValue(nlohmann::ordered_json& dictionary, const char* key, const std::op
     if (value) dictionary[key] = *value;
 }
 
+// Text from outside the kit (the host application's key, its bundle, the machine) with every
+// byte that is not UTF-8 read as U+FFFD, as the kit reads such text everywhere: the metadata
+// line heads every log, and one value JSON cannot hold would leave the run without any.
+std::string unicodeText(const std::string& text) { return text::fromUtf16(text::toUtf16(text)); }
+
+std::optional<std::string> unicodeText(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return unicodeText(*text);
+}
+
 uint32_t processorCount() {
     const long n = sysconf(_SC_NPROCESSORS_CONF);
     return n > 0 ? uint32_t(n) : 0;
@@ -23,18 +34,18 @@ uint32_t processorCount() {
 }  // namespace
 
 PLRMetadata::PLRMetadata(Tarnel& tarnel, const std::optional<std::string>& betaToken)
-    : APIKey_(tarnel.APIKey()),
-      betaToken_(unwrapBetaToken(betaToken)),
-      buildVersion_(TRNApplicationBuildVersion()),
-      bundleIdentifier_(TRNApplicationBundleIdentifier()),
-      displayVersion_(TRNApplicationDisplayVersion()),
+    : APIKey_(unicodeText(tarnel.APIKey())),
+      betaToken_(unicodeText(unwrapBetaToken(betaToken))),
+      buildVersion_(unicodeText(TRNApplicationBuildVersion())),
+      bundleIdentifier_(unicodeText(TRNApplicationBundleIdentifier())),
+      displayVersion_(unicodeText(TRNApplicationDisplayVersion())),
       executionIdentifier_(tarnel.executionIdentifier()),
-      hostModel_(TRNHostModel()),
-      installationId_(tarnel.installID()),
-      instanceIdentifier_(tarnel.instanceIdentifier()),
+      hostModel_(unicodeText(TRNHostModel())),
+      installationId_(unicodeText(tarnel.installID())),
+      instanceIdentifier_(unicodeText(tarnel.instanceIdentifier())),
       locale_(TRNHostLocaleIdentifier()),
       numberOfCores_(processorCount()),
-      OSBuildVersion_(TRNHostOSBuildVersion()),
+      OSBuildVersion_(unicodeText(TRNHostOSBuildVersion())),
       OSDisplayVersion_(TRNHostOSDisplayVersion()) {}
 
 std::optional<std::string> PLRMetadata::unwrapBetaToken(const std::optional<std::string>& token) {

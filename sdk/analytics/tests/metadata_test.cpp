@@ -86,6 +86,17 @@ TEST_F(PLRMetadataTest, NoBetaTokenNoAdvertisingNoKey) {
     EXPECT_EQ(d["started_at"], 0);
 }
 
+// Bytes that are not UTF-8 read as U+FFFD, as text from outside does everywhere in the kit: the
+// value is kept and the dictionary can always be written as JSON.
+TEST_F(PLRMetadataTest, TextThatIsNotUTF8IsKeptWithItsBadBytesReplaced) {
+    tarnel_.setAPIKey("KEY-\xFF");
+    const ordered_json d =
+        PLRMetadata(tarnel_, std::string("2:beta-\xC3")).dictionaryRepresentationWithStartTime(0);
+    EXPECT_EQ(d["api_key"], "KEY-\xEF\xBF\xBD");
+    EXPECT_EQ(d["beta_tester_token"], "beta-\xEF\xBF\xBD");
+    EXPECT_NO_THROW(d.dump(-1, ' ', false, ordered_json::error_handler_t::strict));
+}
+
 TEST(PLRMetadata, UnwrapsOnlySecondGenerationBetaTokens) {
     struct Case {
         std::optional<std::string> token;

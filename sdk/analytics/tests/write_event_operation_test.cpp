@@ -48,12 +48,17 @@ TEST(WriteEventOperation, ANewFileStartsWithTheMetadataLineOfTheFirstEvent) {
 TEST(WriteEventOperation, TheFirstLineOfEveryLogIsToldAsItsMetadataLine) {
     testing::HostRun run(testing::HostRun::info());
     const PLRMetadata current(run.tarnel(), std::string("2:beta-42"));
+    // A key from the host application, a bundle edited by hand: one byte that is not UTF-8
+    // must not keep the log, and with it every event of the run, from being written.
+    run.tarnel().setAPIKey("KEY-\xFF");
+    const PLRMetadata notUTF8(run.tarnel(), std::string("2:beta-\xC3"));
     const EchoMetadata echo;
     const PLRCrashMetadata empty(ordered_json::object());
     const PLRCrashMetadata text(
         ordered_json{{"model", "tab\there, line\nthere, é and 𝄞"}, {"n", {1, 2.5, nullptr}}});
     const std::vector<std::pair<const char*, const PLRMetadataSerializable*>> cases = {
         {"this run's", &current},
+        {"this run's, not UTF-8", &notUTF8},
         {"echo", &echo},
         {"crashed run's, empty", &empty},
         {"crashed run's, text", &text},
