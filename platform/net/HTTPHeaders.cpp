@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/foundation/Log.h"
+
 namespace wv::net {
 
 HTTPHeaders::HTTPHeaders(std::initializer_list<Field> fields) {
@@ -32,22 +34,44 @@ std::optional<std::string> HTTPHeaders::value(std::string_view name) const {
     return it->second;
 }
 
-void HTTPHeaders::set(std::string_view name, std::string value) {
+bool HTTPHeaders::fitsOnOneLine(std::string_view name, std::string_view value) {
+    constexpr std::string_view kLineBreaking("\r\n\0", 3);
+    if (name.find_first_of(kLineBreaking) == std::string_view::npos &&
+        value.find_first_of(kLineBreaking) == std::string_view::npos)
+        return true;
+    // The name as it can be shown on one log line of its own.
+    std::string shown;
+    for (char c : name) {
+        if (kLineBreaking.find(c) == std::string_view::npos) {
+            shown += c;
+        } else {
+            shown += c == '\r' ? "\\r" : c == '\n' ? "\\n" : "\\0";
+        }
+    }
+    Log::print("HTTP header field " + shown + " refused: a line break or NUL in it");
+    return false;
+}
+
+bool HTTPHeaders::set(std::string_view name, std::string value) {
+    if (!fitsOnOneLine(name, value)) return false;
     auto it = find(name);
     if (it != fields_.end()) {
         it->second = std::move(value);
     } else {
         fields_.emplace_back(std::string(name), std::move(value));
     }
+    return true;
 }
 
-void HTTPHeaders::add(std::string_view name, std::string value) {
+bool HTTPHeaders::add(std::string_view name, std::string value) {
+    if (!fitsOnOneLine(name, value)) return false;
     auto it = find(name);
     if (it != fields_.end()) {
         it->second += ", " + value;
     } else {
         fields_.emplace_back(std::string(name), std::move(value));
     }
+    return true;
 }
 
 void HTTPHeaders::remove(std::string_view name) {

@@ -578,6 +578,8 @@ void CurlSessionEngine::addTransfer(const std::shared_ptr<URLSessionTask>& task)
         curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
+    // Each field is one line as it stands: HTTPHeaders never holds a CR, LF or NUL that would
+    // end it and start another.
     for (const auto& [name, value] : request.headers.fields()) {
         // "Name;" is libcurl's way to send a field with an empty value.
         const std::string line = value.empty() ? name + ";" : name + ": " + value;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/EachTest.h"
+#include "platform/foundation/Log.h"
 
 namespace wv::net {
 namespace {
@@ -34,6 +35,40 @@ TEST(HTTPHeaders, AddJoinsRepeatedFieldsAndRemoveTakesEverySpelling) {
     EXPECT_FALSE(h.contains("Accept"));
     ASSERT_EQ(h.size(), 1u);
     EXPECT_EQ(h.fields()[0].first, "X-One");
+}
+
+// Every field goes on the wire as one line as it stands: a CR, LF or NUL in it would end the
+// line there and start a header of the text's choosing.
+TEST(HTTPHeaders, AFieldWithALineBreakOrNULIsRefusedAndTheFieldsStayAsTheyWere) {
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string value;
+    };
+    const std::vector<Case> cases = {
+        {"CR LF in a value", "Accept-Language", "de_DE\r\nX-Injected: yes"},
+        {"LF alone in a value", "Accept-Language", "de_DE\nX-Injected: yes"},
+        {"CR alone in a value", "Accept-Language", "de_DE\rX-Injected: yes"},
+        {"NUL in a value", "Accept-Language", std::string("de_DE\0X", 7)},
+        {"CR LF in a name", "X-A\r\nX-Injected", "yes"},
+        {"NUL in a name", std::string("X-A\0B", 5), "yes"},
+    };
+    for (const auto& c : cases) {
+        for (const bool adding : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (adding ? ", added" : ", set"));
+            LogCapture log;
+            HTTPHeaders h{{"Accept-Language", "en_US"}};
+            EXPECT_FALSE(adding ? h.add(c.name, c.value) : h.set(c.name, c.value));
+            EXPECT_EQ(h.fields(), (std::vector<HTTPHeaders::Field>{{"Accept-Language", "en_US"}}));
+            ASSERT_EQ(log.lines().size(), 1u);
+            EXPECT_EQ(log.lines()[0].find_first_of(std::string("\r\n\0", 3)), std::string::npos)
+                << "the log line is one line";
+        }
+    }
+    HTTPHeaders h;
+    EXPECT_TRUE(h.set("Accept-Language", "de_DE"));
+    EXPECT_TRUE(h.add("Accept-Language", "\t tab and blanks\t"));
+    EXPECT_EQ(h.value("Accept-Language"), "de_DE, \t tab and blanks\t");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/foundation/EachTest.h"
+#include "platform/foundation/Log.h"
 #include "platform/net/TrustAnchors.h"
 #include "platform/net/testing/RawServer.h"
 #include "platform/net/testing/TestServer.h"
@@ -137,6 +138,30 @@ TEST(URLSession, SendsMethodBodyAndHeadersWithARequestFieldBeatingTheConfigurati
     EXPECT_EQ(r.headers.value("X-Shared"), "request");
     EXPECT_EQ(r.headers.value("X-Only-Config"), "c");
     EXPECT_FALSE(r.headers.contains("Expect"));
+}
+
+// Every field goes out as one line as it stands: a line break in a name or value taken from
+// outside (a locale name from the environment) would reach the server as a header of its own.
+TEST(URLSession, AFieldWithALineBreakNeverReachesTheServerAsAnotherHeader) {
+    LogCapture log;
+    auto server = TestServer::startHTTP();
+    server->script("/p", {{200}});
+    URLSessionConfiguration config;
+    config.HTTPAdditionalHeaders.set("X-From-Config", "c\r\nX-Injected-By-Config: yes");
+    auto session = URLSession::create(config);
+    URLRequest request(server->url("/p"));
+    request.headers.set("Accept-Language", "de_DE\r\nX-Injected: yes");
+    request.headers.set("Content-Language", "de_DE\nX-Injected-By-LF: yes");
+    request.headers.set("X-Name\r\nX-Injected-By-Name", "yes");
+    request.headers.set("X-Kept", "k");
+    EXPECT_EQ(fetch(*session, request).code(), 0);
+    ASSERT_EQ(server->requestCount(), 1u);
+    const auto headers = server->requests()[0].headers;
+    for (const char* name :
+         {"X-Injected", "X-Injected-By-Config", "X-Injected-By-LF", "X-Injected-By-Name",
+          "Accept-Language", "Content-Language", "X-From-Config"})
+        EXPECT_FALSE(headers.contains(name)) << name << ": " << headers.value(name).value_or("");
+    EXPECT_EQ(headers.value("X-Kept"), "k");
 }
 
 TEST(URLSession, UploadTaskStreamsTheFileAndAMissingFileFailsAtOnce) {
