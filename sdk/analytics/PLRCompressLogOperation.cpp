@@ -13,6 +13,7 @@
 #include "platform/foundation/Log.h"
 #include "sdk/analytics/PLRFileUtils.h"
 #include "sdk/analytics/PLRLogger.h"
+#include "sdk/core/TRNItemClaim.h"
 #include "sdk/core/TRNQueueFile.h"
 
 namespace wv {
@@ -79,6 +80,14 @@ bool PLRCompressLogOperation::isCompleteGzipFile(const std::filesystem::path& pa
 void PLRCompressLogOperation::main() {
     success_ = false;
     auto& logger = PLRLogger::sharedLogger();
+    // Held until the log is gone or kept: another copy of the program that took the same
+    // leftover finds it held, or finds it gone, and never compresses it a second time.
+    TRNItemClaim::Outcome outcome;
+    const auto claim = TRNItemClaim::claim(uncompressedLogURL_, &outcome);
+    if (outcome == TRNItemClaim::Outcome::Held) {
+        logger.log("Leaving " + uncompressedLogURL_.string() + " to the run that holds it");
+        return;
+    }
     struct stat st {};
     if (::lstat(uncompressedLogURL_.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
         logger.log("Error: attempting to compress nonexistent file: " +

@@ -15,6 +15,9 @@ namespace wv {
 //
 // An existing ".gz" of the same name is kept: when it is a complete gzip file it is this log's
 // earlier output, and the log goes; otherwise both stay and the failure is reported.
+//
+// The log is claimed (TRNItemClaim) for as long as it is worked on, until it is gone or kept; a
+// log another copy of the program on the profile holds is left to that run, untouched.
 class PLRCompressLogOperation : public Operation {
   public:
     PLRCompressLogOperation(std::filesystem::path uncompressedLogURL,

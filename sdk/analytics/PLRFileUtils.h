@@ -34,10 +34,10 @@ class PLRFileUtils {
     // `fallback` when neither can be read.
     static Date fileCreatedDateAtURL(const std::filesystem::path& path, Date fallback);
 
-    // A run marks the log it writes with an advisory lock (flock) on it, held until the log
-    // is compressed, so that another copy of the program on the same events folder does not
-    // take it for what an earlier run left. The log, created when missing, opened and locked;
-    // none when it cannot be opened or another holds the lock.
+    // A run marks the log it writes with an advisory lock (flock) on it, held until the log's
+    // compression claims it in turn, so that another copy of the program on the same events
+    // folder does not take it for what an earlier run left. The log, created when missing,
+    // opened and locked; none when it cannot be opened or another holds the lock.
     static TRNQueueFile::Descriptor holdLog(const std::filesystem::path& log);
     // Whether a run holds the lock on the log.
     static bool isLogHeld(const std::filesystem::path& log);

@@ -15,6 +15,7 @@
 #include "sdk/analytics/PLRFileUtils.h"
 #include "sdk/analytics/PLRLogger.h"
 #include "sdk/core/TRNHashing.h"
+#include "sdk/core/TRNItemClaim.h"
 #include "sdk/core/TRNMultipartMimeStreamEncoder.h"
 #include "sdk/core/TRNPrivateFiles.h"
 #include "sdk/core/TRNQueueFile.h"
@@ -90,6 +91,14 @@ std::string PLRPackageLogOperation::boundaryForCompressedURL(
 void PLRPackageLogOperation::main() {
     success_ = false;
     auto& logger = PLRLogger::sharedLogger();
+    // Held until the compressed log is gone or kept: a body made from it by a second run,
+    // after this run's body was sent and removed, would carry the same events again.
+    TRNItemClaim::Outcome outcome;
+    const auto claim = TRNItemClaim::claim(compressedLogURL_, &outcome);
+    if (outcome == TRNItemClaim::Outcome::Held) {
+        logger.log("Leaving " + compressedLogURL_.string() + " to the run that holds it");
+        return;
+    }
     struct stat st {};
     if (::stat(compressedLogURL_.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
         logger.log("Error: attempting to package nonexistent file: " + compressedLogURL_.string());

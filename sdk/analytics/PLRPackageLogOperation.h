@@ -18,6 +18,9 @@ namespace wv {
 // a second one that would be sent twice. A body of different content under that name (another
 // log of the same name, still waiting) is never replaced: this one is then packaged under a
 // new random boundary, which packagedLogURL() and multipartMimeBoundary() tell afterwards.
+//
+// The ".gz" is claimed (TRNItemClaim) for as long as it is worked on, until it is gone or kept;
+// one another copy of the program on the profile holds is left to that run, untouched.
 class PLRPackageLogOperation : public Operation {
   public:
     static constexpr const char* kMimeType = "application/vnd.quellix.mac.events";

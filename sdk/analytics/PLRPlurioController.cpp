@@ -423,13 +423,14 @@ void PLRPlurioController::rotateAndSubmitCurrentLog() {
     currentLogURL_ = generateNewLogPath();
     currentLogHasWrite_ = false;
     auto operations = operationsForUncompressedLog(old);
-    // The log stays marked until its compression is over: another run's clean-up taking it
-    // meanwhile would compress it beside this one.
+    // The log stays marked until its compression claims it: a lock is per open file, so the
+    // compression, which leaves a log held by anyone else alone, would leave this one too.
+    // Another run that takes the log in between is the one that compresses it.
     auto release = BlockOperation::make([hold = std::move(currentLogHold_)]() mutable {
         hold.reset();
     });
-    release->addDependency(operations.front());
-    operations.push_back(release);
+    operations.front()->addDependency(release);
+    operations.insert(operations.begin(), release);
     for (const auto& op : operations) activity->addDependency(op);
     operations.push_back(activity);
     eventQueue_->addOperations(operations, false);

@@ -175,8 +175,8 @@ class PLRPlurioController : public PLRUploaderDelegate,
     // Whether an event was written to currentLogURL_ since it became current (even a write
     // that failed may have left the file): a crash event must not join it.
     bool currentLogHasWrite_ = false;
-    // The lock that marks currentLogURL_ as this run's (PLRFileUtils::holdLog); handed to the
-    // log's compression at rotation.
+    // The lock that marks currentLogURL_ as this run's (PLRFileUtils::holdLog); let go at
+    // rotation just before the log's compression claims it.
     std::shared_ptr<TRNQueueFile::Descriptor> currentLogHold_;
     std::shared_ptr<PLREventFilter> eventFilter_;
     std::shared_ptr<const PLRSettings> settings_;

@@ -8,6 +8,7 @@
 #include "EventFilesFixtures.h"
 #include "platform/foundation/Log.h"
 #include "sdk/analytics/PLRCompressLogOperation.h"
+#include "sdk/core/TRNItemClaim.h"
 #include "sdk/core/TRNQueueFile.h"
 
 namespace wv {
@@ -127,6 +128,27 @@ TEST(CompressLogOperation, ATemporaryFileAnotherRunWritesIsNotTaken) {
     EXPECT_EQ(readFile(dir / "W.gz.partial"), "the other run's gzip, under way");
     EXPECT_EQ(testing::names(dir), "W.gz.partial W.log");
     ::close(other);
+}
+
+// Another copy of the program took the same leftover log and is compressing it: this one
+// leaves it to that run, and makes no compressed log of its own that would be packaged and
+// sent beside that run's. Once that run lets go, the log is anyone's again.
+TEST(CompressLogOperation, ALogAnotherRunHoldsIsLeftToIt) {
+    const auto dir = freshFolder();
+    writeFile(dir / "T.log", "1\tmetadata\t2\t{}\n");
+    {
+        const auto other = TRNItemClaim::claim(dir / "T.log");
+        ASSERT_TRUE(other);
+        PLRCompressLogOperation op(dir / "T.log", dir / "T.gz");
+        op.main();
+        EXPECT_FALSE(op.success());
+        EXPECT_EQ(readFile(dir / "T.log"), "1\tmetadata\t2\t{}\n");
+        EXPECT_EQ(testing::names(dir), "T.log");
+    }
+    PLRCompressLogOperation op(dir / "T.log", dir / "T.gz");
+    op.main();
+    EXPECT_TRUE(op.success());
+    EXPECT_EQ(testing::names(dir), "T.gz");
 }
 
 TEST(CompressLogOperation, AFullDiskLeavesTheLogAndNoOutput) {

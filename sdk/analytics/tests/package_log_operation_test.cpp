@@ -11,6 +11,7 @@
 #include "sdk/analytics/PLRCompressLogOperation.h"
 #include "sdk/analytics/PLRPackageLogOperation.h"
 #include "sdk/analytics/PLRSettings.h"
+#include "sdk/core/TRNItemClaim.h"
 #include "sdk/core/TRNMultipartMimeStreamEncoder.h"
 
 namespace wv {
@@ -199,6 +200,27 @@ TEST(PackageLogOperation, ATemporaryFileAnotherRunWritesIsNotTaken) {
     EXPECT_EQ(readFile(partial), "the other run's body, under way");
     EXPECT_EQ(testing::names(dir), partial.filename().string() + " V.gz");
     ::close(other);
+}
+
+// Another copy of the program took the same compressed log and is packaging it: this one
+// leaves it to that run. A body of its own, made once that run's was sent and removed, would
+// carry the same events to the service a second time.
+TEST(PackageLogOperation, ACompressedLogAnotherRunHoldsIsLeftToIt) {
+    const auto dir = freshFolder();
+    const std::string gz = gzipOf("1\tmetadata\t2\t{}\n", dir / "U.gz");
+    {
+        const auto other = TRNItemClaim::claim(dir / "U.gz");
+        ASSERT_TRUE(other);
+        bool success = true;
+        package(dir / "U.gz", &success);
+        EXPECT_FALSE(success);
+        EXPECT_EQ(readFile(dir / "U.gz"), gz);
+        EXPECT_EQ(testing::names(dir), "U.gz");
+    }
+    bool success = false;
+    const auto body = package(dir / "U.gz", &success);
+    EXPECT_TRUE(success);
+    EXPECT_EQ(testing::names(dir), body.filename().string());
 }
 
 TEST(PackageLogOperation, AFullDiskKeepsTheCompressedLogAndLeavesNoBody) {
