@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -132,16 +134,43 @@ void PLRCleanupFilesOperation::main() {
         (*table)[base] = entry;
     }
 
-    // A log another copy of the program on this folder is still writing (or compressing) is
-    // that run's, no leftover: taken here, that run would write it again under the same name,
-    // and its body would replace the one made now. It stays, with a ".gz" it is being
-    // compressed to.
-    for (auto it = logs.begin(); it != logs.end();) {
-        if (PLRFileUtils::isLogHeld(it->second)) {
-            compressed.erase(it->first);
-            it = logs.erase(it);
-        } else {
-            ++it;
+    // A log or compressed log another copy of the program on this folder holds is that run's,
+    // no leftover: the log it writes (taken here, it would be written again under the same
+    // name, and its body would replace the one made now), or a leftover that run took at its
+    // own start and is compressing or packaging (taken here too, both runs would make a body
+    // of it and its events would reach the service twice). It stays as it is, with its
+    // namesake of the other stage. One that went meanwhile was finished by another run and
+    // is no leftover either. The stages claim each file again when they come to it.
+    //
+    // A log beside its compressed log stays held until the compressed one is removed as
+    // superseded: a run that took the log meanwhile would compress it to that very name.
+    std::vector<std::shared_ptr<TRNItemClaim>> logsBesideCompressed;
+    // Whether another run holds the file of `base` in `table`; one held or gone leaves the
+    // table. The claim goes to `keep` when given.
+    auto heldElsewhere = [](std::map<std::string, std::filesystem::path>& table,
+                            const std::string& base, std::shared_ptr<TRNItemClaim>* keep) {
+        const auto it = table.find(base);
+        if (it == table.end()) return false;
+        TRNItemClaim::Outcome outcome;
+        auto claim = TRNItemClaim::claim(it->second, &outcome);
+        if (keep) *keep = std::move(claim);
+        const bool held = outcome == TRNItemClaim::Outcome::Held;
+        struct stat st {};
+        if (held || ::lstat(it->second.c_str(), &st) != 0) table.erase(it);
+        return held;
+    };
+    std::set<std::string> bases;
+    for (const auto& [base, path] : logs) bases.insert(base);
+    for (const auto& [base, path] : compressed) bases.insert(base);
+    for (const auto& base : bases) {
+        std::shared_ptr<TRNItemClaim> log;
+        // The log first: two runs that both find a log beside its compressed log agree on
+        // which of them takes the pair, rather than each holding one and both leaving it.
+        if (heldElsewhere(logs, base, &log) || heldElsewhere(compressed, base, nullptr)) {
+            logs.erase(base);
+            compressed.erase(base);
+        } else if (log && compressed.count(base)) {
+            logsBesideCompressed.push_back(std::move(log));
         }
     }
 
@@ -169,6 +198,7 @@ void PLRCleanupFilesOperation::main() {
         }
         compressed.erase(found);
     }
+    logsBesideCompressed.clear();
 
     setAsideForeign(compressed, opensAsCompressedEventLog, "a compressed event log");
 

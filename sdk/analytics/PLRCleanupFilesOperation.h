@@ -18,8 +18,9 @@ namespace wv {
 // A log cut by a crash mid-line is shortened to its last line feed, or removed when no whole
 // line is left, so no later stage sees half a line. A log, or the log inside a compressed
 // log, that does not open with a run's metadata line as the kit writes it is another
-// program's: it is removed with one line, never sent. A log that another run holds (see
-// PLRFileUtils::holdLog) is left alone.
+// program's: it is removed with one line, never sent. A log or compressed log that another
+// run holds (the log it writes, see PLRFileUtils::holdLog, or one it compresses or packages,
+// see TRNItemClaim) is left alone, with its namesake of the other stage.
 //
 // Runs on the event queue before anything else touches the directory.
 class PLRCleanupFilesOperation : public Operation {

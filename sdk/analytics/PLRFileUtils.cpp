@@ -94,11 +94,6 @@ TRNQueueFile::Descriptor PLRFileUtils::holdLog(const std::filesystem::path& log)
     return fd;
 }
 
-bool PLRFileUtils::isLogHeld(const std::filesystem::path& log) {
-    const TRNQueueFile::Descriptor fd = TRNQueueFile::open(log);
-    return fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-}
-
 TRNQueueFile::Descriptor PLRFileUtils::holdTemporaryFile(const std::filesystem::path& path) {
     // A clean-up removes a temporary file only while it holds the lock itself, for as long as
     // an unlink takes: a file it removed between this open and this lock is made anew, and a

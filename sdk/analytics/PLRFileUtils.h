@@ -39,8 +39,6 @@ class PLRFileUtils {
     // folder does not take it for what an earlier run left. The log, created when missing,
     // opened and locked; none when it cannot be opened or another holds the lock.
     static TRNQueueFile::Descriptor holdLog(const std::filesystem::path& log);
-    // Whether a run holds the lock on the log.
-    static bool isLogHeld(const std::filesystem::path& log);
 
     // The temporary file a stage writes its output to (".partial" beside the output) is
     // marked the same way for as long as the stage writes it, until it is renamed or removed:

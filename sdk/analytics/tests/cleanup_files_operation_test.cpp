@@ -210,6 +210,24 @@ TEST(CleanupFilesOperation, ALogARunHoldsIsLeftAlone) {
     EXPECT_EQ(names(dir), "H.log OLD.log");
 }
 
+// A compressed log that another copy of the program took at its own start and is packaging
+// is that run's: handed on here as well, it would be packaged by both runs and its events
+// sent twice. It stays as it is, and once that run lets go it is a leftover like any other.
+TEST(CleanupFilesOperation, ACompressedLogAnotherRunHoldsIsLeftToIt) {
+    const auto dir = freshFolder();
+    const std::string held = writeGzip(dir / "HELD.gz");
+    writeGzip(dir / "FREE.gz");
+    {
+        const auto other = TRNItemClaim::claim(dir / "HELD.gz");
+        ASSERT_TRUE(other);
+        const Outcome out = cleanUp(dir);
+        EXPECT_EQ(out.compressed, Paths{dir / "FREE.gz"});
+        EXPECT_EQ(readFile(dir / "HELD.gz"), held);
+    }
+    const Outcome out = cleanUp(dir);
+    EXPECT_EQ(out.compressed, (Paths{dir / "FREE.gz", dir / "HELD.gz"}));
+}
+
 // The temporary file of a stage (compressing a log, packaging a compressed one) that another
 // copy of the program is writing is that run's: removed, that run would fail its stage and
 // leave its input for a later start. A temporary file no run holds is a killed run's, and goes.

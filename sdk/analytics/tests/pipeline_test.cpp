@@ -5,13 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <random>
+#include <regex>
 #include <set>
+#include <thread>
 
 #include "PipelineChain.h"
 #include "UploadFixtures.h"
 #include "sdk/analytics/PLRWriteEventOperation.h"
+#include "sdk/core/TRNItemClaim.h"
 #include "sdk/core/TRNQueueFile.h"
 
 namespace wv {
@@ -319,6 +324,71 @@ TEST(PipelineReliability, RunsKilledAtRandomMomentsLoseAndDuplicateNothing) {
     for (const auto& [id, bodies] : bodiesOf) {
         EXPECT_EQ(bodies.size(), 1u) << "event " << id << " arrived in different bodies";
     }
+}
+
+// Two copies of the program started together on one profile both find the same leftovers: a
+// log, a compressed log, and a log beside the compressed log a crash left before removing it.
+// Each run cleans the folder up, takes every leftover through its stages, and sends every body
+// it can claim, removing it once sent, as its uploader does. Each leftover must leave exactly
+// once, and none may stay: a body made again from a leftover both runs took, after the other
+// run had sent and removed its own, goes twice. The race is narrow, so it is run many times.
+TEST(PipelineCopies, TwoRunsStartedTogetherSendEachLeftoverOnce) {
+    constexpr int kRounds = 150;
+    const std::vector<std::string> kinds = {"LOG", "COMPRESSED", "BOTH"};
+    std::map<std::string, int> wrong;  // a leftover and how often it was sent, when not once
+    std::string left;
+    for (int round = 0; round < kRounds && wrong.empty() && left.empty(); ++round) {
+        const auto dir = testing::freshFolder("round " + std::to_string(round));
+        for (const auto& kind : kinds) {
+            const std::string text = "1\tmetadata\t2\t{}\n2\tcustom\t2\t{}\n";
+            if (kind != "COMPRESSED") testing::writeFile(dir / (kind + ".log"), text);
+            if (kind != "LOG") testing::writeFile(dir / (kind + ".gz"), wv::test::gzip(text));
+        }
+        std::mutex mutex;
+        std::map<std::string, int> sent;
+        auto send = [&](const std::filesystem::path& body) {
+            const auto claim = TRNItemClaim::claim(body);
+            const auto bytes = claim ? TRNQueueFile::read(body) : std::nullopt;
+            if (!bytes) return;
+            std::filesystem::remove(body);
+            const std::regex part("filename=\"([^\"]+)\\.gz\"");
+            std::lock_guard lock(mutex);
+            for (std::sregex_iterator it(bytes->begin(), bytes->end(), part), end; it != end; ++it)
+                ++sent[(*it)[1]];
+        };
+        auto package = [&](const std::filesystem::path& gz) {
+            const auto boundary = PLRPackageLogOperation::boundaryForCompressedURL(gz);
+            PLRPackageLogOperation op(
+                gz, PLRPackageLogOperation::multipartURLForCompressedURL(gz, boundary), boundary);
+            op.main();
+            send(op.packagedLogURL());
+        };
+        std::atomic<int> starting{2};
+        auto run = [&] {
+            PLRCleanupFilesOperation::Paths logs, compressed;
+            PLRCleanupFilesOperation cleanup(dir, 100);
+            cleanup.setSuccessBlock([&](const auto& l, const auto& c, const auto&) {
+                logs = l;
+                compressed = c;
+            });
+            for (--starting; starting > 0;) std::this_thread::yield();
+            cleanup.main();
+            for (const auto& log : logs) {
+                const auto gz = PLRCompressLogOperation::compressedURLForUncompressedURL(log);
+                PLRCompressLogOperation(log, gz).main();
+                package(gz);
+            }
+            for (const auto& gz : compressed) package(gz);
+        };
+        std::thread first(run), second(run);
+        first.join();
+        second.join();
+        for (const auto& kind : kinds)
+            if (sent[kind] != 1) wrong[kind + " in round " + std::to_string(round)] = sent[kind];
+        left = testing::names(dir);
+    }
+    EXPECT_EQ(wrong, (std::map<std::string, int>{}));
+    EXPECT_EQ(left, "");
 }
 
 }  // namespace
