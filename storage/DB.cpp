@@ -182,6 +182,12 @@ uint64_t DB::count(std::string_view table) {
     return rs->unsignedLongLongIntForColumnIndex(0);
 }
 
+std::optional<int64_t> DB::dataVersion() {
+    auto rs = db_.executeQuery("PRAGMA data_version");
+    if (!rs || !rs->next()) return std::nullopt;
+    return rs->longLongIntForColumnIndex(0);
+}
+
 void DB::logError() {
     const int code = db_.lastErrorCode();
     if (code == 0) return;

@@ -59,6 +59,10 @@ public:
     std::unique_ptr<sqlite::ResultSet> select(std::string_view table, std::string_view condition,
                                               int64_t limit, std::string_view order);
     uint64_t count(std::string_view table);
+    // A number that changes when another connection (another program) commits to the file, and
+    // not for this one's own commits; none when it cannot be read (the file is not open, or
+    // another program holds it).
+    std::optional<int64_t> dataVersion();
     // Groups the statements that follow until the guard commits; dropped uncommitted, it
     // rolls them back. Check isActive(): a failed begin (a closed file) groups nothing.
     sqlite::Transaction transaction() { return sqlite::Transaction(db_); }

@@ -241,6 +241,43 @@ TEST(DB, AnUncommittedTransactionTakesItsInsertsBack) {
     EXPECT_EQ(t.db->count("pairs"), 1u);
 }
 
+// What tells one program that another wrote to the file they share: its own writes, reads
+// and rolled-back writes of others leave the number as it was; while another program holds
+// the file, there is none.
+TEST(DB, TheDataVersionChangesWithAnotherConnectionsCommitsOnly) {
+    LogCapture quiet;
+    TracedDB t("version.db");
+    DB& own = *t.db;
+    own.createTable("pairs", "a integer");
+    DB other(own.url());
+    ASSERT_TRUE(own.connection().executeUpdate("PRAGMA busy_timeout = 20"));
+    const auto start = own.dataVersion();
+    ASSERT_TRUE(start);
+
+    ASSERT_TRUE(own.insert({{"a", int64_t(1)}}, "pairs"));
+    EXPECT_EQ(own.dataVersion(), start) << "its own insert";
+    EXPECT_EQ(other.count("pairs"), 1u);
+    {
+        auto transaction = other.transaction();
+        ASSERT_TRUE(other.insert({{"a", int64_t(2)}}, "pairs"));
+    }
+    EXPECT_EQ(own.dataVersion(), start) << "another's insert taken back";
+
+    ASSERT_TRUE(other.insert({{"a", int64_t(3)}}, "pairs"));
+    const auto changed = own.dataVersion();
+    ASSERT_TRUE(changed);
+    EXPECT_NE(changed, start) << "another's insert";
+    EXPECT_EQ(own.dataVersion(), changed) << "read twice";
+
+    ASSERT_TRUE(other.connection().executeUpdate("BEGIN EXCLUSIVE"));
+    EXPECT_EQ(own.dataVersion(), std::nullopt) << "held by another";
+    ASSERT_TRUE(other.connection().executeUpdate("COMMIT"));
+    EXPECT_EQ(own.dataVersion(), changed);
+
+    DB missing(Folders::dataHome() / "db" / "no-such-folder" / "v.db", DB::Access::ReadOnly);
+    EXPECT_EQ(missing.dataVersion(), std::nullopt);
+}
+
 // Rows and tables of the database file at `path`, read by a connection of its own.
 std::vector<std::string> valuesAt(const std::filesystem::path& path, const char* table) {
     DB reader(path, DB::Access::ReadOnly);
