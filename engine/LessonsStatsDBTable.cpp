@@ -165,9 +165,16 @@ RowDictionary LessonsStatsDBTable::rowDictionary(double time, int speed,
     };
 }
 
-std::vector<LessonInfoPtr> LessonsStatsDBTable::loadAll() {
+std::vector<LessonInfoPtr> LessonsStatsDBTable::loadAll() { return loadWhere("", ""); }
+
+std::vector<LessonInfoPtr> LessonsStatsDBTable::loadAfter(int64_t id) {
+    return loadWhere("id > " + std::to_string(id), "id");
+}
+
+std::vector<LessonInfoPtr> LessonsStatsDBTable::loadWhere(std::string_view condition,
+                                                          std::string_view order) {
     std::vector<LessonInfoPtr> lessons;
-    auto rows = db().select(name(), "", 0, "");
+    auto rows = db().select(name(), condition, 0, order);
     if (!rows) return lessons;
     const SessionColumns columns(*rows);
     const StatsTimestampReader timestamps;

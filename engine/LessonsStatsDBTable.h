@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "engine/LessonInfo.h"
@@ -25,6 +26,8 @@ class LessonsStatsDBTable : public DBTable {
     // Every row in table order. Rows that do not read are left out: a timestamp that does not
     // parse, a number no typing screen gives (outOfRange).
     virtual std::vector<LessonInfoPtr> loadAll();
+    // The rows that read with ids above `id`, in id order: what was stored after that row.
+    virtual std::vector<LessonInfoPtr> loadAfter(int64_t id);
     // The last `count` rows that read, in table order, read from the end of the table.
     virtual std::vector<LessonInfoPtr> loadLast(size_t count);
     // The row with that id; null when there is none or it does not read.
@@ -38,6 +41,9 @@ class LessonsStatsDBTable : public DBTable {
 
     // The record of the row `row` stands on; none for no row or one that does not read.
     static std::optional<LessonInfo> lessonFromRow(const sqlite::ResultSet* row);
+
+  private:
+    std::vector<LessonInfoPtr> loadWhere(std::string_view condition, std::string_view order);
 };
 
 }  // namespace wv

@@ -249,6 +249,9 @@ TEST(LessonsStatsDBTable, ARowWithNumbersNoLineGivesIsLeftOut) {
         std::vector<int64_t> ids;
         for (const auto& lesson : t.table.loadAll()) ids.push_back(lesson->id);
         EXPECT_EQ(ids, c.read ? (std::vector<int64_t>{1, 2, 3}) : (std::vector<int64_t>{1, 3}));
+        ids.clear();
+        for (const auto& lesson : t.table.loadAfter(1)) ids.push_back(lesson->id);
+        EXPECT_EQ(ids, c.read ? (std::vector<int64_t>{2, 3}) : (std::vector<int64_t>{3}));
         EXPECT_EQ(bool(t.table.loadLesson(2)), c.read);
         const auto last = t.table.loadLast(2);
         ASSERT_EQ(last.size(), 2u);
