@@ -46,16 +46,59 @@ bool LessonStats::readMayGiveMoreLater() const { return !db_.isOpen() || failure
 // A read that another program's hold on the file cut short, or that found no open file, is
 // not kept: the next ask reads again, or the records stay missing for the whole run.
 const std::vector<LessonInfoPtr>& LessonStats::lessonsList() const {
-    if (!lessonsList_) {
-        auto lessons = lessonsDB_.loadAll();
-        if (readMayGiveMoreLater()) {
-            unread_ = std::move(lessons);
-            return unread_;
-        }
-        lessonsList_ = std::move(lessons);
-        lessonsTree_.addLessons(*lessonsList_);
+    if (lessonsList_) {
+        catchUp({});
+        return *lessonsList_;
     }
+    // Taken before the read: a line another program commits during it is looked for again.
+    const auto version = lessonsDB_.db().dataVersion();
+    auto lessons = lessonsDB_.loadAll();
+    if (readMayGiveMoreLater()) {
+        unread_ = std::move(lessons);
+        return unread_;
+    }
+    lessonsList_ = std::move(lessons);
+    lessonsTree_.addLessons(*lessonsList_);
+    // Rows come in id order, the ids being the row ids (a table whose ids are not is never
+    // brought up to date).
+    listedUpTo_ = lessonsList_->empty() ? 0 : lessonsList_->back()->id;
+    seenVersion_ = version;
+    // The last two read for typing may lack what others stored since: they are the list's now.
+    lastLessons_.reset();
     return *lessonsList_;
+}
+
+bool LessonStats::catchUp(const std::vector<LessonInfoPtr>& own) const {
+    const auto version = lessonsDB_.db().dataVersion();
+    std::vector<LessonInfoPtr> stored;
+    if (!version || version != seenVersion_) {
+        // Ids that are not row ids follow no order, and may be NULL or texts.
+        if (!lessonsDB_.db().columnIsRowId("id", lessonsDB_.name())) return false;
+        stored = lessonsDB_.loadAfter(listedUpTo_);
+        if (readMayGiveMoreLater()) return false;
+        seenVersion_ = version;
+        for (const auto& lesson : stored) {
+            listedUpTo_ = std::max(listedUpTo_, lesson->id);
+            if (std::find(listedAhead_.begin(), listedAhead_.end(), lesson->id) !=
+                listedAhead_.end())
+                continue;
+            // The object the store gave back (and queued) is the one listed.
+            const auto mine = std::find_if(own.begin(), own.end(),
+                                           [&](const auto& o) { return o->id == lesson->id; });
+            append(mine != own.end() ? *mine : lesson);
+        }
+        listedAhead_.clear();
+    }
+    for (const auto& lesson : own) {
+        const bool read = std::any_of(stored.begin(), stored.end(),
+                                      [&](const auto& s) { return s->id == lesson->id; });
+        if (read) continue;
+        // Not among the rows read: nothing changed, or its id is below what was listed (a file
+        // that took this one's place numbers its rows afresh).
+        append(lesson);
+        listedUpTo_ = std::max(listedUpTo_, lesson->id);
+    }
+    return true;
 }
 
 const LessonsTree& LessonStats::lessonsTree() const {
@@ -69,19 +112,21 @@ const std::vector<LessonInfoPtr>& LessonStats::lastLessons() const {
             const size_t from = lessonsList_->size() < 2 ? 0 : lessonsList_->size() - 2;
             lastLessons_.emplace(lessonsList_->begin() + std::ptrdiff_t(from), lessonsList_->end());
         } else {
+            const auto version = lessonsDB_.db().dataVersion();
             auto lessons = lessonsDB_.loadLast(2);
             if (readMayGiveMoreLater()) {
                 unread_ = std::move(lessons);
                 return unread_;
             }
             lastLessons_ = std::move(lessons);
+            seenVersion_ = version;
         }
     }
     return *lastLessons_;
 }
 
 // A record that was not read yet is read with the rest when they are asked for.
-void LessonStats::append(const LessonInfoPtr& lesson) {
+void LessonStats::append(const LessonInfoPtr& lesson) const {
     if (lessonsList_) {
         lessonsList_->push_back(lesson);
         lessonsTree_.add(lesson);
@@ -90,6 +135,31 @@ void LessonStats::append(const LessonInfoPtr& lesson) {
         lastLessons_->push_back(lesson);
         if (lastLessons_->size() > 2) lastLessons_->erase(lastLessons_->begin());
     }
+}
+
+void LessonStats::listStored(const std::vector<LessonInfoPtr>& own) {
+    if (lessonsList_) {
+        if (catchUp(own)) return;
+        // Shown at once all the same: the line just typed is the one its changes are about.
+        for (const auto& lesson : own) {
+            append(lesson);
+            listedAhead_.push_back(lesson->id);
+        }
+        return;
+    }
+    // Without the list, only the last two records are kept (typing): read again from the end
+    // when another program stored lines since.
+    if (!lastLessons_) return;
+    const auto version = lessonsDB_.db().dataVersion();
+    if (!version || version != seenVersion_) {
+        auto last = lessonsDB_.loadLast(2);
+        if (!readMayGiveMoreLater()) {
+            lastLessons_ = std::move(last);
+            seenVersion_ = version;
+            return;
+        }
+    }
+    for (const auto& lesson : own) append(lesson);
 }
 
 std::optional<int64_t> LessonStats::addLesson(const RowDictionary& row, bool push) {
@@ -122,7 +192,7 @@ std::optional<int64_t> LessonStats::storeWaiting() {
         // list and queue the previous record a second time.
         if (id) {
             if (auto lesson = lessonsDB_.loadLesson(*id)) {
-                append(lesson);
+                listStored({lesson});
                 if (next.push && cloud) cloud->addLesson(lesson);
             } else {
                 // A row no read gives back is no record: neither shown, counted nor sent. The
@@ -153,7 +223,7 @@ std::optional<std::vector<LessonInfoPtr>> LessonStats::addLessonsTogether(
     }
     if (!transaction.commit()) return std::nullopt;
     canStore_ = true;
-    for (const auto& lesson : stored) append(lesson);
+    listStored(stored);
     return stored;
 }
 

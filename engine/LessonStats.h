@@ -19,6 +19,10 @@ namespace wv {
 // in memory as a list and a tree that grow with every stored line. The list and the tree are
 // read from the file when they are first asked for: typing needs only the last two records,
 // and a learner's years of lines took a start ten milliseconds and megabytes to read.
+// Another copy of the program may store lines in the same file: once the records are read,
+// each ask for the list and each stored line first adds what others stored since, so that
+// the records are those of the file, in id order, each once. Finding that nothing changed
+// costs one statement and reads no row.
 // Not safe for concurrent use.
 class LessonStats {
   public:
@@ -73,7 +77,12 @@ class LessonStats {
   private:
     template <typename Field>
     int delta(Field field) const;
-    void append(const LessonInfoPtr& lesson);
+    void append(const LessonInfoPtr& lesson) const;
+    // Lists `own`, the records this store has just stored, in id order.
+    void listStored(const std::vector<LessonInfoPtr>& own);
+    // Adds to the list what other programs stored since it was last brought up to date, and
+    // `own`, each once and in id order. False, adding nothing, while the file cannot be read.
+    bool catchUp(const std::vector<LessonInfoPtr>& own) const;
     std::optional<int64_t> storeWaiting();
     // Whether the table's ids are its row ids, so that a row is read back by the id its insert
     // gives; the table takes no lines otherwise (logged).
@@ -94,6 +103,14 @@ class LessonStats {
     mutable std::optional<std::vector<LessonInfoPtr>> lastLessons_;
     // What a read cut short gave, for that ask only.
     mutable std::vector<LessonInfoPtr> unread_;
+    // The file's data version when the records above were read or brought up to date; none
+    // when it could not be read, so that the next check reads the file.
+    mutable std::optional<int64_t> seenVersion_;
+    // Every row up to this id that reads is listed.
+    mutable int64_t listedUpTo_ = 0;
+    // Own records listed past listedUpTo_ while the file could not be read: the read that
+    // brings the other programs' lines before them skips them.
+    mutable std::vector<int64_t> listedAhead_;
     bool canStore_ = false;
     int version_;
     bool tablePrepared_ = false;

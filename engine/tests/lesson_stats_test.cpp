@@ -522,6 +522,108 @@ TEST(LessonStats, TypingReadsTheLastTwoRecordsAndTheWholeListWaitsForItsFirstAsk
     EXPECT_EQ(read("SELECT * FROM sessions"), 1) << "read once";
 }
 
+std::vector<int64_t> idsOf(const std::vector<LessonInfoPtr>& lessons) {
+    std::vector<int64_t> ids;
+    for (const auto& lesson : lessons) ids.push_back(lesson->id);
+    return ids;
+}
+
+// Two copies of the program on one profile. Each lists the lines the other stored once it
+// next asks for its list or stores a line of its own: in id order, and each line once, its
+// own lines too. The best speeds and the last two records are those of the file, whenever
+// the list was read, or if only the last two records were (typing).
+TEST(LessonStats, LinesAnotherCopyStoresAreListedOnceInIdOrder) {
+    enum class ListRead { Before, After, Never };
+    for (const ListRead listRead : {ListRead::Before, ListRead::After, ListRead::Never}) {
+        SCOPED_TRACE(::testing::Message() << "list read " << int(listRead));
+        LogCapture quiet;
+        const auto path = freshStatsPath();
+        LessonStats a(path, 4);
+        LessonStats b(path, 4);
+        ASSERT_TRUE(a.addLesson(row(100, 90, ""), true));
+        ASSERT_TRUE(a.addLesson(row(105, 90, ""), true));
+        EXPECT_EQ(a.speedDelta(), 5);
+        if (listRead == ListRead::Before)
+            ASSERT_EQ(idsOf(a.lessonsList()), (std::vector<int64_t>{1, 2}));
+        ASSERT_EQ(b.lessonsList().size(), 2u);
+        for (int speed : {110, 300, 120}) ASSERT_TRUE(b.addLesson(row(speed, 90, ""), true));
+        if (listRead == ListRead::After)
+            ASSERT_EQ(idsOf(a.lessonsList()), (std::vector<int64_t>{1, 2, 3, 4, 5}));
+
+        ASSERT_EQ(a.addLesson(row(130, 90, "ab"), true), 6);
+        EXPECT_EQ(speedsOf(a.lastLessons()), (std::vector<int>{120, 130}));
+        EXPECT_EQ(a.speedDelta(), 10);
+        ASSERT_EQ(b.addLesson(row(140, 90, ""), true), 7);
+        ASSERT_EQ(a.addLesson(row(150, 90, ""), true), 8);
+        EXPECT_EQ(speedsOf(a.lastLessons()), (std::vector<int>{140, 150}));
+
+        const std::vector<int64_t> all{1, 2, 3, 4, 5, 6, 7, 8};
+        EXPECT_EQ(idsOf(a.lessonsList()), all);
+        EXPECT_EQ(idsOf(b.lessonsList()), all);
+        for (LessonStats* stats : {&a, &b}) {
+            const auto& leaf = stats->lessonsTree().langLeafs.at(Language::en).layoutLeafs.at(0);
+            EXPECT_EQ(leaf.lessons, stats->lessonsList());
+            EXPECT_EQ(leaf.speedMaxCPM, 300);
+        }
+    }
+}
+
+// The check costs one statement and reads no row while no other program changed the file;
+// while another program holds the file, the list stays as it was and the lines come with the
+// next ask.
+TEST(LessonStats, TheListIsReadAgainOnlyAfterAnotherProgramChangedTheFile) {
+    StoreAndOther t;
+    LessonStats& a = t.stats;
+    ASSERT_TRUE(a.addLesson(row(100, 90, ""), true));
+    ASSERT_EQ(a.lessonsList().size(), 1u);
+    std::vector<std::string> statements;
+    a.db().connection().setTraceCallback([&](const std::string& s) { statements.push_back(s); });
+    const auto rowsRead = [&] {
+        return std::count_if(statements.begin(), statements.end(), [](const std::string& s) {
+            return s.rfind("SELECT * FROM sessions", 0) == 0;
+        });
+    };
+    ASSERT_TRUE(a.addLesson(row(110, 90, ""), true));
+    for (int i = 0; i < 3; ++i) a.lessonsList();
+    EXPECT_EQ(rowsRead(), 1) << "only the line's own read-back";
+
+    LessonStats b(statsPath(), 4);
+    ASSERT_TRUE(b.addLesson(row(120, 90, ""), true));
+    ASSERT_TRUE(t.other.executeUpdate("BEGIN EXCLUSIVE"));
+    EXPECT_EQ(speedsOf(a.lessonsList()), (std::vector<int>{100, 110}));
+    ASSERT_TRUE(t.other.executeUpdate("COMMIT"));
+    EXPECT_EQ(speedsOf(a.lessonsList()), (std::vector<int>{100, 110, 120}));
+    EXPECT_EQ(speedsOf(a.lessonsList()), (std::vector<int>{100, 110, 120}));
+    EXPECT_EQ(a.lessonsTree().langLeafs.at(Language::en).layoutLeafs.at(0).lessons.size(), 3u);
+}
+
+// Records from the cloud are stored together; another copy's lines stored meanwhile come
+// before them, and each is listed once, as the same object the store gave back.
+TEST(LessonStats, RecordsFromTheCloudAndAnotherCopysLinesAreEachListedOnce) {
+    LogCapture quiet;
+    const auto path = freshStatsPath();
+    LessonStats a(path, 4);
+    LessonStats b(path, 4);
+    ASSERT_TRUE(a.addLesson(row(100, 90, ""), true));
+    ASSERT_EQ(a.lessonsList().size(), 1u);
+    ASSERT_TRUE(b.addLesson(row(110, 90, ""), true));
+
+    EXPECT_EQ(
+        a.addLessonsTogether({row(200, 90, "")}, [](size_t, const LessonInfo&) { return false; }),
+        std::nullopt);
+    const auto stored = a.addLessonsTogether({row(210, 90, "", 3), row(220, 90, "", 3)}, {});
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->size(), 2u);
+
+    const auto& list = a.lessonsList();
+    EXPECT_EQ(speedsOf(list), (std::vector<int>{100, 110, 210, 220}));
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[2], (*stored)[0]);
+    EXPECT_EQ(list[3], (*stored)[1]);
+    EXPECT_EQ(a.lessonsTree().langLeafs.at(Language::de).layoutLeafs.at(0).lessons.size(), 2u);
+    EXPECT_EQ(speedsOf(b.lessonsList()), (std::vector<int>{100, 110, 210, 220}));
+}
+
 }  // namespace
 }  // namespace wv
 

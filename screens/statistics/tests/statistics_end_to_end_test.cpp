@@ -235,5 +235,52 @@ TEST_F(StatisticsEndToEnd, EveryTabHoverScrollAndBothWaysToClose) {
     EXPECT_EQ(app.hub().textLine().cursorPos(), 1);
 }
 
+// Two copies of the program on one profile: the screen opened again shows a bar for each line
+// the other copy stored since it was last open.
+TEST(StatisticsOfTwoCopies, TheScreenOpenedAgainShowsTheLinesAnotherCopyStored) {
+    struct Registered {
+        Registered() { test::statisticsApplication(); }
+    } registered;
+    test::RunningApplication app;
+    auto& screen = static_cast<WVStatisticsController&>(app.screen().statisticsController());
+    const auto open = [&] {
+        View* button = app.screen().statisticsButton;
+        QTest::mouseClick(
+            button, Qt::LeftButton, Qt::NoModifier,
+            QPoint(int(button->frame().width() / 2), int(button->frame().height() / 2)));
+        QCoreApplication::processEvents();
+        app.loop.advance(0.6);
+        ASSERT_TRUE(app.screen().isStatsOpened);
+    };
+    const auto close = [&] {
+        app.key(test::kScanEscape);
+        app.loop.advance(0.6);
+        ASSERT_FALSE(app.screen().isStatsOpened);
+    };
+    const int layout = app.language().keys().currentLayoutIndex();
+    const auto english = [&](int i) {
+        RowDictionary r = row(i * 10);
+        for (auto& [column, value] : r) {
+            if (column == "langId") value = int64_t(0);
+            if (column == "layoutIdx") value = int64_t(layout);
+        }
+        return r;
+    };
+
+    app.hub().stats().addLesson(english(1), false);
+    open();
+    ASSERT_EQ(screen.diagrammView->lessons->size(), 1u);
+    close();
+    {
+        LessonStats other(databasePath(), 4);
+        for (int i = 2; i <= 4; ++i) ASSERT_TRUE(other.addLesson(english(i), false));
+    }
+    open();
+    EXPECT_EQ(int(screen.diagrammView->lessons->size()),
+              std::stoi(sqlite("SELECT COUNT(*) FROM sessions")));
+    EXPECT_EQ(screen.diagrammView->lessons->size(), 4u);
+    close();
+}
+
 }  // namespace
 }  // namespace wv::screens
