@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
@@ -43,6 +46,7 @@ namespace fs = std::filesystem;
 constexpr uint64_t kRecordOptions =
     PLRActivity::kSuddenTerminationDisabled | PLRActivity::kAutomaticTerminationDisabled;
 constexpr uint64_t kRotateOptions = kRecordOptions | PLRActivity::kBackground;
+constexpr const char* kExecutionMetadataPrefix = "crash_metadata-";
 
 // The queue whose work runs on this thread, as far as the controller's own work tells.
 thread_local const OperationQueue* tCurrentQueue = nullptr;
@@ -136,6 +140,7 @@ void PLRPlurioController::setUp() {
                                            metadata_);
     rotate.main();
     previousExecutionMetadata_ = rotate.crashMetadata();
+    keepExecutionMetadata(rotate.currentMetadataDictionary());
     eventFilter_ = std::make_shared<PLREventFilter>();
     networkRetryHandler_ = std::make_shared<PLRNetworkRetryHandler>();
     uploader_ = PLRUploader::create(eventQueue_, weak_from_this());
@@ -186,6 +191,53 @@ fs::path PLRPlurioController::crashMetadataPathForRootDirectory(const fs::path& 
     return root / "crash_metadata";
 }
 
+std::optional<fs::path> PLRPlurioController::executionMetadataPathForRootDirectory(
+    const fs::path& root, const std::string& executionIdentifier) {
+    // The identifier comes from a report on disk: it must not reach outside the folder.
+    if (executionIdentifier.empty() || executionIdentifier.size() > 64) return std::nullopt;
+    for (const unsigned char c : executionIdentifier)
+        if (!std::isalnum(c) && c != '-') return std::nullopt;
+    return root / (std::string(kExecutionMetadataPrefix) + executionIdentifier);
+}
+
+// The shared crash metadata file holds whichever run started last: with two copies of the
+// program on one profile that is not always the run that crashed. So each run also keeps its
+// own copy, found by the execution identifier the crash kit hands over with the crash. A run
+// that ends normally takes its copy away; one that crashes leaves it to the run that tells the
+// crash; the bound sees to those whose crash is never told (reporting off, a kill).
+void PLRPlurioController::keepExecutionMetadata(const nlohmann::ordered_json& dictionary) {
+    const auto own =
+        executionMetadataPathForRootDirectory(rootDirectory_, sdk_.executionIdentifier());
+    if (!own) return;
+    PLRCrashMetadata::writeSerializedDictionary(dictionary, *own);
+    std::vector<std::pair<fs::file_time_type, fs::path>> kept;
+    std::error_code ec;
+    for (fs::directory_iterator it(rootDirectory_, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code typeError;
+        if (name.rfind(kExecutionMetadataPrefix, 0) != 0 || it->path() == *own ||
+            !executionMetadataPathForRootDirectory(
+                rootDirectory_, name.substr(std::strlen(kExecutionMetadataPrefix))) ||
+            it->symlink_status(typeError).type() != fs::file_type::regular)
+            continue;
+        std::error_code timeError;
+        const auto time = fs::last_write_time(it->path(), timeError);
+        kept.emplace_back(timeError ? fs::file_time_type::min() : time, it->path());
+    }
+    // Written once, at its run's start: the oldest are the runs least likely still to be told.
+    if (kept.size() < kMaximumExecutionMetadataFiles) return;
+    std::sort(kept.begin(), kept.end());
+    const size_t excess = kept.size() - (kMaximumExecutionMetadataFiles - 1);
+    for (size_t i = 0; i < excess; ++i) fs::remove(kept[i].second, ec);
+}
+
+void PLRPlurioController::forgetExecutionMetadata() {
+    const auto own =
+        executionMetadataPathForRootDirectory(rootDirectory_, sdk_.executionIdentifier());
+    std::error_code ec;
+    if (own) fs::remove(*own, ec);
+}
+
 std::optional<std::string> PLRPlurioController::boundaryFromURL(const fs::path& url) {
     if (PLRFileUtils::pathExtension(url) != kPackagedExtension) return std::nullopt;
     return PLRFileUtils::baseName(url);
@@ -208,11 +260,13 @@ void PLRPlurioController::logEvent(std::shared_ptr<PLREvent> event) {
 }
 
 void PLRPlurioController::enqueueEvent(std::shared_ptr<PLREvent> event) {
-    if (event) hand({std::move(event), nullptr}, "io.plurio.RecordEvent");
+    if (event) hand({std::move(event), nullptr, std::nullopt}, "io.plurio.RecordEvent");
 }
 
-void PLRPlurioController::logCrashEvent(std::shared_ptr<PLRCrashEvent> event) {
-    if (event) hand({nullptr, std::move(event)}, "io.plurio.RecordCrashEvent");
+void PLRPlurioController::logCrashEvent(std::shared_ptr<PLRCrashEvent> event,
+                                        std::optional<std::string> crashedRun) {
+    if (event)
+        hand({nullptr, std::move(event), std::move(crashedRun)}, "io.plurio.RecordCrashEvent");
 }
 
 // Events wait in the inbox, in the order handed in, for one drain on the queue: a caller adds
@@ -243,7 +297,7 @@ void PLRPlurioController::drainInbox() {
     }
     for (const auto& item : batch) {
         if (item.crash)
-            recordCrashEvent(item.crash);
+            recordCrashEvent(item.crash, item.crashedRun);
         else
             recordEvent(item.event);
     }
@@ -258,6 +312,9 @@ void PLRPlurioController::drainInbox() {
 
 void PLRPlurioController::applicationLifecycleEvent(const Notification& notification) {
     enqueueEvent(PLRLifecycleEvent::eventWithNotification(notification));
+    // A run that quits has no crash to tell: its own copy of its metadata is done with.
+    if (notification.name == "NSApplicationWillTerminateNotification")
+        onEventQueue([](PLRPlurioController& c) { c.forgetExecutionMetadata(); });
 }
 
 void PLRPlurioController::tarnelSettingsDidBecomeAvailable(const Notification&) {
@@ -338,13 +395,37 @@ void PLRPlurioController::recordEvent(const std::shared_ptr<PLREvent>& event) {
     logEventToOrvelle(*event);
     // The size before this event decides; the event still goes to the log being closed.
     const bool rotate = shouldSubmitLogAtURL(currentLogURL_) || event->triggersFlush();
-    write(event, false);
+    write(event, *metadata_);
     if (rotate) rotateAndSubmitCurrentLog();
 }
 
-void PLRPlurioController::recordCrashEvent(const std::shared_ptr<PLRCrashEvent>& event) {
+void PLRPlurioController::recordCrashEvent(const std::shared_ptr<PLRCrashEvent>& event,
+                                           const std::optional<std::string>& crashedRun) {
     plurioLog("Attempting to log " + event->name());
-    if (!shouldLogEvent()) return;
+    const auto runFile = crashedRun
+                             ? executionMetadataPathForRootDirectory(rootDirectory_, *crashedRun)
+                             : std::nullopt;
+    std::optional<PLRCrashMetadata> ownRecord;
+    if (runFile) {
+        if (auto read = PLRCrashMetadata::readSerializedDictionaryFromURL(*runFile))
+            ownRecord.emplace(std::move(*read));
+    }
+    // Without the run's own copy (a report of a version that kept none, a copy gone), the
+    // record of the run that started before this one stands for it.
+    const PLRMetadataSerializable* heading = metadata_.get();
+    if (ownRecord)
+        heading = &*ownRecord;
+    else if (previousExecutionMetadata_)
+        heading = previousExecutionMetadata_.get();
+    if (shouldLogEvent()) writeCrashEvent(event, *heading);
+    // The crash kit tells a run's crash once: its copy is done with whatever became of the
+    // event, and goes only once the event is on disk.
+    std::error_code ec;
+    if (runFile) fs::remove(*runFile, ec);
+}
+
+void PLRPlurioController::writeCrashEvent(const std::shared_ptr<PLRCrashEvent>& event,
+                                          const PLRMetadataSerializable& crashedRun) {
     if (PLREventFilter::shouldDiscardEvent(event.get(), metadata_->betaToken(),
                                            metadata_->installationId(),
                                            settings_->samplingRate())) {
@@ -355,16 +436,15 @@ void PLRPlurioController::recordCrashEvent(const std::shared_ptr<PLRCrashEvent>&
     // log holds, or was handed to hold, goes first.
     if (currentLogHasWrite_ || ::access(currentLogURL_.c_str(), R_OK) == 0)
         rotateAndSubmitCurrentLog();
-    write(event, true);
+    write(event, crashedRun);
     rotateAndSubmitCurrentLog();
 }
 
 // Written here, on the queue, before anything this event starts: the rotation it may trigger
 // is queued behind and finds the line on disk.
-void PLRPlurioController::write(const std::shared_ptr<PLREvent>& event, bool previousRun) {
-    const PLRMetadataSerializable* metadata = metadata_.get();
-    if (previousRun && previousExecutionMetadata_) metadata = previousExecutionMetadata_.get();
-    PLRWriteEventOperation operation(event, *metadata, currentLogURL_);
+void PLRPlurioController::write(const std::shared_ptr<PLREvent>& event,
+                                const PLRMetadataSerializable& metadata) {
+    PLRWriteEventOperation operation(event, metadata, currentLogURL_);
     // Held before the first line, so that no other run's clean-up finds the log unmarked, and
     // again after the write should it have made the log anew (its folder was removed).
     holdCurrentLog();

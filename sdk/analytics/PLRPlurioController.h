@@ -5,6 +5,7 @@
 #include <mutex>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +26,7 @@ class PLRCrashMetadata;
 class PLREvent;
 class PLREventFilter;
 class PLRMetadata;
+class PLRMetadataSerializable;
 class PLRNetworkRetryHandler;
 class PLROrvelleAnalyticsBridge;
 class PLRTimer;
@@ -69,12 +71,22 @@ class PLRPlurioController : public PLRUploaderDelegate,
     static std::filesystem::path eventDirectoryForRootDirectory(const std::filesystem::path& root);
     static std::filesystem::path crashMetadataPathForRootDirectory(
         const std::filesystem::path& root);
+    // One run's own copy of its crash metadata, beside the crash metadata file: "crash_metadata-"
+    // and the run's execution identifier. None for an identifier that cannot name a file there
+    // (empty, too long, anything but ASCII letters, digits and '-').
+    static std::optional<std::filesystem::path> executionMetadataPathForRootDirectory(
+        const std::filesystem::path& root, const std::string& executionIdentifier);
+    // The most runs' copies kept at once; the oldest beyond go at a start.
+    static constexpr size_t kMaximumExecutionMetadataFiles = 16;
     // "multipartmime" files only; none for any other.
     static std::optional<std::string> boundaryFromURL(const std::filesystem::path& url);
 
     void logEvent(std::shared_ptr<PLREvent> event);
     void enqueueEvent(std::shared_ptr<PLREvent> event);
-    void logCrashEvent(std::shared_ptr<PLRCrashEvent> event);
+    // `crashedRun`: the crashed run's execution identifier, whose own metadata heads the event
+    // when its copy is still there; otherwise the previous run's record does, as without one.
+    void logCrashEvent(std::shared_ptr<PLRCrashEvent> event,
+                       std::optional<std::string> crashedRun = std::nullopt);
     // Queues the work: only the first dictionary of the run takes effect.
     void initializeSettingsIfNeededWithTarnelSettings(TRNSettings::Dictionary settings);
     void tarnelSettingsDidBecomeAvailable(const Notification& notification);
@@ -141,6 +153,7 @@ class PLRPlurioController : public PLRUploaderDelegate,
     struct InboxItem {
         std::shared_ptr<PLREvent> event;
         std::shared_ptr<PLRCrashEvent> crash;
+        std::optional<std::string> crashedRun;
     };
     void resumeLeftoverFiles(const std::set<std::filesystem::path>& logs,
                              const std::set<std::filesystem::path>& compressed,
@@ -149,8 +162,13 @@ class PLRPlurioController : public PLRUploaderDelegate,
     void scheduleDrain(std::shared_ptr<PLRActivity> activity);
     void drainInbox();
     void recordEvent(const std::shared_ptr<PLREvent>& event);
-    void recordCrashEvent(const std::shared_ptr<PLRCrashEvent>& event);
-    void write(const std::shared_ptr<PLREvent>& event, bool previousRun);
+    void recordCrashEvent(const std::shared_ptr<PLRCrashEvent>& event,
+                          const std::optional<std::string>& crashedRun);
+    void writeCrashEvent(const std::shared_ptr<PLRCrashEvent>& event,
+                         const PLRMetadataSerializable& crashedRun);
+    void write(const std::shared_ptr<PLREvent>& event, const PLRMetadataSerializable& metadata);
+    void keepExecutionMetadata(const nlohmann::ordered_json& dictionary);
+    void forgetExecutionMetadata();
     void holdCurrentLog();
     std::vector<std::shared_ptr<Operation>> operationsForUncompressedLog(
         const std::filesystem::path& log);

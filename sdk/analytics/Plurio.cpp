@@ -51,9 +51,10 @@ const TRNKitClass& Plurio::kitClass() {
         operations->startWithBetaToken = [](const std::optional<std::string>& token) {
             Plurio::startWithBetaToken(token);
         };
-        operations->logPreviousSessionCrashedOnDate = [](plist::Date date) {
-            Plurio::logPreviousSessionCrashedOnDate(date);
-        };
+        operations->logPreviousSessionCrashedOnDate =
+            [](plist::Date date, const std::optional<std::string>& executionIdentifier) {
+                Plurio::logPreviousSessionCrashedOnDate(date, executionIdentifier);
+            };
         operations->logCustomEventWithName =
             [](const std::string& name, const std::optional<plist::Dictionary>& attributes) {
                 Plurio::logCustomEventWithName(name, attributes);
@@ -214,13 +215,14 @@ void Plurio::logCustomEventWithName(std::optional<std::string> eventName,
         std::make_shared<PLRCustomEvent>(std::move(eventName), std::move(customAttributes)));
 }
 
-void Plurio::logPreviousSessionCrashedOnDate(std::optional<plist::Date> date) {
+void Plurio::logPreviousSessionCrashedOnDate(std::optional<plist::Date> date,
+                                             std::optional<std::string> executionIdentifier) {
     if (!date) return;
     // State 0 is written as "unknown": this platform does not know whether the crashed run was
     // in front.
     auto event = std::make_shared<PLRCrashEvent>(*date, 0);
     if (auto controller = sharedInstance().plurioController())
-        controller->logCrashEvent(std::move(event));
+        controller->logCrashEvent(std::move(event), std::move(executionIdentifier));
 }
 
 bool Plurio::waitForPendingEvents(std::chrono::milliseconds timeout) {

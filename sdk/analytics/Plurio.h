@@ -98,8 +98,11 @@ class Plurio {
     static void logCustomEventWithName(std::optional<std::string> eventName,
                                        Attributes customAttributes);
 
-    // A crash of the previous run, recorded even in Orvelle mode; none: nothing.
-    static void logPreviousSessionCrashedOnDate(std::optional<plist::Date> date);
+    // A crash of the previous run, recorded even in Orvelle mode; none: nothing. The execution
+    // identifier names the crashed run when the crash kit knows it.
+    static void logPreviousSessionCrashedOnDate(
+        std::optional<plist::Date> date,
+        std::optional<std::string> executionIdentifier = std::nullopt);
     static void printMethodUnavailableWithSelector(std::string_view selector);
 
     // Waits, at most `timeout`, until the kit's queue has done every piece of work handed to it

@@ -19,8 +19,12 @@ struct TRNPlurioOperations {
 
     // `startWithBetaToken:`: starts the analytics kit once; the token is none on this platform.
     std::function<void(const std::optional<std::string>& betaToken)> startWithBetaToken;
-    // `logPreviousSessionCrashedOnDate:` with the crashed run's report date.
-    std::function<void(plist::Date dateCreated)> logPreviousSessionCrashedOnDate;
+    // `logPreviousSessionCrashedOnDate:` with the crashed run's report date and its execution
+    // identifier (the report's), so that the crash is told under that run's own metadata even
+    // when other copies of the program started since; none when the report does not say.
+    std::function<void(plist::Date dateCreated,
+                       const std::optional<std::string>& executionIdentifier)>
+        logPreviousSessionCrashedOnDate;
     // `logCustomEventWithName:customAttributes:`.
     std::function<void(const std::string& name,
                        const std::optional<plist::Dictionary>& customAttributes)>

@@ -20,6 +20,7 @@
 #include "sdk/analytics/PLRUploader.h"
 #include "sdk/analytics/PLRWriteEventOperation.h"
 #include "sdk/core/ORVAnalyticsClass.h"
+#include "sdk/core/QXUserDefaults.h"
 #include "sdk/core/TRNNetworkResponseHandler.h"
 
 namespace wv {
@@ -240,6 +241,166 @@ TEST_F(ControllerTest, CrashEventRotatesTheLogOnDiskFirst) {
     EXPECT_EQ(run_.bodies(), (std::vector<Names>{{"app_crashed"},
                                                  {"app_installed"},
                                                  {"app_launched", "earlier"}}));
+}
+
+// Another copy of the program on the same profile: an SDK core of its own, so a run of its own.
+class OtherRun {
+  public:
+    explicit OtherRun(const fs::path& store)
+        : store_(store, "com.example.app", nullptr), sdk_(store_, fs::path()) {}
+    Tarnel& sdk() { return sdk_; }
+    const std::string& id() { return sdk_.executionIdentifier(); }
+
+  private:
+    QXUserDefaults store_;
+    Tarnel sdk_;
+};
+
+// The metadata line heading the one body of the events folder that holds a crash event.
+json crashHeading(const fs::path& events) {
+    std::vector<json> headings;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(events, ec)) {
+        if (entry.path().extension() != ".multipartmime") continue;
+        const auto lines = testing::readEventFile(entry.path());
+        if (testing::lineNames(lines) == Names{"metadata", "app_crashed"})
+            headings.push_back(lines.front().payload);
+    }
+    EXPECT_EQ(headings.size(), 1u) << testing::names(events);
+    return headings.empty() ? json() : headings.front();
+}
+
+json ownCopy(const fs::path& root, const std::string& run) {
+    const auto path = PLRPlurioController::executionMetadataPathForRootDirectory(root, run);
+    const auto read =
+        path ? PLRCrashMetadata::readSerializedDictionaryFromURL(*path) : std::nullopt;
+    return read ? json::parse(read->dump()) : json::object();
+}
+
+// Two copies on one profile, the first crashes and a third run tells its crash: the shared
+// file then holds the second copy's metadata (it started last), yet the crash is headed by the
+// crashed run's own, and its copy goes once told.
+TEST_F(ControllerTest, ACrashIsHeadedByTheCrashedRunEvenWhenAnotherStartedAfterIt) {
+    OtherRun crashed(run_.root() / "store-crashed");
+    OtherRun running(run_.root() / "store-running");
+    auto first = PLRPlurioController::create(crashed.sdk(), std::nullopt, run_.root());
+    waitIdle(*first);
+    auto second = PLRPlurioController::create(running.sdk(), std::nullopt, run_.root());
+    waitIdle(*second);
+    first.reset();  // gone without quitting, as a crash leaves it
+    start();
+    EXPECT_EQ(
+        controller_->previousExecutionMetadata()->rawMetadataDictionary().value("session_id", ""),
+        running.id());
+    const json crashedRun = ownCopy(run_.root(), crashed.id());
+
+    controller_->logCrashEvent(std::make_shared<PLRCrashEvent>(WallClock::TimePoint{}, 0),
+                               crashed.id());
+    waitIdle(*controller_);
+    waitIdle(*second);
+    const json heading = crashHeading(run_.eventsDir());
+    EXPECT_EQ(heading.value("session_id", ""), crashed.id());
+    EXPECT_EQ(crashedRun.value("session_id", ""), crashed.id());
+    EXPECT_EQ(heading, crashedRun);
+    EXPECT_EQ(ownCopy(run_.root(), crashed.id()), json::object());
+    EXPECT_EQ(ownCopy(run_.root(), running.id()).value("session_id", ""), running.id());
+    EXPECT_EQ(ownCopy(run_.root(), run_.sdk().executionIdentifier()).value("session_id", ""),
+              run_.sdk().executionIdentifier());
+}
+
+// One copy at a time the crashed run is the previous one: whether the crash names that run,
+// names none, or names one whose copy is not there (a report of a version that kept none, a
+// copy unreadable, a name that can be no file of the folder), the crash is headed by the
+// previous run's dictionary, as it always was, and nothing outside the copies is touched.
+TEST_F(ControllerTest, OneCopyAtATimeTheCrashIsHeadedByThePreviousRunWhateverItIsNamed) {
+    OtherRun crashed(run_.root() / "store-crashed");
+    struct Case {
+        const char* what;
+        std::function<std::optional<std::string>(const fs::path& root)> name;
+    };
+    const std::vector<Case> cases = {
+        {"its own run", [&](const fs::path&) { return crashed.id(); }},
+        {"no run", [](const fs::path&) { return std::nullopt; }},
+        {"a run without a copy",
+         [](const fs::path&) { return std::string("0123456789abcdef0123456789abcdef"); }},
+        {"its own run, the copy unreadable",
+         [&](const fs::path& root) {
+             testing::writeFile(root / ("crash_metadata-" + crashed.id()), "{\"session_id\":");
+             return crashed.id();
+         }},
+        {"a path to the shared file",
+         [](const fs::path& root) {
+             fs::create_directories(root / "crash_metadata-");
+             return std::string("/../crash_metadata");
+         }},
+        {"an empty name", [](const fs::path&) { return std::string(); }},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const fs::path root = run_.root() / ("case-" + std::to_string(i)) / "kit";
+        auto earlier = PLRPlurioController::create(crashed.sdk(), std::nullopt, root);
+        waitIdle(*earlier);
+        earlier.reset();
+        auto current = PLRPlurioController::create(run_.sdk(), std::nullopt, root);
+        waitIdle(*current);
+        const json previous =
+            json::parse(current->previousExecutionMetadata()->rawMetadataDictionary().dump());
+        ASSERT_EQ(previous.value("session_id", ""), crashed.id());
+        current->logCrashEvent(std::make_shared<PLRCrashEvent>(WallClock::TimePoint{}, 0),
+                               cases[i].name(root));
+        waitIdle(*current);
+        EXPECT_EQ(crashHeading(PLRPlurioController::eventDirectoryForRootDirectory(root)),
+                  previous);
+        // The shared file still holds this run's record for the next start.
+        const auto shared = PLRCrashMetadata::readSerializedDictionaryFromURL(
+            PLRPlurioController::crashMetadataPathForRootDirectory(root));
+        ASSERT_TRUE(shared);
+        EXPECT_EQ(shared->value("session_id", ""), run_.sdk().executionIdentifier());
+    }
+}
+
+// A start keeps at most the bound of runs' copies, the oldest going first, and leaves every
+// other file of the folder alone; a run that quits takes its own copy away.
+TEST_F(ControllerTest, RunsCopiesAreBoundedAndAQuittingRunTakesItsOwn) {
+    const fs::path& root = run_.root();
+    fs::create_directories(root);
+    const size_t count = PLRPlurioController::kMaximumExecutionMetadataFiles + 3;
+    const auto longAgo = fs::file_time_type::clock::now() - std::chrono::hours(10);
+    std::vector<fs::path> earlier;
+    for (size_t i = 0; i < count; ++i) {
+        // Named against their age, so that neither the names' order nor the listing's decides.
+        const std::string run = "run" + std::to_string(100 - i);
+        earlier.push_back(root / ("crash_metadata-" + run));
+        ASSERT_TRUE(
+            PLRCrashMetadata::writeSerializedDictionary({{"session_id", run}}, earlier.back()));
+        fs::last_write_time(earlier.back(), longAgo + std::chrono::minutes(i));
+    }
+    const std::vector<fs::path> others = {root / "crash_metadata-", root / "crash_metadata-old.tmp",
+                                          root / ".crash_metadata-run1.Ab12Cd", root / "unrelated"};
+    for (const auto& other : others) {
+        testing::writeFile(other, "{}");
+        fs::last_write_time(other, longAgo - std::chrono::hours(1));
+    }
+    fs::create_directories(root / "crash_metadata-folder");
+    fs::last_write_time(root / "crash_metadata-folder", longAgo - std::chrono::hours(1));
+
+    start();
+    const fs::path own = *PLRPlurioController::executionMetadataPathForRootDirectory(
+        root, run_.sdk().executionIdentifier());
+    ASSERT_TRUE(fs::exists(own));
+    EXPECT_EQ(PLRCrashMetadata::readSerializedDictionaryFromURL(own),
+              PLRCrashMetadata::readSerializedDictionaryFromURL(
+                  PLRPlurioController::crashMetadataPathForRootDirectory(root)));
+    const size_t dropped = count + 1 - PLRPlurioController::kMaximumExecutionMetadataFiles;
+    for (size_t i = 0; i < count; ++i)
+        EXPECT_EQ(fs::exists(earlier[i]), i >= dropped) << earlier[i];
+    for (const auto& other : others) EXPECT_TRUE(fs::exists(other)) << other;
+    EXPECT_TRUE(fs::is_directory(root / "crash_metadata-folder"));
+
+    postLifecycle("NSApplicationWillTerminateNotification");
+    EXPECT_FALSE(fs::exists(own));
+    EXPECT_TRUE(fs::exists(earlier.back()));
+    EXPECT_TRUE(fs::exists(PLRPlurioController::crashMetadataPathForRootDirectory(root)));
 }
 
 // With settings but no endpoint a body waits on disk like one made before any settings.

@@ -5,6 +5,7 @@
 
 #include "KitFixtures.h"
 #include "platform/foundation/ClassRegistry.h"
+#include "sdk/analytics/PLRCrashMetadata.h"
 #include "sdk/analytics/PLRMetadata.h"
 #include "sdk/analytics/Plurio.h"
 #include "sdk/core/TRNPlurioOperations.h"
@@ -145,7 +146,7 @@ TEST_F(PlurioTest, WithoutTheCrashKitTheKitStartsItself) {
     EXPECT_NE(plurio_.plurioController(), nullptr);
 }
 
-// The operations the crash kit calls reach this kit.
+// The operations the crash kit calls reach this kit, the crashed run's name with its crash.
 TEST_F(PlurioTest, RegisteredOperationsReachTheKit) {
     ScopedClassRegistration plurio(TRNPlurioOperations::kClassName, &Plurio::kitClass());
     auto operations = TRNPlurioOperationsIfLinked();
@@ -153,15 +154,27 @@ TEST_F(PlurioTest, RegisteredOperationsReachTheKit) {
     EXPECT_EQ(Plurio::kitClass().bundleIdentifier(), "com.balvik.plurio.mac");
     EXPECT_EQ(Plurio::kitClass().kitDisplayVersion(), "1.3.7");
     EXPECT_EQ(Plurio::kitClass().kitBuildVersion(), "30");
+    fs::create_directories(run_.root());
+    ASSERT_TRUE(PLRCrashMetadata::writeSerializedDictionary(
+        {{"session_id", "crashedrun"}}, run_.root() / "crash_metadata-crashedrun"));
     operations->startWithBetaToken(std::nullopt);
     plist::Dictionary attributes;
     attributes.set("kind", "test");
     operations->logCustomEventWithName("from crash kit", attributes);
-    operations->logPreviousSessionCrashedOnDate(plist::Date{} + std::chrono::hours(1));
+    operations->logPreviousSessionCrashedOnDate(plist::Date{} + std::chrono::hours(1),
+                                                "crashedrun");
     idle();
     auto counts = run_.storedEventCounts();
     EXPECT_EQ(counts["from crash kit"], 1);
     EXPECT_EQ(counts["app_crashed"], 1);
+    int crashBodies = 0;
+    for (const auto& body : run_.files("multipartmime")) {
+        const auto lines = testing::readEventFile(body);
+        if (testing::lineNames(lines) != Names{"metadata", "app_crashed"}) continue;
+        ++crashBodies;
+        EXPECT_EQ(lines.front().payload, (json{{"session_id", "crashedrun"}}));
+    }
+    EXPECT_EQ(crashBodies, 1);
 }
 
 // Quitting posts the terminate notification and then waits, bounded, for the kit's queue:

@@ -435,10 +435,12 @@ void Quellix::reportingControllerInternalDidDetectReportForLastExecution(
     // A crash without a creation date has nothing to tell the analytics kit.
     const auto date = publicReport->dateCreated();
     if (!date) return;
-    MainQueue::shared().async([date = *date] {
+    // The report names its run: the analytics kit heads the crash with that run's metadata,
+    // not with that of whichever copy of the program started last.
+    MainQueue::shared().async([date = *date, run = report->identifier()] {
         auto plurio = TRNPlurioOperationsIfLinked();
         if (plurio && plurio->logPreviousSessionCrashedOnDate) {
-            plurio->logPreviousSessionCrashedOnDate(date);
+            plurio->logPreviousSessionCrashedOnDate(date, run);
         }
     });
 }

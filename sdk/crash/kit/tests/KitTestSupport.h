@@ -92,9 +92,11 @@ class RecordingPlurio {
             std::lock_guard lock(mutex_);
             starts_.push_back(token);
         };
-        ops->logPreviousSessionCrashedOnDate = [this](plist::Date date) {
+        ops->logPreviousSessionCrashedOnDate = [this](plist::Date date,
+                                                      const std::optional<std::string>& run) {
             std::lock_guard lock(mutex_);
             crashDates_.push_back(date);
+            crashedRuns_.push_back(run);
         };
         ops->logCustomEventWithName = [this](const std::string& name,
                                              const std::optional<plist::Dictionary>& attributes) {
@@ -114,6 +116,11 @@ class RecordingPlurio {
         std::lock_guard lock(mutex_);
         return crashDates_;
     }
+    // The execution identifier handed with each crash, in the same order.
+    std::vector<std::optional<std::string>> crashedRuns() const {
+        std::lock_guard lock(mutex_);
+        return crashedRuns_;
+    }
     std::vector<std::pair<std::string, std::optional<plist::Dictionary>>> events() const {
         std::lock_guard lock(mutex_);
         return events_;
@@ -125,6 +132,7 @@ class RecordingPlurio {
     mutable std::mutex mutex_;
     std::vector<std::optional<std::string>> starts_;
     std::vector<plist::Date> crashDates_;
+    std::vector<std::optional<std::string>> crashedRuns_;
     std::vector<std::pair<std::string, std::optional<plist::Dictionary>>> events_;
 };
 

@@ -516,6 +516,8 @@ TEST_F(QuellixRelay, ACrashOfAnEarlierRunReachesTheAnalyticsKitOnTheMainQueue) {
     loop_.runUntilIdle();
     ASSERT_EQ(plurio.crashDates().size(), 1u);
     EXPECT_EQ(plurio.crashDates()[0], plist::Date(std::chrono::seconds(1700000000)));
+    // Named by the crashed run, whose metadata heads the crash event.
+    EXPECT_EQ(plurio.crashedRuns(), std::vector<std::optional<std::string>>{"run-9"});
 
     // A report worth sending that is no crash (a recorded error) is not one.
     auto errorsOnly = writeReport(folder_ / "errors-run", false);
