@@ -155,6 +155,10 @@ void WVHelpController::viewWillDisappear() {
     ViewController::viewWillDisappear();
     stopVideo();
     setCurrentScreen(screenId::start);
+    // A slide ends with its showing, every page back in its place (setting a frame ends its
+    // animation). Left running, it held page 1 where it had got to, off the window or shifted,
+    // when the help opened again before the slide's end.
+    for (auto& [screen, page] : screens_) page->setFrameOrigin(Point{0, page->frame().origin.y});
 }
 
 void WVHelpController::showPage(View* view) {

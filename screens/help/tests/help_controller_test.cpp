@@ -259,6 +259,65 @@ TEST_F(HelpControllerTest, OpenedAgainAfterTurningPagesItPaintsPageOnesTexts) {
     }
 }
 
+// Closed while a page slides out and opened again before the slide would have ended, the help
+// showed page 1 where the slide had left it: off the window (only the video and the buttons),
+// or shifted left and cut, for that whole showing.
+TEST_F(HelpControllerTest, ClosedDuringASlideAndOpenedAtOnceItShowsPageOneWholeInItsPlace) {
+    const struct {
+        const char* name;
+        int returns;    // Return presses 0.05 s apart (a third one on page 3 closes)
+        bool escape;    // then Escape 0.05 s later
+        double reopen;  // seconds after the close
+    } cases[] = {{"Return, Escape", 1, true, 0.1},
+                 {"Return three times", 3, false, 0.1},
+                 {"Return, Escape, reopened as the slide ends", 1, true, 0.42},
+                 {"Return twice, Escape", 2, true, 0.02}};
+    KeyEvent key;
+    key.type = KeyEvent::Type::KeyDown;
+    present();
+    WVHelpController& c = controller();
+    loop_.advance(1.0);
+    const QImage first = test::paintedPicture(*c.view());
+    ASSERT_FALSE(first.isNull());
+    help_.hide();
+    for (const auto& step : cases) {
+        SCOPED_TRACE(step.name);
+        present();
+        loop_.advance(0.8);
+        key.window = window_;
+        for (int i = 0; i < step.returns; ++i) {
+            if (i > 0) loop_.advance(0.05);
+            key.keyCode = 36;
+            Application::shared().dispatchToMonitors(key);
+        }
+        if (step.escape) {
+            loop_.advance(0.05);
+            key.keyCode = 53;
+            Application::shared().dispatchToMonitors(key);
+        }
+        ASSERT_FALSE(window_->isVisible());
+        loop_.advance(step.reopen);
+        present();
+        for (const double wait : {0.0, 0.3, 1.0}) {
+            loop_.advance(wait);
+            SCOPED_TRACE("after " + std::to_string(wait) + " s");
+            EXPECT_TRUE(shown(c.firstView));
+            EXPECT_EQ(c.firstView->frame().origin.x, 0);
+            EXPECT_EQ(c.firstView->presentationFrame().origin.x, 0);
+            EXPECT_EQ(c.firstView->geometry().x(), 0) << "where Qt holds it";
+            for (View* page : {c.secondView, c.thirdView}) EXPECT_FALSE(shown(page));
+            const QImage again = test::paintedPicture(*c.view());
+            for (const TextField* field : {c.helpTitle1, c.helpDesc1, c.helpPage1of3}) {
+                SCOPED_TRACE(field->stringValue());
+                const QRect area = placeOnPage(*field, first);
+                EXPECT_TRUE(again.copy(area) == first.copy(area))
+                    << "painted as at the first showing";
+            }
+        }
+        help_.hide();
+    }
+}
+
 TEST_F(HelpControllerTest, AMissingVideoHidesThePlayerForItsPageOnly) {
     std::filesystem::remove(bundle_.videoPath(2));
     present();
