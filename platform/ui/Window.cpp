@@ -16,6 +16,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/MemoryWarmup.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/DestroyedWindowWatcher.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/QtConvert.h"
 #include "platform/ui/View.h"
@@ -35,6 +36,8 @@ class Window::Widget final : public QMainWindow {
 public:
     explicit Widget(Window* owner) : owner_(owner) {}
     Window* owner_;
+    // Qt makes a native window again when it next shows the widget.
+    void forgetNativeWindow() { destroy(); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
@@ -78,6 +81,7 @@ private:
 };
 
 Window::Window(const Rect& contentRect) {
+    DestroyedWindowWatcher::install();
     auto* widget = new Widget(this);
     widget_ = widget;
     widget->setProperty(kWindowProperty, QVariant::fromValue<void*>(this));
@@ -247,6 +251,16 @@ void Window::orderFront() {
 
 void Window::close() {
     if (widget_) widget_->close();
+}
+
+void Window::nativeWindowDestroyed() {
+    auto* widget = static_cast<Widget*>(widget_.data());
+    if (!widget) return;
+    // Gone as a window the learner closes goes: its handlers run, a modal run of it ends, and
+    // the program's other windows take input again.
+    if (widget->isVisible()) widget->close();
+    widget->forgetNativeWindow();
+    backingStorePrepared_ = false;
 }
 
 bool Window::isVisible() const { return widget_ && widget_->isVisible(); }

@@ -101,6 +101,9 @@ public:
 private:
     class Widget;
     friend class Widget;
+    friend class DestroyedWindowWatcher;
+    // Another program destroyed the native window (see DestroyedWindowWatcher).
+    void nativeWindowDestroyed();
     void resized();
     void liveResizeRested();
     // Ends the live resize `seconds` from now unless another resize comes first.

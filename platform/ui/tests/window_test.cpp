@@ -313,6 +313,65 @@ TEST(Application, ClosingTheModalWindowEndsTheRun) {
     EXPECT_EQ(closed, 1) << "the window's own close handler still runs";
 }
 
+// Run by the test below in a process of its own, on an X server the test started.
+TEST(Application, DISABLED_ModalWindowDestroyedFromOutside) {
+    test::application();
+    Window main(Rect(0, 0, 400, 300));
+    main.makeKeyAndOrderFront();
+    Window modal(Rect(0, 0, 300, 200));
+    int closes = 0;
+    modal.onWillClose = [&] { ++closes; };
+    Application& app = Application::shared();
+    bool destroyed = false;
+    QTimer::singleShot(0, [&] {
+        QWindow* handle = modal.widget()->windowHandle();
+        ASSERT_TRUE(processEventsUntil([&] { return handle->isExposed(); }));
+        // Another client destroys it, as `xdotool windowclose` does.
+        xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+        ASSERT_EQ(xcb_connection_has_error(other), 0);
+        const auto id = xcb_window_t(modal.widget()->winId());
+        xcb_destroy_window(other, id);
+        xcb_generic_error_t* error = nullptr;
+        free(xcb_get_window_attributes_reply(other, xcb_get_window_attributes(other, id), &error));
+        EXPECT_NE(error, nullptr) << "the window is gone from the server";
+        free(error);
+        xcb_disconnect(other);
+        destroyed = true;
+    });
+    // A guard, not the expected end: it ends the run with another answer.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] { app.stopModal(-1); });
+    guard.start(10000);
+    EXPECT_EQ(app.runModal(modal), 0) << "the run outlived its window";
+    ASSERT_TRUE(destroyed);
+    EXPECT_FALSE(app.isRunningModal());
+    EXPECT_EQ(closes, 1) << "gone as a closed window goes";
+    EXPECT_FALSE(modal.isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the other windows take input";
+
+    // Shown again, it is on the screen as before: Qt would still map the window that is gone.
+    QTimer::singleShot(0, [&] {
+        EXPECT_TRUE(processEventsUntil([&] { return modal.widget()->windowHandle()->isExposed(); }))
+            << "shown again";
+        modal.close();
+    });
+    EXPECT_EQ(app.runModal(modal), 0);
+    EXPECT_EQ(closes, 2);
+}
+
+// A window that another program destroyed (not closed through the window manager) left its
+// modal run going: the program's other windows took no input for good.
+TEST(Application, AModalWindowDestroyedByAnotherProgramEndsItsRun) {
+    test::OwnXServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb could not be started";
+    const auto run = test::runThisProgramAgain("Application.DISABLED_ModalWindowDestroyedFromOutside",
+                                               "QT_QPA_PLATFORM=xcb DISPLAY=" + server.display());
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("XCB error"), std::string::npos) << run.output;
+}
+
 TEST(MainLoop, RunsTheMainQueueOnTheQtEventLoop) {
     test::application();
     MainQueue::shared().clear();
