@@ -12,6 +12,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dispatch/MainQueue.h"
@@ -293,6 +294,32 @@ TEST_F(PlayerTest, TheEndNoticeSaysWhetherTheFileWasCutShort) {
         for (auto token : tokens_) NotificationCenter::defaultCenter().removeObserver(token);
         tokens_.clear();
     }
+}
+
+// The decoder goes on while the main thread is busy, as it is with a video of large pictures
+// that it converts more slowly than they come. Each decoded frame waited for it in the event
+// queue, so the waiting frames grew without bound (1.5 GB in 20 s for 4096 x 4096) and every
+// event behind them, Escape among them, came late. Only the latest one may wait.
+TEST_F(PlayerTest, AMainThreadThatFallsBehindFindsOnlyTheLatestFrameWaiting) {
+    const fs::path large = folder_ / "large.mov";
+    const std::string command =
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=2048x2048:rate=30:duration=4 "
+        "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -movflags +faststart '" +
+        large.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    Player player(large);
+    player.play();
+    ASSERT_TRUE(pumpUntil([&] { return player.framesShown() > 0; }, kPatience));
+    // Taken by what it waits for: some forty-five frames are decoded meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const long shownBefore = player.framesShown();
+    // Whatever waited for the main thread, delivered now. A frame decoded while the waiting one
+    // is taken may wait in its turn.
+    QCoreApplication::sendPostedEvents();
+    const long delivered = player.framesShown() - shownBefore;
+    EXPECT_GE(delivered, 1) << "the decoder went on meanwhile";
+    EXPECT_LE(delivered, 2) << "frames were waiting";
+    EXPECT_EQ(player.currentImage().size(), QSize(2048, 2048));
 }
 
 TEST_F(PlayerTest, TheBackEndIsMappedByTheFirstVideoAndNotBefore) {

@@ -13,6 +13,9 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace wv {
@@ -35,22 +38,75 @@ void decodeOnOneThread() {
     }
 }
 
+// Frames are decoded on the back end's threads and become pictures on the main thread. Only
+// the latest one waits for it; a newer frame takes its place. Queued one by one, the frames of
+// a video whose pictures the main thread converts more slowly than they come (4096 x 4096)
+// piled up without bound, gigabytes within seconds, and every event behind them, a key press
+// among them, came later and later.
+class FrameHandover final : public std::enable_shared_from_this<FrameHandover> {
+  public:
+    explicit FrameHandover(std::function<void(QImage)> deliver) : deliver_(std::move(deliver)) {}
+
+    // On a back end's thread.
+    void put(const QVideoFrame& frame) {
+        // An empty frame comes when playback stops; it is no picture.
+        if (!frame.isValid()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            waiting_ = frame;
+            if (posted_) return;
+            posted_ = true;
+        }
+        // The application outlives every stream; the handover may not.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [alive = weak_from_this()] {
+                if (const auto handover = alive.lock()) handover->take();
+            },
+            Qt::QueuedConnection);
+    }
+
+    // On the main thread: nothing is delivered after it.
+    void close() {
+        deliver_ = nullptr;
+        std::lock_guard<std::mutex> lock(mutex_);
+        waiting_ = {};
+    }
+
+  private:
+    // On the main thread.
+    void take() {
+        QVideoFrame frame;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::swap(frame, waiting_);
+            posted_ = false;
+        }
+        if (!deliver_ || !frame.isValid()) return;
+        QImage image = frame.toImage();
+        if (!image.isNull()) deliver_(std::move(image));
+    }
+
+    std::mutex mutex_;
+    QVideoFrame waiting_;
+    bool posted_ = false;  // a take() is on its way to the main thread
+    std::function<void(QImage)> deliver_;  // main thread only
+};
+
 class QtVideoStream final : public VideoStream {
   public:
     QtVideoStream(const std::filesystem::path& file, Events events)
         : events_(std::move(events)),
+          frames_(std::make_shared<FrameHandover>([this](QImage image) {
+              if (events_.frame) events_.frame(std::move(image));
+          })),
           media_(std::make_unique<QMediaPlayer>()),
           sink_(std::make_unique<QVideoSink>()) {
         decodeOnOneThread();
-        // Frames are decoded on the backend's threads; the media object lives on this one, so
-        // the connection queues them to the main thread.
-        QObject::connect(sink_.get(), &QVideoSink::videoFrameChanged, media_.get(),
-                         [this](const QVideoFrame& frame) {
-                             // An empty frame comes when playback stops; it is no picture.
-                             if (!frame.isValid()) return;
-                             QImage image = frame.toImage();
-                             if (!image.isNull() && events_.frame) events_.frame(std::move(image));
-                         });
+        QObject::connect(
+            sink_.get(), &QVideoSink::videoFrameChanged, sink_.get(),
+            [frames = frames_](const QVideoFrame& frame) { frames->put(frame); },
+            Qt::DirectConnection);
         const std::string name = file.string();
         QObject::connect(media_.get(), &QMediaPlayer::mediaStatusChanged, media_.get(),
                          [this, name](QMediaPlayer::MediaStatus status) {
@@ -81,7 +137,8 @@ class QtVideoStream final : public VideoStream {
 
     ~QtVideoStream() override {
         // Quiet the backend before the sink it writes to goes away.
-        QObject::disconnect(sink_.get(), nullptr, media_.get(), nullptr);
+        frames_->close();
+        QObject::disconnect(sink_.get(), nullptr, sink_.get(), nullptr);
         QObject::disconnect(media_.get(), nullptr, media_.get(), nullptr);
         media_->stop();
         media_->setVideoSink(nullptr);
@@ -107,6 +164,7 @@ class QtVideoStream final : public VideoStream {
 
   private:
     Events events_;
+    std::shared_ptr<FrameHandover> frames_;
     std::unique_ptr<QMediaPlayer> media_;
     std::unique_ptr<QVideoSink> sink_;
 };
