@@ -291,11 +291,11 @@ std::optional<Error> WVHelpController::playVideo(screenId screen) {
     const std::string name = videoResourceName(screen);
     const auto path = Bundle::main().pathForResource(name, "mov");
     if (!path) {
-        // Something under the video's name that is not a file is a broken bundle, unlike a
-        // video that is simply absent; it is worth a line.
+        // Something under the video's name that is not a file (a link to nothing among them)
+        // is a broken bundle, unlike a video that is simply absent; it is worth a line.
         const auto occupied = Bundle::main().root() / (name + ".mov");
         std::error_code ec;
-        if (std::filesystem::exists(occupied, ec))
+        if (std::filesystem::exists(std::filesystem::symlink_status(occupied, ec)))
             Log::print("Can't play video " + occupied.string() + ": not a file");
         return Error{"Can't open video resource " + name, 1, {}};
     }

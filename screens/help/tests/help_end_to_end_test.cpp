@@ -320,7 +320,7 @@ TEST(HelpEndToEnd, AnInterfaceLanguageChosenInTheMenuReachesTheHelpOpenOrClosed)
     help.hide();
 }
 
-enum class Bad { Truncated, RandomBytes, Empty, Picture, Folder };
+enum class Bad { Truncated, RandomBytes, Empty, Picture, Folder, BrokenLink };
 
 TEST(HelpEndToEnd, AnUnplayableVideoHidesThePlayerOnceWithOneLineAndNoRestart) {
     test::application();
@@ -334,7 +334,8 @@ TEST(HelpEndToEnd, AnUnplayableVideoHidesThePlayerOnceWithOneLineAndNoRestart) {
                  {Bad::RandomBytes, "random bytes"},
                  {Bad::Empty, "empty"},
                  {Bad::Picture, "renamed picture"},
-                 {Bad::Folder, "folder"}};
+                 {Bad::Folder, "folder"},
+                 {Bad::BrokenLink, "link to nothing"}};
     for (const auto& bad : cases) {
         SCOPED_TRACE(bad.name);
         const std::filesystem::path path = bundle.videoPath(1);
@@ -367,6 +368,9 @@ TEST(HelpEndToEnd, AnUnplayableVideoHidesThePlayerOnceWithOneLineAndNoRestart) {
             }
             case Bad::Folder:
                 std::filesystem::create_directories(path);
+                break;
+            case Bad::BrokenLink:
+                std::filesystem::create_symlink(bundle.root() / "gone.mov", path);
                 break;
         }
         LogCapture log;
