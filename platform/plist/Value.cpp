@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <plist/plist.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "platform/foundation/CNumbers.h"
 #include "platform/foundation/DocumentDepth.h"
@@ -521,6 +523,51 @@ std::optional<std::filesystem::path> linkedFile(const std::filesystem::path& pat
 }
 
 }  // namespace
+
+namespace {
+
+// The lock an update holds, on the folder rather than the file: the rename puts a new file in
+// the file's place, and a program that opened and locked the new one would not wait for one
+// holding the old.
+class FolderLock {
+  public:
+    explicit FolderLock(const std::filesystem::path& folder) {
+        fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) return;  // no folder: the write that follows fails and says so
+        constexpr auto kLongestWait = std::chrono::seconds(3);
+        const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            if ((error != EWOULDBLOCK && error != EINTR) ||
+                std::chrono::steady_clock::now() >= deadline) {
+                Log::print(
+                    "can't lock folder " + folder.string() + " for an update : " +
+                    (error == EWOULDBLOCK ? "held by another program" : std::strerror(error)));
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    // Closing the descriptor releases the lock.
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
+}  // namespace
+
+bool updateFile(const std::filesystem::path& path,
+                const std::function<Value(const std::optional<Value>& stored)>& change) {
+    FolderLock lock(path.parent_path());
+    return writeFile(path, change(readFile(path)));
+}
 
 bool writeFile(const std::filesystem::path& path, const Value& value) {
     const std::string xml = toXml(value);

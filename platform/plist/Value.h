@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,6 +119,15 @@ std::string toXml(const Value& value);
 // (a line is printed), and the target is then untouched. Temporary files of the same target
 // older than a minute (what a save cut short by a kill or a power loss left) are removed.
 bool writeFile(const std::filesystem::path& path, const Value& value);
+
+// Reads the list at `path` as it is now (none when it is missing or cannot be read), hands it
+// to `change` and writes what that returns in its place, as writeFile does. Several programs
+// may update one file: an advisory lock on the file's folder is held from the read to the
+// rename, so that each starts from what the one before it wrote. One not free within a few
+// seconds (a program stopped in the middle of its update) is done without; a line says so.
+// False when the write failed.
+bool updateFile(const std::filesystem::path& path,
+                const std::function<Value(const std::optional<Value>& stored)>& change);
 
 // Renames what stands at `path` (a file that cannot be read, or a folder no save could replace)
 // to "<path>.unreadable", or "<path>.unreadable-2" and on when that is taken, so that nothing of

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <vector>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/foundation/DocumentDepth.h"
 #include "platform/foundation/EachTest.h"
@@ -424,6 +427,61 @@ TEST(Plist, ASaveTakesAwayWhatACutShortSaveOfTheSameFileLeft) {
         EXPECT_EQ(std::filesystem::exists(dir / e.name), !e.removed) << e.name;
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "config.plist.tmp-Mn78Op"));
     EXPECT_EQ(readFile(dir / "config.plist"), Value(sample()));
+}
+
+// Two programs updating one file (two copies of the tutor on one profile): each update starts
+// from what the other last wrote, so neither undoes the other's.
+TEST(Plist, UpdatesOfOneFileFromTwoProgramsEachBuildOnTheOther) {
+    const auto path = folder() / "updated" / "config.plist";
+    std::filesystem::remove_all(path.parent_path());
+    std::filesystem::create_directories(path.parent_path());
+    constexpr int kUpdates = 100;
+    auto count = [&](const char* own) {
+        for (int i = 0; i < kUpdates; ++i) {
+            ASSERT_TRUE(updateFile(path, [&](const std::optional<Value>& stored) {
+                Dictionary d;
+                if (stored && stored->get<Dictionary>()) d = *stored->get<Dictionary>();
+                for (const char* key : {own, "both"}) {
+                    const Value* was = d.find(key);
+                    d.set(key, (was && was->get<int64_t>() ? *was->get<int64_t>() : 0) + 1);
+                }
+                return Value(d);
+            }));
+        }
+    };
+    std::thread first(count, "first");
+    std::thread second(count, "second");
+    first.join();
+    second.join();
+    auto stored = readFile(path);
+    ASSERT_TRUE(stored && stored->get<Dictionary>());
+    const std::pair<const char*, int64_t> expected[] = {
+        {"first", kUpdates}, {"second", kUpdates}, {"both", 2 * kUpdates}};
+    for (const auto& [key, value] : expected) {
+        const Value* counted = stored->get<Dictionary>()->find(key);
+        ASSERT_TRUE(counted && counted->get<int64_t>()) << key;
+        EXPECT_EQ(*counted->get<int64_t>(), value) << key;
+    }
+}
+
+// A program stopped in the middle of its update holds the lock for good; the others save anyway.
+TEST(Plist, AnUpdateDoesNotWaitForeverForALockThatIsNotGiven) {
+    const auto dir = folder() / "held";
+    std::filesystem::create_directories(dir);
+    const int held = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(updateFile(dir / "config.plist", [](const std::optional<Value>& stored) {
+        EXPECT_FALSE(stored);
+        return Value(sample());
+    }));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    ::close(held);
+    EXPECT_EQ(readFile(dir / "config.plist"), Value(sample()));
+    EXPECT_TRUE(log.contains("can't lock folder " + dir.string() +
+                             " for an update : held by another program"));
 }
 
 }  // namespace
