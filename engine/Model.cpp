@@ -49,9 +49,42 @@ Language languageNamed(const std::string& name) {
     return Language::en;
 }
 
+bool sameValue(const plist::Value* a, const plist::Value* b) { return a && b ? *a == *b : a == b; }
+
 }  // namespace
 
-Model::Model(ModelServices services, WordGeneratorFactory makeGenerator) {
+struct Model::LastSync {
+    plist::Dictionary settings;  // this copy's
+    plist::Dictionary file;      // as read or written
+    // What this copy writes for a setting that nobody has changed since: the settings as
+    // loaded (corrected where the file held a value they cannot take), then the file as written.
+    plist::Dictionary kept;
+
+    // Each setting as last changed, whichever copy changed it: this copy's value where it
+    // changed the setting since, the file's where another copy did. `stored` is the file now;
+    // none (missing or unreadable) takes this copy's settings whole.
+    plist::Dictionary merged(const plist::Dictionary& current,
+                             const plist::Dictionary* stored) const {
+        if (!stored) return current;
+        plist::Dictionary result;
+        for (const auto& [key, value] : current) {
+            const plist::Value* there = stored->find(key);
+            if (!sameValue(settings.find(key), &value)) {
+                result.set(key, value);
+            } else if (there && !sameValue(file.find(key), there)) {
+                result.set(key, *there);
+            } else if (const plist::Value* before = kept.find(key)) {
+                result.set(key, *before);
+            } else {
+                result.set(key, value);
+            }
+        }
+        return result;
+    }
+};
+
+Model::Model(ModelServices services, WordGeneratorFactory makeGenerator)
+    : lastSync_(std::make_unique<LastSync>()) {
     services = services.completed();
     analytics_ = services.analytics;
 
@@ -135,7 +168,10 @@ void Model::loadConfig() {
         }
     } else {
         applyConfig(*dictionary);
+        lastSync_->file = *dictionary;
     }
+    lastSync_->settings = settingsDictionary();
+    lastSync_->kept = lastSync_->settings;
     isLoaded_ = true;
     cloudKeyValue_->synchronize();
 }
@@ -146,14 +182,28 @@ void Model::applyConfig(const plist::Dictionary& dictionary) {
     Log::print("Loaded from config file : " + configURL().string());
 }
 
-void Model::saveConfig() {
-    if (!isLoaded_ || disableSaveUglyHack) return;
+plist::Dictionary Model::settingsDictionary() const {
     plist::Dictionary dictionary = config_->toDictionary();
     for (const auto& lang : langRoot_->languages()) {
         for (const auto& [key, value] : lang->toDictionary()) dictionary.set(key, value);
     }
+    return dictionary;
+}
+
+void Model::saveConfig() {
+    if (!isLoaded_ || disableSaveUglyHack) return;
+    // Written over the file as it is now, not as this copy read it: a copy that changed
+    // nothing since must not undo what another copy changed in the meantime.
+    const plist::Dictionary settings = settingsDictionary();
+    plist::Dictionary dictionary;
     const auto url = configURL();
-    if (plist::writeFile(url, dictionary)) {
+    const bool written = plist::updateFile(url, [&](const std::optional<plist::Value>& stored) {
+        dictionary =
+            lastSync_->merged(settings, stored ? stored->get<plist::Dictionary>() : nullptr);
+        return plist::Value(dictionary);
+    });
+    if (written) {
+        *lastSync_ = {settings, dictionary, dictionary};
         firstLaunch_ = false;
         Log::print("Saved config to file : " + url.string());
     } else {

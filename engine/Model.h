@@ -46,6 +46,9 @@ class Model {
     // Reads "config.plist" once at start-up; a missing or unreadable file is a first launch.
     virtual void loadConfig();
     // Writes the settings of the program and of every language; nothing before loadConfig.
+    // A setting another copy of the program on the profile changed in the file since this copy
+    // last read or wrote it, and this copy did not, keeps the other copy's value there (this
+    // copy goes on with its own until it starts again).
     virtual void saveConfig();
     // Makes the interface language follow the learning one, when the learner asked for that.
     virtual void syncInterfaceLanguage();
@@ -65,6 +68,9 @@ class Model {
     static std::filesystem::path configURL();
 
   private:
+    // The settings of the program and of every language, as the file keeps them.
+    plist::Dictionary settingsDictionary() const;
+
     std::unique_ptr<LangRoot> langRoot_;
     std::unique_ptr<WVCloudKeyValueProtocol> cloudKeyValue_;
     std::unique_ptr<Config> config_;
@@ -75,6 +81,10 @@ class Model {
     std::shared_ptr<AnalyticsEvents> analytics_;
     bool isLoaded_ = false;
     bool firstLaunch_ = false;
+    // What this copy knew of "config.plist" when it last read or wrote it: other copies of the
+    // program on the same profile write the file too.
+    struct LastSync;
+    std::unique_ptr<LastSync> lastSync_;
     // Last, so the subscriptions end before anything they reach goes away.
     rx::DisposeBag bag_;
 };

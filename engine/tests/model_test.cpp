@@ -84,7 +84,16 @@ std::optional<bool> boolEntry(const plist::Dictionary& d, std::string_view key) 
     return *value->get<bool>();
 }
 
-using ModelTest = ModelFixture;
+class ModelTest : public ModelFixture {
+  protected:
+    // The file a run that changed nothing leaves at quit.
+    void leaveSettingsOfAPreviousRun() {
+        auto previous = makeModel(scripted());
+        previous->loadConfig();
+        previous->saveConfig();
+        ASSERT_TRUE(std::filesystem::exists(configFile()));
+    }
+};
 
 TEST_F(ModelTest, FirstLaunchFollowsTheSystemLanguageAndWritesNothing) {
     struct Case {
@@ -307,6 +316,94 @@ TEST_F(ModelTest, EveryPerLanguageChangeIsSavedAsItHappens) {
         EXPECT_EQ(*saved->find(c.key), c.stored);
         EXPECT_EQ(keyValue->values["config"], *saved);
     }
+}
+
+// Two copies of the program on one profile (a double click, two sessions of one account):
+// each saves after every change and again at quit, and neither reads the file again.
+TEST_F(ModelTest, EachSettingKeepsTheLastChangeWhicheverCopyMadeIt) {
+    leaveSettingsOfAPreviousRun();
+    auto a = makeModel(scripted());
+    a->loadConfig();
+    RecordingCloudKeyValue* aCloud = keyValue;
+    auto b = makeModel(scripted());
+    b->loadConfig();
+
+    b->config().setHandsOn(false);
+    a->config().setSpeedType(SpeedType::WPM);
+    auto saved = readConfig(configFile());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(boolEntry(*saved, "handsOn"), false) << "the other copy's change was reverted";
+    EXPECT_EQ(intEntry(*saved, "speedType"), 1);
+    // What reaches the other installations is what the file holds.
+    ASSERT_FALSE(aCloud->saves.empty());
+    EXPECT_EQ(aCloud->saves.back(), *saved);
+
+    // Both quit, the one that changed nothing since last.
+    a->saveConfig();
+    b->saveConfig();
+    saved = readConfig(configFile());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(intEntry(*saved, "speedType"), 1) << "an idle copy's quit undid the last change";
+    EXPECT_EQ(boolEntry(*saved, "handsOn"), false);
+
+    // Both change one setting: the later change wins, whoever quits last.
+    a->setLanguage(a->langRoot().getLang(Language::de));
+    b->setLanguage(b->langRoot().getLang(Language::fr));
+    b->saveConfig();
+    a->saveConfig();
+    auto next = makeModel(scripted());
+    next->loadConfig();
+    EXPECT_EQ(next->config().language(), Language::fr);
+    EXPECT_EQ(next->config().speedType(), SpeedType::WPM);
+    EXPECT_FALSE(next->config().handsOn());
+}
+
+TEST_F(ModelTest, AnIdleCopyQuittingDoesNotCloseTheLessonAnotherCopyOpened) {
+    leaveSettingsOfAPreviousRun();
+    auto a = makeModel(scripted());
+    a->loadConfig();
+    auto b = makeModel(scripted());
+    b->loadConfig();
+
+    // Two perfect lines in automatic mode open the third lesson.
+    LangData& en = a->langRoot().getLang(Language::en);
+    for (int line = 0; line < 2; ++line) {
+        ASSERT_TRUE(
+            a->stats().addLesson(LessonsStatsDBTable::rowDictionary(9, 300, "", 100, en), true));
+        a->learningAssist().processLastLesson(en);
+    }
+    ASSERT_EQ(en.difficulty(), 2);
+    a->saveConfig();
+    b->saveConfig();
+
+    auto next = makeModel(scripted());
+    next->loadConfig();
+    EXPECT_EQ(next->langRoot().getLang(Language::en).difficulty(), 2);
+    EXPECT_EQ(next->stats().lessonsList().size(), 2u);
+}
+
+TEST_F(ModelTest, ASingleCopyWritesTheSettingsItHoldsAsLoaded) {
+    // Values that loading corrects, and a key this program does not write.
+    plist::Dictionary stored;
+    stored.set("speedType", int64_t(7));
+    stored.set("handsOn", false);
+    stored.set("difficultyEng", int64_t(9));
+    stored.set("noSuchSetting", true);
+    std::filesystem::create_directories(supportFolder());
+    ASSERT_TRUE(plist::writeFile(configFile(), plist::Value(stored)));
+    auto model = makeModel(scripted());
+    model->loadConfig();
+
+    model->config().setSoundOn(false);
+    auto saved = readConfig(configFile());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(intEntry(*saved, "speedType"), 0);
+    EXPECT_EQ(intEntry(*saved, "difficultyEng"), 6);
+    EXPECT_EQ(boolEntry(*saved, "handsOn"), false);
+    EXPECT_EQ(boolEntry(*saved, "soundOn"), false);
+    EXPECT_FALSE(saved->contains("noSuchSetting"));
+    EXPECT_EQ(saved->size(), 7u + 6u * 10u);
+    EXPECT_EQ(keyValue->saves.back(), *saved);
 }
 
 TEST_F(ModelTest, TheStatisticsCopyIsMadeOnceAndNeverRefreshed) {
