@@ -23,6 +23,7 @@ void UserDefaults::reopenStandardForTesting() {
     std::lock_guard lock(defaults.mutex_);
     defaults.file_ = standardFile();
     defaults.values_ = {};
+    defaults.unsaved_.clear();
     defaults.load();
 }
 
@@ -42,7 +43,21 @@ void UserDefaults::load() {
 bool UserDefaults::save() {
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
-    return plist::writeFile(file_, plist::Value(values_));
+    const bool written = plist::updateFile(file_, [&](const std::optional<plist::Value>& stored) {
+        // A file that cannot be read takes this object's values whole, as before.
+        const plist::Dictionary* there = stored ? stored->get<plist::Dictionary>() : nullptr;
+        if (!there) return plist::Value(values_);
+        plist::Dictionary updated = *there;
+        for (const auto& key : unsaved_) {
+            if (const plist::Value* value = values_.find(key))
+                updated.set(key, *value);
+            else
+                updated.erase(key);
+        }
+        return plist::Value(std::move(updated));
+    });
+    if (written) unsaved_.clear();
+    return written;
 }
 
 std::optional<plist::Value> UserDefaults::objectForKey(std::string_view key) const {
@@ -54,18 +69,22 @@ std::optional<plist::Value> UserDefaults::objectForKey(std::string_view key) con
 bool UserDefaults::setObject(std::string_view key, plist::Value value) {
     std::lock_guard lock(mutex_);
     values_.set(std::string(key), std::move(value));
+    unsaved_.emplace(key);
     return save();
 }
 
 void UserDefaults::removeObjectForKey(std::string_view key) {
     std::lock_guard lock(mutex_);
-    if (values_.erase(key)) save();
+    if (!values_.erase(key)) return;
+    unsaved_.emplace(key);
+    save();
 }
 
 void UserDefaults::removePersistentDomain(std::string_view domain) {
     if (domain != domain_) return;
     std::lock_guard lock(mutex_);
     values_ = plist::Dictionary();
+    unsaved_.clear();
     std::error_code ec;
     std::filesystem::remove(file_, ec);
 }

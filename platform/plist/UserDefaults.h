@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,9 @@ namespace wv {
 
 // The application's preferences domain: small values kept between runs in one property-list
 // file in the application-support folder. Every change is written through at once (atomically),
-// so nothing is lost when the process ends abruptly. Safe from any thread.
+// so nothing is lost when the process ends abruptly; values another object or program put in
+// the file since this one read it stay there, though this one does not see them. Safe from any
+// thread.
 class UserDefaults {
 public:
     // The domain named after the bundle identifier, in
@@ -40,6 +43,9 @@ private:
     std::filesystem::path file_;
     mutable std::mutex mutex_;
     plist::Dictionary values_;
+    // Set or removed here and not written yet. Only these are written, over what the file holds
+    // then: another copy of the program on the profile keeps its own values in the same file.
+    std::set<std::string, std::less<>> unsaved_;
 };
 
 }  // namespace wv

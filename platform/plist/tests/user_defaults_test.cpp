@@ -45,5 +45,24 @@ TEST(UserDefaults, AFolderInTheFilesPlaceIsKeptAsideAndValuesAreSavedAgain) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone's");
 }
 
+// Two copies of the program on one profile, each with its own object over the one file: a value
+// one copy sets or removes stays so when the other sets another.
+TEST(UserDefaults, TwoObjectsOverOneFileKeepEachOthersChanges) {
+    const auto file = Folders::dataHome() / "defaults-two-copies" / "UserDefaults.plist";
+    UserDefaults first("com.wovanu.typing", file);
+    UserDefaults second("com.wovanu.typing", file);
+    EXPECT_TRUE(first.setObject("helpOnFirstLaunchShown", true));
+    EXPECT_TRUE(first.setObject("count", 1));
+    EXPECT_TRUE(second.setObject("WVCloudLogicChangeToken", plist::Data{1, 2, 3}));
+    first.removeObjectForKey("count");
+    EXPECT_TRUE(second.setObject("WVCloudLogicAccount", "someone"));
+
+    UserDefaults next("com.wovanu.typing", file);
+    EXPECT_EQ(next.objectForKey("helpOnFirstLaunchShown"), plist::Value(true));
+    EXPECT_EQ(next.objectForKey("WVCloudLogicChangeToken"), plist::Value(plist::Data{1, 2, 3}));
+    EXPECT_EQ(next.objectForKey("WVCloudLogicAccount"), plist::Value("someone"));
+    EXPECT_FALSE(next.objectForKey("count"));
+}
+
 }  // namespace
 }  // namespace wv
