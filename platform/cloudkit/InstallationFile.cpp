@@ -89,21 +89,74 @@ void InstallationFile::load() {
 }
 
 void InstallationFile::save() {
+    std::error_code ec;
+    std::filesystem::create_directories(file_.parent_path(), ec);
+    const bool written = plist::updateFile(file_, [&](const std::optional<plist::Value>& stored) {
+        return plist::Value(updated(stored ? stored->get<plist::Dictionary>() : nullptr));
+    });
+    if (written) {
+        set_.clear();
+        taken_.clear();
+        sent_.clear();
+    }
+}
+
+plist::Dictionary InstallationFile::updated(const plist::Dictionary* stored) const {
+    auto string = [&](const char* key) -> std::string {
+        const plist::Value* v = stored ? stored->find(key) : nullptr;
+        return v && v->is<std::string>() ? *v->get<std::string>() : std::string();
+    };
+    plist::Dictionary values = values_;
+    std::set<std::string> dirty = dirty_;
+    bool synced = synced_;
+    // Another installation's or account's file, or none to be read, is replaced whole.
+    if (stored && string("Identifier") == identifier_ && string("Account") == account_) {
+        values = {};
+        dirty.clear();
+        if (const plist::Value* v = stored->find("KeyValues"); v && v->is<plist::Dictionary>())
+            values = *v->get<plist::Dictionary>();
+        if (const plist::Value* v = stored->find("Dirty"); v && v->is<plist::Array>()) {
+            for (const auto& key : *v->get<plist::Array>())
+                if (key.is<std::string>()) dirty.insert(*key.get<std::string>());
+        }
+        // Others' values never replace a key set by the other copy and not yet sent.
+        for (const auto& key : taken_) {
+            const plist::Value* v = values_.find(key);
+            if (v && !set_.count(key) && !dirty.count(key)) values.set(key, *v);
+        }
+        for (const auto& key : set_) {
+            if (const plist::Value* v = values_.find(key)) values.set(key, *v);
+            if (dirty_.count(key))
+                dirty.insert(key);
+            else
+                dirty.erase(key);
+        }
+        // Unless the other copy set the key again while this one's value was on its way.
+        for (const auto& key : sent_) {
+            const plist::Value* there = values.find(key);
+            const plist::Value* here = values_.find(key);
+            if (!set_.count(key) && there && here && *there == *here) dirty.erase(key);
+        }
+        if (const plist::Value* v = stored->find("KeyValueSynced"); v && v->is<bool>())
+            synced = synced || *v->get<bool>();
+    }
     plist::Dictionary root;
     root.set("Identifier", plist::Value(identifier_));
     root.set("Folder", plist::Value(folder()));
     root.set("Machine", plist::Value(machine_));
     root.set("Account", plist::Value(account_));
-    root.set("KeyValues", plist::Value(values_));
-    plist::Array dirty;
-    for (const auto& key : dirty_) dirty.emplace_back(key);
-    root.set("Dirty", plist::Value(std::move(dirty)));
+    root.set("KeyValues", plist::Value(values));
+    plist::Array dirtyKeys;
+    for (const auto& key : dirty) {
+        if (values.contains(key)) dirtyKeys.emplace_back(key);
+    }
+    root.set("Dirty", plist::Value(std::move(dirtyKeys)));
+    // How far this copy read the server: a cursor below another copy's only reads again what
+    // both have.
     root.set("KeyValueCursor", plist::Value(cursor_));
     if (!cursorContainer_.empty()) root.set("KeyValueContainer", plist::Value(cursorContainer_));
-    root.set("KeyValueSynced", plist::Value(synced_));
-    std::error_code ec;
-    std::filesystem::create_directories(file_.parent_path(), ec);
-    plist::writeFile(file_, plist::Value(std::move(root)));
+    root.set("KeyValueSynced", plist::Value(synced));
+    return root;
 }
 
 std::optional<plist::Value> InstallationFile::value(const std::string& key) const {
@@ -116,6 +169,7 @@ void InstallationFile::setValue(const std::string& key, plist::Value value) {
     std::lock_guard lock(mutex_);
     values_.set(key, std::move(value));
     dirty_.insert(key);
+    set_.insert(key);
     save();
 }
 
@@ -133,7 +187,10 @@ void InstallationFile::markSent(const std::vector<std::pair<std::string, plist::
     bool changed = false;
     for (const auto& [key, value] : entries) {
         const plist::Value* now = values_.find(key);
-        if (now && *now == value && dirty_.erase(key)) changed = true;
+        if (now && *now == value && dirty_.erase(key)) {
+            sent_.insert(key);
+            changed = true;
+        }
     }
     if (changed) save();
 }
@@ -164,6 +221,7 @@ std::vector<std::string> InstallationFile::apply(
     for (const auto& [key, value] : changes) {
         if (dirty_.count(key)) continue;
         values_.set(key, value);
+        taken_.insert(key);
         keys.push_back(key);
     }
     // Exchanges are made one after another, and the server never hands back less than it was

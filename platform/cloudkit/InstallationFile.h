@@ -20,7 +20,9 @@ namespace wv::ck {
 // installation and takes one of its own (the two would otherwise take each other's changes for
 // their own). The copy of the key-value store belongs to one account; another account starts
 // from an empty copy.
-// Every change is written through (temporary file and rename). Safe from any thread.
+// Every change is written through (temporary file and rename), over what another object of the
+// same installation and account wrote meanwhile, which this one does not see. Safe from any
+// thread.
 class InstallationFile {
   public:
     static constexpr const char* kFileName = "cloud-installation.plist";
@@ -58,6 +60,8 @@ class InstallationFile {
   private:
     void load();
     void save();
+    // The file to write over `stored`, the file as it is now.
+    plist::Dictionary updated(const plist::Dictionary* stored) const;
     // The data folder, as one path whatever way it was named.
     std::string folder() const;
 
@@ -68,6 +72,12 @@ class InstallationFile {
     mutable std::mutex mutex_;
     plist::Dictionary values_;
     std::set<std::string> dirty_;
+    // Since the file was last written: the keys set here, those taken from the server here, and
+    // those sent from here. Only these entries are written over the file's: another copy of the
+    // program on the same profile keeps the same installation in it.
+    std::set<std::string> set_;
+    std::set<std::string> taken_;
+    std::set<std::string> sent_;
     int64_t cursor_ = 0;
     std::string cursorContainer_;  // empty: not known
     bool synced_ = false;

@@ -110,6 +110,43 @@ TEST(InstallationFileTest, LocalSetsWinOverWhatArrivesMeanwhile) {
     EXPECT_EQ(file.value("b"), plist::Value(int64_t(2)));
 }
 
+// Two copies of the program on one profile keep one installation in one file, each with its
+// own object over it: what one sets, takes from the server or has sent stays so when the other
+// writes the file, and a value one set and did not send yet is sent by the next run.
+TEST(InstallationFileTest, TwoCopiesOfTheProgramKeepEachOthersEntries) {
+    const auto support = folder("two-copies");
+    InstallationFile first(support, "alice");
+    InstallationFile second(support, "alice");
+    ASSERT_EQ(second.identifier(), first.identifier());
+
+    second.setValue("sent", plist::Value(int64_t(1)));
+    first.setValue("unsent", plist::Value(int64_t(1)));
+    second.markSent(second.dirtyEntries());
+    second.apply({{"taken", plist::Value(int64_t(2))}}, 4, "container-1");
+    // Set again by the one while the other's earlier value of it was on its way.
+    second.setValue("both", plist::Value(int64_t(1)));
+    const auto onItsWay = second.dirtyEntries();
+    first.setValue("both", plist::Value(int64_t(2)));
+    second.markSent(onItsWay);
+    // What arrives from the server does not replace what the other copy set and has not sent.
+    first.setValue("local", plist::Value(int64_t(1)));
+    second.apply({{"local", plist::Value(int64_t(9))}}, 5, "container-1");
+    first.apply({}, 5, "container-1");
+    second.apply({}, 6, "container-1");
+
+    InstallationFile next(support, "alice");
+    EXPECT_EQ(next.value("unsent"), plist::Value(int64_t(1)));
+    EXPECT_EQ(next.value("sent"), plist::Value(int64_t(1)));
+    EXPECT_EQ(next.value("taken"), plist::Value(int64_t(2)));
+    EXPECT_EQ(next.value("both"), plist::Value(int64_t(2)));
+    EXPECT_EQ(next.value("local"), plist::Value(int64_t(1)));
+    std::vector<std::string> toSend;
+    for (const auto& [key, value] : next.dirtyEntries()) toSend.push_back(key);
+    EXPECT_EQ(toSend, (std::vector<std::string>{"both", "local", "unsent"}));
+    EXPECT_EQ(next.cursor("container-1"), 6);
+    EXPECT_TRUE(next.synced());
+}
+
 // The identity belongs to the data folder and the machine it was made on: a copy of the
 // folder elsewhere, or the same folder on another machine, is another installation and takes
 // an identity of its own (keeping its settings), which it then keeps.
