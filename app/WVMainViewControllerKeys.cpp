@@ -165,6 +165,10 @@ void WVMainViewController::applyCloudConfig(const std::vector<std::string>& chan
     newLine(NewLineReason::OnFreshStart);
     updateSpeedCaption();
     updateModifierKeys();
+    // The sidebar reads the settings only as it appears: left alone it would go on showing,
+    // and acting on, those that were replaced.
+    if (settingsController_ && settingsController_->isViewLoaded())
+        settingsController_->showSettingsInForce();
 }
 
 void WVMainViewController::mouseDown(const MouseEvent& event) {

@@ -27,6 +27,9 @@ class WVSettingsSidebarController : public ViewController, public Localizable {
     void localizeCaptions() override {}
     // Called after a settings change; true when the exercise text must be made anew.
     std::function<void(bool)> onSettingsChanged;
+    // The settings changed from outside the sidebar while it may be showing them: every
+    // control is to show the settings in force, so that a pick acts on those.
+    virtual void showSettingsInForce() {}
 };
 
 // The help window's controller as the application shell holds it. The help screen subclasses

@@ -275,6 +275,10 @@ void WVSettingsSidebarController::viewWillAppear() {
                 }));
         }
     }
+    showSettingsInForce();
+}
+
+void WVSettingsSidebarController::showSettingsInForce() {
     localizeCaptions();
     updateControls();
     updateLessonLabel();

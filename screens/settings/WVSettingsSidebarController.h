@@ -109,6 +109,9 @@ class WVSettingsSidebarController : public wv::WVSettingsSidebarController {
 
     // Every control in line with the settings as they are now.
     void updateControls();
+    // Captions (the lesson buttons name the language's letters), controls and lesson panel, as
+    // at an appearance.
+    void showSettingsInForce() override;
     void updateLessonButtons();
     void applySelectedLanguage();
 
