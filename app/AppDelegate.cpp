@@ -160,6 +160,10 @@ void AppDelegate::setLanguageCheckMarks(bool followsLearningLanguage) {
     if (menuItemLangLearning) menuItemLangLearning->setState(followsLearningLanguage ? 1 : 0);
 }
 
+void AppDelegate::showInterfaceLanguageSetting() {
+    setLanguageCheckMarks(model().config().sameLangOfUIAndTyping());
+}
+
 void AppDelegate::setUILangSystem() {
     Config& config = model().config();
     config.setSameLangOfUIAndTyping(false);

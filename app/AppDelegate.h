@@ -47,6 +47,8 @@ class AppDelegate : public MenuLocalizable {
 
     void setUILangSystem();
     void setUILangLearning();
+    // The check marks of the interface-language menu from the settings in force.
+    void showInterfaceLanguageSetting();
     void localizeMenuItems() override;
     void showFeedbackDialog();
     // The About item: opens the storyboard's "aboutController" in a small window of its own,

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -136,10 +137,16 @@ class WVMainViewController : public ViewController, public Localizable {
     std::optional<int> nextKeyTarget(const std::optional<std::string>& character);
     void highlightNextKey(const std::optional<std::string>& character);
     void applyCloudConfig(const std::vector<std::string>& changedKeys);
+    // After settings from elsewhere: the interface language the applied settings give, where
+    // `followedBefore` is whether it followed the learning language until then.
+    void followInterfaceLanguageSetting(bool followedBefore);
 
     // Set by whoever puts the screen into the main window: that window's controller, which
     // owns the help window.
     WVWindowController* windowController_ = nullptr;
+    // Called once settings from another installation are in force, for what shows them outside
+    // the screen (the interface-language menu's check marks).
+    std::function<void()> onCloudConfigApplied;
 
     // The learning language, looked up afresh.
     LangData& currentLanguage() const;

@@ -14,6 +14,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
+#include "storage/Local.h"
 
 namespace wv {
 
@@ -157,11 +158,13 @@ void WVMainViewController::applyCloudConfig(const std::vector<std::string>& chan
     // Each applied setting announces itself, and each announcement would save a half-applied
     // set (and offer it to the store as a change of this installation's): one save follows.
     Model& hub = model();
+    const bool followedBefore = hub.config().sameLangOfUIAndTyping();
     const bool savingWasOff = hub.disableSaveUglyHack;
     hub.disableSaveUglyHack = true;
     hub.applyConfig(*settings);
     hub.disableSaveUglyHack = savingWasOff;
     hub.saveConfig();
+    followInterfaceLanguageSetting(followedBefore);
     newLine(NewLineReason::OnFreshStart);
     updateSpeedCaption();
     updateModifierKeys();
@@ -169,6 +172,19 @@ void WVMainViewController::applyCloudConfig(const std::vector<std::string>& chan
     // and acting on, those that were replaced.
     if (settingsController_ && settingsController_->isViewLoaded())
         settingsController_->showSettingsInForce();
+    if (onCloudConfigApplied) onCloudConfigApplied();
+}
+
+void WVMainViewController::followInterfaceLanguageSetting(bool followedBefore) {
+    // The learning language is applied before the switch that ties the interface to it, so a
+    // change of that switch has not reached the interface yet. A start with these settings
+    // would show the learning language's texts, or the system's.
+    const bool follows = model().config().sameLangOfUIAndTyping();
+    if (follows == followedBefore) return;
+    if (follows)
+        model().syncInterfaceLanguage();
+    else
+        Local::switchToSystemLanguage();
 }
 
 void WVMainViewController::mouseDown(const MouseEvent& event) {

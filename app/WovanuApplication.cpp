@@ -28,7 +28,11 @@ WovanuApplication::~WovanuApplication() {
     // The menus the delegate built go with it: their key equivalents would otherwise answer
     // beside those of a later launch in the same process, and reach a delegate that is gone.
     application.mainMenu().removeAllItems();
-    if (mainViewController_) LocalizedWindows::shared().remove(mainViewController_.get());
+    if (mainViewController_) {
+        LocalizedWindows::shared().remove(mainViewController_.get());
+        // The window may hold the screen beyond the delegate.
+        mainViewController_->onCloudConfigApplied = nullptr;
+    }
     if (windowController_ && application.mainWindow() == windowController_->window())
         application.setMainWindow(nullptr);
     if (windowController_ && windowController_->window())
@@ -67,6 +71,9 @@ void WovanuApplication::launch() {
 
     mainViewController_ = std::make_shared<WVMainViewController>();
     mainViewController_->windowController_ = windowController_.get();
+    mainViewController_->onCloudConfigApplied = [this] {
+        delegate_->showInterfaceLanguageSetting();
+    };
     window->setContentViewController(mainViewController_);
     plugErrorSound(model().textLine().sound, std::make_shared<Sound>());
     windowController_->windowDidLoad();

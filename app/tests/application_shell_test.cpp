@@ -18,6 +18,7 @@
 #include "app/WVWindowController.h"
 #include "app/tests/RunningApplication.h"
 #include "engine/RecordingCloud.h"
+#include "engine/services/RecordingCloudKeyValue.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -125,6 +126,59 @@ TEST(ApplicationLaunch, ChoosingTheLearningLanguageRetitlesMenuAndScreenAtOnce) 
     EXPECT_EQ(delegate.menuItemQuit->title(),
               Local::shared().readLanguageColumn("en").at("menuQuit"));
 }
+
+// Another installation turns "same language for interface and typing" on or off: the menu and
+// the screen show what a start with those settings would show, at once.
+struct FollowFromElsewhere {
+    const char* name;
+    bool followsBefore;
+    bool followsAfter;
+    const char* interfaceAfter;  // none: the system's
+};
+
+void PrintTo(const FollowFromElsewhere& c, std::ostream* os) { *os << c.name; }
+
+class InterfaceLanguageFromElsewhere : public ::testing::TestWithParam<FollowFromElsewhere> {};
+
+TEST_P(InterfaceLanguageFromElsewhere, TheMenuAndTheCaptionsFollowTheArrivedSetting) {
+    const FollowFromElsewhere& c = GetParam();
+    auto store = std::make_unique<RecordingCloudKeyValue>();
+    RecordingCloudKeyValue* cloud = store.get();
+    ModelServices services;
+    services.makeCloudKeyValue = [&store]() -> std::unique_ptr<WVCloudKeyValueProtocol> {
+        return std::move(store);
+    };
+    RunningApplication app(false, std::move(services));
+    AppDelegate& delegate = app.app.delegate();
+    app.hub().config().setLanguage(Language::it);
+    (c.followsBefore ? delegate.menuItemLangLearning : delegate.menuItemLangSystem)->perform();
+    ASSERT_EQ(Local::shared().interfaceLanguage(),
+              c.followsBefore ? "it" : Local::systemInterfaceLanguage());
+
+    plist::Dictionary settings = app.hub().config().toDictionary();
+    settings.set("sameLangOfUIAndTyping", c.followsAfter);
+    settings.set("language", int64_t(rawValue(Language::fr)));
+    cloud->values["config"] = settings;
+    cloud->didChange.onNext({"config"});
+
+    ASSERT_EQ(app.hub().config().sameLangOfUIAndTyping(), c.followsAfter);
+    const std::string expected =
+        c.interfaceAfter ? c.interfaceAfter : Local::systemInterfaceLanguage();
+    EXPECT_EQ(Local::shared().interfaceLanguage(), expected);
+    EXPECT_EQ(delegate.menuItemLangLearning->state(), c.followsAfter ? 1 : 0);
+    EXPECT_EQ(delegate.menuItemLangSystem->state(), c.followsAfter ? 0 : 1);
+    const Local::Column shown = Local::shared().readLanguageColumn(expected);
+    EXPECT_EQ(delegate.menuItemQuit->title(), shown.at("menuQuit"));
+    EXPECT_EQ(app.screen().indicatorTyposTitle->stringValue(), shown.at("mainTypos"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, InterfaceLanguageFromElsewhere,
+                         ::testing::Values(FollowFromElsewhere{"TurnedOn", false, true, "fr"},
+                                           FollowFromElsewhere{"TurnedOff", true, false, nullptr},
+                                           FollowFromElsewhere{"StaysOnWithAnotherLanguage", true,
+                                                               true, "fr"},
+                                           FollowFromElsewhere{"StaysOff", false, false, nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ApplicationLaunch, APushIsLoggedAndAsksTheCloudForChanges) {
     RecordingCloud* cloud = nullptr;
