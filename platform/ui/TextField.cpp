@@ -8,12 +8,18 @@
 
 #include "platform/ui/DrawingAhead.h"
 #include "platform/ui/Graphics.h"
+#include "platform/ui/TextMeasurer.h"
 
 namespace wv {
 
 namespace {
 // Room the field's own edge leaves on either side of its text.
 constexpr double kTextInset = 2.0;
+// A container height that leaves every line of a text in.
+constexpr double kUnbounded = 1e18;
+// Measured extents are sums of quarter-point advances: a text as wide as its room may measure
+// a rounding error wider.
+constexpr double kMeasureSlack = 1e-6;
 // What a field's text picture shows: the text, laid out in the field's frame, over the field's
 // own pixels (drawn as its paint draws, upside down for a field whose origin is at the bottom).
 struct TextLook {
@@ -121,6 +127,17 @@ void TextField::setBackgroundColor(std::optional<Color> color) {
 void TextField::setWraps(bool wraps) {
     wraps_ = wraps;
     setNeedsDisplay();
+}
+
+bool TextField::showsWhole(const std::string& text) const {
+    const AttributedString attributed(text, fieldAttributes());
+    const Rect room = bounds().insetBy(kTextInset, 0);
+    const TextMeasurer& measurer = TextMeasurer::current();
+    // Lines that wrap cannot pass the width, save a single character wider than it.
+    const Rect used = wraps_ ? measurer.usedRect(attributed, Size{room.width(), kUnbounded})
+                             : Rect(Point{}, measurer.size(attributed));
+    return used.maxX() <= room.width() + kMeasureSlack &&
+           used.maxY() <= room.height() + kMeasureSlack;
 }
 
 void TextField::setKeepsTextPicture(bool keeps) {

@@ -30,6 +30,9 @@ public:
     void setBackgroundColor(std::optional<Color> color);
     bool wraps() const { return wraps_; }
     void setWraps(bool wraps);
+    // Whether `text`, in the field's attributes, shows whole in the field as its paint lays it
+    // out: no line below the field's height, nothing past its width.
+    bool showsWhole(const std::string& text) const;
 
     // Keeps the text as a picture of the field's pixels, drawn again only when what it shows
     // changes (text, size, pixel density), so that it can be drawn ahead: for labels of a

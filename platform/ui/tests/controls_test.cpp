@@ -499,6 +499,47 @@ TEST_F(ControlsTest, AFieldKeepingItsTextAsAPictureShowsWhatItDrawsWithout) {
     }
 }
 
+// Whether a field shows a text whole agrees with its paint: given room below (and, when it does
+// not wrap, to the right), a text that is not whole paints past the field's own size.
+TEST_F(ControlsTest, AFieldShowsATextWholeWhenItsPaintNeedsNoMoreRoom) {
+    struct Case {
+        bool wraps;
+        const char* text;
+        bool whole;
+    };
+    const char* twoLines = "Finished lines cannot be saved: the file /home/somebody/stats.db";
+    const char* manyLines =
+        "Finished lines cannot be saved: the statistics file /home/somebody/.local/share/"
+        "com.wovanu.typing/statistics.db cannot be written.";
+    const char* noBlanks =
+        "/home/somebody/a-folder-with-a-long-name/another-folder-with-a-long-name/statistics.db";
+    const Case cases[] = {{true, "Lines cannot be saved.", true},
+                          {true, twoLines, true},
+                          {true, manyLines, false},
+                          {true, noBlanks, false},
+                          {false, "Lines cannot be saved.", true},
+                          {false, twoLines, false}};
+    const Size size{240, 32};
+    for (const Case& c : cases) {
+        TextField field(Rect(Point{}, size));
+        field.setFlipped(true);
+        field.setFont(Font::system(12));
+        field.setWraps(c.wraps);
+        EXPECT_EQ(field.showsWhole(c.text), c.whole) << c.text;
+
+        field.setStringValue(c.text);
+        field.setFrame(Rect(0, 0, c.wraps ? size.width : size.width * 4, size.height * 4));
+        const QImage painted = field.snapshot();
+        bool outside = false, inside = false;
+        for (int y = 0; y < painted.height(); ++y)
+            for (int x = 0; x < painted.width(); ++x)
+                if (qAlpha(painted.pixel(x, y)) != 0)
+                    (y >= size.height || x >= size.width - 1 ? outside : inside) = true;
+        EXPECT_TRUE(inside) << c.text;
+        EXPECT_EQ(outside, !c.whole) << c.text;
+    }
+}
+
 TEST_F(ControlsTest, PopUpButtonSelectsByTitleAndShowsTheSelection) {
     PopUpButton popup(Rect(0, 0, 100, 24));
     popup.addItemsWithTitles({"QWERTY", "DVORAK", "COLEMAK"});
