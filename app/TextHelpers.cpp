@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "platform/ui/TextMeasurer.h"
 
@@ -44,6 +45,25 @@ AttributedString whiteTextWithLineSpacing(const AttributedString& text) {
 
 Rect usedTextRect(const AttributedString& text, double width, double height) {
     return TextMeasurer::current().usedRect(text, Size{width, height});
+}
+
+std::string pathShortenedToFit(const std::string& path,
+                               const std::function<bool(const std::string&)>& fits) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0 || fits(path)) return path;
+    const std::string name = path.substr(slash);
+    // Where each character of the folders begins: a cut there keeps that many characters.
+    std::vector<size_t> cuts;
+    for (size_t i = 0; i < slash; ++i)
+        if ((static_cast<unsigned char>(path[i]) & 0xC0) != 0x80) cuts.push_back(i);
+    auto kept = [&](size_t characters) { return path.substr(0, cuts[characters]) + "…" + name; };
+    // The longest start that fits; none at all when even one character is too many.
+    size_t fitting = 0, tooLong = cuts.size();
+    while (tooLong - fitting > 1) {
+        const size_t middle = (fitting + tooLong) / 2;
+        (fits(kept(middle)) ? fitting : tooLong) = middle;
+    }
+    return kept(fitting);
 }
 
 }  // namespace wv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/ui/values/AttributedString.h"
@@ -19,6 +20,11 @@ AttributedString makeAttributedString(const std::string& text, TextAlignment ali
 
 // A copy in white with 6 points between lines; the other attributes stay.
 AttributedString whiteTextWithLineSpacing(const AttributedString& text);
+
+// `path` as long as `fits` takes it: whole, or shortened in its middle to its start, "…" and its
+// last component ("…/name" when nothing longer fits). Cuts fall between UTF-8 characters.
+std::string pathShortenedToFit(const std::string& path,
+                               const std::function<bool(const std::string&)>& fits);
 
 // The rectangle the text takes when laid out in a container of the given size.
 Rect usedTextRect(const AttributedString& text, double width, double height);

@@ -234,6 +234,7 @@ void WVMainViewController::layoutScreen() {
     linesNotSavedLabel->setFrame(Rect(warningLeft, top + (button - warningHeight) / 2,
                                       settingsButton->frame().minX() - margin - warningLeft,
                                       warningHeight));
+    fitLinesNotSavedLabel();
     layoutHintView();
 }
 
@@ -490,10 +491,24 @@ void WVMainViewController::updateLinesNotSavedLabel() {
     const LessonStats& stats = model().stats();
     linesNotSavedLabel->setHidden(stats.canStore());
     if (stats.canStore()) return;
-    std::string text = Local::shared().localize("mainLinesNotSaved");
-    if (const auto at = text.find('#'); at != std::string::npos)
-        text.replace(at, 1, stats.url().string());
-    linesNotSavedLabel->setStringValue(text);
+    linesNotSavedFile_ = stats.url().string();
+    fitLinesNotSavedLabel();
+}
+
+// The label has room for two lines: a path too long for them gives way in its middle, so the
+// sentence and the file's name stay whole (the log names the whole path).
+void WVMainViewController::fitLinesNotSavedLabel() {
+    if (linesNotSavedLabel->isHidden()) return;
+    const std::string sentence = Local::shared().localize("mainLinesNotSaved");
+    const auto at = sentence.find('#');
+    auto naming = [&](const std::string& path) {
+        return at == std::string::npos ? sentence
+                                       : sentence.substr(0, at) + path + sentence.substr(at + 1);
+    };
+    linesNotSavedLabel->setStringValue(
+        naming(pathShortenedToFit(linesNotSavedFile_, [&](const std::string& path) {
+            return linesNotSavedLabel->showsWhole(naming(path));
+        })));
 }
 
 void WVMainViewController::showIndicatorDelta(TextField& field, int delta, bool inverted) {

@@ -174,6 +174,7 @@ class WVMainViewController : public ViewController, public Localizable {
     void showTypoHeatMap();
 
     void updateLinesNotSavedLabel();
+    void fitLinesNotSavedLabel();
     void refreshLine();
     void refreshTypingIndicators();
     // The speed changes only between a line's first and last key: the speed timer beats then
@@ -198,6 +199,8 @@ class WVMainViewController : public ViewController, public Localizable {
     // The letters learned in the lesson of the line on screen: a finished line that raised
     // the lesson keeps its keyboard until Return.
     std::string lineLetters_;
+    // The statistics file the warning names, while it is shown.
+    std::string linesNotSavedFile_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

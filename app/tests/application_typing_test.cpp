@@ -273,6 +273,110 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenProfile{"TableRebuiltFromCsv", tableRebuiltFromCsv, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- The warning's text, whatever the path and the window
+
+// A data folder of a few hundred characters, in parts of `part` (a name may not pass 255).
+fs::path longDataFolder(const std::string& part) {
+    fs::path folder = test::programFolder() / "long";
+    for (int i = 0; i < 6; ++i) folder /= part + std::to_string(i);
+    return folder;
+}
+
+void openAt(RunningApplication& app, Size size) {
+    // The menu bar takes its height from the window.
+    const double menuBar = app.window().frame().height() - app.screen().view()->frame().height();
+    app.window().setContentSize(Size{size.width, size.height + menuBar});
+    QCoreApplication::processEvents();
+    app.loop.advance(0.5);
+    ASSERT_EQ(app.screen().view()->frame().size, size);
+}
+
+// The last row and the last column of pixels that any of the text covers; -1 for none.
+QPoint lastInked(const QImage& image) {
+    QPoint last(-1, -1);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) != 0) last = QPoint(std::max(last.x(), x), y);
+    return last;
+}
+
+// The warning as it paints, and again with room below it at the same width: its text is whole
+// when none of it falls below the label's own height, and none runs into its right edge (the
+// text keeps a margin inside the label).
+void expectPaintedWhole(TextField& label) {
+    const Rect frame = label.frame();
+    const QImage shown = label.snapshot(1.0);
+    label.setFrame(Rect(frame.origin, Size{frame.width(), frame.height() * 4}));
+    const QImage roomy = label.snapshot(1.0);
+    label.setFrame(frame);
+    ASSERT_GE(lastInked(shown).y(), 0) << "the label paints nothing";
+    EXPECT_LT(lastInked(roomy).y(), shown.height())
+        << "the text goes on below the label, which is " << shown.height() << " pixels high";
+    EXPECT_LT(lastInked(roomy).x(), roomy.width() - 1) << "the text is cut at the right";
+}
+
+struct WarningCase {
+    const char* name;
+    const char* language;  // the interface language's column
+    Size window;
+    const char* folderPart;  // empty: an ordinary data folder
+};
+
+void PrintTo(const WarningCase& c, std::ostream* os) { *os << c.name; }
+
+class TheWarningIsWhole : public ::testing::TestWithParam<WarningCase> {};
+
+TEST_P(TheWarningIsWhole, ItsSentenceAndTheFileNameArePainted) {
+    const WarningCase& c = GetParam();
+    const fs::path data = *c.folderPart ? longDataFolder(c.folderPart)
+                                        : test::programFolder() / "home/somebody/.local/share";
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    randomBytesForStatistics(supportFolder());
+    const std::string file = (supportFolder() / "statistics.db").string();
+    RunningApplication app;
+    WVMainViewController& screen = app.screen();
+    Local::shared().setInterfaceLanguage(c.language);
+    screen.localizeCaptions();
+    // Set at the window's first size, the text must fit the new one.
+    openAt(app, c.window);
+    TextField& label = *screen.linesNotSavedLabel;
+    ASSERT_FALSE(label.isHidden());
+
+    const std::string sentence =
+        Local::shared().readLanguageColumn(c.language).at("mainLinesNotSaved");
+    const std::string before = sentence.substr(0, sentence.find('#'));
+    const std::string after = sentence.substr(sentence.find('#') + 1);
+    const std::string shown = label.stringValue();
+    QDir().mkpath("screenshots");
+    screen.view()->snapshot(1.0).save(QString::fromStdString("screenshots/lines_not_saved_whole_" +
+                                                             std::string(c.name) + ".png"));
+    if (!*c.folderPart) {
+        EXPECT_EQ(shown, before + file + after);
+    } else {
+        // The path keeps its start and its file name, shortened in between.
+        EXPECT_EQ(shown.substr(0, before.size() + 5), before + file.substr(0, 5));
+        EXPECT_TRUE(shown.ends_with("…/statistics.db" + after)) << shown;
+    }
+    expectPaintedWhole(label);
+    Local::shared().setInterfaceLanguage("en");
+}
+
+const char* const kLongName = "Folder with a rather long name ";
+const char* const kLongGermanName = "Ordner mit einem recht langen Namen ";
+
+INSTANTIATE_TEST_SUITE_P(
+    PathsAndWindows, TheWarningIsWhole,
+    ::testing::Values(WarningCase{"LongPathEnglish", "en", Size{1100, 620}, kLongName},
+                      WarningCase{"LongPathGerman", "de", Size{1100, 620}, kLongGermanName},
+                      WarningCase{"LongPathEnglishSmallest", "en", Size{800, 500}, kLongName},
+                      WarningCase{"LongPathGermanSmallest", "de", Size{800, 500}, kLongGermanName},
+                      WarningCase{"LongPathWithoutBlanks", "en", Size{800, 500},
+                                  "FolderWithARatherLongNameAndNoBlanks"},
+                      WarningCase{"OrdinaryPathEnglishSmallest", "en", Size{800, 500}, ""},
+                      WarningCase{"OrdinaryPathGermanSmallest", "de", Size{800, 500}, ""},
+                      WarningCase{"OrdinaryPathGreekSmallest", "gr", Size{800, 500}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The last line of an earlier run had a typo; this run's first line has none, and the store
 // refuses it (a full disk). The tip after it may not warn of lines with typos in a row on the
 // strength of the older line alone.

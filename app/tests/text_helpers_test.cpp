@@ -100,6 +100,27 @@ TEST(AttributedHelpers, UsedTextRectComesFromTheMeasurer) {
     EXPECT_EQ(usedTextRect(AttributedString("x"), 100, 100), Rect(0, 0, 42, 17));
 }
 
+// Fitting here is a limit in bytes, so that a cut inside a character would show.
+TEST(PathShortenedToFit, KeepsTheLongestStartAndTheFileName) {
+    struct Case {
+        const char* path;
+        size_t bytes;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/home/Jürgen/statistics.db", 27, "/home/Jürgen/statistics.db"},
+        {"/home/Jürgen/statistics.db", 26, "/home/Jü…/statistics.db"},
+        {"/home/Jürgen/statistics.db", 25, "/home/J…/statistics.db"},  // not half the "ü"
+        {"/home/Jürgen/statistics.db", 5, "…/statistics.db"},
+        {"statistics.db", 5, "statistics.db"},
+    };
+    for (const Case& c : cases) {
+        const std::string fitted = pathShortenedToFit(
+            c.path, [&](const std::string& path) { return path.size() <= c.bytes; });
+        EXPECT_EQ(fitted, c.expected) << c.path << " in " << c.bytes << " bytes";
+    }
+}
+
 TEST(WVAnimation, CompletionHandlerReportsFinished) {
     std::optional<bool> got;
     WVAnimation::completionHandler([&](bool finished) { got = finished; });
