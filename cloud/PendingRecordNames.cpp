@@ -28,6 +28,25 @@ std::unordered_map<int64_t, std::string> PendingRecordNames::all() {
     return names;
 }
 
+std::optional<std::unordered_map<int64_t, std::string>> PendingRecordNames::namesFor(
+    const std::vector<int64_t>& localIds) {
+    std::unordered_map<int64_t, std::string> names;
+    if (localIds.empty()) return names;
+    // Whole numbers only, so they can stand in the statement itself.
+    std::string list;
+    for (int64_t id : localIds) list += (list.empty() ? "" : ",") + std::to_string(id);
+    auto rs = db().connection().executeQuery(
+        "SELECT local_id, CKRecordID FROM cloud_pending WHERE local_id IN (" + list + ")");
+    if (!rs) {
+        db().logError();
+        return std::nullopt;
+    }
+    while (rs->next())
+        names[rs->longLongIntForColumnIndex(0)] = rs->stringForColumnIndex(1).value_or("");
+    if (db().connection().lastErrorCode() != 0) return std::nullopt;
+    return names;
+}
+
 std::optional<int64_t> PendingRecordNames::localIdFor(const std::string& recordName) {
     auto rs = db().connection().executeQuery(
         "SELECT local_id FROM cloud_pending WHERE CKRecordID = ? LIMIT 1", {recordName});

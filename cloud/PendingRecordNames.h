@@ -23,6 +23,9 @@ class PendingRecordNames : public DBTable {
     std::optional<std::string> nameFor(int64_t localId);
     // Every pending name by "sessions" id, read in one statement.
     std::unordered_map<int64_t, std::string> all();
+    // The pending names of those "sessions" ids, read in one statement; none when they could
+    // not be read (a new name in place of one unread would make a second record).
+    std::optional<std::unordered_map<int64_t, std::string>> namesFor(const std::vector<int64_t>& localIds);
     std::optional<int64_t> localIdFor(const std::string& recordName);
     bool add(int64_t localId, const std::string& recordName);
     void remove(const std::string& recordName);

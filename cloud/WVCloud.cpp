@@ -125,21 +125,7 @@ void WVCloud::fetchAndSaveThenPush(bool ok) {
     const auto error = fetcher.lastError;
     endChangeFetch();
     if (!ok) changeFetchFailed(error);
-    pusher.pushLessons(unlinkedLessons(), [this](bool pushed) { pushDone(pushed); });
-}
-
-std::vector<LessonInfoPtr> WVCloud::unlinkedLessons() {
-    // Asked of the database rather than taken from the whole list: reading and scanning an
-    // account's list held the main queue for most of a second and kept it all in memory.
-    std::vector<LessonInfoPtr> lessons;
-    auto rs = stats().db().connection().executeQuery(
-        "SELECT s.id FROM " + stats().lessonsDB().name() + " s WHERE NOT EXISTS (SELECT 1 FROM " +
-        std::string(iCloudSyncDBTable::kName) + " c WHERE c.local_id = s.id) ORDER BY s.id");
-    if (!rs) stats().db().logError();
-    while (rs && rs->next())
-        if (auto lesson = stats().lessonsDB().loadLesson(rs->longLongIntForColumnIndex(0)))
-            lessons.push_back(std::move(lesson));
-    return lessons;
+    pusher.pushUnlinked([this](bool pushed) { pushDone(pushed); });
 }
 
 void WVCloud::fetchAndSaveDone(bool ok) {

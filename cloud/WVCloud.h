@@ -41,8 +41,6 @@ class WVCloud : public WVCloudLogic {
     void pushDone(bool ok);
     // The change fetch and what followed it have ended: starts what waited for them.
     void endChangeFetch();
-    // The lesson records "cloud_sync" does not link, oldest first.
-    std::vector<LessonInfoPtr> unlinkedLessons();
 
     bool refetchWanted_ = false;
     bool chainWaiting_ = false;

@@ -1,6 +1,7 @@
 #include "cloud/WVCloudLessonPusher.h"
 
-#include <unordered_set>
+#include <algorithm>
+#include <cstddef>
 
 #include "cloud/LessonRecord.h"
 #include "platform/foundation/Log.h"
@@ -15,45 +16,119 @@ WVCloudLessonPusher::WVCloudLessonPusher(ck::Database& cloudDB, LessonStats& loc
       localStats_(localStats),
       recordType_(std::move(recordType)) {}
 
-void WVCloudLessonPusher::pushLessons(std::vector<LessonInfoPtr> lessons, Completion completion) {
-    if (isBusy_) {
-        waiting_.push_back({std::move(lessons), std::move(completion)});
-        return;
-    }
-    start(std::move(lessons), std::move(completion));
+WVCloudLessonPusher::~WVCloudLessonPusher() {
+    if (nextStep_) MainQueue::shared().cancel(*nextStep_);
 }
 
-void WVCloudLessonPusher::start(std::vector<LessonInfoPtr> lessons, Completion completion) {
+void WVCloudLessonPusher::pushLessons(std::vector<LessonInfoPtr> lessons, Completion completion) {
+    auto source = std::make_shared<Source>();
+    source->lessons = std::move(lessons);
+    push(std::move(source), std::move(completion));
+}
+
+void WVCloudLessonPusher::pushUnlinked(Completion completion) {
+    auto source = std::make_shared<Source>();
+    source->unlinked = true;
+    push(std::move(source), std::move(completion));
+}
+
+void WVCloudLessonPusher::push(std::shared_ptr<Source> source, Completion completion) {
+    if (isBusy_) {
+        waiting_.push_back({std::move(source), std::move(completion)});
+        return;
+    }
+    start(std::move(source), std::move(completion));
+}
+
+void WVCloudLessonPusher::start(std::shared_ptr<Source> source, Completion completion) {
     isBusy_ = true;
     recordsDic.clear();
+    pushSlices(
+        [this, source](const Take& take) {
+            // The slice before has ended, confirmations and all: its entries are done with.
+            recordsDic.clear();
+            makeStep(source, std::make_shared<std::vector<ck::Record>>(), take);
+        },
+        [this, completion](bool ok) { finished(ok, completion); });
+}
+
+void WVCloudLessonPusher::makeStep(const std::shared_ptr<Source>& source,
+                                   std::shared_ptr<std::vector<ck::Record>> slice,
+                                   const Take& take) {
+    nextStep_.reset();
+    const size_t most = maxNumberOfItems < 1 ? 1 : size_t(maxNumberOfItems);
+    auto lessons = nextLessons(*source, std::min(kMakeStep, most - slice->size()));
+    if (!lessons || !makeRecords(*lessons, *source, *slice)) {
+        take(std::nullopt);
+        return;
+    }
+    if (source->exhausted || slice->size() >= most) {
+        take(std::move(*slice));
+        return;
+    }
+    nextStep_ = MainQueue::shared().asyncNextTurn(
+        [this, source, slice, take] { makeStep(source, slice, take); });
+}
+
+std::optional<std::vector<LessonInfoPtr>> WVCloudLessonPusher::nextLessons(Source& source,
+                                                                           size_t count) {
+    if (source.exhausted) return std::vector<LessonInfoPtr>{};
+    if (!source.unlinked) {
+        const size_t end = std::min(source.lessons.size(), source.next + count);
+        std::vector<LessonInfoPtr> lessons(source.lessons.begin() + std::ptrdiff_t(source.next),
+                                           source.lessons.begin() + std::ptrdiff_t(end));
+        source.next = end;
+        source.exhausted = end == source.lessons.size();
+        return lessons;
+    }
+    auto& table = localStats_.lessonsDB();
+    auto page = table.loadPage(source.after, count,
+                               "NOT EXISTS(SELECT 1 FROM " + std::string(iCloudSyncDBTable::kName) +
+                                   " c WHERE c.local_id = " + table.name() + ".id)");
+    if (!page) {
+        localStats_.db().logError();
+        return std::nullopt;
+    }
+    source.after = page->lastId;
+    source.exhausted = page->rows < count;
+    return std::move(page->lessons);
+}
+
+bool WVCloudLessonPusher::makeRecords(const std::vector<LessonInfoPtr>& lessons, Source& source,
+                                      std::vector<ck::Record>& slice) {
     std::vector<int64_t> ids;
     ids.reserve(lessons.size());
     for (const auto& lesson : lessons)
         if (lesson) ids.push_back(lesson->id);
+    if (ids.empty()) return true;
     const auto linked = cloudSyncDB_.linkedLocalIds(ids);
-    const auto pending = pendingNames_.all();
-    std::unordered_set<int64_t> taken;
-    std::vector<ck::Record> records;
-    {
-        // The names must be on disk before anything is sent: a reply lost with the process
-        // is then repeated under the same name instead of making a second record.
-        auto transaction = localStats_.db().transaction();
-        for (const auto& lesson : lessons) {
-            if (!lesson || linked.count(lesson->id) || !taken.insert(lesson->id).second) continue;
-            std::optional<std::string> name;
-            if (auto found = pending.find(lesson->id); found != pending.end()) name = found->second;
-            ck::Record record = lessonRecord(*lesson, recordType_, name);
-            if (!name && !pendingNames_.add(lesson->id, record.recordID().recordName())) continue;
-            recordsDic[record.recordID()] = lesson->id;
-            records.push_back(std::move(record));
-        }
-        if (!transaction.commit()) {
-            Log::print("WVCloud can't keep the names of the records to push");
-            records.clear();
-            recordsDic.clear();
-        }
+    const auto pending = pendingNames_.namesFor(ids);
+    if (!pending) {
+        Log::print("WVCloud can't read the names of the records to push");
+        return false;
     }
-    pushRecords(std::move(records), [this, completion](bool ok) { finished(ok, completion); });
+    const size_t first = slice.size();
+    // The names must be on disk before anything is sent: a reply lost with the process is
+    // then repeated under the same name instead of making a second record.
+    auto transaction = localStats_.db().transaction();
+    for (const auto& lesson : lessons) {
+        if (!lesson || linked.count(lesson->id)) continue;
+        // The table hands each line once; a list may hold one twice.
+        if (!source.unlinked && !source.taken.insert(lesson->id).second) continue;
+        std::optional<std::string> name;
+        if (auto found = pending->find(lesson->id); found != pending->end()) name = found->second;
+        ck::Record record = lessonRecord(*lesson, recordType_, name);
+        if (!name && !pendingNames_.add(lesson->id, record.recordID().recordName())) continue;
+        recordsDic[record.recordID()] = lesson->id;
+        slice.push_back(std::move(record));
+    }
+    if (!transaction.commit()) {
+        Log::print("WVCloud can't keep the names of the records to push");
+        for (size_t i = first; i < slice.size(); ++i) recordsDic.erase(slice[i].recordID());
+        slice.erase(slice.begin() + std::ptrdiff_t(first), slice.end());
+        return false;
+    }
+    return true;
 }
 
 void WVCloudLessonPusher::finished(bool ok, const Completion& completion) {
@@ -62,7 +137,7 @@ void WVCloudLessonPusher::finished(bool ok, const Completion& completion) {
     if (isBusy_ || waiting_.empty()) return;
     Waiting next = std::move(waiting_.front());
     waiting_.pop_front();
-    start(std::move(next.lessons), std::move(next.completion));
+    start(std::move(next.source), std::move(next.completion));
 }
 
 void WVCloudLessonPusher::modifyRecordsCompleted(

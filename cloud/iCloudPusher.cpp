@@ -1,8 +1,9 @@
 #include "cloud/iCloudPusher.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
-#include "cloud/Chunked.h"
 #include "platform/cloudkit/ModifyRecordsOperation.h"
 #include "platform/foundation/Log.h"
 
@@ -12,33 +13,48 @@ iCloudPusher::iCloudPusher(ck::Database& cloudDB, int64_t maxNumberOfItems)
     : maxNumberOfItems(maxNumberOfItems), cloudDB_(cloudDB) {}
 
 void iCloudPusher::pushRecords(std::vector<ck::Record> records, Completion completion) {
+    auto left = std::make_shared<std::vector<ck::Record>>(std::move(records));
+    auto sent = std::make_shared<size_t>(0);
+    const size_t step = maxNumberOfItems < 1 ? 1 : size_t(maxNumberOfItems);
+    pushSlices(
+        [left, sent, step](const std::function<void(Slice)>& take) {
+            const size_t end = std::min(left->size(), *sent + step);
+            std::vector<ck::Record> slice(std::make_move_iterator(left->begin() + *sent),
+                                          std::make_move_iterator(left->begin() + end));
+            *sent = end;
+            take(std::move(slice));
+        },
+        std::move(completion));
+}
+
+void iCloudPusher::pushSlices(NextSlice nextSlice, Completion completion) {
     pushedRecordsNumbers = 0;
     lastError.reset();
-    if (records.empty()) {
-        if (completion) completion(true);
+    askForSlice(std::make_shared<Push>(Push{std::move(nextSlice), std::move(completion)}));
+}
+
+void iCloudPusher::askForSlice(const std::shared_ptr<Push>& push) {
+    push->nextSlice([this, push](Slice slice) { send(push, std::move(slice)); });
+}
+
+void iCloudPusher::send(const std::shared_ptr<Push>& push, Slice slice) {
+    if (!slice || slice->empty()) {
+        const bool ok = slice && pushedRecordsNumbers == push->total;
+        if (push->completion) push->completion(ok);
         return;
     }
-    const auto total = int64_t(records.size());
-    std::shared_ptr<ck::ModifyRecordsOperation> previous;
-    auto slices = chunked(records, maxNumberOfItems);
-    for (size_t i = 0; i < slices.size(); ++i) {
-        const auto count = slices[i].size();
-        auto operation = std::make_shared<ck::ModifyRecordsOperation>(std::move(slices[i]),
-                                                                      std::vector<ck::RecordID>{});
-        if (i + 1 == slices.size()) {
-            operation->setCompletionBlock([this, total, completion] {
-                if (completion) completion(pushedRecordsNumbers == total);
-            });
-        }
-        operation->setModifyRecordsCompletionBlock(
-            [this](const auto& saved, const auto&, const auto& error) {
-                modifyRecordsCompleted(saved, error);
-            });
-        if (previous) operation->addDependency(previous);
-        Log::print("going to push " + std::to_string(count) + " records");
-        cloudDB_.addOperation(operation);
-        previous = operation;
-    }
+    const auto count = slice->size();
+    push->total += int64_t(count);
+    auto operation = std::make_shared<ck::ModifyRecordsOperation>(std::move(*slice),
+                                                                  std::vector<ck::RecordID>{});
+    operation->setModifyRecordsCompletionBlock(
+        [this](const auto& saved, const auto&, const auto& error) {
+            modifyRecordsCompleted(saved, error);
+        });
+    // Runs after the block above, so the next slice (or the completion) sees this one's counts.
+    operation->setCompletionBlock([this, push] { askForSlice(push); });
+    Log::print("going to push " + std::to_string(count) + " records");
+    cloudDB_.addOperation(operation);
 }
 
 void iCloudPusher::modifyRecordsCompleted(const std::optional<std::vector<ck::Record>>& saved,

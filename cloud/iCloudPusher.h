@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -12,12 +13,20 @@
 namespace wv {
 
 // Saves records in slices of at most `maxNumberOfItems`, one modify operation each, every
-// slice starting after the one before has ended (whatever its outcome). The completion runs
-// once, after the last slice, with true when the server confirmed every record. All blocks
-// run on the container's callback queue; a push is started there too.
+// slice starting after the one before has ended (whatever its outcome). A slice's operation is
+// made only when the one before has ended, so a push holds one slice on its way rather than
+// all of them. The completion runs once, after the last slice, with true when the server
+// confirmed every record. All blocks run on the container's callback queue; a push is started
+// there too.
 class iCloudPusher {
   public:
     using Completion = std::function<void(bool)>;
+    // The next records to save, at most `maxNumberOfItems`: an empty slice when none is left,
+    // none when the slice could not be made (the push ends there, reporting false).
+    using Slice = std::optional<std::vector<ck::Record>>;
+    // Asked for each slice once the one before has ended; it hands the slice on, at once or
+    // on a later turn.
+    using NextSlice = std::function<void(std::function<void(Slice)> take)>;
 
     explicit iCloudPusher(ck::Database& cloudDB, int64_t maxNumberOfItems = 400);
     virtual ~iCloudPusher() = default;
@@ -25,6 +34,7 @@ class iCloudPusher {
     iCloudPusher& operator=(const iCloudPusher&) = delete;
 
     void pushRecords(std::vector<ck::Record> records, Completion completion);
+    void pushSlices(NextSlice nextSlice, Completion completion);
 
     ck::Database& cloudDB() { return cloudDB_; }
     int64_t pushedRecordsNumbers = 0;  // confirmed by the current (or last) push
@@ -40,6 +50,14 @@ class iCloudPusher {
     virtual void storeRecordIds(const std::vector<ck::Record>& records);
 
   private:
+    struct Push {
+        NextSlice nextSlice;
+        Completion completion;
+        int64_t total = 0;
+    };
+    void askForSlice(const std::shared_ptr<Push>& push);
+    void send(const std::shared_ptr<Push>& push, Slice slice);
+
     ck::Database& cloudDB_;
 };
 

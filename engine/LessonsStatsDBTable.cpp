@@ -203,6 +203,27 @@ std::vector<LessonInfoPtr> LessonsStatsDBTable::loadLast(size_t count) {
     return lessons;
 }
 
+std::optional<LessonsStatsDBTable::Page> LessonsStatsDBTable::loadPage(
+    int64_t after, size_t limit, std::string_view condition) {
+    std::string where = "id > " + std::to_string(after);
+    if (!condition.empty()) where += " AND (" + std::string(condition) + ")";
+    auto rows = db().select(name(), where, int64_t(std::max<size_t>(limit, 1)), "id");
+    if (!rows) return std::nullopt;
+    Page page;
+    page.lastId = after;
+    const SessionColumns columns(*rows);
+    const StatsTimestampReader timestamps;
+    while (rows->next()) {
+        ++page.rows;
+        page.lastId = rows->longLongIntForColumnIndex(columns.id);
+        if (auto lesson = readLesson(*rows, columns, timestamps))
+            page.lessons.push_back(std::make_shared<const LessonInfo>(std::move(*lesson)));
+    }
+    // A step that failed ends the rows early: no page rather than a short one taken for the end.
+    if (db().connection().lastErrorCode() != 0) return std::nullopt;
+    return page;
+}
+
 LessonInfoPtr LessonsStatsDBTable::loadLesson(int64_t rowId) {
     auto rows = db().select(name(), "id = " + std::to_string(rowId), 0, "");
     if (!rows || !rows->next()) return nullptr;

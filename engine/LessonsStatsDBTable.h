@@ -33,6 +33,18 @@ class LessonsStatsDBTable : public DBTable {
     // The row with that id; null when there is none or it does not read.
     virtual LessonInfoPtr loadLesson(int64_t rowId);
 
+    // A page of the rows with ids above `after` that meet `condition` (an SQL expression on
+    // the table's columns; empty: every row), in id order: at most `limit` rows looked at,
+    // those that read. The next page starts after `lastId`; fewer rows than `limit` means
+    // there is none.
+    struct Page {
+        std::vector<LessonInfoPtr> lessons;
+        size_t rows = 0;
+        int64_t lastId = 0;
+    };
+    // None when the table could not be read.
+    std::optional<Page> loadPage(int64_t after, size_t limit, std::string_view condition);
+
     // The row of a finished line typed in `langData`, stamped with `now` in the local zone.
     // The typo count is the typo record's characters over two.
     static RowDictionary rowDictionary(double time, int speed, const std::string& mistakesChars,

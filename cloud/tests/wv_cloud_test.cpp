@@ -9,6 +9,7 @@
 #include "cloud/CloudConstants.h"
 #include "cloud/LessonRecord.h"
 #include "cloud/WVCloud.h"
+#include "cloud/WVCloudLessonPusher.h"
 #include "cloud/tests/CloudFixture.h"
 #include "platform/sqlite/Database.h"
 
@@ -515,6 +516,71 @@ TEST_F(WVCloudTest, AFirstDownloadIsStoredInSlicesBetweenTurnsOfTheMainQueue) {
     }));
     EXPECT_EQ(linkedRows(c), kRecords);
     EXPECT_TRUE(logged("WVCloud push to cloud: true. PUSHED 0"));
+}
+
+// Lines stored before the account was first used (a well-used profile given a cloud folder)
+// go up a step at a time between turns of the main queue: no turn reads and makes more than a
+// hundred of them, and no more records are made and unconfirmed at once than one slice holds
+// (each has its pending name from being made until its confirmation). Each line arrives once,
+// oldest first, in slices of 400.
+TEST_F(WVCloudTest, AFirstPushOfManyLinesIsMadeInStepsBetweenTurnsOfTheMainQueue) {
+    constexpr int kLines = 2000;
+    Installation& c = install("C", "alice", false);
+    std::vector<RowDictionary> rows;
+    for (int i = 0; i < kLines; ++i) rows.push_back(row(100 + i % 400));
+    ASSERT_TRUE(c.stats->addLessonsTogether(rows, {}));
+    startCloud(c);
+    int64_t mostMade = 0, mostPending = 0;
+    int64_t pending = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!logged("WVCloud synchronization complete") &&
+           std::chrono::steady_clock::now() < deadline) {
+        loop_.runUntilIdle();
+        const auto now = int64_t(c.stats->db().count("cloud_pending"));
+        mostMade = std::max(mostMade, now - pending);
+        mostPending = std::max(mostPending, now);
+        pending = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(logged("WVCloud synchronization complete"));
+    EXPECT_TRUE(logged("WVCloud push to cloud: true. PUSHED " + std::to_string(kLines)));
+    EXPECT_LE(mostMade, int64_t(WVCloudLessonPusher::kMakeStep));
+    EXPECT_LE(mostPending, 400);
+    EXPECT_EQ(linesStartingWith("going to push "),
+              std::vector<std::string>(kLines / 400, "going to push 400 records"));
+    EXPECT_EQ(serverRecords(), size_t(kLines));
+    EXPECT_EQ(linkedRows(c), kLines);
+    EXPECT_EQ(c.stats->db().count("cloud_pending"), 0u);
+}
+
+// The program ended at any point of such a push: the next start sends what was left, and each
+// line is on the server once, whatever reply was lost with the process.
+TEST_F(WVCloudTest, AFirstPushCutShortIsCompletedOnceAtTheNextStart) {
+    constexpr int kLines = 1300;
+    for (size_t cutAfter : {size_t(1), size_t(3)}) {
+        SCOPED_TRACE(cutAfter);
+        const std::string name = "C" + std::to_string(cutAfter);
+        const std::string account = "kim" + std::to_string(cutAfter);
+        Installation& c = install(name, account, false);
+        std::vector<RowDictionary> rows;
+        for (int i = 0; i < kLines; ++i) rows.push_back(row(100 + i % 400));
+        ASSERT_TRUE(c.stats->addLessonsTogether(rows, {}));
+        log_.clear();
+        startCloud(c);
+        ASSERT_TRUE(pumpUntil([&] { return linesStartingWith("going to push ").size() >= cutAfter; }));
+        quit(c);
+        Installation& again = install(name, account);
+        ASSERT_TRUE(synchronised());
+        pumpFor(0.1);
+        EXPECT_EQ(again.stats->db().count("cloud_sync"), uint64_t(kLines));
+        EXPECT_EQ(again.stats->db().count("cloud_pending"), 0u);
+        // One record per line on the account, each linked to its own line.
+        std::set<std::string> names;
+        for (const auto& [id, recordName] : links(again)) names.insert(recordName);
+        EXPECT_EQ(names.size(), size_t(kLines));
+        quit(again);
+    }
+    EXPECT_EQ(serverRecords(), size_t(2 * kLines));
 }
 
 // A first download cut short between its slices is completed at the next start: the records
