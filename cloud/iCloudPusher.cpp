@@ -47,12 +47,15 @@ void iCloudPusher::send(const std::shared_ptr<Push>& push, Slice slice) {
     push->total += int64_t(count);
     auto operation = std::make_shared<ck::ModifyRecordsOperation>(std::move(*slice),
                                                                   std::vector<ck::RecordID>{});
+    std::weak_ptr<int> alive = alive_;
     operation->setModifyRecordsCompletionBlock(
-        [this](const auto& saved, const auto&, const auto& error) {
-            modifyRecordsCompleted(saved, error);
+        [this, alive](const auto& saved, const auto&, const auto& error) {
+            if (alive.lock()) modifyRecordsCompleted(saved, error);
         });
     // Runs after the block above, so the next slice (or the completion) sees this one's counts.
-    operation->setCompletionBlock([this, push] { askForSlice(push); });
+    operation->setCompletionBlock([this, alive, push] {
+        if (alive.lock()) askForSlice(push);
+    });
     Log::print("going to push " + std::to_string(count) + " records");
     cloudDB_.addOperation(operation);
 }

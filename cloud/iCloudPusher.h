@@ -59,6 +59,8 @@ class iCloudPusher {
     void send(const std::shared_ptr<Push>& push, Slice slice);
 
     ck::Database& cloudDB_;
+    // An operation ending after its pusher has gone (the program quit mid-push) calls nothing.
+    std::shared_ptr<int> alive_ = std::make_shared<int>();
 };
 
 }  // namespace wv
