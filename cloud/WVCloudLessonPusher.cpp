@@ -82,15 +82,34 @@ std::optional<std::vector<LessonInfoPtr>> WVCloudLessonPusher::nextLessons(Sourc
         return lessons;
     }
     auto& table = localStats_.lessonsDB();
-    auto page = table.loadPage(source.after, count,
-                               "NOT EXISTS(SELECT 1 FROM " + std::string(iCloudSyncDBTable::kName) +
-                                   " c WHERE c.local_id = " + table.name() + ".id)");
+    auto& connection = localStats_.db().connection();
+    // The last line of this step's window; none when the table ends within it.
+    auto bound = connection.executeQuery("SELECT id FROM " + table.name() +
+                                             " WHERE id > ? ORDER BY id LIMIT 1 OFFSET ?",
+                                         {std::to_string(source.after),
+                                          std::to_string(kLookStep - 1)});
+    std::optional<int64_t> upTo;
+    if (bound && bound->next()) upTo = bound->longLongIntForColumnIndex(0);
+    if (!bound || connection.lastErrorCode() != 0) {
+        localStats_.db().logError();
+        return std::nullopt;
+    }
+    bound.reset();
+    std::string condition = "NOT EXISTS(SELECT 1 FROM " + std::string(iCloudSyncDBTable::kName) +
+                            " c WHERE c.local_id = " + table.name() + ".id)";
+    if (upTo) condition += " AND id <= " + std::to_string(*upTo);
+    auto page = table.loadPage(source.after, count, condition);
     if (!page) {
         localStats_.db().logError();
         return std::nullopt;
     }
-    source.after = page->lastId;
-    source.exhausted = page->rows < count;
+    if (page->rows == count) {
+        source.after = page->lastId;
+    } else if (upTo) {
+        source.after = *upTo;
+    } else {
+        source.exhausted = true;
+    }
     return std::move(page->lessons);
 }
 

@@ -30,6 +30,9 @@ class WVCloudLessonPusher : public iCloudPusher {
   public:
     // The lines read and made into records in one turn of the main queue.
     static constexpr size_t kMakeStep = 100;
+    // The lines looked at in one turn, linked or not: a table whose lines are nearly all
+    // linked is gone through a window at a time rather than in one long scan.
+    static constexpr size_t kLookStep = 5000;
 
     WVCloudLessonPusher(ck::Database& cloudDB, LessonStats& localStats, std::string recordType);
     ~WVCloudLessonPusher() override;

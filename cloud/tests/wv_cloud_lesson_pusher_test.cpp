@@ -91,6 +91,32 @@ TEST_F(LessonPusherTest, ARecordHandedInTwiceGoesUpOnce) {
     EXPECT_EQ(a_->stats->db().count("cloud_sync"), 2u);
 }
 
+// The full push finds the unlinked lines however few there are among many linked ones, each
+// once and oldest first, on either side of where one step's window of lines ends.
+TEST_F(LessonPusherTest, TheFullPushSendsEveryUnlinkedLineOnceAmongManyLinked) {
+    const int count = int(WVCloudLessonPusher::kLookStep) + 1000;
+    auto lessons = lines(count);
+    ASSERT_EQ(lessons.size(), size_t(count));
+    const std::vector<size_t> unlinked = {0, WVCloudLessonPusher::kLookStep - 1,
+                                          WVCloudLessonPusher::kLookStep,
+                                          WVCloudLessonPusher::kLookStep + 1, size_t(count - 1)};
+    std::string kept;
+    for (size_t i : unlinked) kept += (kept.empty() ? "" : ",") + std::to_string(lessons[i]->id);
+    ASSERT_TRUE(a_->stats->db().connection().executeUpdate(
+        "INSERT INTO cloud_sync (local_id, CKRecordID) SELECT id, 'elsewhere-' || id FROM "
+        "sessions WHERE id NOT IN (" + kept + ")"));
+    std::optional<bool> result;
+    pusher_->pushUnlinked([&](bool ok) { result = ok; });
+    ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(result, true);
+    EXPECT_EQ(linesStartingWith("going to push "),
+              (std::vector<std::string>{"going to push 5 records"}));
+    EXPECT_EQ(pusher_->pushedRecordsNumbers, 5);
+    EXPECT_EQ(serverRecords(), 5u);
+    EXPECT_EQ(a_->stats->db().count("cloud_sync"), uint64_t(count));
+    for (size_t i : unlinked) EXPECT_TRUE(pusher_->cloudSyncDB().hasLocalId(lessons[i]->id));
+}
+
 // A push asked for while one runs starts after it and skips what the first one linked.
 TEST_F(LessonPusherTest, APushWaitsForTheOneInFlight) {
     auto lessons = lines(3);
