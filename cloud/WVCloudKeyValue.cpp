@@ -71,14 +71,28 @@ void WVCloudKeyValue::storeDidChange(const Notification& notification) {
 
 void WVCloudKeyValue::save(const plist::Dictionary& settings) {
     auto stored = store_->dictionaryForKey(kConfigKey);
-    if (stored && *stored == settings) {
+    plist::Dictionary sent = settings;
+    if (stored) {
+        // Another installation's newer values were not taken here once typing began: sending
+        // this installation's whole copy would put back values nobody here changed.
+        const plist::Dictionary& before = ownSettings_ ? *ownSettings_ : *stored;
+        sent = *stored;
+        for (const auto& [key, value] : settings) {
+            const plist::Value* was = before.find(key);
+            if (!was || !(*was == value)) sent.set(key, value);
+        }
+    }
+    ownSettings_ = settings;
+    if (stored && *stored == sent) {
         Log::print("Save to iCloud: SKIPPED");
         return;
     }
-    store_->setObject(plist::Value(settings), kConfigKey);
+    store_->setObject(plist::Value(sent), kConfigKey);
     store_->synchronize();
-    Log::print("Save to iCloud: " + described(settings));
+    Log::print("Save to iCloud: " + described(sent));
 }
+
+void WVCloudKeyValue::settingsLoaded(const plist::Dictionary& settings) { ownSettings_ = settings; }
 
 void WVCloudKeyValue::synchronize() { store_->synchronize(); }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "engine/services/WVCloudKeyValueProtocol.h"
 #include "platform/cloudkit/Container.h"
@@ -10,9 +11,10 @@
 namespace wv {
 
 // The settings dictionary mirrored under "config" in the account's key-value store. A save
-// writes only what differs from the stored copy; changes others made are announced on
-// `didChange` (the changed keys) on the main queue, for the first sync and for the server's
-// later changes only.
+// writes over the stored copy only the settings changed here since this run loaded or last
+// saved them, so values others changed meanwhile stay, and nothing when that leaves the copy as
+// it is. Changes others made are announced on `didChange` (the changed keys) on the main queue,
+// for the first sync and for the server's later changes only.
 class WVCloudKeyValue : public WVCloudKeyValueProtocol {
   public:
     static constexpr const char* kConfigKey = "config";
@@ -21,6 +23,7 @@ class WVCloudKeyValue : public WVCloudKeyValueProtocol {
     ~WVCloudKeyValue() override;
 
     void save(const plist::Dictionary& settings) override;
+    void settingsLoaded(const plist::Dictionary& settings) override;
     void synchronize() override;
     std::optional<plist::Dictionary> dictionaryForKey(std::string_view key) const override;
 
@@ -31,6 +34,9 @@ class WVCloudKeyValue : public WVCloudKeyValueProtocol {
   private:
     std::unique_ptr<ck::KeyValueStore> store_;
     NotificationCenter::ObserverToken observer_ = 0;
+    // This installation's settings as last loaded or saved; none before either, and then the
+    // stored copy stands in for them.
+    std::optional<plist::Dictionary> ownSettings_;
 };
 
 }  // namespace wv

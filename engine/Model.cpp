@@ -172,6 +172,7 @@ void Model::loadConfig() {
     }
     lastSync_->settings = settingsDictionary();
     lastSync_->kept = lastSync_->settings;
+    cloudKeyValue_->settingsLoaded(lastSync_->settings);
     isLoaded_ = true;
     cloudKeyValue_->synchronize();
 }

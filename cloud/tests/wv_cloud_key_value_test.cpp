@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <memory>
+#include <optional>
 
 #include "cloud/WVCloudKeyValue.h"
 #include "cloud/tests/CloudFixture.h"
@@ -48,6 +50,77 @@ TEST_F(KeyValueTest, SettingsReachAnotherInstallationAndEqualOnesAreNotWrittenAg
     ASSERT_TRUE(pumpUntil([&] { return heard.size() == 3; }));
     EXPECT_EQ(storeB.dictionaryForKey("config"), settings(0));
     subscription.dispose();
+}
+
+TEST_F(KeyValueTest, ASaveSendsOnlyWhatChangedHereOverWhatOthersChanged) {
+    Installation& a = install("A", "alice", false);
+    Installation& b = install("B", "alice", false);
+    WVCloudKeyValue storeA(*a.container);
+    WVCloudKeyValue storeB(*b.container);
+    auto speedTypeIn = [](const std::optional<plist::Dictionary>& d) -> std::optional<int64_t> {
+        const plist::Value* value = d ? d->find("speedType") : nullptr;
+        const int64_t* raw = value ? value->get<int64_t>() : nullptr;
+        return raw ? std::optional<int64_t>(*raw) : std::nullopt;
+    };
+    const plist::Dictionary started = settings(1);
+    storeA.save(started);
+    storeB.synchronize();
+    ASSERT_TRUE(pumpUntil([&] { return storeB.dictionaryForKey("config") == started; }));
+
+    // A has started typing and ignores what B changes from here on; its store takes it anyway.
+    storeB.save(settings(0));
+    storeA.synchronize();
+    ASSERT_TRUE(pumpUntil([&] { return speedTypeIn(storeA.dictionaryForKey("config")) == 0; }));
+
+    // A quits without having changed anything, then changes one setting, then another.
+    plist::Dictionary soundOff = started;
+    soundOff.set("soundOn", plist::Value(false));
+    plist::Dictionary otherLanguage = soundOff;
+    otherLanguage.set("language", plist::Value(int64_t(4)));
+    struct Step {
+        plist::Dictionary saved;
+        const char* changedHere;
+    };
+    for (const Step& step :
+         {Step{started, nullptr}, Step{soundOff, "soundOn"}, Step{otherLanguage, "language"}}) {
+        storeA.save(step.saved);
+        auto stored = storeA.dictionaryForKey("config");
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(speedTypeIn(stored), 0) << "B's change undone by A's save of "
+                                          << (step.changedHere ? step.changedHere : "nothing");
+        if (step.changedHere) {
+            const plist::Value* value = stored->find(step.changedHere);
+            ASSERT_TRUE(value) << step.changedHere;
+            EXPECT_EQ(*value, *step.saved.find(step.changedHere)) << step.changedHere;
+        }
+    }
+    ASSERT_TRUE(pumpUntil([&] {
+        auto there = storeB.dictionaryForKey("config");
+        return there && there->find("soundOn") && there->find("language") &&
+               *there->find("language") == plist::Value(int64_t(4));
+    }));
+    EXPECT_EQ(speedTypeIn(storeB.dictionaryForKey("config")), 0);
+}
+
+TEST_F(KeyValueTest, TheFirstSaveOfARunSendsNothingThatWasNotChangedSinceTheStart) {
+    Installation& a = install("A", "alice", false);
+    Installation& b = install("B", "alice", false);
+    auto storeA = std::make_unique<WVCloudKeyValue>(*a.container);
+    WVCloudKeyValue storeB(*b.container);
+    storeA->save(settings(1));
+    storeB.synchronize();
+    ASSERT_TRUE(pumpUntil([&] { return storeB.dictionaryForKey("config") == settings(1); }));
+    storeB.save(settings(0));
+    storeA->synchronize();
+    ASSERT_TRUE(pumpUntil([&] { return storeA->dictionaryForKey("config") == settings(0); }));
+
+    // A's next run starts from its own settings file, which still holds the old value, and
+    // quits without a change.
+    storeA = std::make_unique<WVCloudKeyValue>(*a.container);
+    storeA->settingsLoaded(settings(1));
+    storeA->save(settings(1));
+    EXPECT_EQ(storeA->dictionaryForKey("config"), settings(0));
+    EXPECT_TRUE(logged("Save to iCloud: SKIPPED"));
 }
 
 TEST_F(KeyValueTest, OnlyServerChangesAndTheFirstSyncArePublished) {

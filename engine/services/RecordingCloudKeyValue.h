@@ -20,6 +20,7 @@ class RecordingCloudKeyValue : public WVCloudKeyValueProtocol {
         values[kConfigKey] = settings;
         ++storedCount;
     }
+    void settingsLoaded(const plist::Dictionary& settings) override { loaded.push_back(settings); }
     void synchronize() override { ++synchronizeCount; }
     std::optional<plist::Dictionary> dictionaryForKey(std::string_view key) const override {
         auto found = values.find(std::string(key));
@@ -28,7 +29,8 @@ class RecordingCloudKeyValue : public WVCloudKeyValueProtocol {
     }
 
     static constexpr const char* kConfigKey = "config";
-    std::vector<plist::Dictionary> saves;  // every dictionary handed to save(), in order
+    std::vector<plist::Dictionary> saves;   // every dictionary handed to save(), in order
+    std::vector<plist::Dictionary> loaded;  // every dictionary handed to settingsLoaded()
     std::map<std::string, plist::Dictionary> values;
     int storedCount = 0;  // saves that changed the stored settings
     int synchronizeCount = 0;

@@ -20,8 +20,12 @@ class WVCloudKeyValueProtocol {
     // Keys the store reported as changed from elsewhere; starts with the empty list.
     rx::BehaviorSubject<std::vector<std::string>> didChange{std::vector<std::string>{}};
 
-    // Keeps `settings` under "config" unless the stored copy already equals it.
+    // Writes under "config" the stored copy with the settings changed here overlaid, unless
+    // that leaves it as it is.
     virtual void save(const plist::Dictionary& settings) = 0;
+    // The settings as this run loaded them: what later saves compare with to tell the
+    // settings changed here from the store's values that were changed elsewhere.
+    virtual void settingsLoaded(const plist::Dictionary&) {}
     // Asks the store to exchange its values with the cloud now.
     virtual void synchronize() = 0;
     // The dictionary stored under `key`; none when there is none.

@@ -318,6 +318,28 @@ TEST_F(ModelTest, EveryPerLanguageChangeIsSavedAsItHappens) {
     }
 }
 
+// The store sends only the settings that differ from those it was told were loaded: a run
+// that changed nothing must hand it exactly those, and a change must show as that key alone.
+TEST_F(ModelTest, TheStoreLearnsTheLoadedSettingsThatLaterSavesDifferFrom) {
+    leaveSettingsOfAPreviousRun();
+    auto model = makeModel(scripted());
+    model->loadConfig();
+    ASSERT_EQ(keyValue->loaded.size(), 1u);
+    const plist::Dictionary loaded = keyValue->loaded.front();
+    model->saveConfig();
+    ASSERT_FALSE(keyValue->saves.empty());
+    EXPECT_EQ(keyValue->saves.back(), loaded);
+
+    model->config().setSoundOn(!model->config().soundOn());
+    ASSERT_FALSE(keyValue->saves.empty());
+    std::vector<std::string> differing;
+    for (const auto& [key, value] : keyValue->saves.back()) {
+        const plist::Value* was = loaded.find(key);
+        if (!was || !(*was == value)) differing.push_back(key);
+    }
+    EXPECT_EQ(differing, std::vector<std::string>{"soundOn"});
+}
+
 // Two copies of the program on one profile (a double click, two sessions of one account):
 // each saves after every change and again at quit, and neither reads the file again.
 TEST_F(ModelTest, EachSettingKeepsTheLastChangeWhicheverCopyMadeIt) {
