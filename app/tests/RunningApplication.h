@@ -13,6 +13,7 @@
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/RecordingAnalyticsSdk.h"
 #include "engine/Model.h"
+#include "engine/services/RecordingCloudKeyValue.h"
 #include "languages/LangData.h"
 #include "platform/dispatch/ManualRunLoop.h"
 #include "platform/foundation/Text.h"
@@ -127,5 +128,19 @@ class RunningApplication {
     std::shared_ptr<RecordingAnalyticsSdk> sdk = std::make_shared<RecordingAnalyticsSdk>();
     WovanuApplication app;
 };
+
+// Services whose key-value store records, for an application into which a test hands settings
+// as another installation would. `store` points at it from here on; the hub made with the
+// services owns it.
+inline ModelServices recordingKeyValueServices(RecordingCloudKeyValue*& store) {
+    auto made = std::make_shared<std::unique_ptr<RecordingCloudKeyValue>>(
+        std::make_unique<RecordingCloudKeyValue>());
+    store = made->get();
+    ModelServices services;
+    services.makeCloudKeyValue = [made]() -> std::unique_ptr<WVCloudKeyValueProtocol> {
+        return std::move(*made);
+    };
+    return services;
+}
 
 }  // namespace wv::test

@@ -142,13 +142,8 @@ class InterfaceLanguageFromElsewhere : public ::testing::TestWithParam<FollowFro
 
 TEST_P(InterfaceLanguageFromElsewhere, TheMenuAndTheCaptionsFollowTheArrivedSetting) {
     const FollowFromElsewhere& c = GetParam();
-    auto store = std::make_unique<RecordingCloudKeyValue>();
-    RecordingCloudKeyValue* cloud = store.get();
-    ModelServices services;
-    services.makeCloudKeyValue = [&store]() -> std::unique_ptr<WVCloudKeyValueProtocol> {
-        return std::move(store);
-    };
-    RunningApplication app(false, std::move(services));
+    RecordingCloudKeyValue* cloud = nullptr;
+    RunningApplication app(false, test::recordingKeyValueServices(cloud));
     AppDelegate& delegate = app.app.delegate();
     app.hub().config().setLanguage(Language::it);
     (c.followsBefore ? delegate.menuItemLangLearning : delegate.menuItemLangSystem)->perform();

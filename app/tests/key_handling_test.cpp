@@ -369,13 +369,8 @@ TEST(KeyHandling, AnAltLetGoElsewhereNoLongerTypesTheAltLayer) {
 }
 
 TEST(KeyHandling, CloudSettingsApplyOnlyUntilTheFirstKey) {
-    auto store = std::make_unique<RecordingCloudKeyValue>();
-    RecordingCloudKeyValue* cloud = store.get();
-    ModelServices services;
-    services.makeCloudKeyValue = [&store]() -> std::unique_ptr<WVCloudKeyValueProtocol> {
-        return std::move(store);
-    };
-    RunningApplication app(false, std::move(services));
+    RecordingCloudKeyValue* cloud = nullptr;
+    RunningApplication app(false, test::recordingKeyValueServices(cloud));
     LogCapture log;
 
     plist::Dictionary settings = app.hub().config().toDictionary();
@@ -402,13 +397,8 @@ TEST(KeyHandling, CloudSettingsApplyOnlyUntilTheFirstKey) {
 // Settings from elsewhere are written once, after all of them are applied, and what is
 // written equals what came, so nothing goes back to the store as a change.
 TEST(KeyHandling, CloudSettingsAreSavedOnceAfterAllAreApplied) {
-    auto store = std::make_unique<RecordingCloudKeyValue>();
-    RecordingCloudKeyValue* cloud = store.get();
-    ModelServices services;
-    services.makeCloudKeyValue = [&store]() -> std::unique_ptr<WVCloudKeyValueProtocol> {
-        return std::move(store);
-    };
-    RunningApplication app(false, std::move(services));
+    RecordingCloudKeyValue* cloud = nullptr;
+    RunningApplication app(false, test::recordingKeyValueServices(cloud));
     app.hub().saveConfig();
     plist::Dictionary settings = cloud->saves.back();
     settings.set("speedType", int64_t(1));

@@ -22,17 +22,6 @@ namespace {
 using test::Sidebar;
 using test::SidebarApplication;
 
-ModelServices storeServices(RecordingCloudKeyValue*& cloud) {
-    auto store = std::make_shared<std::unique_ptr<RecordingCloudKeyValue>>(
-        std::make_unique<RecordingCloudKeyValue>());
-    cloud = store->get();
-    ModelServices services;
-    services.makeCloudKeyValue = [store]() -> std::unique_ptr<WVCloudKeyValueProtocol> {
-        return std::move(*store);
-    };
-    return services;
-}
-
 std::vector<std::string> titles(PopUpButton* popup) {
     std::vector<std::string> result;
     for (const auto& item : popup->menu().items()) result.push_back(item->title());
@@ -52,7 +41,7 @@ class SettingsFromElsewhere : public ::testing::TestWithParam<ArrivedCase> {};
 TEST_P(SettingsFromElsewhere, TheOpenSidebarShowsThemAtOnce) {
     const ArrivedCase& c = GetParam();
     RecordingCloudKeyValue* cloud = nullptr;
-    SidebarApplication s(storeServices(cloud));
+    SidebarApplication s(test::recordingKeyValueServices(cloud));
     LangData& english = s.app.hub().langRoot().getLang(Language::en);
     english.setDifficultyAuto(false);
     english.setDifficulty(1);
@@ -117,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
 // What the learner picks in the sidebar after the change acts on the settings in force.
 TEST(SettingsFromElsewhereThenPicked, ALayoutPickedAfterALanguageArrivedAppliesToThatLanguage) {
     RecordingCloudKeyValue* cloud = nullptr;
-    SidebarApplication s(storeServices(cloud));
+    SidebarApplication s(test::recordingKeyValueServices(cloud));
     s.open();
     Sidebar& b = s.sidebar();
     s.app.hub().saveConfig();
