@@ -62,7 +62,8 @@ struct Model::LastSync {
 
     // Each setting as last changed, whichever copy changed it: this copy's value where it
     // changed the setting since, the file's where another copy did. `stored` is the file now;
-    // none (missing or unreadable) takes this copy's settings whole.
+    // none (missing or unreadable) takes this copy's settings whole. Keys this program does not
+    // know (a newer version's settings) stay as the file holds them, after this program's own.
     plist::Dictionary merged(const plist::Dictionary& current,
                              const plist::Dictionary* stored) const {
         if (!stored) return current;
@@ -78,6 +79,9 @@ struct Model::LastSync {
             } else {
                 result.set(key, value);
             }
+        }
+        for (const auto& [key, value] : *stored) {
+            if (!current.contains(key)) result.set(key, value);
         }
         return result;
     }
@@ -172,7 +176,9 @@ void Model::loadConfig() {
     }
     lastSync_->settings = settingsDictionary();
     lastSync_->kept = lastSync_->settings;
-    cloudKeyValue_->settingsLoaded(lastSync_->settings);
+    // What a save that changed nothing would hand over, a newer version's keys included: the
+    // store must not take those for this installation's changes.
+    cloudKeyValue_->settingsLoaded(lastSync_->merged(lastSync_->settings, dictionary));
     isLoaded_ = true;
     cloudKeyValue_->synchronize();
 }

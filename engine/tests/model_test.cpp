@@ -423,9 +423,68 @@ TEST_F(ModelTest, ASingleCopyWritesTheSettingsItHoldsAsLoaded) {
     EXPECT_EQ(intEntry(*saved, "difficultyEng"), 6);
     EXPECT_EQ(boolEntry(*saved, "handsOn"), false);
     EXPECT_EQ(boolEntry(*saved, "soundOn"), false);
-    EXPECT_FALSE(saved->contains("noSuchSetting"));
-    EXPECT_EQ(saved->size(), 7u + 6u * 10u);
+    EXPECT_EQ(boolEntry(*saved, "noSuchSetting"), true);
+    EXPECT_EQ(saved->size(), 7u + 6u * 10u + 1u);
     EXPECT_EQ(keyValue->saves.back(), *saved);
+}
+
+// A learner who goes back and forth between this version and a newer one: what the newer one
+// keeps in the file outlives every start and save of this one, as it stands there.
+TEST_F(ModelTest, ANewerVersionsSettingsOutliveEveryStartAndSave) {
+    leaveSettingsOfAPreviousRun();
+    const auto previous = readConfig(configFile());
+    ASSERT_TRUE(previous);
+    plist::Dictionary nested;
+    nested.set("name", std::string("Colemak"));
+    nested.set("weights", plist::Value(plist::Array{plist::Value(0.5), plist::Value(true)}));
+    plist::Dictionary newer;
+    std::vector<std::string> knownOrder;
+    for (const auto& [key, value] : *previous) {
+        newer.set(key, value);
+        knownOrder.push_back(key);
+        if (key == "speedType") newer.set("someNewerSetting", int64_t(7));
+    }
+    newer.set("newerLayouts", plist::Value(nested));
+    ASSERT_TRUE(plist::writeFile(configFile(), plist::Value(newer)));
+
+    auto model = makeModel(scripted());
+    model->loadConfig();
+    ASSERT_EQ(keyValue->loaded.size(), 1u);
+    // A quit that changed nothing hands the store what it was told was loaded: no change of
+    // this installation's, the newer keys included.
+    model->saveConfig();
+    ASSERT_FALSE(keyValue->saves.empty());
+    EXPECT_EQ(keyValue->saves.back(), keyValue->loaded.front());
+
+    // The newer version, run beside this one, changes its own setting in the file.
+    auto there = readConfig(configFile());
+    ASSERT_TRUE(there);
+    there->set("someNewerSetting", int64_t(8));
+    ASSERT_TRUE(plist::writeFile(configFile(), plist::Value(*there)));
+
+    model->config().setSoundOn(false);
+    auto saved = readConfig(configFile());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(boolEntry(*saved, "soundOn"), false);
+    ASSERT_TRUE(saved->find("someNewerSetting"));
+    EXPECT_EQ(*saved->find("someNewerSetting"), plist::Value(int64_t(8)));
+    ASSERT_TRUE(saved->find("newerLayouts"));
+    EXPECT_EQ(*saved->find("newerLayouts"), plist::Value(nested));
+    // This program's own keys keep their order, the newer ones follow.
+    std::vector<std::string> order;
+    for (const auto& [key, value] : *saved) order.push_back(key);
+    std::vector<std::string> expected = knownOrder;
+    expected.insert(expected.end(), {"someNewerSetting", "newerLayouts"});
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(keyValue->saves.back(), *saved);
+
+    // The next start of this version, and its quit, still leave them.
+    auto next = makeModel(scripted());
+    next->loadConfig();
+    next->saveConfig();
+    auto again = readConfig(configFile());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *saved);
 }
 
 TEST_F(ModelTest, TheStatisticsCopyIsMadeOnceAndNeverRefreshed) {
