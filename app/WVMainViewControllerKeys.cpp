@@ -172,6 +172,9 @@ void WVMainViewController::applyCloudConfig(const std::vector<std::string>& chan
     // and acting on, those that were replaced.
     if (settingsController_ && settingsController_->isViewLoaded())
         settingsController_->showSettingsInForce();
+    // The statistics screen works out its figures in the learner's unit only as a tab is chosen.
+    if (statisticsController_ && statisticsController_->isViewLoaded())
+        statisticsController_->showSettingsInForce();
     if (onCloudConfigApplied) onCloudConfigApplied();
 }
 

@@ -20,6 +20,9 @@ class WVStatisticsController : public ViewController, public Localizable {
     void localizeCaptions() override {}
     // Keys while the statistics screen is in front reach it here; true when it used the key.
     virtual bool performKeyEquivalent(const KeyEvent&) { return false; }
+    // The settings changed from outside the screen while it may be showing figures that depend
+    // on them (the speed unit, the lesson being learnt): it is to show them as now in force.
+    virtual void showSettingsInForce() {}
 };
 
 class WVSettingsSidebarController : public ViewController, public Localizable {

@@ -342,6 +342,11 @@ bool WVStatisticsController::performKeyEquivalent(const KeyEvent& event) {
     return closeButton->performKeyEquivalent(key);
 }
 
+void WVStatisticsController::showSettingsInForce() {
+    // The tabs the learner chose stay; only what they show follows the settings.
+    modelView->selectedLayout.setValue(modelView->selectedLayout.value());
+}
+
 void WVStatisticsController::closePressed() { dismissController(); }
 
 }  // namespace wv::screens

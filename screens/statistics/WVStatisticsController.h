@@ -67,6 +67,8 @@ class WVStatisticsController : public wv::WVStatisticsController {
     void localizeCaptions() override;
     // Escape presses the close button; any other key is not the screen's.
     bool performKeyEquivalent(const KeyEvent& event) override;
+    // Works out the chosen tab's figures again, as a tap on the tab does.
+    void showSettingsInForce() override;
 
     void closePressed();
     void didResizeUI();
