@@ -161,7 +161,7 @@ void WVMainViewController::applyCloudConfig(const std::vector<std::string>& chan
     const bool followedBefore = hub.config().sameLangOfUIAndTyping();
     const bool savingWasOff = hub.disableSaveUglyHack;
     hub.disableSaveUglyHack = true;
-    hub.applyConfig(*settings);
+    hub.applyArrivedConfig(*settings);
     hub.disableSaveUglyHack = savingWasOff;
     hub.saveConfig();
     followInterfaceLanguageSetting(followedBefore);

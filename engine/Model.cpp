@@ -11,6 +11,7 @@
 #include "engine/services/NoCloudKeyValue.h"
 #include "platform/foundation/Log.h"
 #include "platform/plist/Value.h"
+#include "storage/DictionaryUtils.h"
 #include "storage/FS.h"
 #include "storage/Local.h"
 
@@ -187,6 +188,17 @@ void Model::applyConfig(const plist::Dictionary& dictionary) {
     config_->load(dictionary);
     langRoot_->load(dictionary);
     Log::print("Loaded from config file : " + configURL().string());
+}
+
+void Model::applyArrivedConfig(const plist::Dictionary& arrived) {
+    // An older version sends fewer settings and a damaged copy may hold anything: left to the
+    // loaders, each setting missing there would take its default, and the save that follows
+    // would hand those defaults on to every installation as this learner's choices.
+    plist::Dictionary settings = settingsDictionary();
+    for (const auto& [key, value] : arrived) {
+        if (settings.contains(key) && convertsToInt(value)) settings.set(key, value);
+    }
+    applyConfig(settings);
 }
 
 plist::Dictionary Model::settingsDictionary() const {

@@ -54,6 +54,10 @@ class Model {
     virtual void syncInterfaceLanguage();
     // Settings from "config.plist" or from the cloud key-value store.
     void applyConfig(const plist::Dictionary& dictionary);
+    // Settings another installation put in the cloud key-value store. A setting the arrived
+    // dictionary lacks, or holds as something no setting reads (text, a date, NaN), keeps its
+    // value here.
+    void applyArrivedConfig(const plist::Dictionary& arrived);
     void setLanguage(const LangData& langData);
 
     // A speed in characters per minute in the learner's unit.

@@ -10,9 +10,15 @@ int64_t intForKey(const plist::Dictionary& dictionary, std::string_view key, int
     if (auto i = value->get<int64_t>()) return *i;
     if (auto b = value->get<bool>()) return *b ? 1 : 0;
     if (auto d = value->get<double>()) {
-        if (std::isfinite(*d) && std::fabs(*d) < 9.2e18) return int64_t(*d);
+        if (convertsToInt(*value)) return int64_t(*d);
     }
     return fallback;
+}
+
+bool convertsToInt(const plist::Value& value) {
+    if (value.get<int64_t>() || value.get<bool>()) return true;
+    const double* d = value.get<double>();
+    return d && std::isfinite(*d) && std::fabs(*d) < 9.2e18;
 }
 
 bool boolForKey(const plist::Dictionary& dictionary, std::string_view key, bool fallback) {

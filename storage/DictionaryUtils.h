@@ -11,5 +11,7 @@ namespace wv {
 int64_t intForKey(const plist::Dictionary& dictionary, std::string_view key, int64_t fallback);
 // Booleans, and numbers (non-zero is true), convert; a text never converts.
 bool boolForKey(const plist::Dictionary& dictionary, std::string_view key, bool fallback);
+// Whether a value converts for intForKey (and so for boolForKey).
+bool convertsToInt(const plist::Value& value);
 
 }  // namespace wv

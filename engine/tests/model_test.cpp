@@ -84,6 +84,19 @@ std::optional<bool> boolEntry(const plist::Dictionary& d, std::string_view key) 
     return *value->get<bool>();
 }
 
+// The keys whose values differ, or that only one of the two holds.
+std::vector<std::string> keysThatDiffer(const plist::Dictionary& a, const plist::Dictionary& b) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : a) {
+        const plist::Value* other = b.find(key);
+        if (!other || !(*other == value)) keys.push_back(key);
+    }
+    for (const auto& [key, value] : b) {
+        if (!a.contains(key)) keys.push_back(key);
+    }
+    return keys;
+}
+
 class ModelTest : public ModelFixture {
   protected:
     // The file a run that changed nothing leaves at quit.
@@ -485,6 +498,68 @@ TEST_F(ModelTest, ANewerVersionsSettingsOutliveEveryStartAndSave) {
     auto again = readConfig(configFile());
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *saved);
+}
+
+// Settings another installation put in the cloud: an older version sends fewer of them, a
+// damaged copy holds anything. Only what the arrived dictionary holds as a setting can read is
+// taken; every other setting keeps this learner's value, also in what the save hands on.
+TEST_F(ModelTest, ArrivedSettingsReplaceOnlyTheValuesTheyHold) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, plist::Value>> arrived;
+        std::vector<std::pair<std::string, plist::Value>> changes;  // from the learner's own
+    };
+    const std::vector<Case> cases = {
+        {"one setting", {{"soundOn", false}}, {{"soundOn", false}}},
+        {"none", {}, {}},
+        {"unknown only", {{"someNewerSetting", int64_t(7)}}, {}},
+        {"texts, a date, data and NaN",
+         {{"handsOn", std::string("no")},
+          {"difficultyEng", plist::Value(plist::Date{})},
+          {"speedType", plist::Value(plist::Data{})},
+          {"soundOn", std::nan("")}},
+         {}},
+        {"numbers of another kind",
+         {{"handsOn", int64_t(1)}, {"difficultyEng", 2.0}, {"soundOn", false}},
+         {{"handsOn", true}, {"difficultyEng", int64_t(2)}, {"soundOn", false}}},
+        {"every setting it has",
+         {{"handsOn", true}, {"difficultyEng", int64_t(5)}, {"speedType", int64_t(0)},
+          {"soundOn", true}},
+         {{"handsOn", true}, {"difficultyEng", int64_t(5)}, {"speedType", int64_t(0)},
+          {"soundOn", true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(configFile());
+        leaveSettingsOfAPreviousRun();
+        auto model = makeModel(scripted());
+        model->loadConfig();
+        model->config().setHandsOn(false);
+        model->config().setSpeedType(SpeedType::WPM);
+        auto learnersOwn = readConfig(configFile());
+        ASSERT_TRUE(learnersOwn);
+        learnersOwn->set("difficultyEng", int64_t(3));
+        model->applyConfig(*learnersOwn);
+        model->saveConfig();
+        learnersOwn = readConfig(configFile());
+        ASSERT_TRUE(learnersOwn);
+        ASSERT_EQ(intEntry(*learnersOwn, "difficultyEng"), 3);
+
+        plist::Dictionary arrived;
+        for (const auto& [key, value] : c.arrived) arrived.set(key, value);
+        model->disableSaveUglyHack = true;
+        model->applyArrivedConfig(arrived);
+        model->disableSaveUglyHack = false;
+        model->saveConfig();
+
+        plist::Dictionary expected = *learnersOwn;
+        for (const auto& [key, value] : c.changes) expected.set(key, value);
+        ASSERT_FALSE(keyValue->saves.empty());
+        EXPECT_EQ(keysThatDiffer(keyValue->saves.back(), expected), std::vector<std::string>{});
+        const auto saved = readConfig(configFile());
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(keysThatDiffer(*saved, expected), std::vector<std::string>{});
+    }
 }
 
 TEST_F(ModelTest, TheStatisticsCopyIsMadeOnceAndNeverRefreshed) {
