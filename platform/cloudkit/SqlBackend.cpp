@@ -186,6 +186,14 @@ struct SqlBackend::Impl {
     Backoff opening;
     std::optional<Error> openFailure;
     bool checked = false;            // the container was checked on the session in use
+    // A dump restored over the tables (`pg_restore --clean`, or tables dropped and made again)
+    // leaves the session open: what the store's incarnation is, looked at again now and then,
+    // tells such a container apart without a new connection. Before then, what is saved goes
+    // into the restored container and is sent again once it is known for another.
+    static constexpr double kIncarnationCheckInterval = 10;
+    std::function<double()> now = Backoff::steadyNow;
+    std::string incarnation;   // as the last check found it
+    double incarnationSeenAt = 0;  // on now's scale
     std::atomic<bool> interrupted{false};
     mutable std::mutex identityMutex;
     std::string identity;
@@ -225,6 +233,10 @@ struct SqlBackend::Impl {
         if (openFailure && !opening.due()) return openFailure;
         try {
             if (engine.connect()) checked = false;
+            if (checked && now() - incarnationSeenAt >= kIncarnationCheckInterval) {
+                incarnationSeenAt = now();
+                if (engine.incarnation() != incarnation) checked = false;
+            }
             if (!checked) {
                 checkContainer();
                 checked = true;
@@ -629,6 +641,8 @@ struct SqlBackend::Impl {
 
 void SqlBackend::Impl::checkContainer() {
     const std::string incarnation = engine.incarnation();
+    this->incarnation = incarnation;
+    incarnationSeenAt = now();
     Transaction txn(engine, TransactionKind::Change);
     engine.lockWriters();
     for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
@@ -875,7 +889,10 @@ void SqlBackend::setChangeHandler(std::function<void()> handler) {
     engine_->setChangeHandler(std::move(handler));
 }
 
-void SqlBackend::setClock(std::function<double()> now) { impl_->opening.setClock(std::move(now)); }
+void SqlBackend::setClock(std::function<double()> now) {
+    impl_->now = now;
+    impl_->opening.setClock(std::move(now));
+}
 
 AccountResult SqlBackend::accountStatus(const Caller& caller) {
     auto& d = *impl_;

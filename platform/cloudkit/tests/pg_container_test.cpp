@@ -175,6 +175,41 @@ TEST_F(PgContainerTest, AServerRestoredWhileRunningIsAnnouncedAsAnotherContainer
     NotificationCenter::defaultCenter().removeObserver(observer);
 }
 
+// The same, restored over the tables of the database in use (`pg_restore --clean`): the
+// installation's session stays open through it, and the container is still told apart.
+TEST_F(PgContainerTest, ADumpRestoredOverTheTablesInUseIsAnnouncedAsAnotherContainer) {
+    Container a(configuration("A"));
+    std::optional<AccountStatus> status;
+    a.accountStatusWithCompletionHandler([&](AccountStatus s, const auto&) { status = s; });
+    ASSERT_TRUE(pumpUntil([&] { return status.has_value(); }));
+    const std::string before = a.containerIdentity();
+    ASSERT_EQ(before.size(), 36u);
+    std::vector<std::string> announced;
+    const auto observer = NotificationCenter::defaultCenter().addObserver(
+        ContainerCore::kAccountChangedNotification, &a,
+        [&](const wv::Notification&) { announced.push_back(a.containerIdentity()); });
+
+    std::filesystem::create_directories(root_);
+    const auto dump = root_ / "dump.sql";
+    const std::string bin = "\"$(pg_config --bindir)\"/";
+    const std::string database = cluster_->connectionString(database_);
+    ASSERT_EQ(std::system((bin + "pg_dump --clean -f '" + dump.string() + "' '" + database + "'")
+                              .c_str()),
+              0);
+    ASSERT_EQ(std::system((bin + "psql -X -q -v ON_ERROR_STOP=1 -o /dev/null -f '" +
+                           dump.string() + "' '" + database + "'")
+                              .c_str()),
+              0);
+    loop_.advance(10);
+    EXPECT_TRUE(pumpWhileTimePasses([&] {
+        return std::any_of(announced.begin(), announced.end(),
+                           [&](const std::string& identity) { return identity != before; });
+    }));
+    EXPECT_EQ(a.containerIdentity().size(), 36u);
+    EXPECT_NE(a.containerIdentity(), before);
+    NotificationCenter::defaultCenter().removeObserver(observer);
+}
+
 TEST_F(PgContainerTest, PushesResumeAfterAServerRestart) {
     Container a(configuration("A"));
     Container b(configuration("B"));
