@@ -17,6 +17,20 @@ namespace wv {
 namespace {
 // Room left on either side of the line, as plain text fields leave it.
 constexpr double kGutter = 2.0;
+
+// Whether the characters on either side of `position` are drawn by one glyph (a ligature).
+bool splitsGlyph(const QTextLayout& layout, int position) {
+    const QList<QGlyphRun> before = layout.glyphRuns(position - 1, 1);
+    const QList<QGlyphRun> after = layout.glyphRuns(position, 1);
+    for (const QGlyphRun& a : before)
+        for (const QGlyphRun& b : after)
+            for (qsizetype i = 0; i < a.glyphIndexes().size(); ++i)
+                for (qsizetype j = 0; j < b.glyphIndexes().size(); ++j)
+                    if (a.glyphIndexes()[i] == b.glyphIndexes()[j] &&
+                        a.positions()[i] == b.positions()[j])
+                        return true;
+    return false;
+}
 }  // namespace
 
 Color toColor(const RGBColor& c) { return Color::rgb(c.red, c.green, c.blue, c.alpha); }
@@ -143,13 +157,30 @@ void WVTypeLineField::draw(QPainter& painter, const Rect&) {
             }
             offset += length;
         }
-        // The glyphs of each run of the text in its colour.
+        // The glyphs of each run of the text in its colour. The line was shaped in one colour,
+        // so a ligature ("fi", "ffl") may hold characters of two runs and comes back whole for
+        // each: each run draws only its own characters' part of it. Elsewhere a run is not
+        // clipped, as a glyph's ink may overhang its advance.
+        const int end = layout->text().size();
         offset = 0;
         for (const auto& run : text.runs()) {
             const int length = int(toQString(run.text).size());
+            const bool startsInGlyph = offset > 0 && splitsGlyph(*layout, offset);
+            const bool endsInGlyph = offset + length < end && splitsGlyph(*layout, offset + length);
+            p.save();
+            if (startsInGlyph || endsInGlyph) {
+                constexpr double kFar = 1e6;
+                const double start = line.cursorToX(offset), stop = line.cursorToX(offset + length);
+                const bool leftToRight = start <= stop;
+                double left = leftToRight ? start : stop, right = leftToRight ? stop : start;
+                if (!(leftToRight ? startsInGlyph : endsInGlyph)) left = -kFar;
+                if (!(leftToRight ? endsInGlyph : startsInGlyph)) right = kFar;
+                p.setClipRect(QRectF(left, -kFar, right - left, 2 * kFar), Qt::IntersectClip);
+            }
             p.setPen(toQColor(run.attributes.foreground.value_or(Color::black())));
             for (const QGlyphRun& glyphs : layout->glyphRuns(offset, length))
                 p.drawGlyphRun(layout->position(), glyphs);
+            p.restore();
             offset += length;
         }
     });

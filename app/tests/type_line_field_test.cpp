@@ -2,7 +2,11 @@
 
 #include <QApplication>
 #include <QBackingStore>
+#include <QGlyphRun>
 #include <QPaintEvent>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <functional>
 
 #include "app/WVTypeLineField.h"
@@ -144,6 +148,101 @@ TEST(TypeLineField, OtherCharactersOrAnotherFontRepaintTheWholeLine) {
         c.change(shown.field, shown.line);
         QApplication::processEvents();
         EXPECT_EQ(painted.region.boundingRect(), shown.field.rect()) << c.what;
+    }
+}
+
+constexpr RGBColor kRed{0.9, 0.1, 0.1, 1, true};
+
+// The ink in a column range of the field's picture: how many pixels of it look typed (green),
+// mistyped (red), untyped (white) and how many the cursor's box covers.
+struct Ink {
+    int green = 0, red = 0, white = 0, cursor = 0;
+};
+Ink inkBetween(const QImage& picture, const QWidget& field, const QWidget& window, double x1,
+               double x2) {
+    Ink ink;
+    // A column the clip or smoothing shares with the neighbouring character is left out.
+    for (int x = int(std::ceil(x1)) + 1; x < int(std::floor(x2)) - 1; ++x)
+        for (int y = 0; y < field.height(); ++y) {
+            const QColor c = picture.pixelColor(field.mapTo(&window, QPoint(x, y)));
+            ink.green += c.green() > 150 && c.red() < 120 && c.blue() < 150;
+            ink.red += c.red() > 150 && c.green() < 100 && c.blue() < 100;
+            ink.white += c.red() > 200 && c.green() > 200 && c.blue() > 200;
+            ink.cursor += std::abs(c.red() - 128) < 8 && std::abs(c.green() - 128) < 8 &&
+                          std::abs(c.blue() - 128) < 8;
+        }
+    return ink;
+}
+
+// The field's font draws "fi", "fl" and "ffl" as one glyph each; a key press colours one
+// character of such a glyph and the line keeps its first shaping. Each character of it is
+// still drawn in its own colour, and the cursor's box stands behind its own character.
+TEST(TypeLineField, EachCharacterOfALigatureIsPaintedInItsOwnColour) {
+    struct Case {
+        const char* word;
+        std::vector<std::pair<size_t, RGBColor>> colours;
+        std::optional<size_t> cursor;
+    };
+    const std::vector<Case> cases = {
+        {"flout", {{0, kGreen}, {1, kRed}}, 2},
+        {"fishes", {{0, kRed}}, 1},
+        {"waffle", {{0, kGreen}, {1, kGreen}, {2, kGreen}, {3, kGreen}}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        test::application();
+        QWidget window;
+        QPalette dark = window.palette();
+        dark.setColor(QPalette::Window, Qt::black);
+        window.setPalette(dark);
+        window.setAutoFillBackground(true);
+        window.resize(400, 60);
+        WVTypeLineField field{Rect(0, 0, 400, 60)};
+        field.setParent(&window);
+        field.setFont(Font::system(40));
+        StyledText line(charactersOf(c.word), kWhite, StyledText::Alignment::Center);
+        field.setStyledText(line);
+        window.show();
+        QApplication::processEvents();
+        window.repaint();
+        for (const auto& [index, colour] : c.colours) line.setForeground(index, colour);
+        if (c.cursor) line.setBackground(*c.cursor, kCursor);
+        field.setStyledText(line);
+        QApplication::processEvents();
+        const QImage picture = heldPicture(window);
+        ASSERT_FALSE(picture.isNull());
+
+        // Where each character stands, laid out as the field lays out its line.
+        TextAttributes attributes;
+        attributes.font = field.font();
+        attributes.paragraph = ParagraphStyle{TextAlignment::Center, 0};
+        const auto document =
+            makeTextDocument(AttributedString(c.word, attributes), 400 - 4, false);
+        document->size();  // lays it out
+        const QTextLine laidOut = document->firstBlock().layout()->lineAt(0);
+        qsizetype glyphs = 0;
+        for (const QGlyphRun& run : laidOut.glyphRuns()) glyphs += run.glyphIndexes().size();
+        ASSERT_LT(glyphs, qsizetype(line.size())) << "the font draws a ligature in the word";
+        const auto edge = [&](size_t i) {
+            return 2 + laidOut.cursorToX(int(i)) / kTextLayoutScale;
+        };
+        for (size_t i = 0; i < line.size(); ++i) {
+            SCOPED_TRACE(std::string("character ") + c.word[i]);
+            const Ink ink = inkBetween(picture, field, window, edge(i), edge(i + 1));
+            const RGBColor expected = line[i].foreground;
+            if (expected == kGreen) {
+                EXPECT_GT(ink.green, 10);
+                EXPECT_EQ(ink.red + ink.white, 0);
+            } else if (expected == kRed) {
+                EXPECT_GT(ink.red, 10);
+                EXPECT_EQ(ink.green + ink.white, 0);
+            } else {
+                EXPECT_GT(ink.white, 10);
+                EXPECT_EQ(ink.green + ink.red, 0);
+            }
+            if (c.cursor && i == *c.cursor)
+                EXPECT_GT(ink.cursor, 10) << "the cursor's box is behind it";
+        }
     }
 }
 
