@@ -170,15 +170,18 @@ void WVStatisticsController::viewWillAppear() {
     Model& hub = model();
     const LangData& current = hub.langRoot().getLang(hub.config().language());
     const std::vector<Language> languages = lessonsTree().languages(current.type());
-    std::vector<std::pair<std::string, int>> buttons;
-    for (Language language : languages) {
+    for (Language language : languages)
         modelView->languages.push_back({statsLanguageName(language), rawValue(language)});
-        buttons.emplace_back(modelView->languages.back().title, modelView->languages.back().tag);
-    }
-    languageSwitcher->setButtons(buttons);
+    showLanguageTabs();
     modelView->selectedLang.setValue(rawValue(current.type()));
     languageSwitcher->selectTag(rawValue(current.type()));
     bindSelection();
+}
+
+void WVStatisticsController::showLanguageTabs() {
+    std::vector<std::pair<std::string, int>> buttons;
+    for (const auto& tab : modelView->languages) buttons.emplace_back(tab.title, tab.tag);
+    languageSwitcher->setButtons(buttons);
 }
 
 void WVStatisticsController::bindSelection() {
@@ -331,6 +334,14 @@ void WVStatisticsController::localizeCaptions() {
     statsSpeed->setStringValue(local.localize("statsSpeed"));
     statsTypos->setStringValue(local.localize("statsTypos"));
     statsRecentLessons->setStringValue(local.localize("statsRecentLessons"));
+    // The language tabs are named in the interface language too, or an open screen reads
+    // "für" before "German" until it is opened again; the language the learner is looking at
+    // stays chosen. Layout tabs need nothing: their names are the same in every language.
+    for (auto& tab : modelView->languages)
+        if (const auto language = languageFromRawValue(tab.tag))
+            tab.title = statsLanguageName(*language);
+    showLanguageTabs();
+    languageSwitcher->selectTag(modelView->selectedLang.value());
 }
 
 bool WVStatisticsController::performKeyEquivalent(const KeyEvent& event) {

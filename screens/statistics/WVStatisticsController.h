@@ -92,6 +92,9 @@ class WVStatisticsController : public wv::WVStatisticsController {
     virtual const LessonsTree& lessonsTree() const;
 
   private:
+    // Hands modelView's language tabs, with their titles, to the language switcher.
+    void showLanguageTabs();
+
     std::shared_ptr<WVLessonDetailsViewController> lessonDetailsViewController_;
     std::vector<NotificationCenter::ObserverToken> observers_;
     // The selection subscriptions of the current appearance; a new appearance replaces them,
