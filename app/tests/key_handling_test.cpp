@@ -291,6 +291,38 @@ TEST(KeyHandling, TurningHintsOffAlsoUnlightsTheOptionKeys) {
     EXPECT_EQ(keyboard.highlightedKey, nullptr);
 }
 
+// Caps Lock switched while another application had the keyboard: the screen shows it as the
+// keyboard comes back, before the next key, both ways, in a window and in full screen.
+TEST(KeyHandling, CapsLockSwitchedInAnotherApplicationShowsAsTheKeyboardComesBack) {
+    for (const bool fullScreen : {false, true}) {
+        SCOPED_TRACE(fullScreen ? "full screen" : "in a window");
+        RunningApplication app;
+        std::optional<bool> desktop;
+        Application::shared().setLockStateForTesting([&] { return desktop; });
+        if (fullScreen) {
+            app.window().toggleFullScreen();
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(app.window().isFullScreen());
+        }
+        WVKeyboardView& keyboard = *app.screen().keyboard;
+        const WVKeyboardButton* a = keyboard.keysMap.at(0);
+        ASSERT_EQ(a->equivalentKey, "a");
+        for (const bool on : {true, false}) {
+            SCOPED_TRACE(on ? "switched on" : "switched off");
+            desktop = on;
+            QEvent deactivated(QEvent::ApplicationDeactivate),
+                activated(QEvent::ApplicationActivate);
+            QCoreApplication::sendEvent(QCoreApplication::instance(), &deactivated);
+            QCoreApplication::sendEvent(QCoreApplication::instance(), &activated);
+            EXPECT_EQ(app.screen().viewModel.isCapsOn, on);
+            EXPECT_EQ(keyboard.capsLockKey()->image(),
+                      Image::named(on ? "keyCommandPressed" : "keyCommandDisabled"));
+            EXPECT_EQ(a->equivalentKey, on ? "A" : "a");
+        }
+        Application::shared().setLockStateForTesting(nullptr);
+    }
+}
+
 TEST(KeyHandling, TurningHandsOffHidesTheFingers) {
     RunningApplication app;
     ASSERT_FALSE(app.screen().fingersView->isHidden());

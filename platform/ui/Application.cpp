@@ -191,6 +191,10 @@ Application::Application() : bridge_(std::make_unique<KeyEventBridge>(*this)) {
     registerMessageBoxAlertPresenter();
 }
 
+void Application::setLockStateForTesting(std::function<std::optional<bool>()> lockState) {
+    bridge_->setLockState(std::move(lockState));
+}
+
 Application::~Application() = default;
 
 void Application::afterFirstPaint(std::function<void()> block) {

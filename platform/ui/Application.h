@@ -75,6 +75,9 @@ public:
     // Also how long after a request to end (see quitWhenTheSessionEnds) another one is taken
     // for the same; set it before that call.
     void setTerminationGraceForTesting(std::chrono::milliseconds grace) { grace_ = grace; }
+    // Where the desktop's Caps Lock state is read as the application gets the keyboard back
+    // (whether it is on; nothing where it cannot be read); an empty one reads the X server's.
+    void setLockStateForTesting(std::function<std::optional<bool>()> lockState);
     // A session ends in one of two ways. The desktop asks a program to end with SIGTERM: as
     // the session logs out, as the machine shuts down, or from `kill`; a terminal or remote
     // login that closes under a program started from it sends SIGHUP, which asks the same

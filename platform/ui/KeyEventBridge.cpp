@@ -1,8 +1,13 @@
 #include "platform/ui/KeyEventBridge.h"
 
+#include <dlfcn.h>
+#include <xcb/xcb.h>
+
 #include <QApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QWidget>
+#include <cstdlib>
 
 #include "platform/ui/Application.h"
 #include "platform/ui/KeyTranslator.h"
@@ -10,8 +15,53 @@
 
 namespace wv {
 
+namespace {
+// The X server's lock state now, asked over Qt's connection with the X library Qt's platform
+// plugin has loaded already. Other platforms have neither, and nothing is read there.
+std::optional<bool> capsLockOfTheXServer() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection) return std::nullopt;
+    struct Xcb {
+        decltype(&xcb_get_setup) setup;
+        decltype(&xcb_setup_roots_iterator) roots;
+        decltype(&xcb_query_pointer) queryPointer;
+        decltype(&xcb_query_pointer_reply) reply;
+    };
+    static const std::optional<Xcb> xcb = []() -> std::optional<Xcb> {
+        void* library = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_NOLOAD);
+        if (!library) return std::nullopt;
+        const Xcb found{
+            reinterpret_cast<decltype(&xcb_get_setup)>(dlsym(library, "xcb_get_setup")),
+            reinterpret_cast<decltype(&xcb_setup_roots_iterator)>(
+                dlsym(library, "xcb_setup_roots_iterator")),
+            reinterpret_cast<decltype(&xcb_query_pointer)>(dlsym(library, "xcb_query_pointer")),
+            reinterpret_cast<decltype(&xcb_query_pointer_reply)>(
+                dlsym(library, "xcb_query_pointer_reply"))};
+        if (!found.setup || !found.roots || !found.queryPointer || !found.reply)
+            return std::nullopt;
+        return found;
+    }();
+    if (!xcb) return std::nullopt;
+    const xcb_setup_t* setup = xcb->setup(connection);
+    if (!setup) return std::nullopt;
+    const xcb_screen_iterator_t screens = xcb->roots(setup);
+    if (!screens.rem) return std::nullopt;
+    // The answer about the pointer carries the state of the server's keyboard, the lock
+    // included (Qt's own query of the modifiers leaves the lock out).
+    xcb_query_pointer_reply_t* reply =
+        xcb->reply(connection, xcb->queryPointer(connection, screens.data->root), nullptr);
+    if (!reply) return std::nullopt;
+    const bool on = reply->mask & XCB_MOD_MASK_LOCK;
+    std::free(reply);
+    return on;
+}
+}  // namespace
+
 KeyEventBridge::KeyEventBridge(Application& application)
-    : application_(application), keys_(std::make_shared<KeyTranslator>()) {
+    : application_(application),
+      keys_(std::make_shared<KeyTranslator>()),
+      lockState_(capsLockOfTheXServer) {
     std::weak_ptr<KeyTranslator> keys = keys_;
     translator_ = [keys](const QKeyEvent& event) -> std::optional<KeyEvent> {
         auto translator = keys.lock();
@@ -23,6 +73,10 @@ KeyEventBridge::~KeyEventBridge() {
     if (installed_ && QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(this);
 }
 
+void KeyEventBridge::setLockState(LockState lockState) {
+    lockState_ = lockState ? std::move(lockState) : LockState(capsLockOfTheXServer);
+}
+
 void KeyEventBridge::install() {
     if (installed_ || !QCoreApplication::instance()) return;
     QCoreApplication::instance()->installEventFilter(this);
@@ -31,6 +85,7 @@ void KeyEventBridge::install() {
 
 bool KeyEventBridge::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::ApplicationDeactivate) releaseHeldModifiers();
+    if (event->type() == QEvent::ApplicationActivate) followLock();
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
     if (!watched->isWidgetType()) return false;  // the same key also passes the QWindow first
     // An open menu tracks the keyboard itself; monitors do not see its keys.
@@ -49,6 +104,17 @@ void KeyEventBridge::releaseHeldModifiers() {
     released.type = KeyEvent::Type::FlagsChanged;
     released.modifierFlags = keys_->modifierFlags();
     application_.dispatchToMonitors(released);
+}
+
+void KeyEventBridge::followLock() {
+    // Keys carry the lock state, but the first one after the learner switched the lock in
+    // another application would be typed before the screen showed it.
+    const std::optional<bool> on = lockState_ ? lockState_() : std::nullopt;
+    if (!on) return;
+    std::optional<KeyEvent> switched = keys_->followLock(*on);
+    if (!switched) return;
+    switched->window = Window::forWidget(QApplication::activeWindow());
+    application_.dispatchToMonitors(*switched);
 }
 
 bool KeyEventBridge::handle(QObject* watched, QKeyEvent& event) {

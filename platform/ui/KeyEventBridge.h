@@ -26,10 +26,16 @@ public:
     // Turns a Qt key event into our terms, or nothing for a key the bridge ignores.
     using Translator = std::function<std::optional<KeyEvent>(const QKeyEvent&)>;
 
+    // Whether the desktop's Caps Lock is on now; nothing where it cannot be read.
+    using LockState = std::function<std::optional<bool>()>;
+
     explicit KeyEventBridge(Application& application);  // with a KeyTranslator
     ~KeyEventBridge() override;
 
     void setTranslator(Translator translator) { translator_ = std::move(translator); }
+    // Where the lock state is read as the application gets the keyboard back; an empty one
+    // reads the X server's (the default).
+    void setLockState(LockState lockState);
     // Installs the filter on the running QApplication (done once it exists).
     void install();
 
@@ -40,10 +46,13 @@ private:
     bool handle(QObject* watched, QKeyEvent& event);
     // Forgets the modifiers held as the application loses the keyboard and announces it.
     void releaseHeldModifiers();
+    // Announces a Caps Lock switched while another application had the keyboard.
+    void followLock();
 
     Application& application_;
     std::shared_ptr<KeyTranslator> keys_;
     Translator translator_;
+    LockState lockState_;
     bool installed_ = false;
     // The key event last handled, to recognise the same event offered to a parent widget.
     const QEvent* lastEvent_ = nullptr;

@@ -31,6 +31,16 @@ void KeyTranslator::forgetReleasedModifiers(Qt::KeyboardModifiers held) {
     if (!(held & Qt::AltModifier)) state_.update(keys::kOption, false);
 }
 
+std::optional<KeyEvent> KeyTranslator::followLock(bool on) {
+    if (state_.capsLock() == on) return std::nullopt;
+    state_.setCapsLock(on);
+    KeyEvent key;
+    key.type = KeyEvent::Type::FlagsChanged;
+    key.keyCode = std::uint16_t(keys::kCapsLock);
+    key.modifierFlags = state_.flags();
+    return key;
+}
+
 std::optional<KeyEvent> KeyTranslator::translate(const QKeyEvent& event) {
     const bool press = event.type() == QEvent::KeyPress;
     const std::optional<int> code = ScanCodeMap::macKeyCode(int(event.nativeScanCode()));

@@ -21,6 +21,10 @@ public:
     std::uint64_t modifierFlags() const { return state_.flags(); }
     // Forgets held modifiers (the application lost the keyboard, so their releases are lost).
     void releaseAll() { state_.releaseAll(); }
+    // Takes the desktop's lock state, read while no key came (the lock may have been switched
+    // in another application): the flags change a Caps Lock press gives, or nothing when the
+    // lock is as it was.
+    std::optional<KeyEvent> followLock(bool on);
 
 private:
     void forgetReleasedModifiers(Qt::KeyboardModifiers held);

@@ -3,13 +3,17 @@
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QtTest/qtestkeyboard.h>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "platform/foundation/EachTest.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/MenuItem.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/tests/OwnXServer.h"
 #include "platform/ui/tests/TestApplication.h"
 
 namespace wv {
@@ -67,6 +71,7 @@ protected:
         window->makeFirstResponder(focused);
     }
     void TearDown() override {
+        Application::shared().setLockStateForTesting(nullptr);
         Application::shared().removeMonitor(token_);
         window.reset();
         // A modifier a test left held is let go, as when the application loses the keyboard:
@@ -166,6 +171,43 @@ TEST_F(KeyBridgeTest, ModifiersHeldAsTheApplicationLosesTheKeyboardAreAnnouncedR
     EXPECT_EQ(seen.size(), 1u) << "nothing held, nothing to announce";
 }
 
+// The learner switched Caps Lock in another application: the keyboard comes back showing it
+// before any key, as a Caps Lock press would have, both ways.
+TEST_F(KeyBridgeTest, CapsLockSwitchedInAnotherApplicationIsAnnouncedAsTheKeyboardComesBack) {
+    std::optional<bool> desktop;
+    Application::shared().setLockStateForTesting([&] { return desktop; });
+    QEvent deactivated(QEvent::ApplicationDeactivate), activated(QEvent::ApplicationActivate);
+    const auto comeBack = [&] {
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &deactivated);
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &activated);
+    };
+    sendKey(focused, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, kScanA, 0, "a");  // lock off
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "switched on" : "switched off");
+        seen.clear();
+        desktop = on;
+        comeBack();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].type, KeyEvent::Type::FlagsChanged);
+        EXPECT_EQ(seen[0].keyCode, 57) << "as the Caps Lock key gives it";
+        EXPECT_EQ(seen[0].modifierFlags, on ? 0x10000u : 0u);
+        comeBack();
+        EXPECT_EQ(seen.size(), 1u) << "the lock as it was: nothing to announce";
+        // The next key, with the same lock, changes nothing either.
+        sendKey(focused, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, kScanA, on ? kNativeLock : 0,
+                on ? "A" : "a");
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[1].modifierFlags, on ? 0x10000u : 0u);
+    }
+    // Where the lock cannot be read, what the last key told stays.
+    sendKey(focused, QEvent::KeyPress, Qt::Key_CapsLock, Qt::NoModifier, kScanCapsLock, 0);
+    seen.clear();
+    desktop.reset();
+    comeBack();
+    EXPECT_TRUE(seen.empty());
+    sendKey(focused, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, kScanA, 0, "a");  // off again
+}
+
 TEST_F(KeyBridgeTest, ConsumedKeyNeverReachesTheFocusedView) {
     consume = true;
     sendKey(focused, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, kScanA, 0, "a");
@@ -224,6 +266,36 @@ TEST_F(KeyBridgeTest, CtrlQStillReachesTheMenu) {
     EXPECT_EQ(focused->presses, before + 1);
     EXPECT_EQ(seen.back().keyCode, 0);
     EXPECT_EQ(seen.back().modifierFlags & 0x100000u, 0x100000u);
+}
+
+// Run by the test below in a process of its own, on an X server of its own that no window of
+// it has the keyboard of: the lock is switched as in another application, and the keyboard
+// coming back reads it from the server.
+TEST(KeyBridge, DISABLED_CapsLockSwitchedOnTheServer) {
+    test::application();
+    Application& app = Application::shared();
+    std::vector<std::uint64_t> flags;
+    const auto token =
+        app.addLocalMonitor(kFlagsChangedMask, [&](const KeyEvent& e) -> std::optional<KeyEvent> {
+            flags.push_back(e.modifierFlags);
+            return e;
+        });
+    QEvent activated(QEvent::ApplicationActivate);
+    for (int toggle = 0; toggle < 2; ++toggle) {
+        ASSERT_EQ(std::system("xdotool key Caps_Lock"), 0) << "xdotool could not press Caps Lock";
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &activated);
+    }
+    app.removeMonitor(token);
+    EXPECT_EQ(flags, (std::vector<std::uint64_t>{0x10000, 0}));
+}
+
+TEST(KeyBridge, CapsLockSwitchedElsewhereIsReadFromTheXServer) {
+    test::OwnXServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb could not be started";
+    const auto run = test::runThisProgramAgain("KeyBridge.DISABLED_CapsLockSwitchedOnTheServer",
+                                               "QT_QPA_PLATFORM=xcb DISPLAY=" + server.display());
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
 }
 
 }  // namespace
