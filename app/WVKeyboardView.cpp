@@ -104,12 +104,19 @@ void WVKeyboardView::setBackdrop(Backdrop backdrop) {
     update();
 }
 
-// In bands, with no clip to cut them: Qt would hand a tall blend to its thread pool and wait.
+// In bands, each under a clip of its own rectangle: under the paint's region of several
+// rectangles Qt copies every piece of the backdrop span by span, at more than twice the cost of
+// a copy under one rectangle; and a tall one it would hand to its thread pool and wait. The
+// backdrop goes first, on a painter nothing clips yet: each band's clip replaces the last.
 void WVKeyboardView::drawBackdrop(QPainter& painter, QPoint at, const QRegion& region) const {
     constexpr int kRows = 48;
     painter.save();
     painter.translate(-at);
-    for (const QRect& band : bandsOf(region, kRows)) backdrop_(painter, band.translated(at));
+    for (const QRect& band : bandsOf(region, kRows)) {
+        const QRect area = band.translated(at);
+        painter.setClipRect(area, Qt::ReplaceClip);
+        backdrop_(painter, area);
+    }
     painter.restore();
 }
 

@@ -481,5 +481,33 @@ TEST_F(KeyboardBackdropTest, KeysAreOpaqueOnlyWhileThereIsABackdrop) {
     EXPECT_EQ(image.pixelColor(cornerOf(key(0))), QColor(Qt::black)) << "see-through again";
 }
 
+// A paint of several rectangles, one taller than the bands the backdrop is drawn in: the
+// backdrop is under every pixel of them and under nothing beside them, also where its drawing
+// spills past the part it was asked for.
+TEST_F(KeyboardBackdropTest, APaintOfSeveralRectanglesGetsTheBackdropOnlyInThem) {
+    const QColor kSpill(20, 220, 60);
+    keyboard->setBackdrop([this, kSpill](QPainter& painter, const QRect& area) {
+        painter.fillRect(area.adjusted(-40, -40, 40, 40), kSpill);
+        painter.fillRect(area, kUnder);
+    });
+    const QRect corner(cornerOf(key(0)), QSize(2, 2));
+    const QRegion region = QRegion(0, 0, 30, 120) + QRegion(corner);
+    ASSERT_GE(keyboard->height(), 120);
+    QImage image(keyboard->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    keyboard->render(&image, QPoint(), region, QWidget::DrawChildren);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            ASSERT_NE(pixel, kSpill) << x << ", " << y;
+            if (region.contains(QPoint(x, y)))
+                ASSERT_EQ(pixel.alpha(), 255) << x << ", " << y;
+            else
+                ASSERT_EQ(pixel, QColor(Qt::black)) << x << ", " << y;
+        }
+    EXPECT_EQ(image.pixelColor(corner.topLeft()), kUnder);
+    EXPECT_EQ(image.pixelColor(0, 119), kUnder) << "the gap left of the keys, in the last band";
+}
+
 }  // namespace
 }  // namespace wv

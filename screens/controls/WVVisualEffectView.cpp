@@ -346,11 +346,15 @@ size_t WVVisualEffectView::keptPixels() const {
 }
 
 // The region of several rectangles the line and the indicators leave is drawn in bands, or
-// Qt would hand tall fills and copies to its thread pool and wait.
+// Qt would hand tall fills and copies to its thread pool and wait. Each band is clipped to its
+// own rectangle: under the region Qt copies span by span, at more than twice the cost.
 void WVVisualEffectView::paintEvent(QPaintEvent* event) {
     constexpr int kRows = 48;
     QPainter painter(this);
-    for (const QRect& band : bandsOf(event->region(), kRows)) drawArea(painter, QRectF(band), band);
+    for (const QRect& band : bandsOf(event->region(), kRows)) {
+        painter.setClipRect(band, Qt::ReplaceClip);
+        drawArea(painter, QRectF(band), band);
+    }
 }
 
 void WVVisualEffectView::drawArea(QPainter& painter, const QRectF& target, const QRect& area) {
