@@ -17,6 +17,9 @@ namespace wv {
 namespace {
 // Room left on either side of the line, as plain text fields leave it.
 constexpr double kGutter = 2.0;
+// Beyond a character's own advance: the rounded background drawn 2 points wider on either
+// side, and ink that overhangs the advance or is smoothed into the next pixel.
+constexpr double kMargin = 6;
 
 // Whether the characters on either side of `position` are drawn by one glyph (a ligature).
 bool splitsGlyph(const QTextLayout& layout, int position) {
@@ -56,21 +59,8 @@ std::optional<std::vector<Rect>> WVTypeLineField::changedParts(const StyledText&
     for (size_t i = 0; i < now.size(); ++i)
         if (now[i].text != painted_->characters[i] || before[i].text != now[i].text)
             return std::nullopt;
-    std::vector<double>& edges = painted_->edges;
-    if (edges.empty()) {
-        const QTextLayout* layout = painted_->document->firstBlock().layout();
-        if (!layout || layout->lineCount() != 1) return std::nullopt;
-        const QTextLine line = layout->lineAt(0);
-        int offset = 0;
-        edges.push_back(kGutter + line.cursorToX(0) / kTextLayoutScale);
-        for (const auto& character : now) {
-            offset += int(QString::fromStdString(character.text).size());
-            edges.push_back(kGutter + line.cursorToX(offset) / kTextLayoutScale);
-        }
-    }
-    // Beyond the character's own advance: the rounded background drawn 2 points wider on
-    // either side, and ink that overhangs the advance or is smoothed into the next pixel.
-    constexpr double kMargin = 6;
+    const std::vector<double>& edges = painted_->findEdges();
+    if (edges.empty()) return std::nullopt;
     std::vector<Rect> parts;
     for (size_t i = 0; i < now.size(); ++i) {
         if (before[i] == now[i]) continue;
@@ -78,6 +68,20 @@ std::optional<std::vector<Rect>> WVTypeLineField::changedParts(const StyledText&
         parts.push_back(Rect(x1 - kMargin, 0, x2 - x1 + 2 * kMargin, bounds().height()));
     }
     return parts;
+}
+
+const std::vector<double>& WVTypeLineField::Painted::findEdges() const {
+    if (!edges.empty() || !document) return edges;
+    const QTextLayout* layout = document->firstBlock().layout();
+    if (!layout || layout->lineCount() != 1) return edges;
+    const QTextLine line = layout->lineAt(0);
+    int offset = 0;
+    edges.push_back(kGutter + line.cursorToX(0) / kTextLayoutScale);
+    for (const std::string& character : characters) {
+        offset += int(QString::fromStdString(character).size());
+        edges.push_back(kGutter + line.cursorToX(offset) / kTextLayoutScale);
+    }
+    return edges;
 }
 
 void WVTypeLineField::refreshFont() { setAttributedStringValue(attributed()); }
@@ -116,7 +120,7 @@ Font WVTypeLineField::fittingFont(const Font& proposed) {
     return fitted;
 }
 
-void WVTypeLineField::draw(QPainter& painter, const Rect&) {
+void WVTypeLineField::draw(QPainter& painter, const Rect& dirtyRect) {
     const AttributedString text = attributedStringValue();
     if (text.empty()) return;
     Graphics::upright(painter, bounds().insetBy(kGutter, 0), [&](QPainter& p, const QRectF& local) {
@@ -157,20 +161,36 @@ void WVTypeLineField::draw(QPainter& painter, const Rect&) {
             }
             offset += length;
         }
-        // The glyphs of each run of the text in its colour. The line was shaped in one colour,
-        // so a ligature ("fi", "ffl") may hold characters of two runs and comes back whole for
-        // each: each run draws only its own characters' part of it. Elsewhere a run is not
-        // clipped, as a glyph's ink may overhang its advance.
-        const int end = layout->text().size();
+        // The glyphs of each run of the text in its colour: only those of the characters whose
+        // ink may reach the part painted, under the margin the parts a key press repaints
+        // keep. A key press paints two characters, and the glyphs of the whole line, handed
+        // to the painter to be clipped away, took most of that paint. The line was shaped in
+        // one colour, so a ligature ("fi", "ffl") may hold characters of two runs and comes
+        // back whole for each: each run draws only its own characters' part of it. Elsewhere a
+        // run is not clipped, as a glyph's ink may overhang its advance.
+        const std::vector<double>& edges = painted_->findEdges();
+        const auto reaches = [&](size_t i) {
+            if (edges.size() != painted_->characters.size() + 1) return true;
+            const double x1 = std::min(edges[i], edges[i + 1]) - kMargin,
+                         x2 = std::max(edges[i], edges[i + 1]) + kMargin;
+            return x2 >= dirtyRect.x() && x1 <= dirtyRect.maxX();
+        };
+        const auto drawGlyphs = [&](int from, int length) {
+            for (const QGlyphRun& glyphs : layout->glyphRuns(from, length))
+                p.drawGlyphRun(layout->position(), glyphs);
+        };
+        const std::vector<std::string>& characters = painted_->characters;
+        const int lineEnd = layout->text().size();
         offset = 0;
+        size_t index = 0;
         for (const auto& run : text.runs()) {
-            const int length = int(toQString(run.text).size());
+            const int end = offset + int(toQString(run.text).size());
             const bool startsInGlyph = offset > 0 && splitsGlyph(*layout, offset);
-            const bool endsInGlyph = offset + length < end && splitsGlyph(*layout, offset + length);
+            const bool endsInGlyph = end < lineEnd && splitsGlyph(*layout, end);
             p.save();
             if (startsInGlyph || endsInGlyph) {
                 constexpr double kFar = 1e6;
-                const double start = line.cursorToX(offset), stop = line.cursorToX(offset + length);
+                const double start = line.cursorToX(offset), stop = line.cursorToX(end);
                 const bool leftToRight = start <= stop;
                 double left = leftToRight ? start : stop, right = leftToRight ? stop : start;
                 if (!(leftToRight ? startsInGlyph : endsInGlyph)) left = -kFar;
@@ -178,10 +198,24 @@ void WVTypeLineField::draw(QPainter& painter, const Rect&) {
                 p.setClipRect(QRectF(left, -kFar, right - left, 2 * kFar), Qt::IntersectClip);
             }
             p.setPen(toQColor(run.attributes.foreground.value_or(Color::black())));
-            for (const QGlyphRun& glyphs : layout->glyphRuns(offset, length))
-                p.drawGlyphRun(layout->position(), glyphs);
+            int from = -1;
+            while (offset < end) {
+                // A run longer than the characters counted (it cannot be): drawn whole.
+                const int length = index < characters.size()
+                                       ? int(QString::fromStdString(characters[index]).size())
+                                       : end - offset;
+                const bool drawn = index >= characters.size() || reaches(index);
+                if (drawn && from < 0) from = offset;
+                if (!drawn && from >= 0) {
+                    drawGlyphs(from, offset - from);
+                    from = -1;
+                }
+                offset += length;
+                ++index;
+            }
+            if (from >= 0) drawGlyphs(from, offset - from);
             p.restore();
-            offset += length;
+            offset = end;
         }
     });
 }

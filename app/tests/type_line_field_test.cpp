@@ -11,6 +11,7 @@
 
 #include "app/WVTypeLineField.h"
 #include "app/tests/AppTestSupport.h"
+#include "platform/foundation/Text.h"
 #include "platform/ui/TextDocument.h"
 
 namespace wv {
@@ -117,6 +118,43 @@ TEST(TypeLineField, AKeyPressRepaintsTheCharactersItRecolouredAndLeavesWhatAFull
     EXPECT_GT(green, 10) << "the typed character is drawn green";
     shown.window.repaint();
     EXPECT_TRUE(afterKey == heldPicture(shown.window)) << "the key left pixels a full paint changes";
+}
+
+// A key press paints only the glyphs that may reach the characters it recoloured; what the
+// window then holds is what a full paint draws, also where marks sit above and below their
+// letters, a script falls back to another font, or wide letters lean into their neighbours.
+TEST(TypeLineField, EveryKeyPressOfALineLeavesWhatAFullPaintWould) {
+    const std::vector<std::pair<const char*, const char*>> lines = {
+        {"Latin", "the quick brown fox jumps"},
+        {"Thai, with marks above and below", "\u0e17\u0e35\u0e48\u0e19\u0e35\u0e48 "
+                                              "\u0e19\u0e49\u0e33\u0e43\u0e08 "
+                                              "\u0e01\u0e38\u0e49\u0e07"},
+        {"Greek and wide letters", "WAVY \u03c8\u03c7\u03ce \u2014 Wow"},
+    };
+    for (const auto& [what, text] : lines) {
+        ShownLine shown;
+        const std::vector<std::string> characters = text::characters(text);
+        shown.line = StyledText(characters, kWhite, StyledText::Alignment::Center);
+        shown.field.setStyledText(shown.line);
+        shown.window.repaint();
+        StyledText typed = shown.line;
+        for (size_t i = 0; i + 1 < characters.size(); ++i) {
+            typed.setForeground(i, kGreen);
+            typed.setBackground(i, colorClear);
+            typed.setBackground(i + 1, kCursor);
+            PaintedRegion painted(shown.field);
+            shown.field.setStyledText(typed);
+            QApplication::processEvents();
+            ASSERT_FALSE(painted.region.isEmpty()) << what << ", key " << i;
+            ASSERT_LT(painted.region.boundingRect().width(), shown.field.width() / 3)
+                << what << ", key " << i;
+            const QImage afterKey = heldPicture(shown.window);
+            ASSERT_FALSE(afterKey.isNull());
+            shown.window.repaint();
+            ASSERT_TRUE(afterKey == heldPicture(shown.window))
+                << what << ", key " << i << ": the key left pixels a full paint changes";
+        }
+    }
 }
 
 TEST(TypeLineField, OtherCharactersOrAnotherFontRepaintTheWholeLine) {
