@@ -46,6 +46,11 @@ WVFingersView::WVFingersView(const Rect& frame) : View(frame) {
 
 void WVFingersView::frameSizeChanged(Size) { layoutHands(); }
 
+// The view draws nothing of its own; its pictures draw the hands. Qt still hands it a paint
+// wherever one of them is drawn again (every frame of a pulse under the hands, every key
+// press), and a painter opened there for nothing cost more than a small picture's drawing.
+void WVFingersView::paintEvent(QPaintEvent*) { setNeedsDisplay(false); }
+
 void WVFingersView::layoutHands() {
     if (!leftHand_) return;
     const double sx = frame().width() / kFingersReferenceWidth,

@@ -44,6 +44,7 @@ class WVFingersView : public View {
 
   protected:
     void frameSizeChanged(Size oldSize) override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     void layoutHands();
