@@ -4,12 +4,55 @@ function(wovanu_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   add_library(${target} STATIC ${sources})
-  # The folder's files are compiled together as one, for the reason the tests are (see
-  # wovanu_tests); names a file keeps to itself must differ from the other files'.
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  # The folder's files are compiled together, for the reason the tests are (see wovanu_tests);
+  # names a file keeps to itself must differ from the other files'.
+  _wovanu_unity(${target} ${sources})
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   _wovanu_optimised_pch(${target} ${ARG_DEPS})
+endfunction()
+
+# Sets WOVANU_LOG_HEADERS to the names of the tree's headers that include the log's, directly or
+# through one another, and the log's own: nearly every folder has files that write to the log, so
+# its header is the one most of the tree includes.
+function(_wovanu_log_headers)
+  file(GLOB_RECURSE headers "${PROJECT_SOURCE_DIR}/*.h")
+  list(FILTER headers EXCLUDE REGEX "^${CMAKE_BINARY_DIR}/")
+  set(found Log)
+  set(grown TRUE)
+  while(grown)
+    set(grown FALSE)
+    list(JOIN found "|" names)
+    foreach(header IN LISTS headers)
+      get_filename_component(name "${header}" NAME_WE)
+      if(NOT name IN_LIST found)
+        file(STRINGS "${header}" hits REGEX "#include \"([^\"]*/)?(${names})\\.h\"")
+        if(hits)
+          list(APPEND found ${name})
+          set(grown TRUE)
+        endif()
+      endif()
+    endforeach()
+  endwhile()
+  set(WOVANU_LOG_HEADERS ${found} PARENT_SCOPE)
+endfunction()
+_wovanu_log_headers()
+
+# _wovanu_unity(<target> <sources>...)
+# Compiles the target's files as one, except that the files that include the log's header
+# (directly or through the headers above) are compiled as a second one: a change to that header
+# compiled every folder whole again, and most of a folder's files never write to the log.
+function(_wovanu_unity target)
+  list(JOIN WOVANU_LOG_HEADERS "|" names)
+  foreach(source IN LISTS ARGN)
+    file(STRINGS "${source}" hits REGEX "#include \"([^\"]*/)?(${names})\\.h\"")
+    if(hits)
+      set_source_files_properties("${source}" PROPERTIES UNITY_GROUP log)
+    else()
+      set_source_files_properties("${source}" PROPERTIES UNITY_GROUP rest)
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
 endfunction()
 
 # wovanu_program_pch(<program>...)
@@ -130,7 +173,7 @@ function(wovanu_tests name)
   # compiles in under half the time its optimised build took; the code under test is built as
   # the program uses it. Unlike the optimised code, a test carries its variables: a failing test
   # is where a debugger is most often wanted, and unoptimised code describes them cheaply.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  _wovanu_unity(${name} ${sources})
   target_compile_options(${name} PRIVATE -O0 -g)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} wv_test_main GTest::gmock)
   # The clients of the test servers reach them through the network module, opened at run time:
