@@ -262,4 +262,9 @@ function(wovanu_module target)
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} wv_platform_foundation)
   target_link_options(${target} PRIVATE LINKER:--no-undefined LINKER:--exclude-libs,ALL)
+  # Its files parse the standard headers from the precompiled header of the position-independent
+  # libraries, as the programs do (see wovanu_program_pch): ModuleEntry.cpp, compiled again in
+  # every module, includes the log's header, and parsing the standard headers was most of it.
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  _wovanu_optimised_pch(${target} ${ARG_DEPS})
 endfunction()
