@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "platform/foundation/ClassRegistry.h"
-#include "platform/foundation/Log.h"
 #include "sdk/core/Tarnel.h"
 #include "sdk/crash/context/QXSDKLog.h"
 #include "sdk/crash/report/ReportDebug.h"
