@@ -17,9 +17,7 @@
 #include <vector>
 
 #include "platform/foundation/Folders.h"
-#include "platform/foundation/Log.h"
 #include "sdk/analytics/PLREvent.h"
-#include "sdk/analytics/PLRLogger.h"
 #include "sdk/analytics/PLRMetadataSerializable.h"
 
 namespace wv::testing {
@@ -153,18 +151,5 @@ inline int inChildWithFileSizeLimit(rlim_t limit, const std::function<int()>& bo
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
-
-// Turns the kit's debug lines on and collects them.
-class KitLog {
-  public:
-    KitLog() { PLRLogger::sharedLogger().setDebugMode(true); }
-    ~KitLog() { PLRLogger::sharedLogger().setDebugMode(false); }
-    bool contains(const std::string& line) const { return capture_.contains(line); }
-    size_t count(const std::string& line) const { return capture_.count(line); }
-    std::vector<std::string> lines() const { return capture_.lines(); }
-
-  private:
-    LogCapture capture_;
-};
 
 }  // namespace wv::testing

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "EventFilesFixtures.h"
+#include "KitLog.h"
 #include "platform/foundation/Log.h"
 #include "sdk/analytics/PLRCleanupFilesOperation.h"
 #include "sdk/analytics/PLRFileUtils.h"

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "EventFilesFixtures.h"
+#include "KitLog.h"
 #include "platform/foundation/Log.h"
 #include "sdk/analytics/PLRCompressLogOperation.h"
 #include "sdk/core/TRNItemClaim.h"

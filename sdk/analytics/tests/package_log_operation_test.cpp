@@ -8,6 +8,7 @@
 #include <set>
 
 #include "EventFilesFixtures.h"
+#include "KitLog.h"
 #include "sdk/analytics/PLRCompressLogOperation.h"
 #include "sdk/analytics/PLRPackageLogOperation.h"
 #include "sdk/analytics/PLRSettings.h"

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "KitFixtures.h"
+#include "KitLog.h"
 #include "UploadFixtures.h"
 #include "platform/dispatch/ManualRunLoop.h"
 #include "platform/foundation/ClassRegistry.h"

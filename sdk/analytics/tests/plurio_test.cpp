@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "KitFixtures.h"
+#include "KitLog.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "sdk/analytics/PLRCrashMetadata.h"
 #include "sdk/analytics/PLRMetadata.h"

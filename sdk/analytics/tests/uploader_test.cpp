@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "UploadFixtures.h"
+#include "KitLog.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "sdk/analytics/PLRCompressLogOperation.h"
 #include "sdk/analytics/PLRPackageLogOperation.h"
