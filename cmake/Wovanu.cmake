@@ -121,6 +121,16 @@ function(_wovanu_pch holder)
     find_package(Qt6 REQUIRED COMPONENTS Widgets)
     list(APPEND headers ${WOVANU_QT_PCH_HEADERS})
     target_link_libraries(${holder} PRIVATE Qt6::Widgets)
+    if(NOT ARG_LIBRARY)
+      # Qt's test header took the screens' and the application's test files two seconds each.
+      # Only its folders are taken from Qt's test library: that library also defines the test
+      # program's build folder, which differs from program to program, and a definition that
+      # differs from the precompiled header's makes the compiler refuse it.
+      find_package(Qt6 REQUIRED COMPONENTS Test)
+      list(APPEND headers <QTest>)
+      target_include_directories(${holder} SYSTEM PRIVATE
+        $<TARGET_PROPERTY:Qt6::Test,INTERFACE_INCLUDE_DIRECTORIES>)
+    endif()
   endif()
   # A program is position-independent as an executable (the compiler's default) unless it is on
   # Qt, which asks for shared code; a library is what its folder makes it.
