@@ -1325,8 +1325,17 @@ KeyValueExchange SqlBackend::exchangeKeyValues(const Caller& caller, const KeyVa
             for (size_t i = 0; i < s.count(); ++i) {
                 r.cursor = std::max(r.cursor, s.integer(i, 2));
                 if (s.integer(i, 3) == 1) continue;  // our own
-                if (auto value = plist::fromXml(s.text(i, 1)))
-                    r.changes.emplace_back(s.text(i, 0), std::move(*value));
+                // A value no installation could have stored, put there behind the program's
+                // back, is left out: the installation's file keeps what arrives, and one too
+                // large to be read back would cost the installation its identity.
+                const std::string key = s.text(i, 0), text = s.text(i, 1);
+                if (int64_t(key.size() + text.size()) > kKeyValueQuotaBytes) {
+                    Log::print("cloud key-value entry " + key + " is larger than the quota of " +
+                               std::to_string(kKeyValueQuotaBytes) + " bytes, left out");
+                    continue;
+                }
+                if (auto value = plist::fromXml(text))
+                    r.changes.emplace_back(key, std::move(*value));
             }
         }
         d.log(caller, "key-value",

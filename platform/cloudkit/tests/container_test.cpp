@@ -16,10 +16,12 @@
 #include "platform/cloudkit/KeyValueStore.h"
 #include "platform/cloudkit/ModifyRecordsOperation.h"
 #include "platform/cloudkit/QueryOperation.h"
+#include "platform/cloudkit/SqlBackend.h"
 #include "platform/cloudkit/tests/BackendMakers.h"
 #include "platform/cloudkit/tests/CloudTestSupport.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ManualRunLoop.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 
 namespace wv::ck {
@@ -343,6 +345,64 @@ TEST_P(ContainerTest, AKeyValueWhoseExchangeFailedIsSentAgain) {
     EXPECT_EQ(heardB[0], std::vector<std::string>{"level"});
     EXPECT_EQ(storeB.objectForKey("level"), plist::Value(int64_t(3)));
     NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+// A value larger than the program itself may store, put into the store behind its back, is
+// left out when it arrives, and said once: the installation's file, which keeps what arrived,
+// stays small enough to be read, so the installation keeps its identity.
+TEST_P(ContainerTest, AKeyValueOverTheQuotaIsLeftOutWhenItArrives) {
+    auto write = [&](const std::string& key, const plist::Value& value) {
+        auto writer = GetParam().connect(store_);
+        ASSERT_FALSE(writer->open());
+        ASSERT_FALSE(writer->exchangeKeyValues({"install-W", "alice"}, {{key, value}}, 0).error);
+    };
+    write("config", plist::Value("small"));
+    // Twice the quota, made by the store itself: a statement that long would not pass as one
+    // argument of a command.
+    const std::string xml = plist::toXml(plist::Value("@"));
+    const size_t at = xml.find('@');
+    ASSERT_EQ(xml.find('\''), std::string::npos);
+    GetParam().execute(
+        store_, "UPDATE keyvalues SET value = (WITH RECURSIVE d(s, n) AS (SELECT CAST('" +
+                    std::string(1024, 'x') +
+                    "' AS TEXT), 0 UNION ALL SELECT s || s, n + 1 FROM d WHERE n < 11) SELECT '" +
+                    xml.substr(0, at) + "' || s || '" + xml.substr(at + 1) +
+                    "' FROM d WHERE n = 11) WHERE key = 'config'");
+    const Table stored = control().inspect("keyvalues");
+    ASSERT_EQ(stored.rows.size(), 1u);
+    ASSERT_GT(stored.rows[0][5].size(), size_t(SqlBackend::kKeyValueQuotaBytes));
+    write("level", plist::Value(int64_t(4)));
+
+    LogCapture log;
+    auto oversizeLines = [&] {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const auto& line) {
+            return line.find("config") != std::string::npos &&
+                   line.find("left out") != std::string::npos;
+        });
+    };
+    std::string identity;
+    const auto file = root_ / "B" / InstallationFile::kFileName;
+    {
+        Container b(configuration("B"));
+        identity = b.installationIdentifier();
+        KeyValueStore storeB(b);
+        EXPECT_TRUE(storeB.synchronize());
+        ASSERT_TRUE(pumpUntil([&] { return storeB.objectForKey("level").has_value(); }));
+        EXPECT_FALSE(storeB.objectForKey("config")) << "the value over the quota was taken";
+        pumpFor(1.0);  // polls
+        EXPECT_TRUE(storeB.synchronize());
+        pumpFor(0.5);
+        EXPECT_EQ(oversizeLines(), 1);
+        EXPECT_LT(std::filesystem::file_size(file), uintmax_t(SqlBackend::kKeyValueQuotaBytes));
+    }
+    Container b(configuration("B"));
+    EXPECT_EQ(b.installationIdentifier(), identity);
+    KeyValueStore storeB(b);
+    EXPECT_EQ(storeB.objectForKey("level"), plist::Value(int64_t(4)));
+    EXPECT_TRUE(storeB.synchronize());
+    pumpFor(0.5);
+    EXPECT_EQ(oversizeLines(), 1) << "said again at the next start";
 }
 
 TEST_P(ContainerTest, KeyValuesReachTheOtherInstallationWithTheirReason) {
