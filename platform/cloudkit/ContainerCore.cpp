@@ -1,6 +1,7 @@
 #include "platform/cloudkit/ContainerCore.h"
 
 #include <chrono>
+#include <cmath>
 #include <limits>
 
 #include "platform/dispatch/Clock.h"
@@ -13,7 +14,8 @@ ContainerCore::ContainerCore(CloudConfiguration configuration, CallbackQueue cal
                              const void* sender)
     : configuration_(std::move(configuration)),
       callbackQueue_(std::move(callbackQueue)),
-      sender_(sender) {
+      sender_(sender),
+      keyValueBackoff_([] { return Clock::current().now(); }) {
     if (configured()) {
         file_ = std::make_unique<InstallationFile>(configuration_.supportFolder,
                                                    configuration_.account);
@@ -138,6 +140,17 @@ void ContainerCore::setKeyValueWatcher(
     keyValueCursor_ = std::move(cursor);
 }
 
+void ContainerCore::keyValueExchangeEnded(const std::optional<Error>& error) {
+    keyValuesOwed_ = error.has_value();
+    if (!error) {
+        keyValueBackoff_.succeeded();
+        return;
+    }
+    const double wait = keyValueBackoff_.failed(error);
+    Log::print("cloud key-value exchange failed: " + error->description() + "; trying again in " +
+               std::to_string(std::lround(wait)) + " s");
+}
+
 void ContainerCore::pollSoon() {
     {
         std::lock_guard lock(mutex_);
@@ -215,7 +228,10 @@ void ContainerCore::pollOnce(const ServerAccess& access) {
             if (handler) handler(userInfo);
         });
     }
-    if ((result.keyValuesChanged || keyValuesOwed_) && watcher) watcher(access);
+    // Others' entries are read by the same exchange that sends what is owed: while a failed one
+    // waits out its wait, they wait too.
+    const bool keyValuesDue = !keyValuesOwed_ || keyValueBackoff_.due();
+    if ((result.keyValuesChanged || keyValuesOwed_) && keyValuesDue && watcher) watcher(access);
 }
 
 }  // namespace wv::ck

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/cloudkit/Backend.h"
+#include "platform/cloudkit/Backoff.h"
 #include "platform/cloudkit/CloudConfiguration.h"
 #include "platform/cloudkit/InstallationFile.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -75,10 +76,11 @@ class ContainerCore : public std::enable_shared_from_this<ContainerCore> {
     // `cursor` gives the key-value cursor for the container of the identity it is handed.
     void setKeyValueWatcher(std::function<void(const ServerAccess&)> watcher,
                             std::function<int64_t(const std::string& container)> cursor);
-    // Said on the worker by each key-value exchange: while the last one failed, every poll
-    // tells the watcher again, so a value set here still reaches the others when no further
-    // synchronize() comes.
-    void keyValueExchangeFailed(bool failed) { keyValuesOwed_ = failed; }
+    // Said on the worker by each key-value exchange, with its error if it failed. After a
+    // failure the poll tells the watcher again once the wait its cause calls for is over (see
+    // Backoff), so a value set here still reaches the others when no further synchronize()
+    // comes, and a server that refuses the exchange is not asked again at every poll.
+    void keyValueExchangeEnded(const std::optional<Error>& error);
 
   private:
     void ensureStarted(ServerAccess& access);
@@ -109,6 +111,7 @@ class ContainerCore : public std::enable_shared_from_this<ContainerCore> {
     bool registrationSent_ = false;  // worker only
     bool registrationLate_ = false;  // worker only: its first try failed
     bool keyValuesOwed_ = false;     // worker only
+    Backoff keyValueBackoff_;        // worker only
     std::string identitySeen_;       // worker only
     RemoteNotificationHandler handler_;
     std::function<void(const ServerAccess&)> keyValueWatcher_;

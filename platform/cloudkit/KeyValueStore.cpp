@@ -100,7 +100,7 @@ void exchangeKeyValues(ContainerCore& core, const ServerAccess& access, const vo
     const KeyValueExchange result =
         access.backend->exchangeKeyValues(access.caller, dirty, file->cursor(container));
     // The keys stay marked, and the poll tries again until an exchange goes through.
-    core.keyValueExchangeFailed(result.error.has_value());
+    core.keyValueExchangeEnded(result.error);
     if (result.error) return;
     file->markSent(dirty);
     const bool initial = !file->synced();

@@ -341,10 +341,79 @@ TEST_P(ContainerTest, AKeyValueWhoseExchangeFailedIsSentAgain) {
                                     a.installationIdentifier()));
     storeA.setObject(plist::Value(int64_t(3)), "level");
     EXPECT_TRUE(storeA.synchronize());
+    // Each failure waits out its wait before the poll tries again.
+    ContainerControl faultsSeen = control();
+    auto remaining = [&] {
+        const Table faults = faultsSeen.inspect("faults");
+        return faults.rows.empty() ? int64_t(-1) : std::stoll(faults.rows[0][4]);
+    };
+    for (int64_t left : {1, 0}) {
+        ASSERT_TRUE(pumpUntil([&] { return remaining() == left; }));
+        loop_.advance(left ? 1.0 : 2.0);
+    }
     ASSERT_TRUE(pumpUntil([&] { return !heardB.empty(); }));
     EXPECT_EQ(heardB[0], std::vector<std::string>{"level"});
     EXPECT_EQ(storeB.objectForKey("level"), plist::Value(int64_t(3)));
     NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+// A key-value exchange the server refuses is tried again only after a wait that grows, longer
+// when someone has to act, and each failure is named in the output; a success ends the waits.
+TEST_P(ContainerTest, ARefusedKeyValueExchangeWaitsLongerEachTime) {
+    struct Case {
+        ErrorCode code;
+        double first;  // the wait after the first failure
+    };
+    const Case cases[] = {{ErrorCode::ServiceUnavailable, 1}, {ErrorCode::NotAuthenticated, 5}};
+    constexpr int64_t kArmed = 1000;
+    for (const Case& c : cases) {
+        const std::string name(errorName(c.code));
+        SCOPED_TRACE(name);
+        store_ = GetParam().freshStore(root_ / name);
+        Container a(configuration(name + "/A"));
+        KeyValueStore storeA(a);
+        ContainerControl ctl = control();
+        ASSERT_FALSE(ctl.failNext("key-value", kArmed, c.code, a.installationIdentifier()));
+        auto attempts = [&] {
+            const Table faults = ctl.inspect("faults");
+            return faults.rows.empty() ? -1 : kArmed - std::stoll(faults.rows[0][4]);
+        };
+        LogCapture log;
+        const std::string failed =
+            "cloud key-value exchange failed: " + std::string(errorText(c.code));
+        auto failureLines = [&](int seconds) {
+            const auto lines = log.lines();
+            return std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
+                return line.rfind(failed, 0) == 0 &&
+                       line.find("; trying again in " + std::to_string(seconds) + " s") !=
+                           std::string::npos;
+            });
+        };
+        storeA.setObject(plist::Value(int64_t(3)), "level");
+        EXPECT_TRUE(storeA.synchronize());
+        ASSERT_TRUE(pumpUntil([&] { return attempts() >= 1; }));
+        pumpFor(1.5);  // six polls
+        EXPECT_EQ(attempts(), 1) << "tried again before its wait was over";
+        EXPECT_EQ(failureLines(int(c.first)), 1);
+
+        loop_.advance(c.first);
+        EXPECT_TRUE(pumpUntil([&] { return attempts() >= 2; }, 5));
+        loop_.advance(c.first);  // half the second wait
+        pumpFor(1.0);
+        EXPECT_EQ(attempts(), 2) << "the second wait is not twice the first";
+        EXPECT_EQ(failureLines(int(2 * c.first)), 1);
+
+        ASSERT_FALSE(ctl.clearFaults());
+        loop_.advance(c.first);
+        EXPECT_TRUE(pumpUntil([&] { return !ctl.inspect("keyvalues").rows.empty(); }, 5))
+            << "not sent once the server took it";
+        // After the success the first failure waits the shortest time again.
+        ASSERT_FALSE(ctl.failNext("key-value", kArmed, c.code, a.installationIdentifier()));
+        storeA.setObject(plist::Value(int64_t(4)), "level");
+        EXPECT_TRUE(storeA.synchronize());
+        ASSERT_TRUE(pumpUntil([&] { return attempts() >= 1; }));
+        EXPECT_TRUE(pumpUntil([&] { return failureLines(int(c.first)) == 2; }, 5));
+    }
 }
 
 // A value larger than the program itself may store, put into the store behind its back, is
