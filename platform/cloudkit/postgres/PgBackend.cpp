@@ -423,8 +423,12 @@ class Connection {
         const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
         const std::string code = state ? state : "";
         const std::string message = trimmed(PQresultErrorMessage(r));
-        // Conflicts between writers and a server going down are worth a retry; anything
-        // else is a fault of the request or of the stored data.
+        // A role refused the container's tables and a full disk last until someone grants the
+        // role or makes room: they wait as a refused container and a full quota do.
+        if (code == "42501") return SqlFailure{Error(ErrorCode::BadContainer, message)};
+        if (code == "53100") return SqlFailure{Error(ErrorCode::QuotaExceeded, message)};
+        // Conflicts between writers and a server going down or short of memory or connections
+        // are worth a retry; anything else is a fault of the request or of the stored data.
         if (code == "40001" || code == "40P01" || code == "55P03" || code.rfind("57P", 0) == 0 ||
             code.rfind("53", 0) == 0) {
             return SqlFailure{Error(ErrorCode::ServiceUnavailable, message)};

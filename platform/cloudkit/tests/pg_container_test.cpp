@@ -344,6 +344,55 @@ TEST_F(PgContainerTest, AStoreOutOfReachIsTriedOncePerWaitThatGrows) {
     }
 }
 
+// A statement the server refuses is told by its cause: what someone has to put right (a role
+// refused the container's tables, a full disk) waits long before it is tried again, what
+// passes by itself (a server short of memory) a second.
+TEST_F(PgContainerTest, AStatementTheServerRefusesWaitsByItsCause) {
+    struct Case {
+        const char* state;  // the SQLSTATE the server raises
+        ErrorCode code;
+        int firstWait;
+    };
+    const Case cases[] = {
+        {"42501", ErrorCode::BadContainer, 5},
+        {"53100", ErrorCode::QuotaExceeded, 5},
+        {"53200", ErrorCode::ServiceUnavailable, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        Container a(configuration(c.state));
+        KeyValueStore values(a);
+        ASSERT_FALSE(save(a, {Record(kType)}));
+        cluster_->psql(database_,
+                       "CREATE OR REPLACE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS"
+                       " $$ BEGIN RAISE EXCEPTION 'refused here' USING ERRCODE = '" +
+                           std::string(c.state) +
+                           "'; END $$; CREATE TRIGGER refuse BEFORE INSERT OR UPDATE ON records"
+                           " FOR EACH ROW EXECUTE FUNCTION refuse(); CREATE TRIGGER refuse"
+                           " BEFORE INSERT OR UPDATE ON keyvalues FOR EACH ROW EXECUTE FUNCTION"
+                           " refuse();");
+        const auto saved = save(a, {Record(kType)});
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->code(), c.code) << saved->description();
+        EXPECT_NE(saved->description().find("refused here"), std::string::npos);
+
+        LogCapture log;
+        values.setObject(plist::Value(int64_t(1)), "config");
+        values.synchronize();
+        EXPECT_TRUE(pumpUntil([&] {
+            for (const auto& line : log.lines())
+                if (line.rfind("cloud key-value exchange failed: " + std::string(errorText(c.code)),
+                               0) == 0 &&
+                    line.find("; trying again in " + std::to_string(c.firstWait) + " s") !=
+                        std::string::npos)
+                    return true;
+            return false;
+        })) << ::testing::PrintToString(log.lines());
+        cluster_->psql(database_,
+                       "DROP TRIGGER refuse ON records; DROP TRIGGER refuse ON keyvalues;");
+    }
+}
+
 // The listener's own connection lost after the password changed: its login refused, the
 // listener does not try again on its own, so the installation offers the server no more wrong
 // passwords than its calls do (none while its connection for calls lives).
