@@ -1,6 +1,25 @@
 #include "cloud/LessonRecord.h"
 
+#include <algorithm>
+
+#include "platform/foundation/Text.h"
+
 namespace wv {
+
+namespace {
+
+// The text as the server keeps it: UTF-8 without NUL. A line's typo text holds other bytes
+// only when another tool wrote them; sent as they stood, they made the server refuse the
+// whole push, that line's and every line's queued behind it, at each attempt. Each stray byte
+// goes as U+FFFD, as the program reads such text everywhere, and so does a NUL; the row here
+// keeps its bytes.
+std::string asServerText(const std::string& text) {
+    std::u32string characters = text::toUtf32(text);
+    std::replace(characters.begin(), characters.end(), U'\0', U'\uFFFD');
+    return text::toUtf8(characters);
+}
+
+}  // namespace
 
 ck::Record lessonRecord(const LessonInfo& lesson, const std::string& recordType,
                         const std::optional<std::string>& recordName) {
@@ -20,7 +39,7 @@ ck::Record lessonRecord(const LessonInfo& lesson, const std::string& recordType,
     record.setObject("hasNumbers", flag(lesson.isNumbersOn));
     record.setObject("hasCapitals", flag(lesson.isCapitalsOn));
     record.setObject("hasPunctuation", flag(lesson.isPunctuationOn));
-    record.setObject("mistakesChars", lesson.mistypes);
+    record.setObject("mistakesChars", asServerText(lesson.mistypes));
     record.setObject("layoutIdx", int64_t(lesson.layoutIdx.value_or(0)));
     return record;
 }

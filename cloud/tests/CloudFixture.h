@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,7 +67,10 @@ class CloudFixture : public ::testing::Test {
     ck::CloudConfiguration configuration(const std::string& name, const std::string& account) {
         ck::CloudConfiguration config;
         config.supportFolder = root_ / name;
-        config.folder = root_ / "cloud";
+        if (server_)
+            config.server = *server_;
+        else
+            config.folder = root_ / "cloud";
         config.account = account;
         return config;
     }
@@ -178,6 +182,9 @@ class CloudFixture : public ::testing::Test {
     }
 
     std::filesystem::path root_;
+    // A PostgreSQL database (libpq connection string) the installations use instead of the
+    // folder, when a test sets one before installing.
+    std::optional<std::string> server_;
     ManualRunLoop loop_;
     LogCapture log_;
     std::vector<std::unique_ptr<Installation>> installations_;

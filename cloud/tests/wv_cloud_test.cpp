@@ -11,6 +11,7 @@
 #include "cloud/WVCloud.h"
 #include "cloud/WVCloudLessonPusher.h"
 #include "cloud/tests/CloudFixture.h"
+#include "platform/cloudkit/testing/PgTestCluster.h"
 #include "platform/sqlite/Database.h"
 
 namespace wv::testing {
@@ -416,6 +417,55 @@ TEST_F(WVCloudTest, LinesWithNumbersNoLineGivesAreNotSent) {
     ASSERT_TRUE(synchronised(2));
     EXPECT_TRUE(linesStartingWith("WVCloud RECORD unreadable").empty());
     EXPECT_EQ(speeds(b), (std::vector<int>{150, 170}));
+}
+
+// A line whose typo text is not UTF-8 (written by another tool, or downloaded from a folder
+// by an older version) goes up with each stray byte read as U+FFFD, and a NUL as one too: the
+// server keeps text in UTF-8 only, and sent as it stood the line failed every push, with every
+// line queued behind it, for ever. The row here stays as it is.
+TEST_F(WVCloudTest, ALineWhoseTextIsNoUtf8GoesUpReadAsUtf8AndHoldsUpNoOtherLine) {
+    server_ = ck::testing::PgTestCluster::shared().freshDatabase();
+    const std::string kReplacement = "\xEF\xBF\xBD";
+    struct Case {
+        int speed;
+        const char* stored;  // the typo text's bytes in hexadecimal, as the row holds them
+        std::string sent;
+    };
+    const std::vector<Case> cases = {
+        {151, "C3FF", kReplacement + kReplacement},
+        {152, "61FF62", "a" + kReplacement + "b"},
+        {153, "E282", kReplacement},
+        {154, "EDA080", kReplacement + kReplacement + kReplacement},
+        {155, "780079", "x" + kReplacement + "y"},
+    };
+    Installation& a = install("A", "alice", false);
+    a.finishLine(row(150, "2026-01-02 10:00:00"));
+    for (const auto& c : cases) {
+        a.finishLine(row(c.speed, "2026-01-02 10:00:01"));
+        ASSERT_TRUE(a.stats->db().connection().executeUpdate(
+            std::string("UPDATE sessions SET mistakesChars = CAST(X'") + c.stored +
+            "' AS TEXT) WHERE id = last_insert_rowid()"));
+    }
+    a.finishLine(row(160, "2026-01-02 10:00:02"));
+    startCloud(a);
+    ASSERT_TRUE(synchronised());
+    EXPECT_TRUE(logged("WVCloud push to cloud: true. PUSHED 7"));
+    EXPECT_EQ(linkedRows(a), 7);
+    for (const auto& c : cases) {
+        auto rs = a.stats->db().connection().executeQuery(
+            "SELECT hex(mistakesChars) FROM sessions WHERE speed = " + std::to_string(c.speed));
+        ASSERT_TRUE(rs && rs->next());
+        EXPECT_EQ(rs->stringForColumnIndex(0), c.stored) << "the row here is kept as it is";
+    }
+
+    Installation& b = install("B");
+    ASSERT_TRUE(synchronised(2));
+    std::map<int, std::string> arrived;
+    for (const auto& lesson : b.stats->lessonsList()) arrived[lesson->speedCPM] = lesson->mistypes;
+    ASSERT_EQ(arrived.size(), cases.size() + 2);
+    EXPECT_EQ(arrived[150], "ab");
+    EXPECT_EQ(arrived[160], "ab");
+    for (const auto& c : cases) EXPECT_EQ(arrived[c.speed], c.sent) << c.stored;
 }
 
 // Bad records among good ones, on the server before a fresh installation starts and among
