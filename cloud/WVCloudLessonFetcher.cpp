@@ -11,6 +11,7 @@
 #include "platform/cloudkit/FetchRecordsOperation.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Text.h"
 
 namespace wv {
 
@@ -371,6 +372,18 @@ std::optional<RowDictionary> WVCloudLessonFetcher::rowForRecord(const ck::Record
             return std::nullopt;
         }
         std::visit([&](const auto& v) { row.emplace_back(c.column, sqlite::Value(v)); }, *value);
+    }
+    // No typing screen gives a typo text far longer than a line's, nor one of bytes that are
+    // no UTF-8 (which a server keeping text in UTF-8 refuses): stored, such a line would be
+    // held and shown here and sent on from here.
+    const std::string& typos = std::get<std::string>(*record.objectForKey("mistakesChars"));
+    if (typos.size() > kLongestTypoText) {
+        if (why) *why = "\"mistakesChars\" is too long";
+        return std::nullopt;
+    }
+    if (text::toUtf8(text::toUtf32(typos)) != typos) {
+        if (why) *why = "\"mistakesChars\" is no UTF-8";
+        return std::nullopt;
     }
     if (!timestamps_.read(*record.stringForKey("localTime"))) {
         if (why) *why = "\"localTime\" is no time";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "languages/Language.h"
@@ -25,6 +26,13 @@ struct LessonNumbers {
 // The longest time a record may give its line. A line is typed at one sitting, so its time is far
 // below a week; the typing screen keeps a line left half typed for longer within it.
 inline constexpr double kLongestLine = 7 * 24 * 3600.0;
+
+// The longest typo text (bytes) a record may give its line. A line has about a hundred
+// characters and one is stored only when under half of them were typos, each typo being the
+// expected and the typed character, a few bytes each: a typo text reaches a few hundred bytes
+// at most, and the longest line itself a few hundred. Text many times longer comes from no
+// typing screen; taken, it would be held with the line and sent on everywhere.
+inline constexpr size_t kLongestTypoText = 8192;
 
 // The name of the first number of a line typed in `language` that no typing screen produces,
 // or null. The name is the column's, which is also the cloud record's key. Such a record is

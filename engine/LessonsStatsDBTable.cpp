@@ -88,6 +88,10 @@ std::optional<LessonInfo> readLesson(const sqlite::ResultSet& row, const Session
     // A row another tool wrote with numbers no line gives is left out, as the cloud's other
     // installations would refuse it: the row stays in the file as it is.
     if (outOfRange(n, language)) return std::nullopt;
+    // So is a typo text many times longer than a line's: shown and sent with the line, it
+    // would be held everywhere, and every other installation refuses it.
+    auto typos = row.stringForColumnIndex(c.mistakesChars);
+    if (typos && typos->size() > kLongestTypoText) return std::nullopt;
 
     LessonInfo lesson;
     lesson.id = row.longLongIntForColumnIndex(c.id);
@@ -98,7 +102,7 @@ std::optional<LessonInfo> readLesson(const sqlite::ResultSet& row, const Session
     lesson.speedCPM = int(n.speed);
     lesson.mistypesCount = int(n.mistakes);
     // Rows from before the column existed hold NULL: no typo record, not "[]".
-    lesson.mistypes = row.stringForColumnIndex(c.mistakesChars).value_or("");
+    lesson.mistypes = std::move(typos).value_or("");
     lesson.difficulty = int(n.diffLvl);
     lesson.isDiffAuto = n.diffAuto != 0;
     lesson.language = language;

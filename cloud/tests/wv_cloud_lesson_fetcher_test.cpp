@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "cloud/WVCloudLessonFetcher.h"
+#include "engine/LessonRange.h"
 #include "platform/cloudkit/Container.h"
 #include "platform/foundation/Folders.h"
 
@@ -162,6 +163,20 @@ TEST_F(LessonFetcherTest, ARecordBecomesTheFourteenColumnsOfARow) {
         {"layoutIdx", int64_t(-1), "\"layoutIdx\" is out of range"},
         {"diffAuto", int64_t(2), "\"diffAuto\" is out of range"},
         {"hasPunctuation", int64_t(-1), "\"hasPunctuation\" is out of range"},
+        // Text no typing screen produces: bytes that are no UTF-8, which the server refuses
+        // and with them every push of this installation once stored here, and a typo text
+        // many times longer than a line.
+        {"mistakesChars", std::string("\xC3\xFF"), "\"mistakesChars\" is no UTF-8"},
+        {"mistakesChars", std::string("ab\xFF"), "\"mistakesChars\" is no UTF-8"},
+        {"mistakesChars", std::string("\xE2\x82"), "\"mistakesChars\" is no UTF-8"},
+        {"mistakesChars", std::string("\xED\xA0\x80z"), "\"mistakesChars\" is no UTF-8"},
+        {"mistakesChars", std::string("\xC0\xAF"), "\"mistakesChars\" is no UTF-8"},
+        {"mistakesChars", std::string("\xF4\x90\x80\x80"), "\"mistakesChars\" is no UTF-8"},
+        {"mistakesChars", std::string(kLongestTypoText + 1, 'x'), "\"mistakesChars\" is too long"},
+        {"mistakesChars", std::string(5 << 20, 'x'), "\"mistakesChars\" is too long"},
+        {"localTime", std::string("2026-02-03 04:05:06\xFF"), "\"localTime\" is no time"},
+        {"localTime", "2026-02-03 04:05:06" + std::string(5 << 20, ' '),
+         "\"localTime\" is no time"},
     };
     for (const auto& b : bad) {
         ck::Record broken = r;
@@ -181,6 +196,9 @@ TEST_F(LessonFetcherTest, ARecordBecomesTheFourteenColumnsOfARow) {
         {"accuracy", int64_t(0)},
         {"diffLvl", int64_t(0)},
         {"layoutIdx", int64_t(0)},
+        {"mistakesChars", std::string(kLongestTypoText, 'x')},
+        {"mistakesChars", std::string("\xC3\xA9\xC3\x9F\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD")},
+        {"mistakesChars", std::string()},
     };
     for (const auto& [key, value] : edges) {
         ck::Record edge = r;

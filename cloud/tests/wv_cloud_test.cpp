@@ -11,6 +11,7 @@
 #include "cloud/WVCloud.h"
 #include "cloud/WVCloudLessonPusher.h"
 #include "cloud/tests/CloudFixture.h"
+#include "engine/LessonRange.h"
 #include "platform/cloudkit/testing/PgTestCluster.h"
 #include "platform/sqlite/Database.h"
 
@@ -400,7 +401,8 @@ TEST_F(WVCloudTest, LinesWithNumbersNoLineGivesAreNotSent) {
     Installation& a = install("A", "alice", false);
     a.finishLine(row(150, "2026-01-02 10:00:00"));
     for (const char* edit : {"time = -1", "time = 9e999", "accuracy = -20",
-                             "accuracy = 2147483647", "layoutIdx = 99", "mistakes = -3"}) {
+                             "accuracy = 2147483647", "layoutIdx = 99", "mistakes = -3",
+                             "mistakesChars = hex(zeroblob(4097))"}) {
         a.finishLine(row(160, "2026-01-02 10:00:01"));
         ASSERT_TRUE(a.stats->db().connection().executeUpdate(
             std::string("UPDATE sessions SET ") + edit + " WHERE id = last_insert_rowid()"));
@@ -411,7 +413,7 @@ TEST_F(WVCloudTest, LinesWithNumbersNoLineGivesAreNotSent) {
     EXPECT_TRUE(logged("WVCloud push to cloud: true. PUSHED 2"));
     EXPECT_EQ(serverRecords(), 2u);
     EXPECT_EQ(linkedRows(a), 2);
-    EXPECT_EQ(a.stats->db().count("sessions"), 8u);
+    EXPECT_EQ(a.stats->db().count("sessions"), 9u);
 
     Installation& b = install("B");
     ASSERT_TRUE(synchronised(2));
@@ -466,6 +468,48 @@ TEST_F(WVCloudTest, ALineWhoseTextIsNoUtf8GoesUpReadAsUtf8AndHoldsUpNoOtherLine)
     EXPECT_EQ(arrived[150], "ab");
     EXPECT_EQ(arrived[160], "ab");
     for (const auto& c : cases) EXPECT_EQ(arrived[c.speed], c.sent) << c.stored;
+}
+
+// Records whose text no line gives, a typo text that is no UTF-8 (a folder container edited
+// by hand or by another tool) or one of megabytes, are named and left out of a download as
+// records with impossible numbers are; the rest of the download arrives.
+TEST_F(WVCloudTest, RecordsWithTextNoLineGivesAreNamedAndLeftOut) {
+    auto line = [](int speed, const std::string& name) {
+        LessonInfo lesson;
+        lesson.localTime = "2026-03-04 05:06:" + std::to_string(10 + speed % 50);
+        lesson.speedCPM = speed;
+        lesson.accuracy = 98;
+        lesson.mistypes = "ab";
+        return lessonRecord(lesson, kLessonRecordType, name);
+    };
+    Installation& a = install("A", "alice", false);
+    auto longer = line(103, "LONGER");
+    longer.setObject("mistakesChars", std::string(kLongestTypoText + 1, 'x'));
+    auto megabytes = line(104, "MEGABYTES");
+    megabytes.setObject("mistakesChars", std::string(5 << 20, 'x'));
+    auto longest = line(105, "LONGEST");
+    longest.setObject("mistakesChars", std::string(kLongestTypoText, 'x'));
+    ASSERT_FALSE(saveOnServer(a, {line(100, "GOOD"), line(101, "STRAY-BYTE"), line(102, "CUT"),
+                                  longer, megabytes, longest}));
+    {
+        sqlite::Database store(ck::FolderBackend::fileInFolder(root_ / "cloud", kContainer));
+        ASSERT_TRUE(store.open());
+        for (const auto& [name, bytes] : {std::pair{"STRAY-BYTE", "61FF"}, std::pair{"CUT", "C3"}})
+            ASSERT_TRUE(store.executeUpdate(
+                std::string("UPDATE fields SET value = CAST(X'") + bytes +
+                "' AS TEXT) WHERE key = 'mistakesChars' AND record = (SELECT id FROM records "
+                "WHERE name = '" + name + "')"));
+    }
+    Installation& c = install("C");
+    ASSERT_TRUE(synchronised());
+    EXPECT_TRUE(logged("WVCloud fetchAllRecords: true. FETCHED 6; SAVED 2"));
+    for (const char* named : {"STRAY-BYTE (\"mistakesChars\" is no UTF-8)",
+                              "CUT (\"mistakesChars\" is no UTF-8)",
+                              "LONGER (\"mistakesChars\" is too long)",
+                              "MEGABYTES (\"mistakesChars\" is too long)"})
+        EXPECT_TRUE(logged(std::string("WVCloud RECORD unreadable: ") + named)) << named;
+    EXPECT_EQ(speeds(c), (std::vector<int>{100, 105}));
+    EXPECT_TRUE(logged("WVCloud push to cloud: true. PUSHED 0"));
 }
 
 // Bad records among good ones, on the server before a fresh installation starts and among

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/LessonRange.h"
 #include "engine/LessonStats.h"
 #include "engine/RecordingCloud.h"
 #include "platform/foundation/EachTest.h"
@@ -443,6 +444,7 @@ TEST(LessonStats, ARowThatCannotBeReadBackIsRefusedAsAFailedInsertIs) {
         {"timestamp", std::string("yesterday")},
         {"time", 698391.83},
         {"layoutIdx", int64_t(99)},
+        {"mistakesChars", std::string(kLongestTypoText + 1, 'x')},
     };
     for (const auto& [column, value] : spoilt) {
         SCOPED_TRACE(column);
