@@ -11,6 +11,7 @@
 #include "platform/cloudkit/FetchRecordsOperation.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/Text.h"
 
 namespace wv {
@@ -158,8 +159,8 @@ bool WVCloudLessonFetcher::keepPage() {
         std::string why;
         auto row = rowForRecord(record, &why);
         if (!row) {
-            Log::print("WVCloud RECORD unreadable: " + record.recordID().recordName() + " (" +
-                       why + ")");
+            Log::print("WVCloud RECORD unreadable: " + logText(record.recordID().recordName()) +
+                       " (" + why + ")");
             ++foundNew_;
             continue;
         }
@@ -424,7 +425,7 @@ bool WVCloudLessonFetcher::storeFetchedRecords() {
         std::string why;
         auto row = rowForRecord(*record, &why);
         if (!row) {
-            Log::print("WVCloud RECORD unreadable: " + name + " (" + why + ")");
+            Log::print("WVCloud RECORD unreadable: " + logText(name) + " (" + why + ")");
             continue;
         }
         rows.push_back(std::move(*row));

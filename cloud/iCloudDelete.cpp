@@ -4,6 +4,7 @@
 
 #include "platform/cloudkit/ModifyRecordsOperation.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 
 namespace wv {
 
@@ -13,7 +14,7 @@ iCloudDelete::iCloudDelete(ck::Database& cloudDB) : iCloudQuery(cloudDB) {
 }
 
 void iCloudDelete::recordFetched(const ck::Record& record) {
-    Log::print("RECORD fetched: " + record.recordID().recordName());
+    Log::print("RECORD fetched: " + logText(record.recordID().recordName()));
     collected_.push_back(record.recordID());
 }
 

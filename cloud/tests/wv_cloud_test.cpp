@@ -512,6 +512,34 @@ TEST_F(WVCloudTest, RecordsWithTextNoLineGivesAreNamedAndLeftOut) {
     EXPECT_TRUE(logged("WVCloud push to cloud: true. PUSHED 0"));
 }
 
+// A record's name is the server's text: written into a log line as it stands, it could end the
+// line and forge others, drive the terminal, or fill the log. It is written escaped and, past a
+// few hundred bytes, shortened.
+TEST_F(WVCloudTest, RecordNamesAreWrittenToTheLogEscapedAndShortened) {
+    auto unreadable = [](const std::string& name) {
+        LessonInfo lesson;
+        lesson.localTime = "2026-03-04 05:06:07";
+        auto record = lessonRecord(lesson, kLessonRecordType, name);
+        record.setObject("langId", int64_t(77));
+        return record;
+    };
+    Installation& a = install("A", "alice", false);
+    ASSERT_FALSE(saveOnServer(
+        a, {unreadable("X\nWVCloud FAKE LOG LINE\x1b[31mRED\x1b[0m\xE2\x80\xAE" "evil\\"),
+            unreadable(std::string(300000, 'N'))}));
+    install("C");
+    ASSERT_TRUE(synchronised());
+    EXPECT_TRUE(logged("WVCloud RECORD unreadable: X\\nWVCloud FAKE LOG LINE\\x1b[31mRED"
+                       "\\x1b[0m\\u202eevil\\\\ (\"langId\" is no language)"));
+    EXPECT_TRUE(linesStartingWith("WVCloud FAKE").empty());
+    const auto named = linesStartingWith("WVCloud RECORD unreadable: NNN");
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_LT(named[0].size(), 400u);
+    EXPECT_NE(named[0].find("300000 bytes"), std::string::npos) << named[0];
+    for (const auto& logLine : log_.lines())
+        EXPECT_EQ(logLine.find_first_of("\n\x1b"), std::string::npos) << logLine;
+}
+
 // Bad records among good ones, on the server before a fresh installation starts and among
 // what a later change fetch brings: each is named and left out, every good one is stored, and
 // the change token moves past them, so no later fetch asks for them again.

@@ -15,6 +15,7 @@
 #include "platform/cloudkit/ByteReader.h"
 #include "platform/foundation/CNumbers.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/plist/Value.h"
 
 namespace wv::ck {
@@ -491,7 +492,8 @@ struct SqlBackend::Impl {
                 record.setObject(key, std::move(*value));
             }
             if (!why.empty()) {
-                Log::print("cloud record " + s.name + " cannot be read, left out: " + why);
+                Log::print("cloud record " + logText(s.name) +
+                           " cannot be read, left out: " + logText(why, 400));
                 records.push_back(std::nullopt);
             } else {
                 records.push_back(std::move(record));
