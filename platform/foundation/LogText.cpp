@@ -2,45 +2,11 @@
 
 #include <cstdio>
 
+#include "platform/foundation/Text.h"
+
 namespace wv {
 
 namespace {
-
-// The length of the UTF-8 sequence at the start of `bytes` and its code point; 0 when the
-// bytes there are no UTF-8 (a stray trail byte, a sequence cut short, an overlong form, a
-// surrogate, a code point past U+10FFFF).
-size_t sequenceAt(std::string_view bytes, char32_t& c) {
-    const auto byte = [&](size_t at) { return static_cast<unsigned char>(bytes[at]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) {
-        c = lead;
-        return 1;
-    }
-    size_t length;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        c = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        c = lead & 0x0F;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        c = lead & 0x07;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (bytes.size() < length) return 0;
-    for (size_t i = 1; i < length; ++i, low = 0x80, high = 0xBF) {
-        if (byte(i) < low || byte(i) > high) return 0;
-        c = (c << 6) | (byte(i) & 0x3F);
-    }
-    return length;
-}
 
 // Characters that end a line or steer how the rest of it is shown.
 bool steers(char32_t c) {
@@ -74,7 +40,7 @@ std::string logText(std::string_view text, size_t most) {
     std::string out;
     for (size_t i = 0; i < text.size();) {
         char32_t c = 0;
-        const size_t length = sequenceAt(text.substr(i), c);
+        const size_t length = text::utf8SequenceAt(text, i, c);
         std::string piece;
         if (length == 0) {
             char buffer[8];

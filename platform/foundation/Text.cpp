@@ -239,6 +239,15 @@ std::string nfc(std::string_view utf8) {
 
 namespace wv::text {
 
+size_t utf8SequenceAt(std::string_view utf8, size_t at, char32_t& c) {
+    size_t end = at;
+    c = decodeUtf8(utf8, end);
+    // The replacement character read is either one written as such or what stood for bytes
+    // that are no UTF-8.
+    if (c == kReplacement && utf8.substr(at, end - at) != "\xEF\xBF\xBD") return 0;
+    return end - at;
+}
+
 bool boolValue(std::string_view text) {
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||

@@ -14,6 +14,10 @@ size_t characterCount(std::string_view utf8);
 std::u32string toUtf32(std::string_view utf8);
 std::string toUtf8(std::u32string_view text);
 std::string toUtf8(char32_t codePoint);
+// The length of the UTF-8 sequence at `at` and, in `c`, its code point; 0 where the bytes there
+// are no UTF-8 (a stray trail byte, a sequence cut short, an overlong form, a surrogate, a code
+// point past U+10FFFF).
+size_t utf8SequenceAt(std::string_view utf8, size_t at, char32_t& c);
 
 // UTF-16 code units, the units the platform's strings count in; a byte that is not valid
 // UTF-8 becomes U+FFFD, so text from outside can always be encoded again.

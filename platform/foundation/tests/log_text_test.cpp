@@ -32,6 +32,9 @@ TEST(LogText, TextThatCouldSteerALogLineIsEscaped) {
         {"\xED\xA0\x80", "\\xed\\xa0\\x80"},
         {"\xC0\xAF", "\\xc0\\xaf"},
         {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        // A replacement character written as such is a character like any other.
+        {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+        {"\xF0\x90\x80", "\\xf0\\x90\\x80"},
     };
     for (const auto& c : cases) EXPECT_EQ(logText(c.text), c.shown) << c.shown;
 }
