@@ -19,6 +19,7 @@
 #include "screens/statistics/WVStatisticsController.h"
 #include "screens/statistics/WVStatisticsView.h"
 #include "screens/statistics/WVSwitcher.h"
+#include "screens/statistics/tests/RunningStatistics.h"
 #include "screens/statistics/tests/StatisticsTestSupport.h"
 #include "storage/FS.h"
 #include "storage/Local.h"
@@ -106,11 +107,7 @@ class StatisticsEndToEnd : public ::testing::Test {
             list.push_back(switcher->segmentedControl->labelForSegment(i));
         return list;
     }
-    void openStatistics() {
-        click(app.screen().statisticsButton);
-        app.loop.advance(0.6);
-        ASSERT_TRUE(app.screen().isStatsOpened);
-    }
+    void openStatistics() { test::openStatistics(app); }
 
     void checkChart(int lang, int layout) {
         const std::string where = " FROM sessions WHERE langId=" + std::to_string(lang) +
@@ -243,20 +240,8 @@ TEST(StatisticsOfTwoCopies, TheScreenOpenedAgainShowsTheLinesAnotherCopyStored) 
     } registered;
     test::RunningApplication app;
     auto& screen = static_cast<WVStatisticsController&>(app.screen().statisticsController());
-    const auto open = [&] {
-        View* button = app.screen().statisticsButton;
-        QTest::mouseClick(
-            button, Qt::LeftButton, Qt::NoModifier,
-            QPoint(int(button->frame().width() / 2), int(button->frame().height() / 2)));
-        QCoreApplication::processEvents();
-        app.loop.advance(0.6);
-        ASSERT_TRUE(app.screen().isStatsOpened);
-    };
-    const auto close = [&] {
-        app.key(test::kScanEscape);
-        app.loop.advance(0.6);
-        ASSERT_FALSE(app.screen().isStatsOpened);
-    };
+    const auto open = [&] { test::openStatistics(app); };
+    const auto close = [&] { test::closeStatistics(app); };
     const int layout = app.language().keys().currentLayoutIndex();
     const auto english = [&](int i) {
         RowDictionary r = row(i * 10);

@@ -14,6 +14,7 @@
 #include "screens/statistics/WVLessonAverageViewController.h"
 #include "screens/statistics/WVStatisticsController.h"
 #include "screens/statistics/WVStatisticsView.h"
+#include "screens/statistics/tests/RunningStatistics.h"
 #include "screens/statistics/tests/StatisticsTestSupport.h"
 #include "storage/Local.h"
 
@@ -27,15 +28,7 @@ class StatisticsFromElsewhere : public ::testing::Test {
     WVStatisticsController& screen() {
         return static_cast<WVStatisticsController&>(app.screen().statisticsController());
     }
-    void open() {
-        View* button = app.screen().statisticsButton;
-        QTest::mouseClick(
-            button, Qt::LeftButton, Qt::NoModifier,
-            QPoint(int(button->frame().width() / 2), int(button->frame().height() / 2)));
-        QCoreApplication::processEvents();
-        app.loop.advance(0.6);
-        ASSERT_TRUE(app.screen().isStatsOpened);
-    }
+    void open() { test::openStatistics(app); }
     // A line without typos, stored at `lesson` of the current language.
     void store(int lesson, int speed) {
         LangData& language = app.language();
@@ -89,9 +82,7 @@ TEST_F(StatisticsFromElsewhere, TheOpenScreenTakesTheArrivedUnitAndLesson) {
     EXPECT_TRUE(app.screen().isStatsOpened);
 
     // Just as the screen opened again shows them.
-    app.key(test::kScanEscape);
-    app.loop.advance(0.6);
-    ASSERT_FALSE(app.screen().isStatsOpened);
+    test::closeStatistics(app);
     open();
     EXPECT_EQ(shown(), arrived);
 }

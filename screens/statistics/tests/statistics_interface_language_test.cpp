@@ -15,6 +15,7 @@
 #include "platform/ui/SegmentedControl.h"
 #include "screens/statistics/WVStatisticsController.h"
 #include "screens/statistics/WVSwitcher.h"
+#include "screens/statistics/tests/RunningStatistics.h"
 #include "screens/statistics/tests/StatisticsTestSupport.h"
 #include "storage/Local.h"
 
@@ -53,17 +54,8 @@ class StatisticsInterfaceLanguage : public ::testing::Test {
                           QPoint(int(area.midX()), int(area.y() + area.height() / 2)));
         QCoreApplication::processEvents();
     }
-    void open() {
-        View* button = app.screen().statisticsButton;
-        click(button, button->bounds());
-        app.loop.advance(0.6);
-        ASSERT_TRUE(app.screen().isStatsOpened);
-    }
-    void close() {
-        app.key(test::kScanEscape);
-        app.loop.advance(0.6);
-        ASSERT_FALSE(app.screen().isStatsOpened);
-    }
+    void open() { test::openStatistics(app); }
+    void close() { test::closeStatistics(app); }
     void tapLanguageTab(Language language) {
         WVSwitcher& switcher = *screen().languageSwitcher;
         for (const auto& [segment, tag] : switcher.tags) {
