@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "platform/cloudkit/Container.h"
@@ -95,6 +96,9 @@ class PgContainerTest : public ::testing::Test {
         return cluster_->passwordLogin(database_, "typist", "right") + " connect_timeout=2";
     }
     size_t serverLogLines(const std::string& text) { return cluster_->serverLogLines(text); }
+    void expectRestoreAnnouncedAsAnotherContainer(
+        const std::string& dumpOptions,
+        const std::function<void(const std::string& bin, const std::string& dump)>& restore);
 
     std::filesystem::path root_;
     std::unique_ptr<PgTestCluster> cluster_;
@@ -134,37 +138,31 @@ TEST_F(PgContainerTest, AServerDownAtStartAnnouncesTheAccountWhenItAnswers) {
 
 // A server restored from an earlier dump while an installation runs is another container:
 // the installation learns its new identity with the account announcement, as after a sign-in.
-TEST_F(PgContainerTest, AServerRestoredWhileRunningIsAnnouncedAsAnotherContainer) {
+// `restore` puts the dump made with `dumpOptions` back; `bin` names the server's programs.
+void PgContainerTest::expectRestoreAnnouncedAsAnotherContainer(
+    const std::string& dumpOptions,
+    const std::function<void(const std::string& bin, const std::string& dump)>& restore) {
     Container a(configuration("A"));
     std::optional<AccountStatus> status;
     a.accountStatusWithCompletionHandler([&](AccountStatus s, const auto&) { status = s; });
     ASSERT_TRUE(pumpUntil([&] { return status.has_value(); }));
     const std::string before = a.containerIdentity();
     ASSERT_EQ(before.size(), 36u);
-    // The identity each announcement finds: losing the dropped database is announced too,
-    // before the restored one is known.
+    // The identity each announcement finds: losing a dropped database is announced too, before
+    // the restored one is known.
     std::vector<std::string> announced;
     const auto observer = NotificationCenter::defaultCenter().addObserver(
         ContainerCore::kAccountChangedNotification, &a,
         [&](const wv::Notification&) { announced.push_back(a.containerIdentity()); });
 
     std::filesystem::create_directories(root_);
-    const auto dump = root_ / "dump.sql";
+    const std::string dump = (root_ / "dump.sql").string();
     const std::string bin = "\"$(pg_config --bindir)\"/";
     const std::string database = cluster_->connectionString(database_);
-    ASSERT_EQ(std::system((bin + "pg_dump -f '" + dump.string() + "' '" + database + "'").c_str()),
-              0);
-    // Restored beside it and put in its place at once, so the installation never finds the
-    // database empty (it would make a container of its own there).
-    const std::string restored = database_ + "_restored";
-    EXPECT_EQ(cluster_->psql("postgres", "CREATE DATABASE " + restored), "");
-    ASSERT_EQ(std::system((bin + "psql -X -q -v ON_ERROR_STOP=1 -o /dev/null -f '" +
-                           dump.string() + "' '" + cluster_->connectionString(restored) + "'")
+    ASSERT_EQ(std::system((bin + "pg_dump " + dumpOptions + " -f '" + dump + "' '" + database + "'")
                               .c_str()),
               0);
-    EXPECT_EQ(cluster_->psql("postgres", "DROP DATABASE " + database_ + " WITH (FORCE)"), "");
-    EXPECT_EQ(cluster_->psql("postgres", "ALTER DATABASE " + restored + " RENAME TO " + database_),
-              "");
+    restore(bin, dump);
 
     EXPECT_TRUE(pumpWhileTimePasses([&] {
         return std::any_of(announced.begin(), announced.end(),
@@ -175,39 +173,36 @@ TEST_F(PgContainerTest, AServerRestoredWhileRunningIsAnnouncedAsAnotherContainer
     NotificationCenter::defaultCenter().removeObserver(observer);
 }
 
-// The same, restored over the tables of the database in use (`pg_restore --clean`): the
-// installation's session stays open through it, and the container is still told apart.
-TEST_F(PgContainerTest, ADumpRestoredOverTheTablesInUseIsAnnouncedAsAnotherContainer) {
-    Container a(configuration("A"));
-    std::optional<AccountStatus> status;
-    a.accountStatusWithCompletionHandler([&](AccountStatus s, const auto&) { status = s; });
-    ASSERT_TRUE(pumpUntil([&] { return status.has_value(); }));
-    const std::string before = a.containerIdentity();
-    ASSERT_EQ(before.size(), 36u);
-    std::vector<std::string> announced;
-    const auto observer = NotificationCenter::defaultCenter().addObserver(
-        ContainerCore::kAccountChangedNotification, &a,
-        [&](const wv::Notification&) { announced.push_back(a.containerIdentity()); });
+TEST_F(PgContainerTest, AServerRestoredWhileRunningIsAnnouncedAsAnotherContainer) {
+    expectRestoreAnnouncedAsAnotherContainer("", [&](const std::string& bin,
+                                                     const std::string& dump) {
+        // Restored beside it and put in its place at once, so the installation never finds the
+        // database empty (it would make a container of its own there).
+        const std::string restored = database_ + "_restored";
+        EXPECT_EQ(cluster_->psql("postgres", "CREATE DATABASE " + restored), "");
+        ASSERT_EQ(std::system((bin + "psql -X -q -v ON_ERROR_STOP=1 -o /dev/null -f '" + dump +
+                               "' '" + cluster_->connectionString(restored) + "'")
+                                  .c_str()),
+                  0);
+        EXPECT_EQ(cluster_->psql("postgres", "DROP DATABASE " + database_ + " WITH (FORCE)"), "");
+        EXPECT_EQ(
+            cluster_->psql("postgres", "ALTER DATABASE " + restored + " RENAME TO " + database_),
+            "");
+    });
+}
 
-    std::filesystem::create_directories(root_);
-    const auto dump = root_ / "dump.sql";
-    const std::string bin = "\"$(pg_config --bindir)\"/";
-    const std::string database = cluster_->connectionString(database_);
-    ASSERT_EQ(std::system((bin + "pg_dump --clean -f '" + dump.string() + "' '" + database + "'")
-                              .c_str()),
-              0);
-    ASSERT_EQ(std::system((bin + "psql -X -q -v ON_ERROR_STOP=1 -o /dev/null -f '" +
-                           dump.string() + "' '" + database + "'")
-                              .c_str()),
-              0);
-    loop_.advance(10);
-    EXPECT_TRUE(pumpWhileTimePasses([&] {
-        return std::any_of(announced.begin(), announced.end(),
-                           [&](const std::string& identity) { return identity != before; });
-    }));
-    EXPECT_EQ(a.containerIdentity().size(), 36u);
-    EXPECT_NE(a.containerIdentity(), before);
-    NotificationCenter::defaultCenter().removeObserver(observer);
+// Restored over the tables of the database in use (`pg_restore --clean`): the installation's
+// session stays open through it, and the container is still told apart once it is looked at
+// again.
+TEST_F(PgContainerTest, ADumpRestoredOverTheTablesInUseIsAnnouncedAsAnotherContainer) {
+    expectRestoreAnnouncedAsAnotherContainer("--clean", [&](const std::string& bin,
+                                                            const std::string& dump) {
+        ASSERT_EQ(std::system((bin + "psql -X -q -v ON_ERROR_STOP=1 -o /dev/null -f '" + dump +
+                               "' '" + cluster_->connectionString(database_) + "'")
+                                  .c_str()),
+                  0);
+        loop_.advance(10);
+    });
 }
 
 TEST_F(PgContainerTest, PushesResumeAfterAServerRestart) {
