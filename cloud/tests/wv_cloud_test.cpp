@@ -43,6 +43,17 @@ class WVCloudTest : public CloudFixture {
     }
 };
 
+// The record of one line typed elsewhere at `speed` (its second of the minute from it), named
+// `name`.
+ck::Record lineRecord(int speed, const std::string& name, const std::string& mistypes = "") {
+    LessonInfo lesson;
+    lesson.localTime = "2026-03-04 05:06:" + std::to_string(10 + speed % 50);
+    lesson.speedCPM = speed;
+    lesson.accuracy = 98;
+    lesson.mistypes = mistypes;
+    return lessonRecord(lesson, kLessonRecordType, name);
+}
+
 // Records of another installation, as it typed them: one a second from `first` on.
 std::vector<ck::Record> typedElsewhere(int count, int first = 0) {
     std::vector<ck::Record> records;
@@ -474,14 +485,7 @@ TEST_F(WVCloudTest, ALineWhoseTextIsNoUtf8GoesUpReadAsUtf8AndHoldsUpNoOtherLine)
 // by hand or by another tool) or one of megabytes, are named and left out of a download as
 // records with impossible numbers are; the rest of the download arrives.
 TEST_F(WVCloudTest, RecordsWithTextNoLineGivesAreNamedAndLeftOut) {
-    auto line = [](int speed, const std::string& name) {
-        LessonInfo lesson;
-        lesson.localTime = "2026-03-04 05:06:" + std::to_string(10 + speed % 50);
-        lesson.speedCPM = speed;
-        lesson.accuracy = 98;
-        lesson.mistypes = "ab";
-        return lessonRecord(lesson, kLessonRecordType, name);
-    };
+    auto line = [](int speed, const std::string& name) { return lineRecord(speed, name, "ab"); };
     Installation& a = install("A", "alice", false);
     auto longer = line(103, "LONGER");
     longer.setObject("mistakesChars", std::string(kLongestTypoText + 1, 'x'));
@@ -544,13 +548,7 @@ TEST_F(WVCloudTest, RecordNamesAreWrittenToTheLogEscapedAndShortened) {
 // what a later change fetch brings: each is named and left out, every good one is stored, and
 // the change token moves past them, so no later fetch asks for them again.
 TEST_F(WVCloudTest, BadRecordsStopNoDownload) {
-    auto line = [](int speed, const std::string& name) {
-        LessonInfo lesson;
-        lesson.localTime = "2026-03-04 05:06:" + std::to_string(10 + speed % 50);
-        lesson.speedCPM = speed;
-        lesson.accuracy = 98;
-        return lessonRecord(lesson, kLessonRecordType, name);
-    };
+    auto line = [](int speed, const std::string& name) { return lineRecord(speed, name); };
     Installation& a = install("A", "alice", false);
     std::vector<ck::Record> first;
     for (int i = 0; i < 14; ++i) first.push_back(line(100 + i, "GOOD-" + std::to_string(i)));
