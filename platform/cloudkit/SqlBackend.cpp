@@ -236,7 +236,15 @@ struct SqlBackend::Impl {
             if (engine.connect()) checked = false;
             if (checked && now() - incarnationSeenAt >= kIncarnationCheckInterval) {
                 incarnationSeenAt = now();
-                if (engine.incarnation() != incarnation) checked = false;
+                try {
+                    if (engine.incarnation() != incarnation) checked = false;
+                } catch (const SqlFailure&) {
+                    // A session the server ended since the last call (a restart, a database
+                    // dropped and made again) is made anew at once, as the next call does
+                    // after a statement met it; only a store that cannot be reached waits.
+                    if (!engine.connect()) throw;
+                    checked = false;
+                }
             }
             if (!checked) {
                 checkContainer();

@@ -337,18 +337,27 @@ TEST_P(ContainerTest, AKeyValueWhoseExchangeFailedIsSentAgain) {
                 n.userInfo.at(KeyValueStore::kChangedKeysKey)));
         });
     EXPECT_TRUE(storeB.synchronize());
+    LogCapture log;
     ASSERT_FALSE(control().failNext("key-value", 2, ErrorCode::ServiceUnavailable,
                                     a.installationIdentifier()));
     storeA.setObject(plist::Value(int64_t(3)), "level");
     EXPECT_TRUE(storeA.synchronize());
-    // Each failure waits out its wait before the poll tries again.
+    // Each failure waits out its wait before the poll tries again. The wait is reckoned when
+    // the failure reaches the installation, which says so, after the server counted it: the
+    // clock moves only then.
     ContainerControl faultsSeen = control();
     auto remaining = [&] {
         const Table faults = faultsSeen.inspect("faults");
         return faults.rows.empty() ? int64_t(-1) : std::stoll(faults.rows[0][4]);
     };
+    auto failuresSaid = [&] {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const auto& line) {
+            return line.rfind("cloud key-value exchange failed: ", 0) == 0;
+        });
+    };
     for (int64_t left : {1, 0}) {
-        ASSERT_TRUE(pumpUntil([&] { return remaining() == left; }));
+        ASSERT_TRUE(pumpUntil([&] { return remaining() == left && failuresSaid() == 2 - left; }));
         loop_.advance(left ? 1.0 : 2.0);
     }
     ASSERT_TRUE(pumpUntil([&] { return !heardB.empty(); }));
@@ -391,13 +400,16 @@ TEST_P(ContainerTest, ARefusedKeyValueExchangeWaitsLongerEachTime) {
         };
         storeA.setObject(plist::Value(int64_t(3)), "level");
         EXPECT_TRUE(storeA.synchronize());
-        ASSERT_TRUE(pumpUntil([&] { return attempts() >= 1; }));
+        // The wait is reckoned when the failure reaches the installation, which says so, after
+        // the server counted it: the clock moves only then.
+        ASSERT_TRUE(pumpUntil([&] { return attempts() >= 1 && failureLines(int(c.first)) == 1; }));
         pumpFor(1.5);  // six polls
         EXPECT_EQ(attempts(), 1) << "tried again before its wait was over";
         EXPECT_EQ(failureLines(int(c.first)), 1);
 
         loop_.advance(c.first);
-        EXPECT_TRUE(pumpUntil([&] { return attempts() >= 2; }, 5));
+        EXPECT_TRUE(pumpUntil(
+            [&] { return attempts() >= 2 && failureLines(int(2 * c.first)) == 1; }, 5));
         loop_.advance(c.first);  // half the second wait
         pumpFor(1.0);
         EXPECT_EQ(attempts(), 2) << "the second wait is not twice the first";

@@ -505,42 +505,52 @@ TEST(PgBackendTest, AConnectionThatRequiresTlsGetsIt) {
 
 // A server restored from an earlier dump is not the container it was: what it holds went back
 // in time, so it gets a new identity, noticed by an installation that was connected all along
-// as by one that comes later; what the dump held is served as before.
+// as by one that comes later; what the dump held is served as before. The installation that
+// was connected meets its ended session either in a statement or in the periodic look at the
+// store's incarnation, by how long the restore took; either way the next call connects anew.
 TEST(PgBackendTest, AServerRestoredFromADumpGetsANewIdentity) {
     auto& cluster = PgTestCluster::shared();
-    const std::string store = cluster.freshDatabase();
-    const std::string db = databaseOf(store);
-    PgBackend running(store, kContainer);
-    ASSERT_FALSE(running.open());
-    ASSERT_FALSE(running.modifyRecords(kA, Scope::Private, plainLessons(3), {}).error);
-    const std::string before = running.identity();
-    ASSERT_EQ(before.size(), 36u);
-
-    const auto dump = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / (db + ".sql");
     const std::string bin = "\"$(pg_config --bindir)\"/";
-    ASSERT_EQ(std::system((bin + "pg_dump -f '" + dump.string() + "' '" + store + "'").c_str()), 0);
-    ASSERT_FALSE(running.modifyRecords(kA, Scope::Private, plainLessons(2), {}).error);
-    EXPECT_EQ(cluster.psql("postgres", "DROP DATABASE " + db + " WITH (FORCE)"), "");
-    EXPECT_EQ(cluster.psql("postgres", "CREATE DATABASE " + db), "");
-    ASSERT_EQ(
-        std::system(
-            (bin + "psql -X -q -o /dev/null -f '" + dump.string() + "' '" + store + "'").c_str()),
-        0);
+    for (const double restoreTook : {1.0, 30.0}) {
+        SCOPED_TRACE(restoreTook);
+        const std::string store = cluster.freshDatabase();
+        const std::string db = databaseOf(store);
+        PgBackend running(store, kContainer);
+        double now = 100;
+        running.setClock([&] { return now; });
+        ASSERT_FALSE(running.open());
+        ASSERT_FALSE(running.modifyRecords(kA, Scope::Private, plainLessons(3), {}).error);
+        const std::string before = running.identity();
+        ASSERT_EQ(before.size(), 36u);
 
-    // The first call after the restore may meet the connection the server ended.
-    AccountResult account = running.accountStatus(kA);
-    if (account.error) account = running.accountStatus(kA);
-    EXPECT_FALSE(account.error) << account.error->description();
-    const std::string after = running.identity();
-    EXPECT_EQ(after.size(), 36u);
-    EXPECT_NE(after, before);
-    PgBackend later(store, kContainer);
-    ASSERT_FALSE(later.open());
-    EXPECT_EQ(later.identity(), after);
-    EXPECT_EQ(
-        later.query(kB, Scope::Private, Query(kType, Predicate::withValue(true)), std::nullopt, 0)
-            .records.size(),
-        3u);
+        const auto dump = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / (db + ".sql");
+        ASSERT_EQ(std::system((bin + "pg_dump -f '" + dump.string() + "' '" + store + "'").c_str()),
+                  0);
+        ASSERT_FALSE(running.modifyRecords(kA, Scope::Private, plainLessons(2), {}).error);
+        EXPECT_EQ(cluster.psql("postgres", "DROP DATABASE " + db + " WITH (FORCE)"), "");
+        EXPECT_EQ(cluster.psql("postgres", "CREATE DATABASE " + db), "");
+        ASSERT_EQ(std::system((bin + "psql -X -q -o /dev/null -f '" + dump.string() + "' '" +
+                               store + "'")
+                                  .c_str()),
+                  0);
+        now += restoreTook;
+
+        // The first call after the restore may meet the connection the server ended.
+        AccountResult account = running.accountStatus(kA);
+        if (account.error) account = running.accountStatus(kA);
+        EXPECT_FALSE(account.error) << account.error->description();
+        const std::string after = running.identity();
+        EXPECT_EQ(after.size(), 36u);
+        EXPECT_NE(after, before);
+        PgBackend later(store, kContainer);
+        ASSERT_FALSE(later.open());
+        EXPECT_EQ(later.identity(), after);
+        EXPECT_EQ(later
+                      .query(kB, Scope::Private, Query(kType, Predicate::withValue(true)),
+                             std::nullopt, 0)
+                      .records.size(),
+                  3u);
+    }
 }
 
 // A server may keep its control data (what tells one cluster from another) from the roles
