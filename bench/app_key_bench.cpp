@@ -28,6 +28,7 @@
 #include "languages/LangData.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/OwnRuntimeFolder.h"
+#include "platform/foundation/Random.h"
 #include "platform/foundation/Text.h"
 #include "platform/keys/ScanCodeMap.h"
 #include "platform/ui/MainLoop.h"
@@ -56,6 +57,12 @@ void send(QWidget* target, QEvent::Type type, int scan, Qt::KeyboardModifiers mo
 struct Running {
     Running() {
         setenv("XDG_DATA_HOME", profile.path().c_str(), 1);
+        // The lines are drawn at random, and with them the keys pressed, the fingers lit and
+        // the lines ended per run: a fixed seed (WV_KEY_SEED) makes runs of two builds, and
+        // their instruction counts, type the same keys.
+        const char* seed = getenv("WV_KEY_SEED");
+        RandomSource::setShared(
+            std::make_shared<SeededRandom>(seed ? std::strtoull(seed, nullptr, 10) : 1));
         application.launch();
         Window& window = *application.windowController().window();
         const double menuBar =
@@ -203,6 +210,15 @@ BENCHMARK(BM_KeyPressToRepaintedScreen)
 
 void endRunning() { running.reset(); }
 
+// For instruction counts of two builds (callgrind runs the timed loop a number of times that
+// depends on its speed): `presses` key presses in one run, "BM_KeyPressToRepaintedScreen/fixed".
+void registerFixedPresses(int presses) {
+    benchmark::RegisterBenchmark("BM_KeyPressToRepaintedScreen/fixed",
+                                 BM_KeyPressToRepaintedScreen)
+        ->Iterations(presses)
+        ->Unit(benchmark::kMicrosecond);
+}
+
 }  // namespace wv
 
 int main(int argc, char** argv) {
@@ -214,6 +230,7 @@ int main(int argc, char** argv) {
     wv::useOwnRuntimeFolderOutsideASession(runtime.path());
     QApplication qtApplication(argc, argv);
     wv::MainLoop::install();  // as the application runs it: the pulse and delayed work run too
+    if (const char* presses = getenv("WV_KEY_PRESSES")) wv::registerFixedPresses(atoi(presses));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
