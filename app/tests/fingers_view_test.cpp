@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QBackingStore>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPalette>
 #include <QWidget>
 
@@ -16,6 +17,7 @@
 #include "app/WVFingersView.h"
 #include "app/tests/AppTestSupport.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/ImageView.h"
 
 namespace wv {
 namespace {
@@ -162,34 +164,101 @@ TEST_F(FingersViewTest, KeepingThePicturesToTheirPixelsCutsNothingOff) {
     }
 }
 
+// The hands in a window of the keyboard's colour, drawn from pictures kept as the program
+// keeps them.
+struct HandsWindow {
+    HandsWindow() {
+        window.setAutoFillBackground(true);
+        QPalette palette = window.palette();
+        palette.setColor(QPalette::Window, QColor(52, 61, 79));
+        window.setPalette(palette);
+        window.resize(780, 267);
+        cacheNamedImages();  // after the hands' pictures are registered, as the program does
+        fingers.setParent(&window);
+    }
+    QImage painted() {
+        auto* pixels = dynamic_cast<QImage*>(window.backingStore()->paintDevice());
+        return pixels ? pixels->copy() : QImage();
+    }
+    QApplication& application = test::application();  // before any widget
+    QWidget window;
+    WVFingersView fingers{Rect(0, 0, 780, 267)};
+};
+
 // A key press repaints only the fingers that light and put out, over a window a whole paint
 // drew before; with the pictures as the program keeps them, the window must then hold the
 // very pixels a whole paint draws, or the hands' edges show seams.
 TEST(FingersOnScreen, LightingFingerAfterFingerLeavesWhatAWholePaintDraws) {
-    test::application();
-    QWidget window;
-    window.setAutoFillBackground(true);
-    QPalette palette = window.palette();
-    palette.setColor(QPalette::Window, QColor(52, 61, 79));
-    window.setPalette(palette);
-    window.resize(780, 267);
-    WVFingersView fingers(Rect(0, 0, 780, 267));
-    cacheNamedImages();  // after the hands' pictures are registered, as the program does
-    fingers.setParent(&window);
-    fingers.showFingers(1);
-    window.show();
-    window.repaint();
-    const auto painted = [&window] {
-        auto* pixels = dynamic_cast<QImage*>(window.backingStore()->paintDevice());
-        return pixels ? pixels->copy() : QImage();
-    };
+    HandsWindow hands;
+    hands.fingers.showFingers(1);
+    hands.window.show();
+    hands.window.repaint();
     for (int zone : {0, 3, 4, 7, 8, 2, 0}) {
-        fingers.showFingers(zone);
+        hands.fingers.showFingers(zone);
         QApplication::processEvents();  // the part the zone changed, as at a key press
-        const QImage pressed = painted();
+        const QImage pressed = hands.painted();
         ASSERT_FALSE(pressed.isNull());
-        window.repaint();
-        EXPECT_EQ(pressed, painted()) << "zone " << zone;
+        hands.window.repaint();
+        EXPECT_EQ(pressed, hands.painted()) << "zone " << zone;
+    }
+}
+
+// Where paint events of a window fall, in its coordinates.
+class WindowRepaints : public QObject {
+  public:
+    explicit WindowRepaints(QWidget* window) : window_(window) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~WindowRepaints() override { QCoreApplication::instance()->removeEventFilter(this); }
+    QRegion painted;
+
+  protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Paint && object->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(object);
+            if (widget->window() == window_)
+                painted += static_cast<QPaintEvent*>(event)->region().translated(
+                    widget->mapTo(window_, QPoint(0, 0)));
+        }
+        return false;
+    }
+
+  private:
+    QWidget* window_;
+};
+
+// A finger lit or put out draws the window again where that finger's pictures have pixels,
+// and nowhere else: not the box around the finger, not the rest of the hand.
+TEST(FingersOnScreen, AChangeOfFingerDrawsOnlyWhereTheChangedFingersLie) {
+    HandsWindow hands;
+    hands.fingers.showFingers(1);
+    hands.window.show();
+    QApplication::processEvents();  // the window's first paint
+    std::vector<finger> lit{finger::leftFinger2};
+    for (int zone : {0, 3, 4, 8, 7, 7, 2}) {
+        std::vector<finger> next;
+        for (const auto& [f, picture] : hands.fingers.fingersForZone(zone)) next.push_back(f);
+        QRegion changed;
+        for (int i = 0; i < 10; ++i) {
+            const bool was = std::count(lit.begin(), lit.end(), finger(i)) > 0;
+            const bool is = std::count(next.begin(), next.end(), finger(i)) > 0;
+            if (was == is) continue;
+            // Where the finger has pixels, lit or not, as its two pictures draw them.
+            const ImageView& picture = *hands.fingers.imageView(finger(i));
+            const std::string name(rawValue(finger(i)));
+            const QRegion own = picture.drawnRegion(Image::named(name + "Active").get()) +
+                                picture.drawnRegion(Image::named(name + "Inactive").get());
+            changed += own.translated(picture.mapTo(&hands.window, QPoint(0, 0)));
+        }
+        WindowRepaints repaints(&hands.window);
+        hands.fingers.showFingers(zone);
+        QApplication::processEvents();
+        EXPECT_TRUE(repaints.painted.subtracted(changed).isEmpty())
+            << "zone " << zone << ": drawn beside the changed fingers, within "
+            << repaints.painted.subtracted(changed).boundingRect().width() << " x "
+            << repaints.painted.subtracted(changed).boundingRect().height();
+        EXPECT_EQ(repaints.painted.isEmpty(), changed.isEmpty()) << "zone " << zone;
+        lit = next;
     }
 }
 
