@@ -12,6 +12,7 @@
 
 #include "platform/dispatch/BlockOperation.h"
 #include "platform/foundation/Folders.h"
+#include "platform/foundation/Log.h"
 #include "sdk/analytics/PLRActivity.h"
 #include "sdk/analytics/PLRActivityOperation.h"
 #include "sdk/analytics/PLRCleanupFilesOperation.h"
@@ -131,8 +132,17 @@ void PLRPlurioController::start() {
 
 void PLRPlurioController::setUp() {
     rootEventDirectory_ = eventDirectoryForRootDirectory(rootDirectory_);
+    // Without the folder every event of the run is lost; the one line says why, since the
+    // writes themselves fail quietly.
     std::error_code ec;
-    TRNPrivateFiles::createDirectories(rootEventDirectory_, ec);
+    if (!TRNPrivateFiles::createDirectoriesWithin(rootDirectory_, rootEventDirectory_, ec)) {
+        Log::system("[Plurio] Unable to create the events folder '" + rootEventDirectory_.string() +
+                    "': " + ec.message() + "; the events of this run are not kept");
+    } else if (::access(rootEventDirectory_.c_str(), W_OK | X_OK) != 0) {
+        Log::system("[Plurio] Unable to write in the events folder '" +
+                    rootEventDirectory_.string() + "': " + std::strerror(errno) +
+                    "; the events of this run are not kept");
+    }
     currentLogURL_ = generateNewLogPath();
     settings_ = std::make_shared<PLRSettings>();
     metadata_ = std::make_shared<PLRMetadata>(sdk_, betaToken_);

@@ -1,5 +1,6 @@
 // The analytics controller on a temporary root, over an SDK core of the test's own.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <functional>
@@ -82,6 +83,45 @@ TEST_F(ControllerTest, FirstStartQueuesInstallThenLaunchAndResumesOnlyEarlierFil
     EXPECT_EQ(run_.files("log"), std::vector<fs::path>{controller_->currentLogURL()});
     EXPECT_EQ(controller_->settings()->valid(), false);
     EXPECT_EQ(controller_->flushTimer(), nullptr);
+}
+
+// Whatever stands where the events folder belongs (left by a cleaning or syncing tool, or put
+// there) gives way to the folder: the run's events are kept inside the kit's folder, never lost
+// and never written where a link points.
+TEST_F(ControllerTest, AnythingInPlaceOfTheEventsFolderGivesWayToIt) {
+    const fs::path outside = run_.root().parent_path() / "outside";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> put;
+    };
+    const std::vector<Case> cases = {
+        {"a file", [](const fs::path& p) { testing::writeFile(p, "junk"); }},
+        {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a link to a folder outside",
+         [&](const fs::path& p) {
+             fs::create_directories(outside);
+             fs::create_directory_symlink(outside, p);
+         }},
+        {"a dangling link", [&](const fs::path& p) { fs::create_symlink(outside / "none", p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(run_.eventsDir(), ec);
+        fs::remove_all(outside, ec);
+        fs::create_directories(run_.root());
+        c.put(run_.eventsDir());
+        LogCapture capture;
+        start();
+        log(custom("kept"));
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(run_.eventsDir())));
+        EXPECT_EQ(currentLog(), (Names{"metadata", "app_launched", "kept"}));
+        EXPECT_TRUE(fs::is_empty(outside, ec) || ec) << "written outside the kit's folder";
+        EXPECT_EQ(capture.count("[Tarnel] Removed '" + run_.eventsDir().string() +
+                                "', which stood where a folder belongs"),
+                  1u);
+        controller_.reset();
+    }
 }
 
 // An event that finds the log at the limit leaves it; one byte more and the event closes it.
