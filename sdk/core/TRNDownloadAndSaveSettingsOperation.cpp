@@ -127,7 +127,10 @@ void TRNDownloadAndSaveSettingsOperation::downloadCompleted(
 std::optional<net::Error> TRNDownloadAndSaveSettingsOperation::installDownload(
     const std::string& downloaded, const std::optional<net::URLResponse>& response) {
     std::error_code ec;
-    TRNPrivateFiles::createDirectories(settingsDirectoryPath_, ec);
+    // The settings folder is the application's own inside the kit's: settings.json is never
+    // written through a link put in its place.
+    TRNPrivateFiles::createDirectoriesWithin(settingsDirectoryPath_.parent_path(),
+                                             settingsDirectoryPath_, ec);
     const std::filesystem::path staged =
         settingsDirectoryPath_ / (".settings.json." + TRNGenerateUUIDString() + ".download");
     auto discardStaged = [&] {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "TarnelFixtures.h"
@@ -188,6 +189,42 @@ TEST_F(DownloadOperationTest, AFolderInTheFilesPlaceIsReplaced) {
     testing::writeText(download, "{\"a\":1}");
     EXPECT_FALSE(make()->installDownload(download.string(), std::nullopt));
     EXPECT_TRUE(std::filesystem::is_regular_file(folder_ / "settings.json"));
+}
+
+// The application's settings folder lies inside the kit's own: whatever stands at its name gives
+// way to it, and the settings are never written where a link there points.
+TEST_F(DownloadOperationTest, WhatStandsAtTheSettingsFoldersNameGivesWay) {
+    namespace fs = std::filesystem;
+    const fs::path settings = folder_ / "com.example.app";
+    const fs::path outside = folder_.parent_path() / "download-op-outside";
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"a link to a folder",
+         [&] {
+             fs::create_directories(outside);
+             fs::create_directory_symlink(outside, settings);
+         }},
+        {"a dangling link", [&] { fs::create_symlink(outside / "gone", settings); }},
+        {"a file", [&] { testing::writeText(settings, "x"); }},
+    };
+    for (const auto& [what, place] : cases) {
+        SCOPED_TRACE(what);
+        fs::remove_all(settings);
+        fs::remove_all(outside);
+        place();
+        const fs::path download = folder_ / "download.json";
+        testing::writeText(download, "{\"a\":1}");
+        log_.clear();
+        auto op = TRNDownloadAndSaveSettingsOperation::initWithAPIKey(
+            std::string("KEY"), delegate_, "http://127.0.0.1:9/settings", settings,
+            settings / "settings.json", "INSTALL-1", std::nullopt, {}, true, false);
+        EXPECT_FALSE(op->installDownload(download.string(), std::nullopt));
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(settings)));
+        EXPECT_TRUE(fs::is_regular_file(settings / "settings.json"));
+        EXPECT_FALSE(fs::exists(outside / "settings.json")) << "written through the link";
+        EXPECT_TRUE(log_.contains("[Tarnel] Removed '" + settings.string() +
+                                  "', which stood where a folder belongs"));
+    }
+    fs::remove_all(outside);
 }
 
 }  // namespace

@@ -96,6 +96,12 @@ void makeWayForFolder(const fs::path& folder) {
                     "', which stood where a folder belongs");
 }
 
+// Below `folder`, not `folder` itself.
+bool isInside(const fs::path& path, const fs::path& folder) {
+    const fs::path relative = path.lexically_relative(folder);
+    return !relative.empty() && relative != "." && *relative.begin() != "..";
+}
+
 }  // namespace
 
 QXFileManager::QXFileManager()
@@ -128,12 +134,17 @@ bool QXFileManager::createDirectoryAtPath(const Path& path) const {
         Log::system("[FileManager] Unable to create directory '': no path given");
         return false;
     }
-    // The folders that are missing, innermost first.
+    // The folders that are missing, innermost first. Those inside the kit's own folder are
+    // reached by their names only: a link there (which holds nothing) would have reports
+    // written outside it, so it makes way for the folder.
+    const Path root = withoutTrailingSeparator(rootPath_.lexically_normal());
     std::vector<Path> missing;
     for (Path p = withoutTrailingSeparator(path.lexically_normal()); !p.empty();
          p = p.parent_path()) {
+        const bool own = isInside(p, root);
         struct stat st;
-        if (::stat(p.c_str(), &st) == 0) {
+        if (own && ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) makeWayForFolder(p);
+        if ((own ? ::lstat(p.c_str(), &st) : ::stat(p.c_str(), &st)) == 0) {
             if (S_ISDIR(st.st_mode)) break;
             Log::system("[FileManager] Unable to create directory " + describe(p, ENOTDIR));
             return false;

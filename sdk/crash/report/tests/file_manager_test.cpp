@@ -169,6 +169,39 @@ TEST_F(QXFileManagerTest, PreparationReplacesWhatIsNoFolderAtAFoldersName) {
     }
 }
 
+// Inside the kit's folder no folder is reached through a link: the run's report would be
+// written wherever it points. The link goes (what it points at stays) and the folder is made.
+TEST_F(QXFileManagerTest, NoFolderOfTheLayoutIsReachedThroughALink) {
+    const fs::path outside = files_.rootPath().parent_path() / "outside-of-the-tree";
+    struct Case {
+        const char* what;
+        fs::path at;
+        fs::path target;
+    };
+    const Case cases[] = {
+        {"a link to a folder at v3", files_.structurePath(), outside},
+        {"a dangling link at v3", files_.structurePath(), outside / "gone"},
+        {"a link to a folder at the run's folder", files_.activePath() / "RUN", outside},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(files_.rootPath());
+        fs::remove_all(outside);
+        writeWithFolders(outside / "kept", "kept");
+        fs::create_directories(c.at.parent_path());
+        fs::create_symlink(c.target, c.at);
+        log_.clear();
+        EXPECT_TRUE(files_.prepareForNewLaunch());
+        const auto run = files_.setupNewPathForExecutionIdentifier("RUN");
+        ASSERT_TRUE(run);
+        for (const fs::path& folder : {files_.structurePath(), files_.activePath(), *run})
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder))) << folder;
+        EXPECT_EQ(tree(outside), (std::map<std::string, std::string>{{"kept", "kept"}}));
+        EXPECT_TRUE(logged(log_, "[FileManager] Removed '" + c.at.string() + "'"));
+    }
+    fs::remove_all(outside);
+}
+
 TEST_F(QXFileManagerTest, ARunsFolderIsMadeOnlyForAPlainName) {
     ASSERT_TRUE(files_.prepareForNewLaunch());
     const auto path = files_.setupNewPathForExecutionIdentifier("0A1B2C");
