@@ -390,7 +390,11 @@ void QXNetworkClient::URLSessionTaskDidCompleteWithError(QXURLSessionTask& task,
 
 void QXNetworkClient::runAfterRetryValueFromResponse(
     const std::optional<net::URLResponse>& response, std::function<void()> block) {
-    const double delay = TRNNetworkResponseHandler::retryValueForResponse(response);
+    // Never sooner than any other retry of the SDK: a Retry-After of 0, a date or garbage
+    // (read as 0) would otherwise send the whole report again at once until the restarts run
+    // out.
+    const double delay =
+        std::max(kMinimumRestartDelay, TRNNetworkResponseHandler::retryValueForResponse(response));
     // Timed like QXUtilityAddOperationAfterDelay, but a client gone meanwhile drops the block
     // instead of leaving it a queue that no longer exists.
     std::weak_ptr<OperationQueue> queue = queue_;

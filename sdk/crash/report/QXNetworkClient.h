@@ -54,6 +54,8 @@ class QXNetworkClient : public std::enable_shared_from_this<QXNetworkClient> {
     // A server that keeps asking for another try must not keep one file going for the whole
     // life of the process: after this many restarts the file waits for a later launch.
     static constexpr int kMaximumRestartsPerFile = 10;
+    // Seconds a restart waits at least, whatever the server's Retry-After says.
+    static constexpr double kMinimumRestartDelay = 2.0;
 
     using CheckCompletion = std::function<void(bool exists)>;
 

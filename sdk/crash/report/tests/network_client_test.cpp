@@ -198,7 +198,13 @@ TEST_F(NetworkClientTest, ARetryWaitsForRetryAfterOnTheClock) {
     const std::vector<Case> cases = {
         {"429 Retry-After 30", {429, "slow", {{"Retry-After", "30"}}}, 30},
         {"503 without Retry-After", {503, "later"}, 2},
-        {"429 garbage Retry-After", {429, "slow", {{"Retry-After", "soon"}}}, 0},
+        // A wait the header cannot give is the least wait of any retry, never none: the whole
+        // report would otherwise go again at once until the restarts run out.
+        {"429 garbage Retry-After", {429, "slow", {{"Retry-After", "soon"}}}, 2},
+        {"429 Retry-After 0", {429, "slow", {{"Retry-After", "0"}}}, 2},
+        {"503 Retry-After as a date",
+         {503, "later", {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}},
+         2},
         {"429 huge Retry-After", {429, "slow", {{"Retry-After", "99999999999"}}}, 3600},
     };
     int n = 0;
