@@ -322,9 +322,16 @@ void PLRPlurioController::drainInbox() {
 
 void PLRPlurioController::applicationLifecycleEvent(const Notification& notification) {
     enqueueEvent(PLRLifecycleEvent::eventWithNotification(notification));
-    // A run that quits has no crash to tell: its own copy of its metadata is done with.
-    if (notification.name == "NSApplicationWillTerminateNotification")
-        onEventQueue([](PLRPlurioController& c) { c.forgetExecutionMetadata(); });
+    // A run that quits has no crash to tell: its own copy of its metadata is done with. The
+    // program ends once no declared work is left, so the removal is declared until it ran:
+    // left behind, the copy would head a crash this run never had.
+    if (notification.name == "NSApplicationWillTerminateNotification") {
+        auto activity = PLRActivity::beginActivity("io.plurio.ForgetMetadata", kRecordOptions);
+        onEventQueue([activity](PLRPlurioController& c) {
+            c.forgetExecutionMetadata();
+            activity->end();
+        });
+    }
 }
 
 void PLRPlurioController::tarnelSettingsDidBecomeAvailable(const Notification&) {

@@ -13,6 +13,7 @@
 #include "UploadFixtures.h"
 #include "platform/dispatch/ManualRunLoop.h"
 #include "platform/foundation/ClassRegistry.h"
+#include "platform/foundation/ProcessInfo.h"
 #include "sdk/analytics/PLRCrashEvent.h"
 #include "sdk/analytics/PLRCompressLogOperation.h"
 #include "sdk/analytics/PLRCrashMetadata.h"
@@ -442,6 +443,24 @@ TEST_F(ControllerTest, RunsCopiesAreBoundedAndAQuittingRunTakesItsOwn) {
     EXPECT_FALSE(fs::exists(own));
     EXPECT_TRUE(fs::exists(earlier.back()));
     EXPECT_TRUE(fs::exists(PLRPlurioController::crashMetadataPathForRootDirectory(root)));
+}
+
+// A quitting program waits only for the work declared to it: the run's own copy of its
+// metadata must be gone by then, even with other work still queued before its removal.
+TEST_F(ControllerTest, AQuitRemovesTheRunsOwnMetadataBeforeTheProgramMayEnd) {
+    start();
+    const fs::path own = *PLRPlurioController::executionMetadataPathForRootDirectory(
+        run_.root(), run_.sdk().executionIdentifier());
+    ASSERT_TRUE(fs::exists(own));
+    controller_->eventQueue()->setSuspended(true);
+    controller_->logEvent(custom("last"));
+    controller_->eventQueue()->addOperation(
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); });
+    NotificationCenter::defaultCenter().post("NSApplicationWillTerminateNotification");
+    controller_->eventQueue()->setSuspended(false);
+    ASSERT_TRUE(ProcessInfo::shared().waitUntilSuddenTerminationAllowed(std::chrono::seconds(10)));
+    EXPECT_FALSE(fs::exists(own));
+    EXPECT_EQ(currentLog(), (Names{"metadata", "app_launched", "last", "app_terminated"}));
 }
 
 // With settings but no endpoint a body waits on disk like one made before any settings.
