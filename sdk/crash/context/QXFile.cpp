@@ -292,13 +292,14 @@ bool QXFileCloseWithOffset(QXFile* file, uint64_t* finalOffset) {
         file->buffer = nullptr;
     }
     if (finalOffset != nullptr) *finalOffset = file->offset;
+    const bool whole = !file->writeFailed;
     if (::close(file->descriptor) != 0) {
         QXLogWarn("Error: Unable to close file %s\n", strerrordesc_np(errno));
         return false;
     }
     memset(file, 0, sizeof(*file));
     file->descriptor = -1;
-    return true;
+    return whole;
 }
 
 bool QXFileClose(QXFile* file) { return QXFileCloseWithOffset(file, nullptr); }
@@ -306,6 +307,8 @@ bool QXFileClose(QXFile* file) { return QXFileCloseWithOffset(file, nullptr); }
 void QXFileFlushWriteBuffer(QXFile* file) {
     if (QXFileWriteWithRetries(file->descriptor, file->buffer, file->bufferFill)) {
         file->offset += file->bufferFill;
+    } else {
+        file->writeFailed = 1;
     }
     file->bufferFill = 0;
 }
@@ -314,6 +317,8 @@ void QXFileFlushLineStage(QXFile* file) {
     if (file->stageFill == 0) return;
     if (QXFileWriteWithRetries(file->descriptor, file->stage, file->stageFill))
         file->offset += file->stageFill;
+    else
+        file->writeFailed = 1;
     file->stageFill = 0;
 }
 
@@ -321,7 +326,10 @@ void QXFileWriteToFileDescriptorOrBuffer(QXFile* file, const char* bytes, uint64
     if (!file->buffered || file->buffer == nullptr) {
         if (file->stageFill + length > kQXFileLineStageSize) QXFileFlushLineStage(file);
         if (length >= kQXFileLineStageSize) {
-            if (QXFileWriteWithRetries(file->descriptor, bytes, length)) file->offset += length;
+            if (QXFileWriteWithRetries(file->descriptor, bytes, length))
+                file->offset += length;
+            else
+                file->writeFailed = 1;
             return;
         }
         memcpy(file->stage + file->stageFill, bytes, length);

@@ -27,6 +27,8 @@ struct QXFile {
     int32_t depth;
     uint8_t needsComma;
     uint8_t buffered;
+    // Some bytes never reached the file (a full disk): what is there is not the whole record.
+    uint8_t writeFailed;
     char* buffer;
     uint64_t bufferFill;
     uint64_t offset;
@@ -44,6 +46,7 @@ bool QXFileInitWithPathMode(QXFile* file, const char* path, bool append, bool bu
 // through, nor does a pipe hold the writer. Truncated or appended files use the above.
 bool QXFileInitAnewWithPath(QXFile* file, const char* path, bool buffered);
 bool QXFileInitWithPath(QXFile* file, const char* path, bool buffered);
+// False also when a write since the open failed, so the file is not taken for complete.
 bool QXFileCloseWithOffset(QXFile* file, uint64_t* finalOffset);
 bool QXFileClose(QXFile* file);
 bool QXFileIsOpen(const QXFile* file);

@@ -58,6 +58,7 @@ bool QXProcessReportOperation::symbolicateFile(const std::filesystem::path& path
     symbolication->start();
     demangle->start();
     serialize->start();
+    if (serialize->cutShort()) wroteEverything_ = false;
     return true;
 }
 

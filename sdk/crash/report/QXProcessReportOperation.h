@@ -37,8 +37,12 @@ class QXProcessReportOperation : public Operation {
 
     // Stops, leaving the report unsymbolicated, when the images record cannot be read.
     void main() override;
+    // False when a crash file's symbolicated frames were cut short (a full disk): the report
+    // then lacks them although they could be made.
+    bool wroteEverything() const { return wroteEverything_; }
 
   private:
+    bool wroteEverything_ = true;
     std::shared_ptr<QXInternalReport> report_;
     std::shared_ptr<QXSymbolResolver> symbolResolver_;
 };

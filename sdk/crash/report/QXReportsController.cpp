@@ -148,6 +148,15 @@ bool QXReportsController::prepareAndSubmitReportInActivity(
         auto resolver = std::make_shared<QXSymbolResolver>();
         QXProcessReportOperation process(report, resolver);
         process.start();
+        if (!process.wroteEverything()) {
+            // Left in processing it would be packaged at the next launch as processed, without
+            // its symbols for good; back among the earlier runs' reports it is processed anew.
+            if (fileManager_->moveItemAtPath(report->path(), fileManager_->activePath()))
+                report->setPath(fileManager_->activePath() / report->directoryName());
+            reportsLog("Unable to symbolicate report '" + report->identifier() +
+                       "'; it waits for the next launch");
+            return false;
+        }
     }
     if (!packagingEnabled()) {
         reportsLog("Report packaging disabled");

@@ -1,5 +1,9 @@
 #include "sdk/crash/report/QXSerializeSymbolicatedFramesOperation.h"
 
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/foundation/Log.h"
 #include "sdk/crash/context/QXFile.h"
 
@@ -13,10 +17,17 @@ const char* textOrNull(const std::optional<std::string>& text) {
 }  // namespace
 
 void QXSerializeSymbolicatedFramesOperation::main() {
+    cutShort_ = false;
     QXFile file;
-    // The report folder is an earlier run's, and whatever it holds under this name may have
-    // been put there by anyone.
-    if (outputPath_.empty() || !QXFileInitAnewWithPath(&file, outputPath_.c_str(), false)) {
+    // Written under a hidden name and renamed only when whole: a file cut short by a full disk
+    // would otherwise count as the report's symbolicated frames for good. The report folder is
+    // an earlier run's, and whatever it holds under either name may have been put there by
+    // anyone; only a folder at the name is not replaced.
+    std::filesystem::path staged = outputPath_;
+    staged.replace_filename("." + outputPath_.filename().string() + ".writing");
+    struct stat st;
+    if (outputPath_.empty() || (::lstat(outputPath_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ||
+        !QXFileInitAnewWithPath(&file, staged.c_str(), false)) {
         Log::system("[Quellix:Crash:Symbolication] Failed to create output file");
         return;
     }
@@ -40,7 +51,19 @@ void QXSerializeSymbolicatedFramesOperation::main() {
     }
     QXFileWriteArrayEnd(&file);
     QXFileWriteSectionEnd(&file);
-    QXFileClose(&file);
+    if (!QXFileClose(&file)) {
+        // Nor may an earlier, possibly cut, file stay in its place.
+        ::unlink(staged.c_str());
+        ::unlink(outputPath_.c_str());
+        cutShort_ = true;
+        Log::system("[Quellix:Crash:Symbolication] Failed to write output file '" +
+                    outputPath_.string() + "'");
+        return;
+    }
+    if (::rename(staged.c_str(), outputPath_.c_str()) != 0) {
+        ::unlink(staged.c_str());
+        Log::system("[Quellix:Crash:Symbolication] Failed to create output file");
+    }
 }
 
 }  // namespace wv

@@ -17,9 +17,13 @@ class QXSerializeSymbolicatedFramesOperation : public QXThreadArrayOperation {
     const std::filesystem::path& outputPath() const { return outputPath_; }
     void setOutputPath(std::filesystem::path path) { outputPath_ = std::move(path); }
     void main() override;
+    // True when the frames could not all be written (a full disk): no file is then left under
+    // outputPath, and writing them again later may succeed.
+    bool cutShort() const { return cutShort_; }
 
   private:
     std::filesystem::path outputPath_;
+    bool cutShort_ = false;
 };
 
 }  // namespace wv

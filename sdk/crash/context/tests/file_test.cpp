@@ -282,6 +282,27 @@ TEST(QXFile, OpenAndCloseFailuresAreLoggedAndFalse) {
     }
 }
 
+// A record some of whose bytes never reached the disk must not be taken for a whole one (the
+// writer would rename it over the good file it replaces), buffered or not.
+TEST(QXFile, ACloseAfterALostWriteIsFalse) {
+    ScopedLogContext scope;
+    for (const bool buffered : {false, true}) {
+        SCOPED_TRACE(buffered ? "buffered" : "unbuffered");
+        QXFile file;
+        ASSERT_TRUE(QXFileInitWithPathMode(&file, "/dev/full", false, buffered));
+        QXFileWriteSectionStart(&file, "kv");
+        QXFileWriteHashEntryString(&file, "key", std::string(3000, 'v').c_str());
+        QXFileWriteSectionEnd(&file);
+        EXPECT_FALSE(QXFileClose(&file));
+    }
+    const std::string path = (scope.folder() / "whole").string();
+    QXFile file;
+    ASSERT_TRUE(QXFileInitWithPathMode(&file, path.c_str(), false, true));
+    QXFileWriteSectionStart(&file, "kv");
+    QXFileWriteSectionEnd(&file);
+    EXPECT_TRUE(QXFileClose(&file));
+}
+
 TEST(QXFile, NumbersConvertInBothBases) {
     struct Case {
         uint64_t value;

@@ -1,7 +1,11 @@
 // One report folder processed: each crash file's frames resolved, demangled and written
 // beside it, whatever else the folder holds or lacks.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -190,6 +194,33 @@ TEST_F(Processing, WithoutTheImagesRecordNothingIsSymbolicated) {
     EXPECT_FALSE(std::filesystem::exists(folder_ / "signal.qxrecord.symbolicated"));
     EXPECT_TRUE(log.contains("[Quellix:Crash:SymbolResolver] failed to read binary image file " +
                              (folder_ / "binary_images.qxrecord").string()));
+}
+
+// Frames cut short by a full disk leave no companion, not even an earlier one: whatever is
+// there under its name is taken for the whole frames.
+TEST_F(Processing, AFullDiskLeavesNoCompanionThatCountsAsWritten) {
+    writeFile(folder_ / "signal.qxrecord.symbolicated", "");  // cut by an earlier full disk
+    writeLines(folder_ / "signal.qxrecord",
+               {threadsLine({thread(std::vector<uint64_t>(50, plainAddress()))})});
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit { 200, 200 };
+        setrlimit(RLIMIT_FSIZE, &limit);
+        QXProcessReportOperation operation(report_, std::make_shared<QXSymbolResolver>());
+        operation.start();
+        _exit(operation.wroteEverything() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the cut frames were taken for written";
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
+        EXPECT_EQ(entry.path().filename().string().find("symbolicated"), std::string::npos)
+            << entry.path();
+    process();
+    EXPECT_EQ(companion("signal.qxrecord")["threads"][0].size(), 50u);
 }
 
 TEST_F(Processing, AProcessedFolderProcessedAgainGetsFreshCompanions) {

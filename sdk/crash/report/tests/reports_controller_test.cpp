@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "UploadTestSupport.h"
 #include "platform/foundation/ClassRegistry.h"
@@ -178,6 +182,48 @@ TEST_F(ReportsControllerTest, WithPackagingOffTheReportStaysInProcessing) {
     EXPECT_FALSE(std::filesystem::exists(tree_.fileManager->activePath() / "RUN-P"));
     EXPECT_TRUE(tree_.prepared().empty());
     EXPECT_TRUE(client_->uploads.empty());
+}
+
+// A full disk while the frames are written must not leave a cut file that counts as the
+// report's symbolicated frames: the report waits, unpackaged, for a launch with room, which
+// symbolicates it again and sends it whole.
+TEST_F(ReportsControllerTest, AFullDiskWhileSymbolicatingLeavesTheReportForTheNextLaunch) {
+    std::string stack;
+    for (int i = 0; i < 40; ++i) stack += (i ? "," : "") + std::to_string(8192 + 8 * i);
+    auto report = tree_.makeReport(
+        "RUN-FULL",
+        {{"signal.qxrecord", kSignalRecord + "{\"threads\":[{\"stacktrace\":[" + stack + "]}]}\n"},
+         {"binary_images.qxrecord",
+          "{\"load\":{\"path\":\"/gone.so\",\"uuid\":\"00\",\"base\":4096,\"size\":4096}}\n"}});
+    const auto active = tree_.fileManager->activePath() / "RUN-FULL";
+    // The disk is full for a child process only: no file of it grows past 300 bytes.
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit { 300, 300 };
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(controller_->prepareAndSubmitReport(report, false, true) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "reported as sent";
+    EXPECT_TRUE(tree_.fileManager->processingPathContents().empty());
+    EXPECT_TRUE(tree_.prepared().empty());
+    ASSERT_TRUE(std::filesystem::is_directory(active));
+    for (const auto& entry : std::filesystem::directory_iterator(active))
+        EXPECT_EQ(entry.path().string().find("symbolicated"), std::string::npos) << entry.path();
+
+    // The next launch, with room again.
+    auto again = QXInternalReport::initWithPathExecutionIdentifier(active, "");
+    ASSERT_TRUE(controller_->prepareAndSubmitReport(again, false, true));
+    ASSERT_EQ(client_->uploads.size(), 1u);
+    const std::filesystem::path path = client_->uploads[0].path;
+    bool symbolicated = false;
+    for (const auto& part : test::partsOf(readFile(path), path.stem().string()))
+        symbolicated |= part.name == "signal.qxrecord.symbolicated";
+    EXPECT_TRUE(symbolicated) << "sent without its symbolicated frames";
 }
 
 TEST_F(ReportsControllerTest, AReportGoesThroughProcessingIntoOnePackageThatIsHandedOver) {
