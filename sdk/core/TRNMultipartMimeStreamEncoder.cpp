@@ -70,6 +70,7 @@ std::string TRNMultipartMimeStreamEncoder::quotedName(const std::string& name) {
 
 bool TRNMultipartMimeStreamEncoder::encode(const Block& block) {
     failed_ = false;
+    dataFailureLogged_ = false;
     beginEncoding();
     if (block) block(*this);
     endEncoding();
@@ -145,7 +146,8 @@ void TRNMultipartMimeStreamEncoder::writeData(std::string_view data) {
         stream_ ? stream_->write(reinterpret_cast<const uint8_t*>(data.data()), data.size()) : -1;
     if (n < 0 || static_cast<size_t>(n) != data.size()) {
         failed_ = true;
-        Log::system("[Tarnel] Failed to write data to stream");
+        if (!dataFailureLogged_) Log::system("[Tarnel] Failed to write data to stream");
+        dataFailureLogged_ = true;
         return;
     }
     length_ += data.size();

@@ -70,6 +70,8 @@ class TRNMultipartMimeStreamEncoder {
     std::string boundary_;
     uint64_t length_ = 0;
     bool failed_ = false;
+    // A full disk fails every later part as well: one line says so.
+    bool dataFailureLogged_ = false;
 };
 
 }  // namespace wv

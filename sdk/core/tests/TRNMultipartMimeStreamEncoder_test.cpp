@@ -120,6 +120,22 @@ TEST(TRNMultipartMimeStreamEncoder, AFullDiskMakesEncodeFailSoCallersKeepTheirIn
     EXPECT_EQ(log.count("[Tarnel] Failed to write bytes to stream"), 1u);
 }
 
+// Every part of a package fails on a full disk; the log says so once, not once a header line.
+TEST(TRNMultipartMimeStreamEncoder, AFullDiskIsLoggedOncePerEncoding) {
+    LogCapture log;
+    auto stream = std::make_shared<net::FileOutputStream>("/dev/full");
+    Encoder encoder(stream, "B");
+    for (int round = 1; round <= 2; ++round) {
+        EXPECT_FALSE(encoder.encode([](Encoder& e) {
+            for (int i = 0; i < 5; ++i) {
+                e.addValue(std::string("v"), "f" + std::to_string(i));
+                e.addFileData("data", "part.gz", std::string("application/gzip"), "p");
+            }
+        }));
+        EXPECT_EQ(log.count("[Tarnel] Failed to write data to stream"), size_t(round));
+    }
+}
+
 TEST(TRNMultipartMimeStreamEncoder, PartsAddedOutsideEncodeGoNowhereAndCountNothing) {
     LogCapture log;
     auto stream = std::make_shared<net::MemoryOutputStream>();
