@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include <fstream>
 #include <system_error>
 
 #include "platform/cloudkit/RecordID.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/foundation/Log.h"
 
 namespace wv::ck {
@@ -20,9 +20,10 @@ InstallationFile::InstallationFile(std::filesystem::path supportFolder, std::str
 
 std::string InstallationFile::thisMachine() {
     for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-        std::ifstream in(path);
-        std::string id;
-        if (in >> id && !id.empty()) return id;
+        const std::string text = fileContents(path).value_or(std::string());
+        const size_t begin = text.find_first_not_of(" \t\n\v\f\r");
+        if (begin == std::string::npos) continue;
+        return text.substr(begin, text.find_first_of(" \t\n\v\f\r", begin) - begin);
     }
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) == 0 && host[0]) return host;

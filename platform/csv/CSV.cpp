@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <iterator>
-#include <sstream>
+#include <string>
+
+#include "platform/foundation/FileContents.h"
 
 namespace wv {
 
@@ -117,12 +118,9 @@ bool parseRecords(std::string_view text, std::vector<std::vector<std::string>>& 
 }  // namespace
 
 std::optional<CSV> CSV::fromFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return fromString(content.str());
+    const std::optional<std::string> content = fileContents(path);
+    if (!content) return std::nullopt;
+    return fromString(*content);
 }
 
 std::optional<CSV> CSV::fromString(std::string_view text) {

@@ -1,9 +1,8 @@
 #include "sdk/core/TRNAppIconUtility.h"
 
-#include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "platform/foundation/FileContents.h"
 #include "platform/plist/BundleInfo.h"
 
 namespace wv {
@@ -21,11 +20,9 @@ std::shared_ptr<TRNIcon> TRNAppIconUtility::applicationIcon() {
     fetched_ = true;
     auto path = mainAppIcon();
     if (!path) return nullptr;
-    std::ifstream in(*path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-    if (!in.eof() && in.fail()) return nullptr;
-    icon_ = TRNIcon::initWithPNG(std::move(bytes));
+    const std::optional<std::string> png = fileContents(*path);
+    if (!png) return nullptr;
+    icon_ = TRNIcon::initWithPNG(std::vector<uint8_t>(png->begin(), png->end()));
     return icon_;
 }
 

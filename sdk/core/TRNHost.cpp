@@ -3,8 +3,8 @@
 #include <sys/utsname.h>
 
 #include <cstdio>
-#include <fstream>
 
+#include "platform/foundation/FileContents.h"
 #include "platform/foundation/Locale.h"
 
 namespace wv {
@@ -15,10 +15,9 @@ namespace {
 constexpr size_t kSysctlBufferSize = 128;
 
 std::optional<std::string> firstLineOf(const char* path) {
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
-    std::string line;
-    if (!std::getline(in, line)) return std::nullopt;
+    const std::optional<std::string> text = fileContents(path);
+    if (!text || text->empty()) return std::nullopt;
+    std::string line = text->substr(0, text->find('\n'));
     while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
     return line;
 }

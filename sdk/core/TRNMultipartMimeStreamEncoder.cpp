@@ -1,10 +1,12 @@
 #include "sdk/core/TRNMultipartMimeStreamEncoder.h"
 
 #include <cstdio>
-#include <fstream>
+#include <limits>
+#include <sstream>
 #include <iterator>
 #include <sstream>
 
+#include "platform/foundation/FileContents.h"
 #include "platform/foundation/Log.h"
 #include "platform/net/MemoryOutputStream.h"
 #include "sdk/core/TRNHashing.h"
@@ -127,16 +129,8 @@ void TRNMultipartMimeStreamEncoder::addFileData(std::string_view data, const std
 void TRNMultipartMimeStreamEncoder::addFile(const std::string& path, const std::string& fileName,
                                             const std::optional<std::string>& mimeType,
                                             const std::string& fieldName) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::string data;
-    if (in) {
-        const std::streamoff size = in.tellg();
-        if (size > 0) {
-            data.resize(static_cast<size_t>(size));
-            in.seekg(0);
-            if (!in.read(data.data(), size)) data.clear();
-        }
-    }
+    const std::string data =
+        fileContents(path, std::numeric_limits<size_t>::max()).value_or(std::string());
     addFileData(data, fileName, mimeType, fieldName);
 }
 

@@ -1,8 +1,7 @@
 #include "sdk/core/TRNSettings.h"
 
-#include <fstream>
-
 #include "platform/foundation/DocumentDepth.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "sdk/core/TRNApplication.h"
@@ -15,18 +14,8 @@ TRNSettings::TRNSettings(std::filesystem::path settingsPath)
     : settingsPath_(std::move(settingsPath)) {}
 
 std::optional<std::string> TRNSettings::readDocument(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-    const uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec || size > kMaximumFileSize) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    // One read of the size found: the file is only ever replaced by a rename, never grown in
-    // place, so what was measured is what there is.
-    std::string text(size_t(size), '\0');
-    in.read(text.data(), std::streamsize(text.size()));
-    if (in.bad() || size_t(in.gcount()) != text.size()) return std::nullopt;
-    return text;
+    if (path.empty()) return std::nullopt;
+    return fileContents(path, size_t(kMaximumFileSize));
 }
 
 TRNSettings::Dictionary TRNSettings::settingsDictionary() {

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 
+#include "platform/foundation/FileContents.h"
 #include "sdk/core/TRNHost.h"
 #include "sdk/crash/context/QXContext.h"
 #include "sdk/crash/context/QXSDKLog.h"
@@ -55,10 +55,12 @@ std::string QXHostMachine() {
 }
 
 std::string QXHostCPUBrand(const std::string& cpuinfoPath) {
-    std::ifstream in(cpuinfoPath);
-    std::string line;
+    const std::string info = fileContents(cpuinfoPath).value_or(std::string());
     // x86 names the processor "model name"; arm64 kernels give no name, only "CPU part".
-    while (std::getline(in, line)) {
+    for (size_t at = 0, end = 0; at < info.size(); at = end + 1) {
+        end = info.find('\n', at);
+        if (end == std::string::npos) end = info.size();
+        const std::string line = info.substr(at, end - at);
         if (line.rfind("model name", 0) != 0 && line.rfind("Hardware", 0) != 0) continue;
         size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
