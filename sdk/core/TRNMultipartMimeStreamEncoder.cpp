@@ -1,9 +1,8 @@
 #include "sdk/core/TRNMultipartMimeStreamEncoder.h"
 
 #include <cstdio>
-#include <limits>
-#include <sstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 
 #include "platform/foundation/FileContents.h"
