@@ -123,6 +123,7 @@ class SqliteEngine final : public SqlEngine {
 
   private:
     std::string named(const std::string& what) const { return what + ": " + file_.string(); }
+    std::optional<Error> unwritable(int rc, const std::string& cause) const;
     [[noreturn]] void fail(int rc, const std::string& what);
     void exec(const std::string& sql);
     sqlite3_stmt* prepared(const std::string& sql);
@@ -145,18 +146,53 @@ class SqliteEngine final : public SqlEngine {
     bool relaxed_ = false;  // the transaction in progress does not sync its commit
 };
 
+// A folder that cannot be written and a full disk last until someone gives the permission back
+// or makes room: they are said as such, naming the folder, and wait as a refused store and a
+// full quota do. Nothing for any other failure.
+std::optional<Error> SqliteEngine::unwritable(int rc, const std::string& cause) const {
+    const std::string folder = file_.parent_path().string();
+    const int primary = rc & 0xFF;
+    // The shared index beside the store grows by writing: on a full disk that fails as an I/O
+    // error, which only the system's error tells from a failing disk.
+    const int systemError = primary == SQLITE_IOERR && db_ ? sqlite3_system_errno(db_) : 0;
+    // SQLite opens a file it may not write for reading without a word; the log beside it then
+    // cannot be made either.
+    if (primary == SQLITE_READONLY ||
+        (primary == SQLITE_CANTOPEN && db_ && sqlite3_db_readonly(db_, "main") == 1)) {
+        return Error(ErrorCode::BadContainer,
+                     "the cloud folder " + folder + " cannot be written: its store " +
+                         file_.string() + " opens only for reading (" + cause + ")");
+    }
+    if (primary == SQLITE_CANTOPEN) {
+        return Error(ErrorCode::BadContainer,
+                     "the cloud folder " + folder +
+                         " cannot be written: the store's files cannot be made or opened there (" +
+                         cause + ")");
+    }
+    if (primary == SQLITE_FULL || systemError == ENOSPC || systemError == EDQUOT) {
+        return Error(ErrorCode::QuotaExceeded, "the disk of the cloud folder " + folder +
+                                                   " is full: the store " + file_.string() +
+                                                   " takes nothing more (" + cause + ")");
+    }
+    return std::nullopt;
+}
+
 void SqliteEngine::fail(int rc, const std::string& what) {
     const std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     const int primary = rc & 0xFF;
     if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
         throw SqlFailure{Error(ErrorCode::ServiceUnavailable, what + ": " + message)};
     }
+    std::optional<Error> cannotWrite = unwritable(rc, message);
     // The connection keeps what it read of a damaged file (pages past a cut read as empty) and
-    // would go on failing after the file is put right: the next call opens it anew and checks
-    // it as an open does.
-    const bool broken =
-        primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_IOERR;
+    // would go on failing after the file is put right; one that may only read stays so after
+    // the folder can be written again: the next call opens it anew and checks it as an open
+    // does.
+    const bool broken = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB ||
+                        primary == SQLITE_IOERR || primary == SQLITE_READONLY ||
+                        primary == SQLITE_CANTOPEN;
     if (broken) close();
+    if (cannotWrite) throw SqlFailure{*cannotWrite};
     if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
         throw SqlFailure{Error(ErrorCode::BadContainer, named("damaged store (" + message + ")"))};
     }
@@ -322,6 +358,7 @@ std::optional<Error> SqliteEngine::refusal() {
     sqlite3_finalize(probe);
     if (step != SQLITE_ROW) {
         const int primary = step & 0xFF;
+        if (auto cannotWrite = unwritable(step, sqlite3_errmsg(db_))) return cannotWrite;
         const std::string what = primary == SQLITE_NOTADB ? "not an SQLite database"
                                  : primary == SQLITE_CORRUPT
                                      ? "damaged or truncated SQLite database"
@@ -408,6 +445,13 @@ void SqliteEngine::openStore() {
     sqlite3_extended_result_codes(db_, 1);
     try {
         if (auto refused = refusal()) throw SqlFailure{*refused};
+        // Kept, it would fail every write until the program is started again, even after the
+        // folder can be written: the file it has open stays the one at the path.
+        if (sqlite3_db_readonly(db_, "main") == 1) {
+            throw SqlFailure{*unwritable(SQLITE_READONLY,
+                                          "a disk mounted read-only, or a file without write"
+                                          " permission?")};
+        }
         switchToWal();
         exec("PRAGMA synchronous=FULL");
         exec("PRAGMA foreign_keys=ON");

@@ -3,13 +3,17 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <set>
 #include <thread>
 
+#include "platform/cloudkit/Backoff.h"
 #include "platform/cloudkit/FolderBackend.h"
 #include "platform/cloudkit/tests/CloudTestSupport.h"
 #include "platform/dispatch/Clock.h"
@@ -83,6 +87,109 @@ std::filesystem::path makeStore(const std::filesystem::path& folder) {
     EXPECT_FALSE(backend.modifyRecords(kA, Scope::Private, {record}, {}).error);
     return file;
 }
+
+// Does to the files in one folder what the disk under it would: a read-only mount opens them
+// only for reading and makes no new ones, a folder without write permission makes no new ones,
+// a full disk takes no more bytes, in the store's log or in its shared index. Root, which runs
+// these tests in CI, writes through chmod, and a test can mount nothing; SQLite meets the disk only
+// through its file system layer, so that layer stands in for it. The default layer for the object's
+// life: it must outlive every connection opened meanwhile.
+class DiskUnder {
+  public:
+    enum class State { Fine, ReadOnlyMount, FolderNotWritable, Full };
+
+    explicit DiskUnder(const std::filesystem::path& folder)
+        : prefix_(std::filesystem::weakly_canonical(folder).string() + "/"),
+          real_(sqlite3_vfs_find(nullptr)),
+          vfs_(*real_) {
+        vfs_.zName = "disk-under-test";
+        vfs_.pAppData = this;
+        vfs_.xOpen = &DiskUnder::open;
+        sqlite3_vfs_register(&vfs_, 1);
+        installed_ = this;
+    }
+    ~DiskUnder() {
+        installed_ = nullptr;
+        sqlite3_vfs_unregister(&vfs_);
+        sqlite3_vfs_register(real_, 1);
+    }
+    DiskUnder(const DiskUnder&) = delete;
+    DiskUnder& operator=(const DiskUnder&) = delete;
+
+    void set(State state) { state_ = state; }
+
+  private:
+    struct Wrapped {
+        sqlite3_io_methods methods;  // first: a file's methods lead back to the whole
+        int (*write)(sqlite3_file*, const void*, int, sqlite3_int64);
+        int (*mapShared)(sqlite3_file*, int, int, int, void volatile**) = nullptr;
+    };
+
+    static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags,
+                    int* outFlags) {
+        auto& self = *static_cast<DiskUnder*>(vfs->pAppData);
+        const bool ours = name && std::string(name).rfind(self.prefix_, 0) == 0;
+        const State state = self.state_;
+        if (ours && (state == State::ReadOnlyMount || state == State::FolderNotWritable) &&
+            !std::filesystem::exists(name)) {
+            file->pMethods = nullptr;
+            return SQLITE_CANTOPEN;
+        }
+        if (ours && state == State::ReadOnlyMount && (flags & SQLITE_OPEN_READWRITE)) {
+            flags = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
+        }
+        const int rc = self.real_->xOpen(self.real_, name, file, flags, outFlags);
+        if (rc == SQLITE_OK && ours && file->pMethods) {
+            // The store and its log are files of different kinds, each with its own methods.
+            auto& wrapped = self.wrapped_[file->pMethods];
+            if (!wrapped) {
+                wrapped = std::make_unique<Wrapped>();
+                wrapped->methods = *file->pMethods;
+                wrapped->methods.xWrite = &DiskUnder::write;
+                wrapped->write = file->pMethods->xWrite;
+                if (file->pMethods->xShmMap) {
+                    wrapped->methods.xShmMap = &DiskUnder::mapShared;
+                    wrapped->mapShared = file->pMethods->xShmMap;
+                }
+            }
+            file->pMethods = &wrapped->methods;
+            self.names_[file] = name;
+        }
+        return rc;
+    }
+
+    static const Wrapped& methodsOf(sqlite3_file* file) {
+        return *reinterpret_cast<const Wrapped*>(file->pMethods);
+    }
+
+    static int write(sqlite3_file* file, const void* bytes, int amount, sqlite3_int64 offset) {
+        if (installed_->state_ == State::Full) return SQLITE_FULL;
+        return methodsOf(file).write(file, bytes, amount, offset);
+    }
+
+    // The index is grown by writing to it, which fails as the system's disk does.
+    static int mapShared(sqlite3_file* file, int region, int size, int extend,
+                         void volatile** mapped) {
+        if (installed_->state_ == State::Full && extend) {
+            std::error_code ec;
+            const auto has = std::filesystem::file_size(installed_->names_.at(file) + "-shm", ec);
+            if (ec || has < uintmax_t(region + 1) * uintmax_t(size)) {
+                errno = ENOSPC;
+                return SQLITE_IOERR_SHMSIZE;
+            }
+        }
+        return methodsOf(file).mapShared(file, region, size, extend, mapped);
+    }
+
+    static inline DiskUnder* installed_ = nullptr;
+
+    std::string prefix_;
+    sqlite3_vfs* real_;
+    sqlite3_vfs vfs_;
+    std::map<const sqlite3_io_methods*, std::unique_ptr<Wrapped>> wrapped_;
+    std::map<const sqlite3_file*, std::string> names_;
+    std::atomic<State> state_{State::Fine};
+};
 
 // Files that are not this container's store: refused with a message naming the file and
 // what is wrong, every call fails, and not one byte of the file changes, also when the file is
@@ -387,6 +494,120 @@ TEST(FolderBackendTest, AStoreDamagedWhileOpenIsUsedOncePutRight) {
     ASSERT_FALSE(saved.error) << saved.error->description();
     EXPECT_EQ(recordNames(file).count(later.recordID().recordName()), 1u);
     EXPECT_FALSE(backend.fetchNotificationChanges(kA, std::nullopt, 0).error);
+}
+
+// The folder came back on a disk mounted read-only (the backup put in place read-only), and
+// SQLite opened the store there only for reading, without a word. That connection was kept after
+// the folder could be written again, as the same file stood at the path, and every save failed
+// as an internal error, until the program was started anew. A store that opens only for reading
+// is not kept: it is refused as a folder someone has to make writable, and the next look once
+// that is done opens it for writing, in the same run.
+TEST(FolderBackendTest, AStoreReachedOnlyForReadingIsWrittenOnceTheFolderCanBe) {
+    const auto root = scratch();
+    const auto folder = root / "cloud", aside = root / "cloud-aside";
+    const auto file = makeStore(folder);
+    DiskUnder disk(folder);
+    FolderBackend backend(file, kContainer);
+    ManualClock clock;
+    backend.setClock([&] { return clock.now(); });
+    LogCapture log;
+    ASSERT_FALSE(backend.open());
+    ASSERT_FALSE(backend.modifyRecords(kA, Scope::Private, {lessonLine(2)}, {}).error);
+
+    std::filesystem::rename(folder, aside);
+    ASSERT_TRUE(backend.modifyRecords(kA, Scope::Private, {lessonLine(3)}, {}).error);
+    std::filesystem::rename(aside, folder);
+    disk.set(DiskUnder::State::ReadOnlyMount);
+    clock.advance(600);
+    const auto refused = backend.modifyRecords(kA, Scope::Private, {lessonLine(3)}, {});
+    ASSERT_TRUE(refused.error) << "saved on a read-only disk";
+    EXPECT_EQ(refused.error->code(), ErrorCode::BadContainer) << refused.error->description();
+    EXPECT_NE(refused.error->description().find(folder.string() + " cannot be written"),
+              std::string::npos)
+        << refused.error->description();
+    EXPECT_EQ(Backoff::healingOf(refused.error), Backoff::Healing::NeedsHelp);
+
+    disk.set(DiskUnder::State::Fine);
+    clock.advance(600);
+    const Record later = lessonLine(4);
+    const auto saved = backend.modifyRecords(kA, Scope::Private, {later}, {});
+    ASSERT_FALSE(saved.error) << saved.error->description();
+    EXPECT_EQ(recordNames(file).count(later.recordID().recordName()), 1u);
+}
+
+// A cloud folder that cannot be written, or a full disk under it, was called an internal error
+// or an unreadable store, and tried again within seconds as if it would pass by itself. Each is
+// named with the folder and what is wrong, as something someone has to put right, and the
+// store is used at the first look after that is done, in the same run.
+TEST(FolderBackendTest, AFolderThatCannotBeWrittenOrIsFullWaitsForSomeoneToPutItRight) {
+    using State = DiskUnder::State;
+    enum class Before {
+        Nothing,             // an empty folder
+        Store,               // the store, which nobody has open
+        StoreOpenElsewhere,  // another installation has the store open: its log is there
+        StoreOpenHere,       // this installation had the store open and saved to it
+    };
+    struct Case {
+        const char* what;
+        State state;
+        Before before;
+        ErrorCode code;
+        const char* said;  // after the folder's name
+    };
+    const Case cases[] = {
+        {"read-only mount", State::ReadOnlyMount, Before::Store, ErrorCode::BadContainer,
+         " cannot be written"},
+        {"read-only mount, store open elsewhere", State::ReadOnlyMount, Before::StoreOpenElsewhere,
+         ErrorCode::BadContainer, " cannot be written"},
+        {"folder without write permission", State::FolderNotWritable, Before::Store,
+         ErrorCode::BadContainer, " cannot be written"},
+        {"folder without write permission, no store yet", State::FolderNotWritable, Before::Nothing,
+         ErrorCode::BadContainer, " cannot be written"},
+        {"full disk", State::Full, Before::Store, ErrorCode::QuotaExceeded, " is full"},
+        {"full disk, store open here", State::Full, Before::StoreOpenHere, ErrorCode::QuotaExceeded,
+         " is full"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto folder = scratch() / c.what;
+        const auto file = FolderBackend::fileInFolder(folder, kContainer);
+        if (c.before == Before::Nothing)
+            std::filesystem::create_directories(folder);
+        else
+            makeStore(folder);
+        DiskUnder disk(folder);
+        std::unique_ptr<sqlite3, int (*)(sqlite3*)> elsewhere(nullptr, sqlite3_close);
+        if (c.before == Before::StoreOpenElsewhere) {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+            elsewhere.reset(db);
+            ASSERT_EQ(sqlite3_exec(db, "SELECT count(*) FROM records", nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+        }
+        FolderBackend backend(file, kContainer);
+        ManualClock clock;
+        backend.setClock([&] { return clock.now(); });
+        LogCapture log;
+        if (c.before == Before::StoreOpenHere)
+            ASSERT_FALSE(backend.modifyRecords(kA, Scope::Private, {lessonLine(1)}, {}).error);
+        disk.set(c.state);
+        const auto failed = backend.modifyRecords(kA, Scope::Private, {lessonLine(2)}, {});
+        if (!failed.error) {
+            ADD_FAILURE() << "saved";
+            continue;
+        }
+        const std::string said = failed.error->description();
+        EXPECT_EQ(failed.error->code(), c.code) << said;
+        EXPECT_EQ(Backoff::healingOf(failed.error), Backoff::Healing::NeedsHelp) << said;
+        EXPECT_NE(said.find(folder.string() + c.said), std::string::npos) << said;
+
+        disk.set(State::Fine);
+        clock.advance(600);
+        const Record later = lessonLine(3);
+        const auto saved = backend.modifyRecords(kA, Scope::Private, {later}, {});
+        EXPECT_FALSE(saved.error) << (saved.error ? saved.error->description() : "");
+        EXPECT_EQ(recordNames(file).count(later.recordID().recordName()), 1u);
+    }
 }
 
 // A field written by something else, of a kind this program does not know, leaves out its
