@@ -13,6 +13,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ManualRunLoop.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/dispatch/testing/Waiting.h"
 
 namespace wv {
 namespace {
@@ -52,6 +53,23 @@ TEST(DispatchGroup, LeavingMoreThanEnteredIsRefused) {
     EXPECT_THROW(group.leave(), std::logic_error);
 }
 
+// A clock moved by hand that counts how often it was read: a waiter that read it once has
+// taken its deadline, so the clock may move only then.
+class CountedClock final : public Clock {
+  public:
+    explicit CountedClock(double start) : now_(start) {}
+    double now() const override {
+        ++reads_;
+        return now_.load();
+    }
+    void advance(double seconds) { now_.store(now_.load() + seconds); }
+    int reads() const { return reads_.load(); }
+
+  private:
+    std::atomic<double> now_;
+    mutable std::atomic<int> reads_{0};
+};
+
 TEST(DispatchGroup, TimedWaitOnTheManualClockEndsWhenTheClockPassesTheLimit) {
     struct Case {
         const char* name;
@@ -64,7 +82,7 @@ TEST(DispatchGroup, TimedWaitOnTheManualClockEndsWhenTheClockPassesTheLimit) {
         {"clock short of five seconds, then the block leaves", 4.9, true, true},
     };
     for (const auto& c : cases) {
-        ManualClock clock(100);
+        CountedClock clock(100);
         DispatchGroup group;
         group.enter();
         std::atomic<bool> result{!c.expected};
@@ -73,6 +91,13 @@ TEST(DispatchGroup, TimedWaitOnTheManualClockEndsWhenTheClockPassesTheLimit) {
             result = group.waitFor(5.0, clock);
             returned = true;
         });
+        // A waiter that starts late reckons its limit from a clock already moved.
+        if (!test::eventually([&] { return clock.reads() > 0; })) {
+            ADD_FAILURE() << c.name << ": the waiter never looked at the clock";
+            group.leave();
+            waiter.join();
+            continue;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_FALSE(returned.load()) << c.name << ": the wait must not end in real time";
         clock.advance(c.advanceBy);
