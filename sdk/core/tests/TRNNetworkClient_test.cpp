@@ -7,7 +7,9 @@
 #include <future>
 
 #include "TaskResult.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ManualRunLoop.h"
+#include "platform/dispatch/testing/Waiting.h"
 #include "platform/net/TrustAnchors.h"
 #include "platform/net/testing/TestServer.h"
 #include "sdk/core/QXPlatformURLSession.h"
@@ -149,7 +151,10 @@ TEST_F(TRNNetworkClientTest, ARetryAfterWaitPassesOnTheMainQueuesClock) {
     auto client = TRNNetworkClient::create();
     TaskResult r = send(*client, net::URLRequest(server->url("/s")), 10, [&] {
         ASSERT_TRUE(server->waitForRequests(1, 10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The server counts the request before the client has the reply and reckons its wait
+        // from the clock: the clock moves only once the retry waits on the main queue.
+        ASSERT_TRUE(test::eventually([] { return MainQueue::shared().nextDueTime().has_value(); }));
+        EXPECT_NEAR(*MainQueue::shared().nextDueTime(), loop.now() + 3, 0.001);
         loop.advance(2.9);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(server->requestCount(), 1u);
