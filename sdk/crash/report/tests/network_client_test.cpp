@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <future>
 
 #include "UploadTestSupport.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Log.h"
 #include "sdk/core/Tarnel.h"
 #include "sdk/core/TRNItemClaim.h"
@@ -38,6 +40,15 @@ class NetworkClientTest : public ::testing::Test {
         return r;
     }
     static ScriptedReply ok() { return {200, "{}", {}, "application/json"}; }
+    // Whether a restart waits on the main queue, due `seconds` from now. The server counts a
+    // request before the client has handled its reply and reckoned the wait from the clock, so
+    // the clock may move only once this holds.
+    bool restartWaits(double seconds) {
+        return test::eventually([&] {
+            const auto due = MainQueue::shared().nextDueTime();
+            return due && std::abs(*due - (loop_.now() + seconds)) < 0.001;
+        });
+    }
 
     test::PinnedRoots roots_;
     ManualRunLoop loop_;
@@ -129,7 +140,7 @@ TEST_F(NetworkClientTest, APackageIsHeldFromItsUploadsStartUntilTheDelegateDealt
     client_->startUploadRequest(request(*server), path, false);
     ASSERT_TRUE(server->waitForRequests(1, 20));
     EXPECT_EQ(claimed(), TRNItemClaim::Outcome::Held) << "while the first attempt runs";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(restartWaits(2));
     queue_->waitUntilAllOperationsAreFinished();
     EXPECT_EQ(server->requestCount(), 1u);
     EXPECT_EQ(claimed(), TRNItemClaim::Outcome::Held) << "while the restart waits";
@@ -216,8 +227,8 @@ TEST_F(NetworkClientTest, ARetryWaitsForRetryAfterOnTheClock) {
         client_->startUploadRequest(request(*server), path, false);
         ASSERT_TRUE(server->waitForRequests(1, 20)) << c.name;
         if (c.notBefore > 0) {
-            // Let the reply be handled, then come up to just short of the wait.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // Once the reply was handled, come up to just short of the wait.
+            ASSERT_TRUE(restartWaits(c.notBefore)) << c.name;
             queue_->waitUntilAllOperationsAreFinished();
             loop_.advance(c.notBefore - 0.1);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -237,7 +248,7 @@ TEST_F(NetworkClientTest, ARequestWhileARestartWaitsStartsNothing) {
     const auto path = package("W1");
     client_->startUploadRequest(request(*server), path, false);
     ASSERT_TRUE(server->waitForRequests(1, 20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(restartWaits(5));
     queue_->waitUntilAllOperationsAreFinished();
     client_->startUploadRequest(request(*server), path, false);
     queue_->waitUntilAllOperationsAreFinished();
