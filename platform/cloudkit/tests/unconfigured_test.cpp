@@ -6,15 +6,27 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
+#include "platform/cloudkit/CloudConfiguration.h"
 #include "platform/cloudkit/Container.h"
+#include "platform/cloudkit/InstallationFile.h"
 #include "platform/cloudkit/KeyValueStore.h"
 #include "platform/cloudkit/ModifyRecordsOperation.h"
 #include "platform/dispatch/ManualRunLoop.h"
 
 namespace wv::ck {
 namespace {
+
+// The name, without its folder, of the file a traced call opens ("" for a call that names
+// none). The folders on the way are the build's and the test's, whatever words they hold.
+std::string openedFileName(const std::string& line) {
+    const size_t start = line.find('"');
+    const size_t end = start == std::string::npos ? start : line.find('"', start + 1);
+    if (end == std::string::npos) return "";
+    return std::filesystem::path(line.substr(start + 1, end - start - 1)).filename().string();
+}
 
 TEST(UnconfiguredTest, DISABLED_Probe) {
     ManualRunLoop loop;
@@ -58,8 +70,12 @@ TEST(UnconfiguredTest, OpensNoCloudFileAndNoSocket) {
         ++lines;
         EXPECT_EQ(text.find("socket("), std::string::npos) << text;
         EXPECT_EQ(text.find("connect("), std::string::npos) << text;
-        EXPECT_EQ(text.find(".sqlite"), std::string::npos) << text;
-        EXPECT_EQ(text.find("cloud"), std::string::npos) << text;
+        // The cloud's files: its configuration, the installation's own file (and the copies
+        // it is written through), and a store with its companions (-wal, -shm, -journal).
+        const std::string name = openedFileName(text);
+        EXPECT_FALSE(name.starts_with(CloudConfiguration::kFileName)) << text;
+        EXPECT_FALSE(name.starts_with(InstallationFile::kFileName)) << text;
+        EXPECT_EQ(name.find(".sqlite"), std::string::npos) << text;
     }
     fclose(in);
     EXPECT_GT(lines, 0u) << "strace saw nothing";
