@@ -124,11 +124,15 @@ class CloudFixture : public ::testing::Test {
         return done();
     }
     // The installation fetches changes when the container notifies it, as the application
-    // does; the registration reaches the server before anything changes.
+    // does; the registration reaches the server before anything changes. The account status,
+    // asked after the registration on the same worker, is answered only once it has.
     void fetchOnNotification(Installation& installation) {
         installation.container->registerForRemoteNotifications(
             [&installation](const plist::Dictionary&) { installation.cloud->fetchChanges(); });
-        pumpFor(0.4);
+        auto answered = std::make_shared<bool>(false);
+        installation.container->accountStatusWithCompletionHandler(
+            [answered](ck::AccountStatus, const auto&) { *answered = true; });
+        ASSERT_TRUE(pumpUntil([&] { return *answered; })) << "the registration never ended";
     }
 
     void pumpFor(double seconds) {

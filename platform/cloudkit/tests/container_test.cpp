@@ -207,8 +207,12 @@ TEST_P(ContainerTest, ASaveIsPushedToTheOtherInstallationOnly) {
     int pushesA = 0, pushesB = 0;
     a.registerForRemoteNotifications([&](const plist::Dictionary&) { ++pushesA; });
     b.registerForRemoteNotifications([&](const plist::Dictionary&) { ++pushesB; });
+    // A registration starts after the newest change: B's must reach the server before A
+    // saves. The account status, asked after it on the same worker, is answered only then.
+    bool answered = false;
+    b.accountStatusWithCompletionHandler([&](AccountStatus, const auto&) { answered = true; });
     subscribe(a);
-    pumpFor(0.3);
+    ASSERT_TRUE(pumpUntil([&] { return answered; }));
     ASSERT_FALSE(save(a, {Record(kType), Record(kType)}));
     ASSERT_TRUE(pumpUntil([&] { return pushesB > 0; }));
     pumpFor(0.6);
