@@ -278,10 +278,14 @@ TEST_F(WVCloudTest, AMissingCloudFolderIsNeverMadeAndLinesGoUpOnceItIsThere) {
     a.finishLine(row(100));
     a.finishLine(row(101));
     startCloud(a);
+    const std::string unavailable =
+        "cloud container unavailable: service unavailable: the cloud folder " +
+        (root_ / "cloud").string() + " is missing";
+    // The worker makes the first attempt when it gets to it; with the clock standing, no
+    // second one follows.
+    ASSERT_TRUE(pumpUntil([&] { return !linesStartingWith(unavailable).empty(); }));
     pumpFor(0.5);
-    const auto missing = linesStartingWith("cloud container unavailable: service unavailable: the"
-                                           " cloud folder " +
-                                           (root_ / "cloud").string() + " is missing");
+    const auto missing = linesStartingWith(unavailable);
     ASSERT_EQ(missing.size(), 1u);
     EXPECT_TRUE(missing[0].ends_with("; trying again in 1 s")) << missing[0];
     EXPECT_FALSE(std::filesystem::exists(root_ / "cloud"));
