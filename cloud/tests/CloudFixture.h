@@ -139,8 +139,8 @@ class CloudFixture : public ::testing::Test {
         pumpUntil([] { return false; }, seconds);
     }
     bool logged(const std::string& line) const { return log_.contains(line); }
-    bool waitForLine(const std::string& line, size_t count = 1) {
-        return pumpUntil([&] { return log_.count(line) >= count; });
+    bool waitForLine(const std::string& line, size_t count = 1, double seconds = 10) {
+        return pumpUntil([&] { return log_.count(line) >= count; }, seconds);
     }
     // The lines that begin with `prefix`, in order.
     std::vector<std::string> linesStartingWith(const std::string& prefix) const {
