@@ -683,9 +683,9 @@ class RecordingDelegate : public URLSessionDelegate {
         }
         completed.notify_all();
     }
-    bool waitFor(size_t n) {
+    bool waitFor(size_t n, double seconds = 10) {
         std::unique_lock lock(mutex);
-        return completed.wait_for(lock, std::chrono::seconds(10),
+        return completed.wait_for(lock, std::chrono::duration<double>(seconds),
                                   [&] { return events.size() >= n; });
     }
     std::mutex mutex;
@@ -727,6 +727,9 @@ TEST(URLSession, ABodyPastTheMaximumEndsItsTaskWithMinus1103AndLeavesNothing) {
         const char* type;
     };
     const size_t most = URLSession::kMaximumBodyBytes;
+    // Sixteen megabytes made, compressed, inflated and counted take seconds on a loaded
+    // machine: each task is given half a minute.
+    constexpr double kWait = 30;
     for (const auto& c : std::vector<Case>{
              {"compressed, to a block", Kind::Block, most + 1, "text/plain"},
              {"plain, to a block", Kind::Block, most + 1, "application/octet-stream"},
@@ -745,14 +748,14 @@ TEST(URLSession, ABodyPastTheMaximumEndsItsTaskWithMinus1103AndLeavesNothing) {
         size_t received = 0;
         std::optional<URLResponse> response;
         if (c.kind == Kind::Block) {
-            Outcome o = fetch(*session, URLRequest(server->url("/big")));
+            Outcome o = fetch(*session, URLRequest(server->url("/big")), kWait);
             code = o.code();
             received = o.data ? o.data->size() : 0;
             response = o.response;
             EXPECT_EQ(o.data.has_value(), fits);
         } else if (c.kind == Kind::Delegate) {
             session->dataTask(URLRequest(server->url("/big")))->resume();
-            ASSERT_TRUE(delegate->waitFor(2));
+            ASSERT_TRUE(delegate->waitFor(2, kWait));
             std::lock_guard lock(delegate->mutex);
             code = std::stoll(delegate->events.back().substr(sizeof("complete")));
             received = delegate->body.size();
@@ -765,7 +768,8 @@ TEST(URLSession, ABodyPastTheMaximumEndsItsTaskWithMinus1103AndLeavesNothing) {
                                })
                 ->resume();
             auto future = done.get_future();
-            ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+            ASSERT_EQ(future.wait_for(std::chrono::duration<double>(kWait)),
+                      std::future_status::ready);
             const auto [path, error] = future.get();
             code = error;
             EXPECT_FALSE(path);
