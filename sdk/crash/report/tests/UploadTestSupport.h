@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ManualRunLoop.h"
 #include "platform/dispatch/testing/Waiting.h"
 #include "platform/net/TrustAnchors.h"
@@ -34,6 +36,16 @@
 namespace wv::test {
 
 using net::testing::TestPKI;
+
+// Whether a restart waits on the main queue, due `seconds` after the loop's now. The server
+// counts a request before the client has handled its reply and reckoned the wait from the
+// clock, so a test may move the clock only once this holds.
+inline bool restartWaits(const ManualRunLoop& loop, double seconds) {
+    return eventually([&] {
+        const auto due = MainQueue::shared().nextDueTime();
+        return due && std::abs(*due - (loop.now() + seconds)) < 0.001;
+    });
+}
 
 // The signal record a crashed run leaves in its report folder.
 inline const std::string kSignalRecord = "{\"signal\":{\"number\":11,\"time\":1700000100}}\n";

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <future>
 
 #include "UploadTestSupport.h"
-#include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Log.h"
 #include "sdk/core/Tarnel.h"
 #include "sdk/core/TRNItemClaim.h"
@@ -40,15 +38,7 @@ class NetworkClientTest : public ::testing::Test {
         return r;
     }
     static ScriptedReply ok() { return {200, "{}", {}, "application/json"}; }
-    // Whether a restart waits on the main queue, due `seconds` from now. The server counts a
-    // request before the client has handled its reply and reckoned the wait from the clock, so
-    // the clock may move only once this holds.
-    bool restartWaits(double seconds) {
-        return test::eventually([&] {
-            const auto due = MainQueue::shared().nextDueTime();
-            return due && std::abs(*due - (loop_.now() + seconds)) < 0.001;
-        });
-    }
+    bool restartWaits(double seconds) { return test::restartWaits(loop_, seconds); }
 
     test::PinnedRoots roots_;
     ManualRunLoop loop_;

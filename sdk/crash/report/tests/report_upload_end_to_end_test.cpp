@@ -449,7 +449,7 @@ TEST(ReportUploadServerTrouble, AHugeRetryAfterWaitsAnHourAndThePackageStays) {
     test::writeFile(package, test::packagedBody("H1"));
     ASSERT_TRUE(pipeline.controller->uploadPackagedReportAtPath(package, false));
     ASSERT_TRUE(server->waitForRequests(1, 20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(test::restartWaits(loop, 3600));
     pipeline.queue->waitUntilAllOperationsAreFinished();
     loop.advance(3599);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
