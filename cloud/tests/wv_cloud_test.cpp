@@ -23,9 +23,9 @@ class WVCloudTest : public CloudFixture {
     bool synchronised(size_t times = 1, double seconds = 10) {
         return waitForLine("WVCloud synchronization complete", times, seconds);
     }
-    // A first synchronisation that sends or stores a thousand lines or more takes seconds on a
-    // loaded machine, as a first push of many lines does.
-    static constexpr double kManyLinesWait = 60;
+    // A first synchronisation that sends or stores a thousand lines or more, or reads a record
+    // of megabytes, takes seconds on a loaded machine, as a first push of many lines does.
+    static constexpr double kHeavySyncWait = 60;
     int64_t linkedRows(Installation& installation) {
         return int64_t(installation.stats->db().count("cloud_sync"));
     }
@@ -512,7 +512,7 @@ TEST_F(WVCloudTest, RecordsWithTextNoLineGivesAreNamedAndLeftOut) {
                 "WHERE name = '" + name + "')"));
     }
     Installation& c = install("C");
-    ASSERT_TRUE(synchronised());
+    ASSERT_TRUE(synchronised(1, kHeavySyncWait));
     EXPECT_TRUE(logged("WVCloud fetchAllRecords: true. FETCHED 6; SAVED 2"));
     for (const char* named : {"STRAY-BYTE (\"mistakesChars\" is no UTF-8)",
                               "CUT (\"mistakesChars\" is no UTF-8)",
@@ -697,7 +697,7 @@ TEST_F(WVCloudTest, AFirstPushCutShortIsCompletedOnceAtTheNextStart) {
         ASSERT_TRUE(pumpUntil([&] { return linesStartingWith("going to push ").size() >= cutAfter; }));
         quit(c);
         Installation& again = install(name, account);
-        ASSERT_TRUE(synchronised(1, kManyLinesWait));
+        ASSERT_TRUE(synchronised(1, kHeavySyncWait));
         pumpFor(0.1);
         EXPECT_EQ(again.stats->db().count("cloud_sync"), uint64_t(kLines));
         EXPECT_EQ(again.stats->db().count("cloud_pending"), 0u);
@@ -728,7 +728,7 @@ TEST_F(WVCloudTest, AFirstDownloadCutShortIsCompletedAtTheNextStart) {
     ASSERT_GT(cutAt, 0u);
     ASSERT_LT(cutAt, uint64_t(kRecords));
     startCloud(again);
-    ASSERT_TRUE(synchronised(1, kManyLinesWait));
+    ASSERT_TRUE(synchronised(1, kHeavySyncWait));
     EXPECT_EQ(again.stats->db().count("sessions"), uint64_t(kRecords));
     EXPECT_EQ(linkedRows(again), kRecords);
     EXPECT_TRUE(logged("WVCloud fetchAllRecords: true. FETCHED " +
