@@ -332,7 +332,13 @@ TEST(KitEarlyCrashSlowServer, TheStartReturnsAtTheTimeoutAndThePackageWaits) {
     const size_t at = slow.output.find("start took ");
     ASSERT_NE(at, std::string::npos) << slow.output;
     const long long took = std::atoll(slow.output.c_str() + at + 11);
-    EXPECT_LE(took, 3000) << slow.output;
+    // The upload gave up at its timeout, and the start returned soon after: what the start does
+    // besides takes a second or more on a loaded machine, while a start held by the trickle
+    // would take hours.
+    EXPECT_NE(slow.output.find("The urgent upload did not finish within its 2 s"),
+              std::string::npos)
+        << slow.output;
+    EXPECT_LE(took, 8000) << slow.output;
     EXPECT_EQ(server->requestCount(), 1u);
     EXPECT_EQ(app.prepared().size(), 1u) << "the package waits for a later launch";
 
