@@ -14,6 +14,7 @@
 #include "app/WVHintView.h"
 #include "app/WVFingersView.h"
 #include "app/WVKeyboardView.h"
+#include "app/tests/PaintedRegion.h"
 #include "app/tests/RunningApplication.h"
 #include "engine/LineMeasures.h"
 #include "platform/foundation/Folders.h"
@@ -466,30 +467,6 @@ TEST(BrokenSettings, AFileCutShortIsKeptAsideBeforeTheDefaultsReplaceIt) {
     EXPECT_EQ(bytesOf(kept), cut);
 }
 
-// Where paint events of the window fall while it runs, in the keyboard's coordinates.
-class KeyboardRepaints : public QObject {
-  public:
-    explicit KeyboardRepaints(QWidget* keyboard) : keyboard_(keyboard) {
-        QCoreApplication::instance()->installEventFilter(this);
-    }
-    ~KeyboardRepaints() override { QCoreApplication::instance()->removeEventFilter(this); }
-    QRegion painted;
-
-  protected:
-    bool eventFilter(QObject* object, QEvent* event) override {
-        if (event->type() == QEvent::Paint && object->isWidgetType()) {
-            auto* widget = static_cast<QWidget*>(object);
-            painted += static_cast<QPaintEvent*>(event)->region().translated(
-                widget->mapTo(widget->window(), QPoint(0, 0)) -
-                keyboard_->mapTo(keyboard_->window(), QPoint(0, 0)));
-        }
-        return false;
-    }
-
-  private:
-    QWidget* keyboard_;
-};
-
 double shareOf(const QRegion& region, const QRect& whole) {
     double sum = 0;
     for (const QRect& r : region& whole) sum += double(r.width()) * r.height();
@@ -508,7 +485,7 @@ void showHandsAndSettle(RunningApplication& app) {
 // Types the expected key and lets a frame pass (the pulse moves to the next key on the main
 // queue): the share of the keyboard drawn again, or -1 when there was no key to type.
 double typeAndShareRedrawn(RunningApplication& app, QWidget* keyboard) {
-    KeyboardRepaints repaints(keyboard);
+    test::PaintedRegion repaints(keyboard);
     if (!app.typeExpected()) return -1;
     app.loop.advance(1.0 / 60);
     QCoreApplication::processEvents();
@@ -548,7 +525,7 @@ TEST(KeyPressRepaint, ALineChangeRedrawsOnlyTheHandsAndTheKeysThatChanged) {
     ASSERT_TRUE(app.screen().fingersView->isHidden()) << "the hands go with the line";
     EXPECT_LT(lineEnd, 0.6) << "of the keyboard drawn again by the key that ends the line";
 
-    KeyboardRepaints repaints(keyboard);
+    test::PaintedRegion repaints(keyboard);
     // A second Return when the first showed the tip of a new lesson.
     for (int i = 0; i < 2 && app.hub().textLine().isComplete(); ++i) {
         app.key(test::kScanReturn);

@@ -16,6 +16,7 @@
 #include "app/NamedImageCache.h"
 #include "app/WVFingersView.h"
 #include "app/tests/AppTestSupport.h"
+#include "app/tests/PaintedRegion.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
 
@@ -203,30 +204,6 @@ TEST(FingersOnScreen, LightingFingerAfterFingerLeavesWhatAWholePaintDraws) {
     }
 }
 
-// Where paint events of a window fall, in its coordinates.
-class WindowRepaints : public QObject {
-  public:
-    explicit WindowRepaints(QWidget* window) : window_(window) {
-        QCoreApplication::instance()->installEventFilter(this);
-    }
-    ~WindowRepaints() override { QCoreApplication::instance()->removeEventFilter(this); }
-    QRegion painted;
-
-  protected:
-    bool eventFilter(QObject* object, QEvent* event) override {
-        if (event->type() == QEvent::Paint && object->isWidgetType()) {
-            auto* widget = static_cast<QWidget*>(object);
-            if (widget->window() == window_)
-                painted += static_cast<QPaintEvent*>(event)->region().translated(
-                    widget->mapTo(window_, QPoint(0, 0)));
-        }
-        return false;
-    }
-
-  private:
-    QWidget* window_;
-};
-
 // A finger lit or put out draws the window again where that finger's pictures have pixels,
 // and nowhere else: not the box around the finger, not the rest of the hand.
 TEST(FingersOnScreen, AChangeOfFingerDrawsOnlyWhereTheChangedFingersLie) {
@@ -250,7 +227,7 @@ TEST(FingersOnScreen, AChangeOfFingerDrawsOnlyWhereTheChangedFingersLie) {
                                 picture.drawnRegion(Image::named(name + "Inactive").get());
             changed += own.translated(picture.mapTo(&hands.window, QPoint(0, 0)));
         }
-        WindowRepaints repaints(&hands.window);
+        test::PaintedRegion repaints(&hands.window);
         hands.fingers.showFingers(zone);
         QApplication::processEvents();
         EXPECT_TRUE(repaints.painted.subtracted(changed).isEmpty())

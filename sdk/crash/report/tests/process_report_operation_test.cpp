@@ -1,11 +1,7 @@
 // One report folder processed: each crash file's frames resolved, demangled and written
 // beside it, whatever else the folder holds or lacks.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -17,6 +13,7 @@
 #include "sdk/crash/context/tests/CrashTestSupport.h"
 #include "sdk/crash/report/QXProcessReportOperation.h"
 #include "sdk/crash/report/QXSymbolicationOperation.h"
+#include "sdk/crash/report/tests/FullDiskChild.h"
 #include "sdk/crash/report/tests/ReportTestSupport.h"
 #include "sdk/crash/unwind/QXUnwind.h"
 
@@ -202,20 +199,16 @@ TEST_F(Processing, AFullDiskLeavesNoCompanionThatCountsAsWritten) {
     writeFile(folder_ / "signal.qxrecord.symbolicated", "");  // cut by an earlier full disk
     writeLines(folder_ / "signal.qxrecord",
                {threadsLine({thread(std::vector<uint64_t>(50, plainAddress()))})});
-    fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit limit { 200, 200 };
-        setrlimit(RLIMIT_FSIZE, &limit);
-        QXProcessReportOperation operation(report_, std::make_shared<QXSymbolResolver>());
-        operation.start();
-        _exit(operation.wroteEverything() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the cut frames were taken for written";
+    // The disk is full for a child process only: no file of it grows past 200 bytes.
+    EXPECT_EQ(test::exitStatusOnAFullDisk(200,
+                                          [&] {
+                                              QXProcessReportOperation operation(
+                                                  report_, std::make_shared<QXSymbolResolver>());
+                                              operation.start();
+                                              return operation.wroteEverything() ? 1 : 0;
+                                          }),
+              0)
+        << "the cut frames were taken for written";
     for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
         EXPECT_EQ(entry.path().filename().string().find("symbolicated"), std::string::npos)
             << entry.path();

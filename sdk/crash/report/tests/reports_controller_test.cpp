@@ -1,8 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "UploadTestSupport.h"
 #include "platform/foundation/ClassRegistry.h"
@@ -11,6 +7,7 @@
 #include "sdk/core/Tarnel.h"
 #include "sdk/crash/report/QXOVCAnalytics.h"
 #include "sdk/crash/report/QXReportsController.h"
+#include "sdk/crash/report/tests/FullDiskChild.h"
 
 namespace wv {
 namespace {
@@ -197,18 +194,10 @@ TEST_F(ReportsControllerTest, AFullDiskWhileSymbolicatingLeavesTheReportForTheNe
           "{\"load\":{\"path\":\"/gone.so\",\"uuid\":\"00\",\"base\":4096,\"size\":4096}}\n"}});
     const auto active = tree_.fileManager->activePath() / "RUN-FULL";
     // The disk is full for a child process only: no file of it grows past 300 bytes.
-    fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit limit { 300, 300 };
-        setrlimit(RLIMIT_FSIZE, &limit);
-        _exit(controller_->prepareAndSubmitReport(report, false, true) ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "reported as sent";
+    EXPECT_EQ(test::exitStatusOnAFullDisk(
+                  300, [&] { return controller_->prepareAndSubmitReport(report, false, true) ? 1 : 0; }),
+              0)
+        << "reported as sent";
     EXPECT_TRUE(tree_.fileManager->processingPathContents().empty());
     EXPECT_TRUE(tree_.prepared().empty());
     ASSERT_TRUE(std::filesystem::is_directory(active));
