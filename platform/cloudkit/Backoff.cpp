@@ -50,8 +50,11 @@ double Backoff::steadyNow() {
 bool Backoff::due() const { return failures_ == 0 || now_() >= next_; }
 
 double Backoff::failed(const std::optional<Error>& error) {
+    const Healing healing = healingOf(error);
+    if (failures_ > 0 && healing != lastHealing_) failures_ = 0;
+    lastHealing_ = healing;
     ++failures_;
-    const double wait = delay(healingOf(error), failures_);
+    const double wait = delay(healing, failures_);
     next_ = now_() + wait;
     return wait;
 }

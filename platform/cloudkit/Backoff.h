@@ -14,7 +14,9 @@ namespace wv::ck {
 // a full quota) wait 5 s, then 10, 20 ... up to ten minutes: a server may lock an account that
 // is offered a wrong password too often.
 // One object counts the failures in a row of one kind of attempt, on a clock of seconds (a
-// monotonic scale whose origin means nothing). Used by one thread at a time.
+// monotonic scale whose origin means nothing). The count starts again when the failure's
+// healing changes: after an hour of a dropped network, a refused password that someone then
+// puts right is tried again in 5 s, not in ten minutes. Used by one thread at a time.
 class Backoff {
   public:
     enum class Healing { ByItself, NeedsHelp };
@@ -40,6 +42,7 @@ class Backoff {
   private:
     std::function<double()> now_;
     int failures_ = 0;
+    Healing lastHealing_ = Healing::ByItself;  // of the last failure, while failures_ > 0
     double next_ = 0;  // on now_'s scale
 };
 
