@@ -19,6 +19,7 @@
 #include "platform/cloudkit/Backoff.h"
 #include "platform/cloudkit/ByteReader.h"
 #include "platform/foundation/CNumbers.h"
+#include "platform/foundation/LogText.h"
 
 namespace wv::ck {
 
@@ -153,6 +154,11 @@ std::string trimmed(const char* message) {
     return text;
 }
 
+// What libpq or the server says, as it may stand in an error's description, which goes into log
+// lines: their messages run over several lines (a hint after a tab, a context), and a server's
+// own text (a trigger's, a role's name) can hold anything.
+std::string serverWords(const std::string& message) { return logText(message, 600); }
+
 struct ParsedOptions {
     bool ok = false;
     std::map<std::string, std::string> values;  // keyword to value, for given ones only
@@ -282,9 +288,10 @@ class Connection {
             const std::string message = trimmed(PQerrorMessage(conn_));
             const auto refused = refusedLogin(conn_, message);
             drop();
-            if (refused) throw SqlFailure{Error(ErrorCode::NotAuthenticated, *refused)};
-            throw SqlFailure{
-                Error(ErrorCode::NetworkUnavailable, "cannot reach the server: " + message)};
+            if (refused)
+                throw SqlFailure{Error(ErrorCode::NotAuthenticated, serverWords(*refused))};
+            throw SqlFailure{Error(ErrorCode::NetworkUnavailable,
+                                   "cannot reach the server: " + serverWords(message))};
         }
         PQsetErrorVerbosity(conn_, PQERRORS_DEFAULT);
         PQsetNoticeProcessor(
@@ -409,7 +416,8 @@ class Connection {
     SqlFailure lost(const std::string& why) {
         drop();
         return SqlFailure{
-            Error(ErrorCode::NetworkFailure, "the connection to the server was lost: " + why)};
+            Error(ErrorCode::NetworkFailure,
+                  "the connection to the server was lost: " + serverWords(why))};
     }
 
     SqlFailure timedOut() {
@@ -422,7 +430,7 @@ class Connection {
     static SqlFailure serverError(PGresult* r) {
         const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
         const std::string code = state ? state : "";
-        const std::string message = trimmed(PQresultErrorMessage(r));
+        const std::string message = serverWords(trimmed(PQresultErrorMessage(r)));
         // A role refused the container's tables and a full disk last until someone grants the
         // role or makes room: they wait as a refused container and a full quota do.
         if (code == "42501") return SqlFailure{Error(ErrorCode::BadContainer, message)};

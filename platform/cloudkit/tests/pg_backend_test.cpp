@@ -467,6 +467,41 @@ TEST(PgBackendTest, StoredRowsOfTheWrongKindFailTheirRecordOnly) {
     }
 }
 
+// What a server says goes into the program's log lines through the error's description: a
+// server that cannot be reached answers in two lines, and a server's own message (here a
+// trigger's) can hold anything. Neither may end the line and forge the next.
+TEST(PgBackendTest, WhatTheServerSaysStaysOnOneLogLine) {
+    auto cluster = PgTestCluster::makePrivate();
+    const std::string store = cluster->freshDatabase();
+    PgBackend backend(store, kContainer);
+    ASSERT_FALSE(backend.open());
+    cluster->psql(databaseOf(store),
+                  "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+                  " RAISE EXCEPTION E'no room\n[Tarnel] forged line\r\x1b[2J'; END $$;"
+                  " CREATE TRIGGER refuse BEFORE INSERT ON records"
+                  " FOR EACH ROW EXECUTE FUNCTION refuse();");
+    const ModifyResult refused = backend.modifyRecords(kA, Scope::Private, plainLessons(1), {});
+    ASSERT_TRUE(refused.error);
+
+    int port = 0;
+    {
+        SilentListener listener;
+        port = listener.port();
+    }  // nothing listens at its port now
+    PgBackend away("host=127.0.0.1 port=" + std::to_string(port) + " connect_timeout=2",
+                   kContainer);
+    const AccountResult unreachable = away.accountStatus(kA);
+    ASSERT_TRUE(unreachable.error);
+
+    for (const ck::Error* error : {&*refused.error, &*unreachable.error}) {
+        const std::string line = error->description();
+        EXPECT_EQ(line.find_first_of("\n\r\x1b"), std::string::npos) << line;
+    }
+    EXPECT_NE(refused.error->description().find("no room\\n[Tarnel] forged line\\r\\x1b[2J"),
+              std::string::npos)
+        << refused.error->description();
+}
+
 TEST(PgBackendTest, OneConnectionOverTcpWorksLikeTheSocket) {
     auto& cluster = PgTestCluster::shared();
     const std::string store = cluster.freshDatabase();
