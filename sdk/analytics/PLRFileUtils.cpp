@@ -83,11 +83,18 @@ PLRFileUtils::Date PLRFileUtils::fileCreatedDateAtURL(const std::filesystem::pat
     return fallback;
 }
 
+TRNQueueFile::Descriptor PLRFileUtils::openFolder(const std::filesystem::path& folder) {
+    return TRNQueueFile::Descriptor(::open(folder.empty() ? "." : folder.c_str(),
+                                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
 TRNQueueFile::Descriptor PLRFileUtils::holdLog(const std::filesystem::path& log) {
+    const TRNQueueFile::Descriptor folder = openFolder(log.parent_path());
+    if (!folder) return TRNQueueFile::Descriptor();
     // Never blocks: not on a pipe in the log's place, nor on another's lock.
-    TRNQueueFile::Descriptor fd(::open(log.c_str(),
-                                       O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                                       TRNPrivateFiles::kFileMode));
+    TRNQueueFile::Descriptor fd(::openat(folder.get(), log.filename().c_str(),
+                                         O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                         TRNPrivateFiles::kFileMode));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return TRNQueueFile::Descriptor();
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return TRNQueueFile::Descriptor();

@@ -34,10 +34,17 @@ class PLRFileUtils {
     // `fallback` when neither can be read.
     static Date fileCreatedDateAtURL(const std::filesystem::path& path, Date fallback);
 
+    // `folder` opened by its own name, for reaching the files in it with the *at calls: a
+    // link, file or pipe standing at that name is neither followed nor opened. None, with
+    // errno set (ELOOP, ENOTDIR, ENOENT), when no folder stands there.
+    static TRNQueueFile::Descriptor openFolder(const std::filesystem::path& folder);
+
     // A run marks the log it writes with an advisory lock (flock) on it, held until the log's
     // compression claims it in turn, so that another copy of the program on the same events
     // folder does not take it for what an earlier run left. The log, created when missing,
-    // opened and locked; none when it cannot be opened or another holds the lock.
+    // opened and locked; none when it cannot be opened or another holds the lock. The log is
+    // reached through its folder opened by name, so nothing is made where a link in the
+    // folder's place points.
     static TRNQueueFile::Descriptor holdLog(const std::filesystem::path& log);
 
     // The temporary file a stage writes its output to (".partial" beside the output) is

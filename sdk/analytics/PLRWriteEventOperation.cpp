@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sdk/analytics/PLRFileUtils.h"
 #include "sdk/analytics/PLRLogger.h"
 #include "sdk/core/TRNPrivateFiles.h"
 
@@ -87,19 +88,25 @@ bool PLRWriteEventOperation::isMetadataLine(std::string_view line) {
 
 void PLRWriteEventOperation::main() {
     success_ = false;
-    struct stat st {};
-    const bool existed = ::stat(logFileUrl_.c_str(), &st) == 0;
-    if (existed && S_ISDIR(st.st_mode)) return;
-    int fd = ::open(logFileUrl_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                    TRNPrivateFiles::kFileMode);
-    if (fd < 0 && errno == ENOENT && logFileUrl_.has_parent_path()) {
-        // The events folder was removed under the running kit: make it again rather than lose
-        // every later event of the run.
+    // The log is reached through its folder opened by name. The folder may go or be replaced
+    // while the kit runs: a link put there would have the events written where it points,
+    // outside the kit's folder, and a file or pipe there would lose every later event of the
+    // run. Whatever stands there, or nothing, gives way to the folder, as at the start.
+    const std::filesystem::path folderPath = logFileUrl_.parent_path();
+    const std::string name = logFileUrl_.filename().string();
+    TRNQueueFile::Descriptor folder = PLRFileUtils::openFolder(folderPath);
+    if (!folder && (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) &&
+        folderPath.has_parent_path()) {
         std::error_code ec;
-        TRNPrivateFiles::createDirectories(logFileUrl_.parent_path(), ec);
-        fd = ::open(logFileUrl_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                    TRNPrivateFiles::kFileMode);
+        TRNPrivateFiles::createDirectoriesWithin(folderPath.parent_path(), folderPath, ec);
+        folder = PLRFileUtils::openFolder(folderPath);
     }
+    if (!folder) return;
+    struct stat st {};
+    const bool existed = ::fstatat(folder.get(), name.c_str(), &st, 0) == 0;
+    if (existed && S_ISDIR(st.st_mode)) return;
+    int fd = ::openat(folder.get(), name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                      TRNPrivateFiles::kFileMode);
     if (fd < 0) return;
     // An empty file counts as new: a run that died between creating and writing it must not
     // leave a log that starts with an event instead of its metadata.
@@ -118,7 +125,7 @@ void PLRWriteEventOperation::main() {
         logError(std::string("Failed to close file, error: ") + std::strerror(errno));
         success_ = false;
     }
-    if (!success_ && regular && sizeBefore == 0) ::unlink(logFileUrl_.c_str());
+    if (!success_ && regular && sizeBefore == 0) ::unlinkat(folder.get(), name.c_str(), 0);
 }
 
 bool PLRWriteEventOperation::writeDataToDescriptor(int fd, bool preexistingFile) const {

@@ -18,6 +18,7 @@
 #include "sdk/analytics/PLRCompressLogOperation.h"
 #include "sdk/analytics/PLRCrashMetadata.h"
 #include "sdk/analytics/PLRCustomEvent.h"
+#include "sdk/analytics/PLRFileUtils.h"
 #include "sdk/analytics/PLRLifecycleEvent.h"
 #include "sdk/analytics/PLRPredefinedEvent.h"
 #include "sdk/analytics/PLRUploader.h"
@@ -123,6 +124,29 @@ TEST_F(ControllerTest, AnythingInPlaceOfTheEventsFolderGivesWayToIt) {
                   1u);
         controller_.reset();
     }
+}
+
+// The same holds while the run goes on: a link put in the folder's place mid-run has neither
+// the next event nor the lock on the run's log made where it points; the folder is made again
+// and the run's events go on in a log of their own.
+TEST_F(ControllerTest, ALinkPutInPlaceOfTheEventsFolderMidRunGivesWayToIt) {
+    const fs::path outside = run_.root().parent_path() / "outside";
+    start();
+    log(custom("before"));
+    fs::remove_all(run_.eventsDir());
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, run_.eventsDir());
+    LogCapture capture;
+    log(custom("after"));
+    log(custom("and on"));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(run_.eventsDir())));
+    EXPECT_EQ(currentLog(), (Names{"metadata", "after", "and on"}));
+    EXPECT_FALSE(PLRFileUtils::holdLog(controller_->currentLogURL()))
+        << "the run's new log is not marked as the run's";
+    EXPECT_TRUE(fs::is_empty(outside)) << "written outside the kit's folder";
+    EXPECT_EQ(capture.count("[Tarnel] Removed '" + run_.eventsDir().string() +
+                            "', which stood where a folder belongs"),
+              1u);
 }
 
 // An event that finds the log at the limit leaves it; one byte more and the event closes it.

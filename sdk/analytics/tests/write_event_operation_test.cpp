@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "AnalyticsFixtures.h"
 #include "EventFilesFixtures.h"
+#include "platform/foundation/Log.h"
 #include "sdk/analytics/PLRCrashMetadata.h"
 #include "sdk/analytics/PLRMetadata.h"
 #include "sdk/analytics/PLRWriteEventOperation.h"
@@ -147,11 +150,42 @@ TEST(WriteEventOperation, AnEmptyFileLeftByAnEarlierRunGetsItsMetadataLine) {
     EXPECT_EQ(splitFields(lines[0])[1], "metadata");
 }
 
-TEST(WriteEventOperation, AFolderThatIsAFileFailsWithoutCrashing) {
+// The events folder may go, or be replaced, while the kit runs (a cleaning or syncing tool, or
+// anyone): whatever stands at its name gives way to it, as at the start, so the event is kept
+// inside the kit's folder, never written where a link points and never lost.
+TEST(WriteEventOperation, AnythingInPlaceOfTheEventsFolderGivesWayToIt) {
+    namespace fs = std::filesystem;
     const auto dir = freshFolder();
-    testing::writeFile(dir / "events", "not a folder");
-    EXPECT_FALSE(write(dir / "events" / "F.log", 1, {{"a", 1}}));
-    EXPECT_EQ(readFile(dir / "events"), "not a folder");
+    const auto events = dir / "events";
+    const auto outside = freshFolder("outside");
+    struct Case {
+        const char* name;
+        std::function<void()> put;
+        bool removed;  // a line says so
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [] {}, false},
+        {"a file", [&] { testing::writeFile(events, "not a folder"); }, true},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(events.c_str(), 0600), 0); }, true},
+        {"a link to a folder outside", [&] { fs::create_directory_symlink(outside, events); },
+         true},
+        {"a dangling link", [&] { fs::create_symlink(outside / "none", events); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(events);
+        c.put();
+        LogCapture capture;
+        EXPECT_TRUE(write(events / "F.log", 1, {{"a", 1}}));
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(events)));
+        const auto lines = splitLines(readFile(events / "F.log"));
+        EXPECT_EQ(lines.size(), 2u);
+        EXPECT_TRUE(!lines.empty() && PLRWriteEventOperation::isMetadataLine(lines[0]));
+        EXPECT_TRUE(fs::is_empty(outside)) << "written outside the kit's folder";
+        EXPECT_EQ(capture.count("[Tarnel] Removed '" + events.string() +
+                                "', which stood where a folder belongs"),
+                  c.removed ? 1u : 0u);
+    }
 }
 
 TEST(WriteEventOperation, ALogThatIsAFullDeviceFails) {
