@@ -1,5 +1,7 @@
 #include "sdk/crash/report/QXReportsController.h"
 
+#include <unistd.h>
+
 #include <chrono>
 
 #include "platform/foundation/Log.h"
@@ -16,6 +18,7 @@
 #include "sdk/crash/report/QXOVCAnalytics.h"
 #include "sdk/crash/report/QXPackageReportOperation.h"
 #include "sdk/crash/report/QXProcessReportOperation.h"
+#include "sdk/crash/report/QXSerializeSymbolicatedFramesOperation.h"
 #include "sdk/crash/report/QXSymbolResolver.h"
 #include "sdk/crash/report/ReportDebug.h"
 
@@ -26,6 +29,26 @@ void reportsLog(const std::string& text) { Log::system("[Quellix:Crash:Reports] 
 
 void reportsDebugLog(const std::string& text) {
     if (debugMode()) reportsLog(text);
+}
+
+// Removes each crash file's symbolicated frames that are not whole; true when there were any.
+// Older builds wrote the frames in place, and a full disk left an empty or torn file that
+// counted as written: sent, the report would carry no frames, or cut ones.
+bool removeCutFrames(const QXInternalReport& report) {
+    bool found = false;
+    report.enumerateSymbolicatableFilesInContent([&](const std::filesystem::path& crashFile) {
+        std::filesystem::path frames = crashFile;
+        frames += ".symbolicated";
+        // A folder at the name is left, as symbolicating leaves it.
+        std::error_code ec;
+        const auto status = std::filesystem::symlink_status(frames, ec);
+        if (!std::filesystem::exists(status) || std::filesystem::is_directory(status) ||
+            QXSerializeSymbolicatedFramesOperation::isWholeFile(frames))
+            return;
+        ::unlink(frames.c_str());
+        found = true;
+    });
+    return found;
 }
 
 }  // namespace
@@ -145,6 +168,10 @@ bool QXReportsController::prepareAndSubmitReportInActivity(
             return false;
         }
         report->setPath(fileManager_->processingPath() / report->directoryName());
+    }
+    // A report found in processing was symbolicated by an earlier launch, unless that left its
+    // frames cut: then it is symbolicated again, as a report that never was.
+    if (processing || removeCutFrames(*report)) {
         auto resolver = std::make_shared<QXSymbolResolver>();
         QXProcessReportOperation process(report, resolver);
         process.start();

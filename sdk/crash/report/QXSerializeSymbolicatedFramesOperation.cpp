@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/foundation/DocumentDepth.h"
 #include "platform/foundation/Log.h"
+#include "sdk/core/TRNQueueFile.h"
 #include "sdk/crash/context/QXFile.h"
 
 namespace wv {
@@ -64,6 +68,17 @@ void QXSerializeSymbolicatedFramesOperation::main() {
         ::unlink(staged.c_str());
         Log::system("[Quellix:Crash:Symbolication] Failed to create output file");
     }
+}
+
+bool QXSerializeSymbolicatedFramesOperation::isWholeFile(const std::filesystem::path& path) {
+    const std::optional<std::string> text = TRNQueueFile::read(path);
+    if (!text || text->empty() || text->back() != '\n') return false;
+    const std::string_view line(text->data(), text->size() - 1);
+    if (line.find('\n') != std::string_view::npos || !DocumentDepth::jsonWithin(line)) return false;
+    const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+    if (record.is_discarded() || !record.is_object() || record.size() != 1) return false;
+    const auto threads = record.find("threads");
+    return threads != record.end() && threads->is_array();
 }
 
 }  // namespace wv

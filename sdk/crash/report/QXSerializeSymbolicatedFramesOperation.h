@@ -20,6 +20,10 @@ class QXSerializeSymbolicatedFramesOperation : public QXThreadArrayOperation {
     // True when the frames could not all be written (a full disk): no file is then left under
     // outputPath, and writing them again later may succeed.
     bool cutShort() const { return cutShort_; }
+    // Whether the file at `path` is frames as main() writes them, whole: one record line with
+    // the `threads` array, ended by its line feed. An empty or torn file (an older build wrote
+    // in place, and a full disk cut it) is not, nor is a link or anything but a regular file.
+    static bool isWholeFile(const std::filesystem::path& path);
 
   private:
     std::filesystem::path outputPath_;

@@ -215,6 +215,60 @@ TEST_F(ReportsControllerTest, AFullDiskWhileSymbolicatingLeavesTheReportForTheNe
     EXPECT_TRUE(symbolicated) << "sent without its symbolicated frames";
 }
 
+// Older builds wrote the symbolicated frames in place, and a full disk left an empty or torn
+// file that counted as written. A report such a launch left in processing is symbolicated again
+// before it is packaged, never sent with no frames or cut ones; whole frames are sent as found.
+TEST_F(ReportsControllerTest, FramesLeftCutInProcessingAreSymbolicatedAgain) {
+    std::string stack;
+    for (int i = 0; i < 40; ++i) stack += (i ? "," : "") + std::to_string(8192 + 8 * i);
+    std::string frames;
+    for (int i = 0; i < 40; ++i)
+        frames += std::string(i ? "," : "") +
+                  "{\"symbol\":\"earlier\",\"offset\":0,\"library\":\"gone.so\"}";
+    const std::string whole = "{\"threads\":[[" + frames + "]]}\n";
+    struct Case {
+        const char* name;
+        std::string companion;
+        bool symbolicatedAgain;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", true},
+        {"cut within a frame", whole.substr(0, 300), true},
+        {"zeros where the blocks were never written", std::string(whole.size(), '\0'), true},
+        {"whole", whole, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "RUN-LEFT-" + std::to_string(++n);
+        tree_.makeReport(
+            id, {{"signal.qxrecord",
+                  kSignalRecord + "{\"threads\":[{\"stacktrace\":[" + stack + "]}]}\n"},
+                 {"binary_images.qxrecord",
+                  "{\"load\":{\"path\":\"/gone.so\",\"uuid\":\"00\",\"base\":4096,"
+                  "\"size\":4096}}\n"},
+                 {"signal.qxrecord.symbolicated", c.companion}});
+        const auto left = tree_.fileManager->processingPath() / id;
+        std::filesystem::rename(tree_.fileManager->activePath() / id, left);
+        client_->uploads.clear();
+        ASSERT_TRUE(controller_->prepareAndSubmitReport(
+            QXInternalReport::initWithPathExecutionIdentifier(left, ""), false, false));
+        ASSERT_EQ(client_->uploads.size(), 1u);
+        const std::filesystem::path path = client_->uploads[0].path;
+        std::optional<nlohmann::json> sent;
+        for (const auto& part : test::partsOf(readFile(path), path.stem().string()))
+            if (part.name == "signal.qxrecord.symbolicated")
+                sent = nlohmann::json::parse(test::gunzip(part.content), nullptr, false);
+        // Each case to its end, whatever the one before found.
+        [&] {
+            ASSERT_TRUE(sent) << "sent without its symbolicated frames";
+            ASSERT_TRUE(sent->is_object()) << "sent with frames that are no record";
+            ASSERT_EQ((*sent)["threads"][0].size(), 40u);
+            EXPECT_EQ((*sent)["threads"][0][0]["symbol"] != "earlier", c.symbolicatedAgain);
+        }();
+    }
+}
+
 TEST_F(ReportsControllerTest, AReportGoesThroughProcessingIntoOnePackageThatIsHandedOver) {
     auto report = tree_.makeReport("RUN-OK", {{"signal.qxrecord", kSignalRecord}});
     ASSERT_TRUE(controller_->prepareAndSubmitReport(report, false, true));
