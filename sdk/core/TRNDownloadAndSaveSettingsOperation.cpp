@@ -150,8 +150,13 @@ std::optional<net::Error> TRNDownloadAndSaveSettingsOperation::installDownload(
     // reported as such and the previous file stays in use.
     if (!isJSONObject(TRNSettings::readDocument(staged))) {
         discardStaged();
-        return TRNNetworkResponseHandler::errorForResponse(response, TRNResponseType::Failure,
-                                                           response ? response->statusCode : 0);
+        auto failure = TRNNetworkResponseHandler::errorForResponse(
+            response, TRNResponseType::Failure, response ? response->statusCode : 0);
+        if (failure && response && response->isHTTP)
+            failure->userInfo[Error::kLocalizedDescriptionKey] =
+                "the service answered " + std::to_string(response->statusCode) +
+                " with unreadable settings";
+        return failure;
     }
     // A folder in the file's place is no previous settings to keep.
     if (std::filesystem::is_directory(settingsFilePath_, ec))

@@ -131,6 +131,10 @@ void TRNNetworkClient::retryLoop(const net::URLRequest& request, uint64_t limit,
                     std::map<std::string, std::any> info;
                     info["retryLimit"] = limit;
                     info[net::kURLErrorFailingURLStringErrorKey] = request.url;
+                    // The last outcome is not handed on, but the log line says what it was.
+                    info[Error::kLocalizedDescriptionKey] =
+                        "gave up after " + std::to_string(tries + 1) + " attempts: " +
+                        (verdict ? verdict->localizedDescription() : std::string("no answer"));
                     completion(std::nullopt, std::nullopt,
                                TRNNetworkResponseHandler::errorForCode(-6, std::move(info)));
                     return;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/foundation/CNumbers.h"
+#include "platform/foundation/LogText.h"
 
 namespace wv {
 
@@ -72,6 +73,20 @@ bool carriesNoBody(const net::URLResponse& response) {
     if (response.statusCode == 204 || response.statusCode == 304) return true;
     const auto length = response.headers.value("Content-Length");
     return length && trimmed(*length) == "0";
+}
+
+// What an answer that is no success was, in the words the logs print with the error.
+std::string answerInWords(const TRNNetworkResponseHandler::Response& response,
+                          TRNResponseType type, int status) {
+    if (!response || !response->isHTTP) return "the service gave no HTTP answer";
+    const std::string answered = "the service answered " + std::to_string(status);
+    if (status >= 300 && status < 400) return answered + ", a redirect, which is not followed";
+    if (type == TRNResponseType::Failure && status >= 200 && status < 300) {
+        const auto contentType = response->headers.value("Content-Type");
+        return answered + (contentType ? " with a reply of type " + logText(*contentType)
+                                       : std::string(" with a reply of no type"));
+    }
+    return answered;
 }
 
 }  // namespace
@@ -178,6 +193,7 @@ std::optional<net::Error> TRNNetworkResponseHandler::errorForResponse(const Resp
     info["status_code"] = static_cast<int64_t>(status);
     info["request_id"] = requestIdForResponse(response).value_or("");
     info["content_type"] = headerForResponse(response, "Content-Type").value_or("");
+    info[Error::kLocalizedDescriptionKey] = answerInWords(response, type, status);
     return errorForCode(code, std::move(info));
 }
 

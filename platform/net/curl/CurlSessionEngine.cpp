@@ -646,15 +646,18 @@ void CurlSessionEngine::finishTransfer(Transfer* t, int curlCode) {
                              "the server answered before it had the whole body");
     } else if (curlCode != CURLE_OK) {
         int64_t code = urlErrorCodeForCurlCode(curlCode);
+        std::string why = curl_easy_strerror(static_cast<CURLcode>(curlCode));
         // For an http(s) URL, libcurl's "unsupported protocol" means the reply was not HTTP.
         if (code == URLError::UnsupportedURL &&
-            (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0))
+            (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0)) {
             code = URLError::BadServerResponse;
+            why = "the reply is not HTTP";
+        }
         // Without a certificate to offer, a server that insists ends the handshake.
         if (t->clientCertRequested &&
             (code == URLError::NetworkConnectionLost || code == URLError::SecureConnectionFailed))
             code = URLError::ClientCertificateRequired;
-        error = makeURLError(code, url, curl_easy_strerror(static_cast<CURLcode>(curlCode)));
+        error = makeURLError(code, url, why);
     }
 
     std::optional<URLResponse> response;

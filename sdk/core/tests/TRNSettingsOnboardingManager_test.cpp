@@ -11,6 +11,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/TrustAnchors.h"
+#include "platform/net/testing/RawServer.h"
 #include "platform/net/testing/TestServer.h"
 #include "sdk/core/QXUserDefaults.h"
 #include "sdk/core/TRNApplicationIdentiferModel.h"
@@ -379,23 +380,54 @@ ScriptedReply cutOff() {
 TEST_F(SettingsFlowTest, FailuresPostNothingAndKeepThePreviousSettings) {
     const std::string get = "GET " + kSettingsPath;
     const std::string post = "POST " + kCreatePath;
-    const std::string limit6 =
-        "[Tarnel] failed to download settings Error Domain=TRNNetworkError Code=-6 "
-        "\"TRNNetworkError error -6\"";
-    const std::string reply4 =
-        "[Tarnel] failed to download settings Error Domain=TRNNetworkError Code=-4 "
-        "\"TRNNetworkError error -4\"";
+    // Each failure is said in words: the status, or what the last of the attempts met.
+    auto failed = [](int code, const std::string& words) {
+        return "[Tarnel] failed to download settings Error Domain=TRNNetworkError Code=" +
+               std::to_string(code) + " \"" + words + "\"";
+    };
     const std::vector<FailureCase> cases = {
-        {"retryable status past the limit", {{503}}, {}, {get, get}, {limit6}, kPrevious},
+        {"retryable status past the limit",
+         {{503}},
+         {},
+         {get, get},
+         {failed(-6, "gave up after 2 attempts: the service answered 503")},
+         kPrevious},
         {"wrong content type",
          {{200, kActivated, {}, "text/plain"}},
          {},
          {get},
-         {reply4},
+         {failed(-4, "the service answered 200 with a reply of type text/plain")},
          kPrevious},
-        {"reply is no JSON object", {json("[1,2,3]")}, {}, {get}, {reply4}, kPrevious},
-        {"reply is no JSON", {json("{\"app\":")}, {}, {get}, {reply4}, kPrevious},
-        {"connection cut mid-reply", {cutOff()}, {}, {get, get}, {limit6}, kPrevious},
+        {"reply is no JSON object",
+         {json("[1,2,3]")},
+         {},
+         {get},
+         {failed(-4, "the service answered 200 with unreadable settings")},
+         kPrevious},
+        {"reply is no JSON",
+         {json("{\"app\":")},
+         {},
+         {get},
+         {failed(-4, "the service answered 200 with unreadable settings")},
+         kPrevious},
+        {"connection cut mid-reply",
+         {cutOff()},
+         {},
+         {get, get},
+         {failed(-6, "gave up after 2 attempts: Transferred a partial file")},
+         kPrevious},
+        {"a redirect without a place to go",
+         {{302, ""}},
+         {},
+         {get},
+         {failed(-4, "the service answered 302, a redirect, which is not followed")},
+         kPrevious},
+        {"a redirect to where nothing answers",
+         {{302, "", {{"Location", "http://127.0.0.1:9/settings"}}}},
+         {},
+         {get, get},
+         {failed(-6, "gave up after 2 attempts: Couldn't connect to server")},
+         kPrevious},
         {"rejected creation",
          {json(kNewApp)},
          {{400, "{}", {}, "application/json"}},
@@ -403,7 +435,7 @@ TEST_F(SettingsFlowTest, FailuresPostNothingAndKeepThePreviousSettings) {
          {"[Tarnel] settings downloaded successfully",
           "[Tarnel] Starting onboarding with app create",
           "[Tarnel] unable to complete application configure: Error Domain=TRNNetworkError "
-          "Code=-5 \"TRNNetworkError error -5\""},
+          "Code=-5 \"the service answered 400\""},
          kNewApp},
         {"creation retried past its limit",
          {json(kNewApp)},
@@ -412,7 +444,7 @@ TEST_F(SettingsFlowTest, FailuresPostNothingAndKeepThePreviousSettings) {
          {"[Tarnel] settings downloaded successfully",
           "[Tarnel] Starting onboarding with app create",
           "[Tarnel] unable to complete application configure: Error Domain=TRNNetworkError "
-          "Code=-6 \"TRNNetworkError error -6\""},
+          "Code=-6 \"gave up after 11 attempts: the service answered 503\""},
          kNewApp},
     };
     for (const auto& c : cases) {
@@ -437,6 +469,19 @@ TEST_F(SettingsFlowTest, FailuresPostNothingAndKeepThePreviousSettings) {
     }
 }
 
+// A server that answers with bytes that are no HTTP is named by what the last attempt met.
+TEST_F(SettingsFlowTest, AReplyThatIsNoHTTPIsSaidInWords) {
+    net::testing::RawServer garbage({{"\x01\x02 no HTTP here\r\n\r\n"}});
+    testing::writeText(settingsFile(), kPrevious);
+    prepare(Endpoints{garbage.url(""), std::nullopt});
+    run();
+    EXPECT_EQ(garbage.requests().size(), 2u);
+    EXPECT_EQ(flowLines(), std::vector<std::string>{
+                               "[Tarnel] failed to download settings Error Domain=TRNNetworkError "
+                               "Code=-6 \"gave up after 2 attempts: the reply is not HTTP\""});
+    EXPECT_EQ(readText(settingsFile()), kPrevious);
+}
+
 TEST_F(SettingsFlowTest, AFailedUpdateIsLoggedAfterTheNotification) {
     startServer(true);
     server_->script(kSettingsPath, {json(kUpdate)});
@@ -451,7 +496,7 @@ TEST_F(SettingsFlowTest, AFailedUpdateIsLoggedAfterTheNotification) {
     EXPECT_EQ(watch.seenAt(), std::vector<size_t>{1});
     EXPECT_EQ(flowLines().back(),
               "[Tarnel] unable to complete application update: Error Domain=TRNNetworkError "
-              "Code=-6 \"TRNNetworkError error -6\"");
+              "Code=-6 \"gave up after 2 attempts: the service answered 500\"");
 }
 
 TEST_F(SettingsFlowTest, NoSettingsEndpointMeansNoNetworkingAtAll) {
