@@ -52,6 +52,15 @@ std::optional<plist::Dictionary> QXUserDefaults::loadDefaults() {
                 loaded = *value->get<plist::Dictionary>();
             } else {
                 Log::system(std::string(kTag) + "failed to read existing UserDefaults file");
+                // The first save would replace it, and with it the installation's identity it
+                // may still hold: kept aside, as the program's other settings files are.
+                if (const auto kept = plist::keepUnreadable(fileURL_, ec)) {
+                    Log::system(std::string(kTag) + "kept the unreadable file as " +
+                                kept->string());
+                } else {
+                    Log::system(std::string(kTag) + "unable to keep the unreadable file: " +
+                                ec.message());
+                }
             }
         } else if (std::filesystem::is_directory(status)) {
             Log::system(std::string(kTag) +

@@ -112,6 +112,44 @@ TEST_F(QXUserDefaultsTest, BrokenFilesStartEmptyWithTheirMessages) {
     EXPECT_FALSE(std::filesystem::exists(dir / "QXUserDefaults.plist"));
 }
 
+// A file the start cannot read would be replaced by the first save: the installation's
+// identity it may still hold is kept aside, as the program's other settings files are, where it
+// can be read out by hand.
+TEST_F(QXUserDefaultsTest, AnUnreadableFileIsKeptAside) {
+    const auto dir = base_ / "app" / "com.quellix";
+    const auto file = dir / "QXUserDefaults.plist";
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"garbage", std::string("\x01\xff not a list") + '\0'},
+        {"cut", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>com.quellix.iuuid</key>"},
+        {"a list but no dictionary",
+         "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>ID-1</string></array>"
+         "</plist>"},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(dir);
+        testing::writeText(file, bytes);
+        log_.clear();
+        {
+            QXUserDefaults store(base_, "app", nullptr);
+            store.setString("v", "k");
+            store.synchronize();
+        }
+        const auto kept = dir / "QXUserDefaults.plist.unreadable";
+        const auto keptBytes = testing::readBytes(kept);
+        EXPECT_EQ(std::string(keptBytes.begin(), keptBytes.end()), bytes);
+        EXPECT_TRUE(log_.contains("[Tarnel:UserDefaults] kept the unreadable file as " +
+                                  kept.string()));
+        EXPECT_EQ(QXUserDefaults(base_, "app", nullptr).stringForKey("k"), "v");
+    }
+    // A later damaged file is kept beside the earlier copy, not over it.
+    testing::writeText(file, "again");
+    QXUserDefaults(base_, "app", nullptr).synchronize();
+    const auto second = testing::readBytes(dir / "QXUserDefaults.plist.unreadable-2");
+    EXPECT_EQ(std::string(second.begin(), second.end()), "again");
+    EXPECT_FALSE(testing::readBytes(dir / "QXUserDefaults.plist.unreadable").empty());
+}
+
 // A write that fails is tried again by the next synchronize, and nothing is lost meanwhile.
 TEST_F(QXUserDefaultsTest, AFailedWriteIsRetried) {
     testing::writeText(base_ / "app", "a file where the folder should be");
