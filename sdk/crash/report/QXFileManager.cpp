@@ -251,6 +251,8 @@ std::vector<QXFileManager::Path> QXFileManager::preparedPathContents() const {
 bool QXFileManager::prepareForNewLaunch() const {
     std::lock_guard lock(layoutMutex_);
     removeLegacyDirectoriesLocked();
+    // The layout's own folder above the three gives way as they do.
+    makeWayForFolder(structurePath());
     for (const Path& folder : {activePath(), processingPath(), preparedPath()}) {
         makeWayForFolder(folder);
         if (!createDirectoryAtPath(folder)) return false;

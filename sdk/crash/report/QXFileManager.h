@@ -96,8 +96,8 @@ class QXFileManager {
 
     // Removes a legacy layout (see removeLegacyDirectories), then creates active, processing
     // and prepared, in this order, stopping at the first failure. Pending is not created.
-    // What is no folder at one of the three names (a file, a pipe, a link) is removed first,
-    // unfollowed, and logged.
+    // What is no folder at one of the three names, or at v3 above them (a file, a pipe, a
+    // link), is removed first, unfollowed, and logged.
     bool prepareForNewLaunch() const;
     // Creates active/<identifier>; none when it cannot be made or the identifier is no plain
     // folder name. The folder made is marked as the folder of a run still going (an advisory

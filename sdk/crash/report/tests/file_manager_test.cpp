@@ -120,11 +120,12 @@ TEST_F(QXFileManagerTest, PreparationMakesThreeFoldersWithTheirPermissions) {
     EXPECT_TRUE(log_.lines().empty());
 }
 
+// A file in the kit's own folder's place is not the kit's to remove: no folder of the layout
+// can be made.
 TEST_F(QXFileManagerTest, PreparationStopsAtTheFirstFolderItCannotMake) {
-    writeWithFolders(files_.structurePath(), "a file where the layout's folder belongs");
+    writeWithFolders(files_.rootPath(), "a file where the kit's folder belongs");
     EXPECT_FALSE(files_.prepareForNewLaunch());
-    EXPECT_FALSE(fs::exists(files_.preparedPath()));
-    EXPECT_EQ(readFile(files_.structurePath()), "a file where the layout's folder belongs");
+    EXPECT_EQ(readFile(files_.rootPath()), "a file where the kit's folder belongs");
     EXPECT_TRUE(logged(log_, "[FileManager] Unable to create directory "));
     EXPECT_EQ(log_.lines().size(), 1u) << "processing and prepared are not tried";
 }
@@ -150,6 +151,8 @@ TEST_F(QXFileManagerTest, PreparationReplacesWhatIsNoFolderAtAFoldersName) {
          [&](const fs::path& at) { fs::create_directory_symlink(outside, at); }},
         {"a dangling link at active", &QXFileManager::activePath,
          [&](const fs::path& at) { fs::create_symlink(outside / "gone", at); }},
+        {"a file at v3", &QXFileManager::structurePath,
+         [](const fs::path& at) { writeWithFolders(at, "x"); }},
     };
     const fs::path folders[] = {files_.activePath(), files_.processingPath(),
                                 files_.preparedPath()};
