@@ -47,11 +47,22 @@ class RenderedSizes {
         // picture over a pool of threads and waits for them on every paint.
         const double kx = entry.width / size.width, ky = entry.height / size.height;
         const QRect& c = entry.content;
+        const QRectF at(c.x() / kx, c.y() / ky, c.width() / sx, c.height() / sy);
         painter.save();
         painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
         if (entry.alpha != kOpaque) painter.setOpacity(1);  // faded already
-        painter.drawImage(QRectF(c.x() / kx, c.y() / ky, c.width() / sx, c.height() / sy),
-                          entry.picture);
+        // The picture is drawn without a clip to its rectangle (see cacheNamedImages) where
+        // its pixels lie a whole device pixel or more inside it, whatever the rounding of
+        // either: the clip would cut nothing there. A picture that fills its rectangle gets
+        // the clip every picture gets.
+        const QRectF device = t.mapRect(at);
+        const QRectF touched(QPointF(std::floor(device.left()), std::floor(device.top())),
+                             QPointF(std::ceil(device.right()), std::ceil(device.bottom())));
+        if (!t.mapRect(QRectF(0, 0, size.width, size.height))
+                 .adjusted(1, 1, -1, -1)
+                 .contains(touched))
+            painter.setClipRect(QRectF(0, 0, size.width, size.height), Qt::IntersectClip);
+        painter.drawImage(at, entry.picture);
         painter.restore();
     }
 
@@ -279,9 +290,12 @@ void cacheNamedImages() {
         ImagePtr original = Image::named(name);
         if (!original) continue;
         auto sizes = std::make_shared<RenderedSizes>(original);
+        // Each draw keeps the picture to its rectangle itself, and only where the kept pixels
+        // reach its edge (a hand's pictures lie well inside theirs).
         Image::registerNamedLike(
             name, original, [sizes](QPainter& p, Size s) { sizes->draw(p, s); },
-            [sizes](Size s, double scale, const void* asker) { sizes->prepare(s, scale, asker); });
+            [sizes](Size s, double scale, const void* asker) { sizes->prepare(s, scale, asker); },
+            true);
         cachedNames().insert(name);
     }
 }

@@ -129,6 +129,44 @@ TEST(NamedImageCache, PicturesWithEmptyMarginsAndEmptyPicturesLookTheSame) {
     }
 }
 
+// Kept pixels are made at the size a picture lands on the device, rounded up, and drawn without
+// a clip to the picture's rectangle where they lie inside it: drawn at a place and size that
+// fall between device pixels, a picture that fills its rectangle leaves no ink past its edge,
+// and one that lies inside it is drawn whole.
+TEST(NamedImageCache, AKeptPictureDrawsNothingOutsideItsRectangle) {
+    test::application();
+    Image::registerNamed("cacheFills", Size{40, 20}, [](QPainter& p, Size s) {
+        p.fillRect(QRectF(-4, -4, s.width + 8, s.height + 8), QColor(30, 90, 200));
+    });
+    Image::registerNamed("cacheInside", Size{40, 20}, [](QPainter& p, Size s) {
+        p.fillRect(QRectF(4, 4, s.width - 8, s.height - 8), QColor(30, 90, 200));
+    });
+    cacheNamedImages();
+    for (const QRectF& target : {QRectF(10.5, 10.25, 40.3, 20.6), QRectF(10.4, 10.7, 40.6, 20.2),
+                                 QRectF(10, 10, 40, 20)}) {
+        for (const char* name : {"cacheFills", "cacheInside"}) {
+            QImage image(80, 50, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            {
+                QPainter p(&image);
+                Image::named(name)->draw(p, target);
+            }
+            const QRectF inked = std::string(name) == "cacheFills" ? target
+                                                                   : target.adjusted(4, 4, -4, -4);
+            int outside = 0, missing = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QRectF pixel(x, y, 1, 1);
+                    const int alpha = qAlpha(image.pixel(x, y));
+                    if (!pixel.intersects(target) && alpha != 0) ++outside;
+                    if (inked.contains(pixel.adjusted(-1, -1, 1, 1)) && alpha != 255) ++missing;
+                }
+            EXPECT_EQ(outside, 0) << name << " at " << target.x() << ", " << target.y();
+            EXPECT_EQ(missing, 0) << name << " at " << target.x() << ", " << target.y();
+        }
+    }
+}
+
 // Prepared for the size a view will show it at, a picture is drawn once, on another thread,
 // and the paint takes that drawing; a size asked for before the view's last is dropped.
 TEST(NamedImageCache, APicturePreparedAheadIsDrawnOnceElsewhereAndLooksTheSame) {

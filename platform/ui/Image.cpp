@@ -33,7 +33,8 @@ void Image::draw(QPainter& painter, const QRectF& target, double opacity) const 
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     if (painter_) {
         painter.translate(target.topLeft());
-        painter.setClipRect(QRectF(QPointF(0, 0), target.size()), Qt::IntersectClip);
+        if (!keepsInside_)
+            painter.setClipRect(QRectF(QPointF(0, 0), target.size()), Qt::IntersectClip);
         painter_(painter, Size{target.width(), target.height()});
     } else if (!pixels_.isNull()) {
         painter.drawImage(target, pixels_);
@@ -98,10 +99,11 @@ void Image::registerNamed(std::string name, Size size, Painter painter) {
 }
 
 void Image::registerNamedLike(std::string name, ImagePtr original, Painter painter,
-                              Preparer preparer) {
+                              Preparer preparer, bool keepsInside) {
     if (!original) return;
     auto image = std::make_shared<Image>(original->size(), std::move(painter), name);
     image->preparer_ = std::move(preparer);
+    image->keepsInside_ = keepsInside;
     // The original's own outline, should it too be drawn another way.
     image->outlineOf_ = original->outlineOf_ ? original->outlineOf_ : original;
     addNamed(name, std::move(image));

@@ -78,9 +78,12 @@ class Image {
     // for the sizes it is shown at): it has the original's size, and its drawn bounds are the
     // original's, found from the original's own drawing. Finding them through `painter` would
     // leave it holding a picture at the natural size, which is rarely the size shown.
-    // `preparer`, if any, is what prepare() asks of it.
+    // `preparer`, if any, is what prepare() asks of it. A `painter` that keeps its pixels
+    // inside (0, 0, size) by itself (`keepsInside`) is drawn without the clip to that rectangle
+    // every other picture is drawn under: Qt turns that antialiased clip into spans at every
+    // draw, and intersects them with the paint's region where it has several rectangles.
     static void registerNamedLike(std::string name, ImagePtr original, Painter painter,
-                                  Preparer preparer = {});
+                                  Preparer preparer = {}, bool keepsInside = false);
     static ImagePtr named(std::string_view name);       // nullptr when no such picture exists
     static std::vector<std::string> registeredNames();  // in the order registered
 
@@ -90,7 +93,8 @@ class Image {
     Preparer preparer_;
     QImage pixels_;
     std::string name_;
-    ImagePtr outlineOf_;  // the picture whose drawn bounds are this one's, if any
+    ImagePtr outlineOf_;        // the picture whose drawn bounds are this one's, if any
+    bool keepsInside_ = false;  // the painter clips itself to the picture's rectangle
     mutable std::once_flag boundsFound_;
     mutable Rect drawnBounds_;
     mutable std::atomic<bool> boundsKnown_{false};
