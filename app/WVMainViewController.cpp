@@ -456,9 +456,12 @@ void WVMainViewController::refreshLine() {
     const WVTextLine& line = model().textLine();
     typeStringLabel->setStyledText(line.attrText());
     const Rect frame = typeStringLabel->frame();
+    const Font before = typeStringLabel->font();
     typeStringLabel->setFont(typeStringLabel->fittingFont(fitFontToWidth(
-        frame.width(), frame.height(), typeStringLabel->stringValue(), typeStringLabel->font())));
-    typeStringLabel->refreshFont();
+        frame.width(), frame.height(), typeStringLabel->stringValue(), before)));
+    // The styled text was just laid into the field in its font: only a new font needs it
+    // again, and a key press that keeps the font would build the whole line's string anew.
+    if (!(typeStringLabel->font() == before)) typeStringLabel->refreshFont();
 }
 
 void WVMainViewController::refreshTypingIndicators() {

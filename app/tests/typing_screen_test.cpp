@@ -64,6 +64,30 @@ TEST(TypingScreen, ANewLineResetsTheIndicatorsHidesTheTipAndKeepsOneSpeedTimer) 
     EXPECT_EQ(screen.timerUpdateSpeed->interval(), 0.5);
 }
 
+// The line's characters are drawn in the font fitted to the line: a line that needs a smaller
+// font than the one before, and a short one after it, carry the fitted font in every
+// character once typed into.
+TEST(TypingScreen, EveryLineIsLaidInTheFontFittedToIt) {
+    RunningApplication app;
+    WVMainViewController& screen = app.screen();
+    const std::string longLine =
+        "eat a tattoo at a tea toe, eat a tattoo at a tea toe, eat a tattoo at a tea toe, at a "
+        "tea toe eat a tattoo";
+    std::vector<double> sizes;
+    for (const std::string& text : {std::string("a tea toe"), longLine, std::string("a tea")}) {
+        app.hub().textLine().setText(text);
+        ASSERT_TRUE(app.typeExpected());
+        const Font fitted = screen.typeStringLabel->font();
+        sizes.push_back(fitted.pointSize);
+        const AttributedString shown = screen.typeStringLabel->attributedStringValue();
+        for (const auto& run : shown.runs())
+            EXPECT_EQ(run.attributes.font, fitted)
+                << text.size() << " characters, " << fitted.pointSize << " points";
+    }
+    ASSERT_LT(sizes[1], sizes[0]) << "the long line needs a smaller font";
+    ASSERT_GT(sizes[2], sizes[1]);
+}
+
 TEST(TypingScreen, TheSpeedTimerRefreshesTheSpeedEveryHalfSecond) {
     RunningApplication app;
     WVMainViewController& screen = app.screen();
