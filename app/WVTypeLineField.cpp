@@ -133,8 +133,13 @@ void WVTypeLineField::draw(QPainter& painter, const Rect& dirtyRect) {
         if (painted_ && painted_->sameLayoutAs(painted)) {
             painted.document = painted_->document;
             painted.edges = std::move(painted_->edges);
+            painted.lengths = std::move(painted_->lengths);
         } else {
             painted.document = makeTextDocument(text, local.width(), false);
+            // Each key press walks the line's characters twice; their lengths are worked out
+            // once per line rather than through a string made for each at every press.
+            for (const std::string& character : painted.characters)
+                painted.lengths.push_back(int(QString::fromStdString(character).size()));
         }
         painted_ = std::move(painted);
         const QTextDocument& document = *painted_->document;
@@ -148,9 +153,11 @@ void WVTypeLineField::draw(QPainter& painter, const Rect& dirtyRect) {
         if (!layout || layout->lineCount() == 0) return;
         // Characters that carry a background: find their place on the laid-out line.
         const QTextLine line = layout->lineAt(0);
+        const std::vector<int>& lengths = painted_->lengths;
         int offset = 0;
-        for (const auto& character : styled_.characters()) {
-            const int length = int(QString::fromStdString(character.text).size());
+        for (size_t i = 0; i < styled_.characters().size(); ++i) {
+            const auto& character = styled_.characters()[i];
+            const int length = lengths[i];
             if (character.background && character.background->alpha > 0) {
                 const double x1 = line.cursorToX(offset), x2 = line.cursorToX(offset + length);
                 const QRectF box(x1 - 2 * kTextLayoutScale, line.y(),
@@ -201,9 +208,7 @@ void WVTypeLineField::draw(QPainter& painter, const Rect& dirtyRect) {
             int from = -1;
             while (offset < end) {
                 // A run longer than the characters counted (it cannot be): drawn whole.
-                const int length = index < characters.size()
-                                       ? int(QString::fromStdString(characters[index]).size())
-                                       : end - offset;
+                const int length = index < characters.size() ? lengths[index] : end - offset;
                 const bool drawn = index >= characters.size() || reaches(index);
                 if (drawn && from < 0) from = offset;
                 if (!drawn && from >= 0) {

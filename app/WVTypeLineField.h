@@ -48,6 +48,8 @@ class WVTypeLineField : public TextField {
         // Where each character begins and the last ends, in the field: found once for the
         // line, when its colours first change, and kept while it is painted the same way.
         mutable std::vector<double> edges;
+        // Each character's length in the laid-out text's UTF-16 units, kept as the edges are.
+        std::vector<int> lengths;
         // The edges, found now if they were not yet; none where the line is not one line.
         const std::vector<double>& findEdges() const;
         bool sameLayoutAs(const Painted& other) const {
