@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <sys/mman.h>
 #include <typeinfo>
@@ -230,7 +231,7 @@ bool WVVisualEffectView::askedBefore(const QRect& area) {
         columns_ = (bounds_.width() + kCell - 1) / kCell;
         const size_t cells = size_t(columns_) * ((bounds_.height() + kCell - 1) / kCell);
         askedCells_.assign(cells, Asked::Never);
-        keptCells_.assign(cells, QImage());
+        keptCells_.assign(cells, KeptCell());
         firstPicture_ = QImage();
         firstDrawnCells_.clear();
         pictureKey_ = key;
@@ -291,34 +292,46 @@ void WVVisualEffectView::drawKept(QPainter& painter, const QRectF& target, const
     for (int row = part.top() / kCell; row <= part.bottom() / kCell; ++row) {
         auto cells = keptCells_.begin() + row * columns_;
         for (int column = first; column <= last;) {
-            if (!cells[column].isNull()) {
+            if (cells[column].run) {
                 ++column;
                 continue;
             }
             int end = column;
-            while (end < last && cells[end + 1].isNull()) ++end;
+            while (end < last && !cells[end + 1].run) ++end;
             QImage run((end - column + 1) * kCell, kCell, QImage::Format_RGB32);
             {
                 QPainter runPainter(&run);
                 runPainter.translate(-column * kCell, -row * kCell);
                 drawDirectly(runPainter, QRect(column * kCell, row * kCell, run.width(), kCell));
             }
-            for (int c = column; c <= end; ++c)
-                cells[c] = run.copy((c - column) * kCell, 0, kCell, kCell);
+            const auto kept = std::make_shared<const QImage>(std::move(run));
+            for (int c = column; c <= end; ++c) cells[c] = KeptCell{kept, c - column};
             column = end + 1;
         }
     }
+    // A copy has its cost whatever its size: the cells of a row kept together, side by side,
+    // are copied at once (a key press asks for a dozen keys' backdrops, some two hundred cells).
+    // Stretched, each cell is drawn on its own, its edges smoothed as before.
     const double sx = target.width() / area.width(), sy = target.height() / area.height();
-    for (int row = part.top() / kCell; row <= part.bottom() / kCell; ++row)
-        for (int column = first; column <= last; ++column) {
-            const QRect cell(column * kCell, row * kCell, kCell, kCell);
-            const QImage& picture = keptCells_[size_t(row * columns_ + column)];
-            const QRect piece = cell & part;
+    const bool together = sx == 1 && sy == 1;
+    for (int row = part.top() / kCell; row <= part.bottom() / kCell; ++row) {
+        const auto cells = keptCells_.begin() + row * columns_;
+        for (int column = first; column <= last;) {
+            const KeptCell& cell = cells[column];
+            int end = column;
+            while (together && end < last && cells[end + 1].run == cell.run &&
+                   cells[end + 1].index == cell.index + (end + 1 - column))
+                ++end;
+            const QRect piece =
+                QRect(column * kCell, row * kCell, (end - column + 1) * kCell, kCell) & part;
+            const QPoint origin((column - cell.index) * kCell, row * kCell);
             const QRectF to(target.x() + (piece.x() - area.x()) * sx,
                             target.y() + (piece.y() - area.y()) * sy, piece.width() * sx,
                             piece.height() * sy);
-            painter.drawImage(to, picture, QRectF(piece.translated(-cell.topLeft())));
+            painter.drawImage(to, *cell.run, QRectF(piece.translated(-origin)));
+            column = end + 1;
         }
+    }
 }
 
 const QImage& WVVisualEffectView::firstPictureOf(const QRect& area) {
@@ -341,7 +354,7 @@ size_t WVVisualEffectView::keptPixels() const {
         return size_t(std::count(cells.begin(), cells.end(), true));
     };
     const size_t kept = size_t(std::count_if(keptCells_.begin(), keptCells_.end(),
-                                             [](const QImage& cell) { return !cell.isNull(); }));
+                                             [](const KeptCell& cell) { return bool(cell.run); }));
     return (kept + drawn(firstDrawnCells_)) * kCell * kCell;
 }
 

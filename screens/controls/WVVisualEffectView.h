@@ -67,9 +67,10 @@ class WVVisualEffectView : public View {
     void dropAhead();
     // Whether every cell under `area` was asked for before; marks them asked.
     bool askedBefore(const QRect& area);
-    // Draws the part `area` into `target` from the cells kept, drawing those not kept yet. A
-    // cell is a picture of its own, one page of memory: a key kept in a window-wide picture
-    // would take a page for every row it spans.
+    // Draws the part `area` into `target` from the cells kept, drawing those not kept yet. The
+    // cells of a row missing at one paint are drawn in one pass and kept together, in a
+    // picture of their own: a key kept in a window-wide picture would take a page for every
+    // row it spans.
     void drawKept(QPainter& painter, const QRectF& target, const QRect& area);
     // A picture of parts asked for the first time, with every cell under `area` drawn: the
     // first paint asks for the backdrop in many small parts (the keyboard's gaps, then each
@@ -81,7 +82,12 @@ class WVVisualEffectView : public View {
     void drawCells(QImage& picture, std::vector<bool>& drawn, const QRect& area);
 
     QRect bounds_;
-    std::vector<QImage> keptCells_;
+    // A cell kept: the picture of the run of cells it was drawn with, and its column in it.
+    struct KeptCell {
+        std::shared_ptr<const QImage> run;
+        int index = 0;
+    };
+    std::vector<KeptCell> keptCells_;
     QImage firstPicture_;
     std::vector<bool> firstDrawnCells_;
     enum class Asked : uint8_t { Never, InThisPaint, Before };

@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/ui/Window.h"
 #include "screens/controls/WVVisualEffectView.h"
@@ -125,19 +126,24 @@ TEST_F(VisualEffectViewTest, PartsDrawnAgainMatchTheWholeViewToALevelOrTwo) {
         // their own clips, not copied from the first paint's picture.
         QCoreApplication::sendPostedEvents(view, QEvent::MetaCall);
         // Drawn over red: a part that lets what lay beneath show through differs from the
-        // whole, which was drawn over nothing.
-        const QImage part = drawnAgain(*view, c.region, Qt::red);
-        int differing = 0, outside = 0;
-        for (int y = 0; y < whole.height(); ++y)
-            for (int x = 0; x < whole.width(); ++x) {
-                const QRgb a = part.pixel(x, y), b = whole.pixel(x, y);
-                if (!c.region.contains(QPoint(x, y)))
-                    outside += a != QColor(Qt::red).rgba();
-                else
-                    differing += apart(a, b);
-            }
-        EXPECT_EQ(differing, 0) << c.what;
-        EXPECT_EQ(outside, 0) << c.what << ": drawn outside the part asked for";
+        // whole, which was drawn over nothing. Then a part that begins inside the cells kept
+        // with the first, further along a row of them.
+        const QRegion inner = c.region & c.region.boundingRect().adjusted(45, 9, -3, -2);
+        const std::pair<const char*, QRegion> parts[] = {{"", c.region}, {", inner part", inner}};
+        for (const auto& [which, region] : parts) {
+            const QImage part = drawnAgain(*view, region, Qt::red);
+            int differing = 0, outside = 0;
+            for (int y = 0; y < whole.height(); ++y)
+                for (int x = 0; x < whole.width(); ++x) {
+                    const QRgb a = part.pixel(x, y), b = whole.pixel(x, y);
+                    if (!region.contains(QPoint(x, y)))
+                        outside += a != QColor(Qt::red).rgba();
+                    else
+                        differing += apart(a, b);
+                }
+            EXPECT_EQ(differing, 0) << c.what << which;
+            EXPECT_EQ(outside, 0) << c.what << which << ": drawn outside the part asked for";
+        }
         EXPECT_EQ(qAlpha(whole.pixel(130, 100)), 255) << c.what;
     }
 }
