@@ -17,10 +17,11 @@ LessonStats::LessonStats(std::filesystem::path url, int version)
 }
 
 bool LessonStats::prepareTable() {
-    if (tablePrepared_) return true;
     // A file that could not be opened may have been put right since the last line (the
     // warning names it): the lines wait for it rather than being dropped for the whole run.
+    // So may one that took this file's place and could not be opened.
     if (!db_.openIfClosed()) return false;
+    if (tablePrepared_) return true;
     db_.tableExists(lessonsDB_.name());
     if (failureMayPass()) return false;
     lessonsDB_.createOrUpgrade(version_);
@@ -187,7 +188,9 @@ std::optional<int64_t> LessonStats::storeWaiting() {
         id = keepsIds() ? db_.insert(next.row, lessonsDB_.name()) : std::nullopt;
         if (id && !keepsIds() && !failureMayPass()) id.reset();
         canStore_ = id.has_value();
-        if (!id && failureMayPass()) return std::nullopt;
+        // A file that took this one's place and could not be opened waits as one that could
+        // not be opened at the start.
+        if (!id && (failureMayPass() || !db_.isOpen())) return std::nullopt;
         // Without an id there is nothing to read back: reading "the last row" instead would
         // list and queue the previous record a second time.
         if (id) {

@@ -35,9 +35,9 @@ class LessonStats {
     // A failed insert stores nothing further and gives none; so does a row that cannot be
     // read back, which is refused as a failed insert is (it stays in the file, unread).
     // A row the file cannot take for now (another program holds it, the disk is full, the file
-    // could not be opened) is not lost: it waits in memory and goes in ahead of the next row, and
-    // later rows wait behind it, so the records keep the order they were made in. A row the table
-    // refuses is dropped.
+    // could not be opened or is damaged) is not lost: it waits in memory and goes in ahead of
+    // the next row, and later rows wait behind it, so the records keep the order they were made
+    // in. A row the table refuses is dropped.
     std::optional<int64_t> addLesson(const RowDictionary& row, bool push);
     // Stores the rows that wait, oldest first, up to the first the file still cannot take.
     // True when none waits any more. For the end of the program.

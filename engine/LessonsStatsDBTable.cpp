@@ -123,6 +123,9 @@ void LessonsStatsDBTable::createOrUpgrade(int version) {
         create(version);
     } else {
         upgrade();
+        // Makes nothing here; the statement is kept to make the table in a file that takes this
+        // one's place while the program runs (a learner who moves a damaged file aside).
+        create(version);
     }
 }
 

@@ -40,11 +40,11 @@ void DB::createTable(std::string_view name, std::string_view columns) {
 }
 
 bool DB::reopen() {
-    // SQLite opens a file its user may not write read-only and keeps it so: the learner who
-    // puts the permissions right is heard only by an open.
+    // SQLite opens a file its user may not write read-only and keeps it so, and keeps reading
+    // a file that was moved: the learner who puts the permissions right, or moves a damaged
+    // file aside, is heard only by an open.
     Log::print("DB *" + url_.filename().string() +
-               (db_.lastFailureWasAMovedFile() ? "* was deleted or replaced"
-                                               : "* could not be written") +
+               (db_.fileHasMoved() ? "* was deleted or replaced" : "* could not be written") +
                ": opening it again");
     return openAgain();
 }
@@ -142,7 +142,8 @@ std::optional<int64_t> DB::insert(const RowDictionary& row, std::string_view tab
     sql += " (" + columns + ") values (" + parameters + ")";
     bool ok = db_.executeUpdate(sql, row);
     logError();
-    if (!ok && db_.lastFailureWasReadOnly() && !db_.inTransaction() && reopen()) {
+    if (!ok && !db_.inTransaction() && (db_.lastFailureWasReadOnly() || db_.fileHasMoved()) &&
+        reopen()) {
         ok = db_.executeUpdate(sql, row);
         logError();
     }

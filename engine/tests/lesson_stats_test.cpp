@@ -731,6 +731,95 @@ TEST(LessonStats, AFileThatCouldNotBeOpenedIsOpenedOnceItIsPutRight) {
     }
 }
 
+// Overwrites the page of the sessions table, the file's first, as a failing disk or a cut write
+// leaves it: the file still opens, and the table is found malformed at the first line.
+void damageTheSessionsTable(const std::filesystem::path& path) {
+    int64_t pageSize = 0;
+    {
+        sqlite::Database reader(path);
+        ASSERT_TRUE(reader.open(sqlite::Database::Mode::ReadOnly));
+        auto rs = reader.executeQuery("PRAGMA page_size");
+        ASSERT_TRUE(rs && rs->next());
+        pageSize = rs->longLongIntForColumnIndex(0);
+    }
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(pageSize);  // page 1 holds the schema
+    const std::string garbage(size_t(pageSize), '\x5a');
+    file.write(garbage.data(), std::streamsize(garbage.size()));
+    ASSERT_TRUE(file.good());
+}
+
+// A file that opens but refuses every line as damaged: the lines finished meanwhile wait, as
+// for a file held by another program, and go in, in order, once the learner puts the file
+// right while the program runs, into the file then at its place. Each way of putting it right
+// gives `kept` (a copy of the file before the damage) and what the file should list after.
+TEST(LessonStats, LinesADamagedFileRefusesGoInOnceItIsPutRight) {
+    using Path = std::filesystem::path;
+    struct Mend {
+        const char* name;
+        std::function<void(const Path& file, const Path& kept, LessonStats& stats)> putRight;
+        std::vector<int> listed;
+    };
+    const Mend mends[] = {
+        {"moved aside",
+         [](const Path& file, const Path&, LessonStats&) {
+             std::filesystem::rename(file, file.string() + ".damaged");
+         },
+         {115, 117, 120}},
+        {"a good copy in its place",
+         [](const Path& file, const Path& kept, LessonStats&) {
+             std::filesystem::copy_file(kept, file.string() + ".new");
+             std::filesystem::rename(file.string() + ".new", file);
+         },
+         {100, 110, 115, 117, 120}},
+        {"a file that is no database in its place, then a good copy",
+         [](const Path& file, const Path& kept, LessonStats& stats) {
+             std::filesystem::remove(file);
+             std::ofstream(file, std::ios::binary) << std::string(4096, '\x5a');
+             EXPECT_EQ(stats.addLesson(row(118, 90, ""), true), std::nullopt);
+             EXPECT_FALSE(stats.canStore());
+             std::filesystem::copy_file(kept, file.string() + ".new");
+             std::filesystem::rename(file.string() + ".new", file);
+         },
+         {100, 110, 115, 117, 118, 120}},
+    };
+    for (const Mend& mend : mends) {
+        SCOPED_TRACE(mend.name);
+        const auto path = Folders::dataHome() / "damaged" / "statistics.db";
+        const auto kept = path.parent_path().parent_path() / "damaged-kept.db";
+        std::filesystem::remove_all(path.parent_path());
+        std::filesystem::remove(kept);
+        std::filesystem::create_directories(path.parent_path());
+        {
+            LogCapture quiet;
+            LessonStats earlier(path, 4);
+            for (int speed : {100, 110}) ASSERT_TRUE(earlier.addLesson(row(speed, 90, ""), true));
+        }
+        std::filesystem::copy_file(path, kept);
+        damageTheSessionsTable(path);
+        LogCapture quiet;
+        LessonStats stats(path, 4);
+        RecordingCloud cloud;
+        stats.cloud = &cloud;
+        EXPECT_TRUE(stats.lessonsList().empty());
+        EXPECT_EQ(stats.addLesson(row(115, 90, ""), true), std::nullopt);
+        EXPECT_FALSE(stats.canStore());
+        EXPECT_EQ(stats.addLesson(row(117, 90, ""), true), std::nullopt);
+        EXPECT_FALSE(stats.storeWaitingLessons()) << "the file is still damaged";
+        mend.putRight(path, kept, stats);
+        EXPECT_TRUE(stats.addLesson(row(120, 90, ""), true));
+        EXPECT_TRUE(stats.canStore());
+        EXPECT_TRUE(stats.storeWaitingLessons()) << "nothing waits";
+        EXPECT_EQ(speedsOf(stats.lessonsList()), mend.listed);
+        std::vector<int> typed;  // the lines of this run, each sent once
+        for (int speed : mend.listed)
+            if (speed > 110) typed.push_back(speed);
+        EXPECT_EQ(speedsOf(cloud.queued), typed);
+        std::filesystem::remove_all(path.parent_path());
+        std::filesystem::remove(kept);
+    }
+}
+
 // Run by the test below in a process of its own, as the owner of the file and never as root,
 // whom no file refuses.
 TEST(LessonStats, DISABLED_AReadOnlyFileAsTheLearnerPutsItRight) {

@@ -263,6 +263,8 @@ bool Database::lastFailureMayPass() const {
         case SQLITE_IOERR:
         case SQLITE_CANTOPEN:
         case SQLITE_READONLY:
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
             return true;
         default:
             return false;
@@ -273,8 +275,11 @@ bool Database::lastFailureWasReadOnly() const {
     return db_ && (sqlite3_extended_errcode(db_) & 0xff) == SQLITE_READONLY;
 }
 
-bool Database::lastFailureWasAMovedFile() const {
-    return db_ && sqlite3_extended_errcode(db_) == SQLITE_READONLY_DBMOVED;
+bool Database::fileHasMoved() const {
+    if (!db_) return false;
+    int moved = 0;
+    return sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+           moved != 0;
 }
 
 std::string Database::lastErrorMessage() const {

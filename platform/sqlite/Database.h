@@ -116,15 +116,19 @@ public:
 
     int lastErrorCode() const;  // 0 when the last statement succeeded
     // Whether the last failure came from the file or the machine for now (another program's
-    // lock, a full disk, an I/O error, a journal that could not be made, a file or folder that
-    // may not be written) rather than from the statement or a closed connection: the same
-    // statement may succeed later.
+    // lock, a full disk, an I/O error, a damaged file, a journal that could not be made, a file
+    // or folder that may not be written) rather than from the statement or a closed
+    // connection: the same statement may succeed later, a damaged file's once it is moved aside
+    // or replaced.
     bool lastFailureMayPass() const;
     // Whether the last write was refused because the connection may not write to its file:
     // the file was deleted or replaced at its path since it was opened (a moved file), or it
     // was opened read-only, as SQLite does with a file its user may not write.
     bool lastFailureWasReadOnly() const;
-    bool lastFailureWasAMovedFile() const;
+    // Whether the file the connection reads is no longer the one at its path: it was deleted,
+    // moved aside or replaced since it was opened. SQLite itself notices only as it starts a
+    // write, which a damaged file never reaches.
+    bool fileHasMoved() const;
     std::string lastErrorMessage() const;
     int64_t lastInsertRowId() const;
     // The rows the last INSERT, UPDATE or DELETE itself wrote (not those of its triggers):

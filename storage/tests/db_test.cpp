@@ -287,9 +287,28 @@ std::vector<std::string> valuesAt(const std::filesystem::path& path, const char*
     return values;
 }
 
+// Overwrites the page of the first table made in the file at `path`, as a failing disk or a cut
+// write leaves it: the file still opens, and that table is found malformed as it is used.
+void damageTheFirstTable(const std::filesystem::path& path) {
+    int64_t pageSize = 0;
+    {
+        DB reader(path, DB::Access::ReadOnly);
+        auto rs = reader.connection().executeQuery("PRAGMA page_size");
+        ASSERT_TRUE(rs && rs->next());
+        pageSize = rs->longLongIntForColumnIndex(0);
+    }
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(pageSize);  // page 1 holds the schema, page 2 the first table
+    const std::string garbage(size_t(pageSize), '\x5a');
+    file.write(garbage.data(), std::streamsize(garbage.size()));
+    ASSERT_TRUE(file.good());
+}
+
 // A file synchronising tool, a restored backup or a learner starting afresh replaces or deletes
 // the file while the program has it open. SQLite refuses to write to the file it holds then;
 // the next insert goes into the file now at the path, with the tables this connection made.
+// So it does when the file it holds was damaged: the learner who moves it aside or restores a
+// copy is heard at the next insert, not at the next start.
 TEST(DB, AFileDeletedOrReplacedUnderItTakesTheNextInsertAtItsPlace) {
     struct Case {
         const char* name;
@@ -315,26 +334,37 @@ TEST(DB, AFileDeletedOrReplacedUnderItTakesTheNextInsertAtItsPlace) {
          },
          {"theirs", "after"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        LogCapture quiet;
-        TracedDB t("moved.db");
-        DB& db = *t.db;
-        const auto path = db.url();
-        db.createTable("t", "a text");
-        db.createTable("links", "b integer");
-        ASSERT_TRUE(db.insert({{"a", std::string("before")}}, "t"));
-        c.lay(path);
+    for (const bool damaged : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (damaged ? ", damaged before" : ""));
+            LogCapture quiet;
+            TracedDB t("moved.db");
+            const auto path = t.db->url();
+            t.db->createTable("t", "a text");
+            t.db->createTable("links", "b integer");
+            ASSERT_TRUE(t.db->insert({{"a", std::string("before")}}, "t"));
+            if (damaged) {
+                t.db.reset();
+                damageTheFirstTable(path);
+                t.db = std::make_unique<DB>(path);
+                ASSERT_TRUE(t.db->isOpen());
+                t.db->createTable("t", "a text");
+                t.db->createTable("links", "b integer");
+                EXPECT_EQ(t.db->insert({{"a", std::string("refused")}}, "t"), std::nullopt);
+            }
+            DB& db = *t.db;
+            c.lay(path);
 
-        {
-            // A transaction is never moved over halfway: what it wrote before would be lost.
-            auto transaction = db.transaction();
-            EXPECT_EQ(db.insert({{"a", std::string("grouped")}}, "t"), std::nullopt);
+            {
+                // A transaction is never moved over halfway: what it wrote before would be lost.
+                auto transaction = db.transaction();
+                EXPECT_EQ(db.insert({{"a", std::string("grouped")}}, "t"), std::nullopt);
+            }
+            EXPECT_TRUE(db.insert({{"a", std::string("after")}}, "t"));
+            EXPECT_EQ(valuesAt(path, "t"), c.rows);
+            EXPECT_TRUE(db.insert({{"b", int64_t(1)}}, "links")) << "its other tables are made too";
+            EXPECT_EQ(db.count("t"), c.rows.size()) << "reads come from the new file too";
         }
-        EXPECT_TRUE(db.insert({{"a", std::string("after")}}, "t"));
-        EXPECT_EQ(valuesAt(path, "t"), c.rows);
-        EXPECT_TRUE(db.insert({{"b", int64_t(1)}}, "links")) << "its other tables are made too";
-        EXPECT_EQ(db.count("t"), c.rows.size()) << "reads come from the new file too";
     }
 }
 
