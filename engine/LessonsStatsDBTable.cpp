@@ -49,10 +49,18 @@ struct SessionColumns {
           hasCapitals(rs.columnIndex("hasCapitals")),
           hasPunctuation(rs.columnIndex("hasPunctuation")),
           mistakesChars(rs.columnIndex("mistakesChars")),
-          layoutIdx(rs.columnIndex("layoutIdx")) {}
-    // "time" is the one real column; it is read by name.
+          layoutIdx(rs.columnIndex("layoutIdx")),
+          time(rs.columnIndex("time")) {}
+    // Whether the query has every column of the first version's table, which every version
+    // keeps. Without one (another tool renamed it) no row tells that number; a later column
+    // that is missing reads as 0, as in a row from before it.
+    bool complete() const {
+        return std::min({timestamp, time, speed, mistakes, langId, diffLvl, diffAuto}) >= 0;
+    }
     int id, timestamp, speed, mistakes, langId, diffLvl, diffAuto, accuracy, hasDelete, hasNumbers,
         hasCapitals, hasPunctuation, mistakesChars, layoutIdx;
+    // Only to know that "time" is there: the one real column is read by name.
+    int time;
 };
 
 // A language number past 32 bits reads as the nearest one in that range, which is no language:
@@ -64,6 +72,9 @@ int clamped(int64_t value) {
 
 std::optional<LessonInfo> readLesson(const sqlite::ResultSet& row, const SessionColumns& c,
                                      const StatsTimestampReader& timestamps) {
+    // Left out as a row with a number no line gives is: read as 0, the number would be shown
+    // and sent as that of a line never typed so.
+    if (!c.complete()) return std::nullopt;
     auto timestamp = row.stringForColumnIndex(c.timestamp);
     if (!timestamp) return std::nullopt;
     auto date = timestamps.read(*timestamp);

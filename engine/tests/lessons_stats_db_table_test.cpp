@@ -267,6 +267,46 @@ TEST(LessonsStatsDBTable, ARowWithNumbersNoLineGivesIsLeftOut) {
     EXPECT_EQ(t.table.loadAll()[0]->layoutIdx, 2);
 }
 
+// Another tool renamed a column (an edit in a database browser). A column every version of the
+// table has gives no row's number then, and a row without it is no record, as one with a number
+// no line gives: not one shown with a speed or a time of 0. A column an upgrade adds reads as in a
+// row from before it.
+TEST(LessonsStatsDBTable, ARowWithoutAColumnEveryVersionHasIsLeftOut) {
+    struct Case {
+        const char* column;
+        bool read;
+    };
+    const Case cases[] = {
+        {"timestamp", false}, {"time", false},       {"speed", false},
+        {"mistakes", false},  {"langId", false},     {"diffLvl", false},
+        {"diffAuto", false},  {"hasCapitals", true}, {"layoutIdx", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.column);
+        Table4 t;
+        t.insert("2024-01-02 03:04:05", 3, 1);
+        t.insert("2024-01-02 03:04:06", 3, 1);
+        ASSERT_TRUE(t.db.connection().executeUpdate("ALTER TABLE sessions RENAME COLUMN " +
+                                                    std::string(c.column) + " TO renamed"));
+        const size_t rows = c.read ? 2 : 0;
+        EXPECT_EQ(t.table.loadAll().size(), rows);
+        EXPECT_EQ(t.table.loadAfter(0).size(), rows);
+        EXPECT_EQ(t.table.loadLast(2).size(), rows);
+        EXPECT_EQ(bool(t.table.loadLesson(2)), c.read);
+        const auto page = t.table.loadPage(0, 10, "");
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->lessons.size(), rows);
+        EXPECT_EQ(page->rows, 2u) << "the rows are there all the same";
+        if (!c.read) continue;
+        const LessonInfo& lesson = *t.table.loadLesson(2);
+        EXPECT_EQ(lesson.speedCPM, 100);
+        EXPECT_EQ(lesson.language, Language::de);
+        const std::string column = c.column;
+        EXPECT_EQ(lesson.isCapitalsOn, column != "hasCapitals");  // stored as 1
+        EXPECT_EQ(lesson.layoutIdx, column == "layoutIdx" ? 0 : 2);
+    }
+}
+
 // A language number past 32 bits is no language, as any number outside the ten: English, not
 // the language of its low bits (2^32 + 3 would be German).
 TEST(LessonsStatsDBTable, ALanguageNumberPastThirtyTwoBitsReadsAsNoLanguage) {
