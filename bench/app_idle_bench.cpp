@@ -145,7 +145,11 @@ std::unique_ptr<test::OwnXServer> xServer;
 void sitIdle(benchmark::State& state, bool keyHints) {
     if (!running) running = std::make_unique<Running>();
     model().config().setKeyHintsOn(keyHints);
-    runEventLoop(1.0);  // the first paint and what start-up left to settle
+    // The first paint and what the start left to settle: two seconds after the first paint the
+    // program lets go of the pages of its own code that only the start ran, and what it runs
+    // afterwards is mapped again as it first runs. That happened inside the measured time,
+    // once, and was counted as rest (about 8 ms of processor time, 0.04 % of a 20 s run).
+    runEventLoop(3.5);
 
     PaintCounter counter;
     QCoreApplication::instance()->installEventFilter(&counter);
@@ -153,14 +157,17 @@ void sitIdle(benchmark::State& state, bool keyHints) {
     state.SetLabel("line \"" + model().textLine().text().substr(0, 12) + "...\", " +
                    (xServer ? "on Xvfb" : "on the offscreen platform"));
     for (auto _ : state) {
-        const double cpu = cpuSeconds();
         const double serverCpu = xServer ? xServer->cpuSeconds() : 0;
         const std::uint64_t frames = AnimationDriver::shared().frames();
         const std::map<std::string, long> others = otherThreadSwitches();
+        // The processor time is read around the event loop alone: reading every thread's
+        // files here costs the benchmark about half a millisecond each time.
+        const double cpu = cpuSeconds();
         QElapsedTimer clock;
         clock.start();
         const long switches = runEventLoop(seconds);
         const double elapsed = double(clock.nsecsElapsed()) / 1e9;
+        const double cpuUsed = cpuSeconds() - cpu;
         // A thread that started meanwhile counts from nothing; every thread is listed, those
         // that slept throughout with 0.
         for (const auto& [name, count] : otherThreadSwitches()) {
@@ -168,7 +175,7 @@ void sitIdle(benchmark::State& state, bool keyHints) {
             const long woke = count - (before == others.end() ? 0 : before->second);
             state.counters["wakeups_per_s " + name] = double(std::max(0L, woke)) / elapsed;
         }
-        state.counters["cpu_percent"] = 100.0 * (cpuSeconds() - cpu) / elapsed;
+        state.counters["cpu_percent"] = 100.0 * cpuUsed / elapsed;
         if (xServer)
             state.counters["x_server_cpu_percent"] =
                 100.0 * (xServer->cpuSeconds() - serverCpu) / elapsed;
