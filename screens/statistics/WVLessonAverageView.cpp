@@ -2,7 +2,6 @@
 
 #include "engine/Model.h"
 #include "languages/LangData.h"
-#include "platform/ui/TextMeasurer.h"
 #include "storage/Local.h"
 
 namespace wv::screens {
@@ -12,6 +11,9 @@ namespace {
 constexpr double kTitleFontSize = 11;
 constexpr double kScoreFontSize = 15;
 constexpr double kSmallScoreFontSize = 11;
+// How far the score's text shrinks below the small size to show whole, and in what steps.
+constexpr double kSmallestScoreFraction = 0.5;
+constexpr double kScoreFontStep = 0.25;
 
 ImageView* addImage(View* row, const char* name = nullptr) {
     auto* view = new ImageView(Rect(), name ? Image::named(name) : nullptr);
@@ -74,13 +76,18 @@ void WVLessonAverageView::setScale(double scale) {
 }
 
 void WVLessonAverageView::fitScore() {
-    // The "learning now" text is longer than any speed: it takes a smaller size when needed.
-    TextAttributes attributes;
-    attributes.font = Font::system(kScoreFontSize * scale_);
-    const double width =
-        TextMeasurer::current().size(AttributedString(score->stringValue(), attributes)).width;
-    score->setFont(Font::system(
-        (width > score->frame().width() ? kSmallScoreFontSize : kScoreFontSize) * scale_));
+    // The "learning now" text is longer than any speed: it takes the smaller size where the
+    // larger one does not show whole, and a smaller one still where neither does (a long
+    // translation in a tray drawn small for a narrow window). Measured in the room the field
+    // draws its text in, inside its edges: the frame's width lets through texts it cuts.
+    const std::string text = score->stringValue();
+    score->setFont(Font::system(kScoreFontSize * scale_));
+    if (score->showsWhole(text)) return;
+    const double smallest = kSmallScoreFontSize * scale_ * kSmallestScoreFraction;
+    for (double size = kSmallScoreFontSize * scale_;; size -= kScoreFontStep) {
+        score->setFont(Font::system(size));
+        if (size - kScoreFontStep < smallest || score->showsWhole(text)) return;
+    }
 }
 
 std::string WVLessonAverageView::rowTitle(const LessonAverageInfo& info) {

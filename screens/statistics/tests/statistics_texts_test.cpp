@@ -2,9 +2,11 @@
 // fields the screen gives them.
 #include <gtest/gtest.h>
 
+#include "app/tests/RunningApplication.h"
 #include "engine/LessonsTree.h"
 #include "engine/Model.h"
 #include "platform/ui/TextMeasurer.h"
+#include "platform/ui/tests/PaintedPicture.h"
 #include "screens/statistics/WVLessonAverageView.h"
 #include "screens/statistics/WVLessonAverageViewController.h"
 #include "screens/statistics/WVLessonDetailsViewController.h"
@@ -159,6 +161,79 @@ TEST(StatisticsTexts, TextsFitTheirFieldsInEveryInterfaceLanguage) {
                     TextMeasurer::current().size(AttributedString(option + " ", attributes)).width,
                     details.optionsLabel->frame().width())
                     << option << " in " << language;
+            }
+        }
+    }
+}
+
+// The columns of `field` in which the window painted something of its text: what it paints
+// with the field against what it paints without.
+std::vector<bool> inkedColumns(TextField& field) {
+    const QImage with = test::paintedPicture(field);
+    field.setHidden(true);
+    const QImage without = test::paintedPicture(field);
+    field.setHidden(false);
+    std::vector<bool> inked(size_t(with.width()), false);
+    EXPECT_EQ(with.size(), without.size());
+    if (with.size() != without.size()) return inked;
+    for (int x = 0; x < with.width(); ++x)
+        for (int y = 0; y < with.height(); ++y) {
+            const QRgb p = with.pixel(x, y), q = without.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+                    std::abs(qBlue(p) - qBlue(q)) >
+                24)
+                inked[size_t(x)] = true;
+        }
+    return inked;
+}
+
+// The row of the lesson being learnt says so ("Learning now" in English). The tray is drawn
+// smaller in a narrower window, its texts with it, whether the screen opens in the narrower
+// window or the window narrows under it. At every width, in every interface language, the
+// window paints that text whole: a text too long for its field runs to the field's edge,
+// where the window cuts it; a whole one keeps the field's margin clear on both sides.
+TEST(StatisticsTexts, TheLessonBeingLearntIsPaintedWholeAtEveryWidth) {
+    test::statisticsApplication();
+    test::RunningApplication app;
+    WVMainViewController& typing = app.screen();
+    auto& screen = static_cast<WVStatisticsController&>(typing.statisticsController());
+    const double menuBar = app.window().frame().height() - typing.view()->frame().height();
+    auto resize = [&](double width) {
+        app.window().setContentSize(Size{width, 560 + menuBar});
+        QCoreApplication::processEvents();
+        app.loop.advance(0.5);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(typing.view()->frame().width(), width);
+    };
+    for (const bool openedFirst : {false, true}) {
+        for (const double width : {800.0, 850.0, 900.0, 950.0, 1050.0, 1100.0}) {
+            for (const char* language : kInterfaceLanguages) {
+                SCOPED_TRACE(std::string(language) + " at " + std::to_string(int(width)) +
+                             (openedFirst ? ", opened before the resize" : ""));
+                Local::shared().setInterfaceLanguage(language);
+                resize(openedFirst ? (width == 1100.0 ? 800.0 : 1100.0) : width);
+                typing.showStatistics();
+                app.loop.advance(0.6);
+                QCoreApplication::processEvents();
+                ASSERT_TRUE(typing.isStatsOpened);
+                if (openedFirst) resize(width);
+
+                const auto rows = screen.lessonGeneralViewController->rows();
+                const auto learnt = size_t(app.language().difficulty());
+                ASSERT_LT(learnt, rows.size());
+                TextField& score = *rows[learnt]->score;
+                ASSERT_EQ(score.stringValue(), Local::shared().localize("statsLearning"));
+                const std::vector<bool> inked = inkedColumns(score);
+                ASSERT_GE(inked.size(), 2u);
+                EXPECT_NE(std::find(inked.begin(), inked.end(), true), inked.end())
+                    << "painted at all";
+                EXPECT_FALSE(inked.front()) << "cut on the left";
+                EXPECT_FALSE(inked.back()) << "cut on the right, " << inked.size() << " px wide";
+
+                screen.closePressed();
+                app.loop.advance(0.6);
+                QCoreApplication::processEvents();
+                ASSERT_FALSE(typing.isStatsOpened);
             }
         }
     }
