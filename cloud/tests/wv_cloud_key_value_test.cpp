@@ -6,6 +6,7 @@
 
 #include "cloud/WVCloudKeyValue.h"
 #include "cloud/tests/CloudFixture.h"
+#include "platform/cloudkit/InstallationFile.h"
 #include "platform/plist/Value.h"
 
 namespace wv::testing {
@@ -121,6 +122,73 @@ TEST_F(KeyValueTest, TheFirstSaveOfARunSendsNothingThatWasNotChangedSinceTheStar
     storeA->save(settings(1));
     EXPECT_EQ(storeA->dictionaryForKey("config"), settings(0));
     EXPECT_TRUE(logged("Save to iCloud: SKIPPED"));
+}
+
+// The settings of one installation.
+plist::Dictionary ownSettings() {
+    plist::Dictionary d;
+    d.set("speedType", plist::Value(int64_t(0)));
+    d.set("difficultyEng", plist::Value(int64_t(1)));
+    d.set("pressEnterCounter", plist::Value(int64_t(1)));
+    d.set("soundOn", plist::Value(true));
+    return d;
+}
+
+plist::Dictionary with(plist::Dictionary d, const std::string& key, plist::Value value) {
+    d.set(key, std::move(value));
+    return d;
+}
+
+// A change that may not have reached the cloud is sent again at the next start: merged over
+// what others changed meanwhile, not over it. Here the value went through, but the program
+// ended before it could note so.
+TEST_F(KeyValueTest, AChangeSentAgainAtTheNextStartKeepsOthersNewerChanges) {
+    Installation* a = &install("A", "alice", false);
+    Installation& b = install("B", "alice", false);
+    auto storeA = std::make_unique<WVCloudKeyValue>(*a->container);
+    WVCloudKeyValue storeB(*b.container);
+    const plist::Dictionary started = ownSettings();
+    storeA->save(started);
+    storeB.synchronize();
+    ASSERT_TRUE(pumpUntil([&] { return storeB.dictionaryForKey("config") == started; }));
+
+    // A's learner turns the sound off while A cannot reach the cloud: the change waits in A's
+    // file to be sent.
+    ASSERT_FALSE(control().setNetworkDown(a->identifier(), true));
+    const plist::Dictionary mine = with(started, "soundOn", plist::Value(false));
+    storeA->save(mine);
+    ASSERT_TRUE(
+        pumpUntil([&] { return !linesStartingWith("cloud key-value exchange failed").empty(); }));
+    const auto file = a->folder / ck::InstallationFile::kFileName;
+    const auto unsent = plist::readFile(file);
+    ASSERT_TRUE(unsent);
+    ASSERT_FALSE(control().setNetworkDown(a->identifier(), false));
+    loop_.advance(1.5);  // past the wait after the failure
+    ASSERT_TRUE(pumpUntil([&] { return storeB.dictionaryForKey("config") == mine; }));
+    storeA.reset();
+    quit(*a);
+    ASSERT_TRUE(plist::writeFile(file, *unsent));
+
+    // B changes the speed unit; then A starts again and changes nothing.
+    const plist::Dictionary changedByB = with(mine, "speedType", plist::Value(int64_t(1)));
+    storeB.save(changedByB);
+    const auto lastWriter = [&] {
+        const ck::Table stored = control().inspect("keyvalues");
+        const size_t writer =
+            size_t(std::find(stored.columns.begin(), stored.columns.end(), "writer") -
+                   stored.columns.begin());
+        return stored.rows.size() == 1 && writer < stored.rows[0].size() ? stored.rows[0][writer]
+                                                                         : std::string();
+    };
+    ASSERT_TRUE(pumpUntil([&] { return lastWriter() == b.identifier(); }));
+    a = &install("A", "alice", false);
+    storeA = std::make_unique<WVCloudKeyValue>(*a->container);
+    storeA->settingsLoaded(mine);
+    storeA->synchronize();
+    EXPECT_TRUE(pumpUntil([&] { return storeA->dictionaryForKey("config") == changedByB; }))
+        << "A never took B's change";
+    pumpFor(0.5);
+    EXPECT_EQ(storeB.dictionaryForKey("config"), changedByB) << "A's start undid B's change";
 }
 
 TEST_F(KeyValueTest, OnlyServerChangesAndTheFirstSyncArePublished) {

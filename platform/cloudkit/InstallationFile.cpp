@@ -78,6 +78,10 @@ void InstallationFile::load() {
                 }
             }
         }
+        if (const plist::Value* v = dict->find("KeyValueBases"); v && v->is<plist::Dictionary>()) {
+            for (const auto& [key, base] : *v->get<plist::Dictionary>())
+                if (dirty_.count(key)) bases_.set(key, base);
+        }
         if (const plist::Value* v = dict->find("KeyValueCursor"); v && v->is<int64_t>()) {
             cursor_ = *v->get<int64_t>();
         }
@@ -109,17 +113,21 @@ plist::Dictionary InstallationFile::updated(const plist::Dictionary* stored) con
     };
     plist::Dictionary values = values_;
     std::set<std::string> dirty = dirty_;
+    plist::Dictionary bases = bases_;
     bool synced = synced_;
     // Another installation's or account's file, or none to be read, is replaced whole.
     if (stored && string("Identifier") == identifier_ && string("Account") == account_) {
         values = {};
         dirty.clear();
+        bases = {};
         if (const plist::Value* v = stored->find("KeyValues"); v && v->is<plist::Dictionary>())
             values = *v->get<plist::Dictionary>();
         if (const plist::Value* v = stored->find("Dirty"); v && v->is<plist::Array>()) {
             for (const auto& key : *v->get<plist::Array>())
                 if (key.is<std::string>()) dirty.insert(*key.get<std::string>());
         }
+        if (const plist::Value* v = stored->find("KeyValueBases"); v && v->is<plist::Dictionary>())
+            bases = *v->get<plist::Dictionary>();
         // Others' values never replace a key set by the other copy and not yet sent.
         for (const auto& key : taken_) {
             const plist::Value* v = values_.find(key);
@@ -127,6 +135,10 @@ plist::Dictionary InstallationFile::updated(const plist::Dictionary* stored) con
         }
         for (const auto& key : set_) {
             if (const plist::Value* v = values_.find(key)) values.set(key, *v);
+            if (const plist::Value* v = bases_.find(key))
+                bases.set(key, *v);
+            else
+                bases.erase(key);
             if (dirty_.count(key))
                 dirty.insert(key);
             else
@@ -151,7 +163,13 @@ plist::Dictionary InstallationFile::updated(const plist::Dictionary* stored) con
     for (const auto& key : dirty) {
         if (values.contains(key)) dirtyKeys.emplace_back(key);
     }
+    plist::Dictionary dirtyBases;
+    for (const auto& key : dirtyKeys) {
+        if (const plist::Value* v = bases.find(*key.get<std::string>()))
+            dirtyBases.set(*key.get<std::string>(), *v);
+    }
     root.set("Dirty", plist::Value(std::move(dirtyKeys)));
+    if (!dirtyBases.empty()) root.set("KeyValueBases", plist::Value(std::move(dirtyBases)));
     // How far this copy read the server: a cursor below another copy's only reads again what
     // both have.
     root.set("KeyValueCursor", plist::Value(cursor_));
@@ -168,6 +186,12 @@ std::optional<plist::Value> InstallationFile::value(const std::string& key) cons
 
 void InstallationFile::setValue(const std::string& key, plist::Value value) {
     std::lock_guard lock(mutex_);
+    if (!dirty_.count(key)) {
+        if (const plist::Value* was = values_.find(key))
+            bases_.set(key, *was);
+        else
+            bases_.erase(key);
+    }
     values_.set(key, std::move(value));
     dirty_.insert(key);
     set_.insert(key);
@@ -189,6 +213,7 @@ void InstallationFile::markSent(const std::vector<std::pair<std::string, plist::
     for (const auto& [key, value] : entries) {
         const plist::Value* now = values_.find(key);
         if (now && *now == value && dirty_.erase(key)) {
+            bases_.erase(key);
             sent_.insert(key);
             changed = true;
         }
@@ -214,13 +239,43 @@ bool InstallationFile::synced() const {
     return synced_;
 }
 
+bool InstallationFile::mergeOver(const std::string& key, const plist::Value& arrived) {
+    const plist::Value* here = values_.find(key);
+    const plist::Dictionary* mine = here ? here->get<plist::Dictionary>() : nullptr;
+    const plist::Dictionary* theirs = arrived.get<plist::Dictionary>();
+    if (!mine || !theirs) return false;
+    // Sent whole, this installation's copy would put back every entry another changed since
+    // this one last heard from the server: only the entries changed here go over theirs.
+    const plist::Value* base = bases_.find(key);
+    const plist::Dictionary* before = base ? base->get<plist::Dictionary>() : nullptr;
+    plist::Dictionary merged = *theirs;
+    for (const auto& [entry, value] : *mine) {
+        const plist::Value* was = before ? before->find(entry) : nullptr;
+        if (!was || !(*was == value)) merged.set(entry, value);
+    }
+    set_.insert(key);
+    // Nothing changed here on top of theirs: the key is in step, and there is nothing to send.
+    if (merged == *theirs) {
+        dirty_.erase(key);
+        bases_.erase(key);
+    } else {
+        bases_.set(key, arrived);
+    }
+    if (merged == *mine) return false;
+    values_.set(key, plist::Value(std::move(merged)));
+    return true;
+}
+
 std::vector<std::string> InstallationFile::apply(
     const std::vector<std::pair<std::string, plist::Value>>& changes, int64_t cursor,
     const std::string& container) {
     std::lock_guard lock(mutex_);
     std::vector<std::string> keys;
     for (const auto& [key, value] : changes) {
-        if (dirty_.count(key)) continue;
+        if (dirty_.count(key)) {
+            if (mergeOver(key, value)) keys.push_back(key);
+            continue;
+        }
         values_.set(key, value);
         taken_.insert(key);
         keys.push_back(key);

@@ -52,12 +52,17 @@ class InstallationFile {
     bool synced() const;
     // Takes what the server sent: others' values (not over keys set locally since) and the
     // read position the server gave back, in the container `container` the cursor was asked
-    // for (empty: the container named before stays). Returns the keys taken; the first time
-    // any are, synced() turns true.
+    // for (empty: the container named before stays). A dictionary set locally and not sent yet
+    // is the exception: the entries set here since it was last in step with the server go over
+    // the arrived one, and the key stays to be sent unless that leaves the arrived one as it
+    // is. Returns the keys taken; the first time any are, synced() turns true.
     std::vector<std::string> apply(const std::vector<std::pair<std::string, plist::Value>>& changes,
                                    int64_t cursor, const std::string& container);
 
   private:
+    // Puts the entries of the unsent dictionary under `key` that were changed here over the
+    // value `arrived` from another installation; true when that changed the local value.
+    bool mergeOver(const std::string& key, const plist::Value& arrived);
     void load();
     void save();
     // The file to write over `stored`, the file as it is now.
@@ -72,6 +77,9 @@ class InstallationFile {
     mutable std::mutex mutex_;
     plist::Dictionary values_;
     std::set<std::string> dirty_;
+    // For a key marked to be sent: its value when it was last in step with the server (when
+    // it was first set since); none where it held no value.
+    plist::Dictionary bases_;
     // Since the file was last written: the keys set here, those taken from the server here, and
     // those sent from here. Only these entries are written over the file's: another copy of the
     // program on the same profile keeps the same installation in it.

@@ -1,5 +1,6 @@
 #include "platform/cloudkit/KeyValueStore.h"
 
+#include <algorithm>
 #include <any>
 #include <vector>
 
@@ -91,22 +92,39 @@ void post(ContainerCore& core, const void* sender, int64_t reason, std::vector<s
 void exchangeKeyValues(ContainerCore& core, const ServerAccess& access, const void* sender) {
     InstallationFile* file = core.installationFile();
     if (!access.backend || !file) return;
-    const auto dirty = file->dirtyEntries();
+    auto dirty = file->dirtyEntries();
     // The container the last call found. Should another have taken its place since, this
     // exchange reads the new one with the cursor of the one before, and what comes back is
     // kept under the name of the one before: the next exchange, which knows the new one,
     // reads it from its beginning.
     const std::string container = access.backend->identity();
+    const bool initial = !file->synced();
+    std::vector<std::string> changed;
+    if (!dirty.empty()) {
+        // The last writer wins: what others wrote since this installation last read is taken
+        // first, so that what is sent holds it too rather than putting back what they changed.
+        const KeyValueExchange read =
+            access.backend->exchangeKeyValues(access.caller, {}, file->cursor(container));
+        if (read.error) {
+            core.keyValueExchangeEnded(read.error);
+            return;
+        }
+        changed = file->apply(read.changes, read.cursor, container);
+        dirty = file->dirtyEntries();
+    }
     const KeyValueExchange result =
         access.backend->exchangeKeyValues(access.caller, dirty, file->cursor(container));
     // The keys stay marked, and the poll tries again until an exchange goes through.
     core.keyValueExchangeEnded(result.error);
-    if (result.error) return;
-    file->markSent(dirty);
-    const bool initial = !file->synced();
-    std::vector<std::string> changed = file->apply(result.changes, result.cursor, container);
-    if (!result.rejected.empty()) {
-        post(core, sender, KeyValueStore::QuotaViolationChange, result.rejected);
+    if (!result.error) {
+        file->markSent(dirty);
+        for (auto& key : file->apply(result.changes, result.cursor, container)) {
+            if (std::find(changed.begin(), changed.end(), key) == changed.end())
+                changed.push_back(std::move(key));
+        }
+        if (!result.rejected.empty()) {
+            post(core, sender, KeyValueStore::QuotaViolationChange, result.rejected);
+        }
     }
     if (!changed.empty()) {
         post(core, sender, initial ? KeyValueStore::InitialSyncChange : KeyValueStore::ServerChange,

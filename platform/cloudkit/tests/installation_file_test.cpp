@@ -110,6 +110,38 @@ TEST(InstallationFileTest, LocalSetsWinOverWhatArrivesMeanwhile) {
     EXPECT_EQ(file.value("b"), plist::Value(int64_t(2)));
 }
 
+// A dictionary set here and not sent yet (the program may have ended first) takes, when another
+// installation's value of it arrives, that value's entries but for those changed here since the
+// dictionary was last in step with the server; it stays to be sent.
+TEST(InstallationFileTest, AnUnsentDictionaryTakesTheArrivedEntriesItDidNotChange) {
+    const auto support = folder("merge");
+    auto dictionary = [](std::initializer_list<std::pair<const char*, int64_t>> entries) {
+        plist::Dictionary d;
+        for (const auto& [key, value] : entries) d.set(key, plist::Value(value));
+        return plist::Value(d);
+    };
+    {
+        InstallationFile file(support, "alice");
+        file.apply({{"config", dictionary({{"a", 1}, {"b", 1}})}}, 3, "container-1");
+        file.setValue("config", dictionary({{"a", 2}, {"b", 1}}));
+        file.setValue("config", dictionary({{"a", 2}, {"b", 1}, {"c", 5}}));
+    }
+    InstallationFile again(support, "alice");
+    const auto taken =
+        again.apply({{"config", dictionary({{"a", 9}, {"b", 7}})}}, 4, "container-1");
+    EXPECT_EQ(taken, std::vector<std::string>{"config"});
+    const plist::Value merged = dictionary({{"a", 2}, {"b", 7}, {"c", 5}});
+    EXPECT_EQ(again.value("config"), merged);
+    const auto toSend = again.dirtyEntries();
+    ASSERT_EQ(toSend.size(), 1u);
+    EXPECT_EQ(toSend[0].second, merged);
+    // The next value from elsewhere is merged against the one taken, not the first.
+    again.apply({{"config", dictionary({{"a", 9}, {"b", 8}})}}, 5, "container-1");
+    EXPECT_EQ(again.value("config"), dictionary({{"a", 2}, {"b", 8}, {"c", 5}}));
+    EXPECT_EQ(InstallationFile(support, "alice").value("config"),
+              dictionary({{"a", 2}, {"b", 8}, {"c", 5}}));
+}
+
 // Two copies of the program on one profile keep one installation in one file, each with its
 // own object over it: what one sets, takes from the server or has sent stays so when the other
 // writes the file, and a value one set and did not send yet is sent by the next run.
