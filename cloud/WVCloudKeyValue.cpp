@@ -72,18 +72,20 @@ void WVCloudKeyValue::storeDidChange(const Notification& notification) {
 void WVCloudKeyValue::save(const plist::Dictionary& settings) {
     auto stored = store_->dictionaryForKey(kConfigKey);
     plist::Dictionary sent = settings;
-    if (stored) {
-        // Another installation's newer values were not taken here once typing began: sending
-        // this installation's whole copy would put back values nobody here changed.
+    if (stored || ownSettings_) {
+        // Another installation's newer values were not taken here once typing began, and one
+        // that has not reached this installation yet may already be in the cloud: sending this
+        // installation's whole copy, its defaults included, would put back or replace values
+        // nobody here changed.
         const plist::Dictionary& before = ownSettings_ ? *ownSettings_ : *stored;
-        sent = *stored;
+        sent = stored ? *stored : plist::Dictionary();
         for (const auto& [key, value] : settings) {
             const plist::Value* was = before.find(key);
             if (!was || !(*was == value)) sent.set(key, value);
         }
     }
     ownSettings_ = settings;
-    if (stored && *stored == sent) {
+    if (stored ? *stored == sent : sent.empty()) {
         Log::print("Save to iCloud: SKIPPED");
         return;
     }
@@ -92,7 +94,14 @@ void WVCloudKeyValue::save(const plist::Dictionary& settings) {
     Log::print("Save to iCloud: " + described(sent));
 }
 
-void WVCloudKeyValue::settingsLoaded(const plist::Dictionary& settings) { ownSettings_ = settings; }
+void WVCloudKeyValue::settingsLoaded(const plist::Dictionary& settings, bool fromFile) {
+    ownSettings_ = settings;
+    // Settings this installation had before it joined the cloud are its learner's: the cloud
+    // takes them while it holds none. A first start's defaults are nobody's choice, and would
+    // replace the settings of an installation that joins later.
+    if (fromFile && !store_->dictionaryForKey(kConfigKey))
+        store_->offerObject(plist::Value(settings), kConfigKey);
+}
 
 void WVCloudKeyValue::synchronize() { store_->synchronize(); }
 

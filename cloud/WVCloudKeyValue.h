@@ -11,10 +11,11 @@
 namespace wv {
 
 // The settings dictionary mirrored under "config" in the account's key-value store. A save
-// writes over the stored copy only the settings changed here since this run loaded or last
-// saved them, so values others changed meanwhile stay, and nothing when that leaves the copy as
-// it is. Changes others made are announced on `didChange` (the changed keys) on the main queue,
-// for the first sync and for the server's later changes only.
+// writes over the stored copy (none: over nothing) only the settings changed here since this
+// run loaded or last saved them, so values others changed meanwhile stay, and nothing when that
+// leaves the copy as it is. Settings loaded from the file go to a cloud that holds none. Changes
+// others made are announced on `didChange` (the changed keys) on the main queue, for the first
+// sync and for the server's later changes only.
 class WVCloudKeyValue : public WVCloudKeyValueProtocol {
   public:
     static constexpr const char* kConfigKey = "config";
@@ -23,7 +24,7 @@ class WVCloudKeyValue : public WVCloudKeyValueProtocol {
     ~WVCloudKeyValue() override;
 
     void save(const plist::Dictionary& settings) override;
-    void settingsLoaded(const plist::Dictionary& settings) override;
+    void settingsLoaded(const plist::Dictionary& settings, bool fromFile) override;
     void synchronize() override;
     std::optional<plist::Dictionary> dictionaryForKey(std::string_view key) const override;
 

@@ -179,7 +179,8 @@ void Model::loadConfig() {
     lastSync_->kept = lastSync_->settings;
     // What a save that changed nothing would hand over, a newer version's keys included: the
     // store must not take those for this installation's changes.
-    cloudKeyValue_->settingsLoaded(lastSync_->merged(lastSync_->settings, dictionary));
+    cloudKeyValue_->settingsLoaded(lastSync_->merged(lastSync_->settings, dictionary),
+                                   dictionary != nullptr);
     isLoaded_ = true;
     cloudKeyValue_->synchronize();
 }

@@ -438,6 +438,13 @@ TEST_P(PeerProcessTest, SettingsSavedInAReplacedContainerReachTheOthers) {
         return value && value->get<bool>() ? std::optional(*value->get<bool>()) : std::nullopt;
     };
     GetParam().keep(store_, root_);
+    // A's settings are its learner's, from before it joined, with the sound on: a first
+    // start's defaults would not be sent.
+    std::filesystem::create_directories(root_ / "A" / "com.wovanu.typing");
+    plist::Dictionary before;
+    before.set("soundOn", plist::Value(true));
+    ASSERT_TRUE(
+        plist::writeFile(root_ / "A" / "com.wovanu.typing" / "config.plist", plist::Value(before)));
     // Lines one by one, each a change of its own, then the settings: B reads to a number
     // past what the container in its place gives C's settings.
     ASSERT_EQ(run("A", {"--lines", "3", "--every", "1.2", "--run", "0.5"}), 0);

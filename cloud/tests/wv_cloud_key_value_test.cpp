@@ -118,13 +118,13 @@ TEST_F(KeyValueTest, TheFirstSaveOfARunSendsNothingThatWasNotChangedSinceTheStar
     // A's next run starts from its own settings file, which still holds the old value, and
     // quits without a change.
     storeA = std::make_unique<WVCloudKeyValue>(*a.container);
-    storeA->settingsLoaded(settings(1));
+    storeA->settingsLoaded(settings(1), true);
     storeA->save(settings(1));
     EXPECT_EQ(storeA->dictionaryForKey("config"), settings(0));
     EXPECT_TRUE(logged("Save to iCloud: SKIPPED"));
 }
 
-// The settings of one installation.
+// The settings of one installation from before it joined the cloud, and a new one's defaults.
 plist::Dictionary ownSettings() {
     plist::Dictionary d;
     d.set("speedType", plist::Value(int64_t(0)));
@@ -134,9 +134,57 @@ plist::Dictionary ownSettings() {
     return d;
 }
 
+plist::Dictionary defaultSettings() {
+    plist::Dictionary d;
+    d.set("speedType", plist::Value(int64_t(0)));
+    d.set("difficultyEng", plist::Value(int64_t(0)));
+    d.set("pressEnterCounter", plist::Value(int64_t(0)));
+    d.set("soundOn", plist::Value(true));
+    return d;
+}
+
 plist::Dictionary with(plist::Dictionary d, const std::string& key, plist::Value value) {
     d.set(key, std::move(value));
     return d;
+}
+
+// The settings an installation holding `mine` would change on taking `arrived`.
+std::vector<std::string> changedBy(const std::optional<plist::Dictionary>& arrived,
+                                   const plist::Dictionary& mine) {
+    std::vector<std::string> keys;
+    if (!arrived) return keys;
+    for (const auto& [key, value] : *arrived) {
+        const plist::Value* here = mine.find(key);
+        if (!here || !(*here == value)) keys.push_back(key);
+    }
+    return keys;
+}
+
+// A start and quit that change nothing send nothing over what the cloud holds; a new
+// installation's first change sends that change, not its defaults with it; the settings an
+// installation had before it joined go where the cloud holds none.
+TEST_F(KeyValueTest, ANewInstallationSendsItsChangeAndNotItsDefaults) {
+    Installation& a = install("A", "alice", false);
+    Installation& b = install("B", "alice", false);
+    WVCloudKeyValue storeA(*a.container);
+    WVCloudKeyValue storeB(*b.container);
+    storeA.settingsLoaded(ownSettings(), true);
+    storeA.synchronize();
+    storeA.save(ownSettings());
+    EXPECT_TRUE(logged("Save to iCloud: SKIPPED")) << "A sent again settings it did not change";
+    // B starts when A has long finished its start.
+    ASSERT_TRUE(pumpUntil([&] { return !a.container->core()->installationFile()->hasDirty(); }));
+
+    storeB.settingsLoaded(defaultSettings(), false);
+    storeB.synchronize();
+    storeB.save(with(defaultSettings(), "speedType", plist::Value(int64_t(1))));
+    const plist::Dictionary expected = with(ownSettings(), "speedType", plist::Value(int64_t(1)));
+    EXPECT_TRUE(pumpUntil([&] {
+        return storeA.dictionaryForKey("config") == expected &&
+               storeB.dictionaryForKey("config") == expected;
+    }));
+    EXPECT_EQ(changedBy(storeA.dictionaryForKey("config"), ownSettings()),
+              std::vector<std::string>{"speedType"});
 }
 
 // A change that may not have reached the cloud is sent again at the next start: merged over
@@ -183,7 +231,7 @@ TEST_F(KeyValueTest, AChangeSentAgainAtTheNextStartKeepsOthersNewerChanges) {
     ASSERT_TRUE(pumpUntil([&] { return lastWriter() == b.identifier(); }));
     a = &install("A", "alice", false);
     storeA = std::make_unique<WVCloudKeyValue>(*a->container);
-    storeA->settingsLoaded(mine);
+    storeA->settingsLoaded(mine, true);
     storeA->synchronize();
     EXPECT_TRUE(pumpUntil([&] { return storeA->dictionaryForKey("config") == changedByB; }))
         << "A never took B's change";

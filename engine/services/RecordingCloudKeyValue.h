@@ -20,7 +20,10 @@ class RecordingCloudKeyValue : public WVCloudKeyValueProtocol {
         values[kConfigKey] = settings;
         ++storedCount;
     }
-    void settingsLoaded(const plist::Dictionary& settings) override { loaded.push_back(settings); }
+    void settingsLoaded(const plist::Dictionary& settings, bool fromFile) override {
+        loaded.push_back(settings);
+        loadedFromFile.push_back(fromFile);
+    }
     void synchronize() override { ++synchronizeCount; }
     std::optional<plist::Dictionary> dictionaryForKey(std::string_view key) const override {
         auto found = values.find(std::string(key));
@@ -31,6 +34,7 @@ class RecordingCloudKeyValue : public WVCloudKeyValueProtocol {
     static constexpr const char* kConfigKey = "config";
     std::vector<plist::Dictionary> saves;   // every dictionary handed to save(), in order
     std::vector<plist::Dictionary> loaded;  // every dictionary handed to settingsLoaded()
+    std::vector<bool> loadedFromFile;       // and whether each came from the settings file
     std::map<std::string, plist::Dictionary> values;
     int storedCount = 0;  // saves that changed the stored settings
     int synchronizeCount = 0;

@@ -353,6 +353,19 @@ TEST_F(ModelTest, TheStoreLearnsTheLoadedSettingsThatLaterSavesDifferFrom) {
     EXPECT_EQ(differing, std::vector<std::string>{"soundOn"});
 }
 
+// Settings read from the file are the learner's, and may be offered to a cloud that holds none;
+// a first start's are only defaults, which must never replace another installation's choices.
+TEST_F(ModelTest, TheStoreLearnsWhetherTheLoadedSettingsAreTheLearnersOrOnlyDefaults) {
+    auto first = makeModel(scripted());
+    first->loadConfig();
+    EXPECT_EQ(keyValue->loadedFromFile, std::vector<bool>{false});
+    first.reset();
+    leaveSettingsOfAPreviousRun();
+    auto model = makeModel(scripted());
+    model->loadConfig();
+    EXPECT_EQ(keyValue->loadedFromFile, std::vector<bool>{true});
+}
+
 // Two copies of the program on one profile (a double click, two sessions of one account):
 // each saves after every change and again at quit, and neither reads the file again.
 TEST_F(ModelTest, EachSettingKeepsTheLastChangeWhicheverCopyMadeIt) {

@@ -198,6 +198,17 @@ void InstallationFile::setValue(const std::string& key, plist::Value value) {
     save();
 }
 
+void InstallationFile::offerValue(const std::string& key, plist::Value value) {
+    std::lock_guard lock(mutex_);
+    if (values_.contains(key)) return;
+    // As if the value had come from the server: none of its entries counts as changed here.
+    bases_.set(key, value);
+    values_.set(key, std::move(value));
+    dirty_.insert(key);
+    set_.insert(key);
+    save();
+}
+
 std::vector<std::pair<std::string, plist::Value>> InstallationFile::dirtyEntries() const {
     std::lock_guard lock(mutex_);
     std::vector<std::pair<std::string, plist::Value>> entries;

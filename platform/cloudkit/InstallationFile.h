@@ -39,6 +39,10 @@ class InstallationFile {
     std::optional<plist::Value> value(const std::string& key) const;
     // Sets locally and marks the key to be sent.
     void setValue(const std::string& key, plist::Value value);
+    // Sets locally, to be sent unless another installation's value of the key arrives first:
+    // that one then takes its place, and nothing is sent. Nothing is done where a value is
+    // held already.
+    void offerValue(const std::string& key, plist::Value value);
     // The entries to send; they stay marked until markSent.
     std::vector<std::pair<std::string, plist::Value>> dirtyEntries() const;
     // Unmarks the sent entries, except keys set anew while they were on their way.

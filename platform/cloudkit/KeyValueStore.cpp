@@ -54,6 +54,15 @@ void KeyValueStore::setObject(plist::Value value, const std::string& key) {
     shared_->memory.set(key, std::move(value));
 }
 
+void KeyValueStore::offerObject(plist::Value value, const std::string& key) {
+    if (InstallationFile* file = core_->installationFile()) {
+        file->offerValue(key, std::move(value));
+        return;
+    }
+    std::lock_guard lock(shared_->mutex);
+    if (!shared_->memory.contains(key)) shared_->memory.set(key, std::move(value));
+}
+
 std::optional<plist::Value> KeyValueStore::objectForKey(const std::string& key) const {
     if (InstallationFile* file = core_->installationFile()) return file->value(key);
     std::lock_guard lock(shared_->mutex);

@@ -41,6 +41,10 @@ class KeyValueStore {
     KeyValueStore& operator=(const KeyValueStore&) = delete;
 
     void setObject(plist::Value value, const std::string& key);
+    // Sets a value the cloud takes only while it holds none for the key: should another
+    // installation's value be there, it takes this one's place here, and nothing is sent.
+    // Nothing is done where the store holds a value.
+    void offerObject(plist::Value value, const std::string& key);
     std::optional<plist::Value> objectForKey(const std::string& key) const;
     std::optional<plist::Dictionary> dictionaryForKey(const std::string& key) const;
     // Queues an exchange with the cloud; false when there is no cloud to exchange with.
