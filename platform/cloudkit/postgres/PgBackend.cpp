@@ -383,6 +383,7 @@ class Connection {
     Result collect(Clock::time_point deadline) {
         PGresult* last = nullptr;
         std::optional<SqlFailure> failure;
+        bool cancelled = false;
         for (;;) {
             try {
                 awaitInput(deadline);
@@ -395,6 +396,8 @@ class Connection {
             const auto status = PQresultStatus(r);
             if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && !failure) {
                 failure = serverError(r);
+                const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+                cancelled = state && std::strcmp(state, "57014") == 0;
             }
             if (last) PQclear(last);
             last = r;
@@ -406,6 +409,10 @@ class Connection {
                 failure->error =
                     Error(ErrorCode::NetworkFailure,
                           "the connection to the server was lost: " + failure->error.detail());
+            } else if (cancelled) {
+                // A session keeps the statement timeout it began with: once the server's is put
+                // right, only a new session has it.
+                drop();
             }
             throw *failure;
         }
@@ -415,9 +422,8 @@ class Connection {
 
     SqlFailure lost(const std::string& why) {
         drop();
-        return SqlFailure{
-            Error(ErrorCode::NetworkFailure,
-                  "the connection to the server was lost: " + serverWords(why))};
+        return SqlFailure{Error(ErrorCode::NetworkFailure,
+                                "the connection to the server was lost: " + serverWords(why))};
     }
 
     SqlFailure timedOut() {

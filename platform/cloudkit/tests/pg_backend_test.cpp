@@ -132,8 +132,7 @@ TEST(PgBackendTest, RefusedLoginsAndMalformedStringsAreNamedForWhatTheyAre) {
     const Case cases[] = {
         {"a wrong password", tcp + " password=hunter2", ErrorCode::NotAuthenticated,
          "password authentication failed for user \"typist\""},
-        {"no password", tcp + " passfile=/nonexistent", ErrorCode::NotAuthenticated,
-         "no password"},
+        {"no password", tcp + " passfile=/nonexistent", ErrorCode::NotAuthenticated, "no password"},
         {"an unknown role", store + " user=nobody", ErrorCode::NotAuthenticated,
          "role \"nobody\" does not exist"},
         {"a port that is no number", store + " port=fifty", ErrorCode::BadContainer,
@@ -502,6 +501,35 @@ TEST(PgBackendTest, WhatTheServerSaysStaysOnOneLogLine) {
         << refused.error->description();
 }
 
+// A session keeps the statement timeout it began with (the role's or the database's), so a
+// server whose timeout was too short and is put right must be met with a new session: the old
+// one would go on cancelling every statement until the program restarts.
+TEST(PgBackendTest, ASessionCancelledAtItsTimeoutIsLeftForANewOne) {
+    auto& cluster = PgTestCluster::shared();
+    const std::string store = cluster.freshDatabase();
+    const std::string database = databaseOf(store);
+    {
+        PgBackend maker(store, kContainer);
+        ASSERT_FALSE(maker.open());
+    }
+    cluster.psql(database,
+                 "CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+                 " PERFORM pg_sleep(3); RETURN NEW; END $$;"
+                 " CREATE TRIGGER slow BEFORE INSERT ON records"
+                 " FOR EACH ROW EXECUTE FUNCTION slow();");
+    cluster.psql("postgres", "ALTER DATABASE " + database + " SET statement_timeout = '1s'");
+    PgBackend backend(store, kContainer);
+    ASSERT_FALSE(backend.open());
+    const ModifyResult cancelled = backend.modifyRecords(kA, Scope::Private, plainLessons(1), {});
+    ASSERT_TRUE(cancelled.error);
+    EXPECT_NE(cancelled.error->description().find("statement timeout"), std::string::npos)
+        << cancelled.error->description();
+
+    cluster.psql("postgres", "ALTER DATABASE " + database + " RESET statement_timeout");
+    const ModifyResult saved = backend.modifyRecords(kA, Scope::Private, plainLessons(1), {});
+    EXPECT_FALSE(saved.error) << saved.error->description();
+}
+
 TEST(PgBackendTest, OneConnectionOverTcpWorksLikeTheSocket) {
     auto& cluster = PgTestCluster::shared();
     const std::string store = cluster.freshDatabase();
@@ -564,10 +592,10 @@ TEST(PgBackendTest, AServerRestoredFromADumpGetsANewIdentity) {
         ASSERT_FALSE(running.modifyRecords(kA, Scope::Private, plainLessons(2), {}).error);
         EXPECT_EQ(cluster.psql("postgres", "DROP DATABASE " + db + " WITH (FORCE)"), "");
         EXPECT_EQ(cluster.psql("postgres", "CREATE DATABASE " + db), "");
-        ASSERT_EQ(std::system((bin + "psql -X -q -o /dev/null -f '" + dump.string() + "' '" +
-                               store + "'")
-                                  .c_str()),
-                  0);
+        ASSERT_EQ(
+            std::system((bin + "psql -X -q -o /dev/null -f '" + dump.string() + "' '" + store + "'")
+                            .c_str()),
+            0);
         now += restoreTook;
 
         // The first call after the restore may meet the connection the server ended.
