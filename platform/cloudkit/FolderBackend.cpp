@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "platform/cloudkit/RecordID.h"
+#include "platform/foundation/LogText.h"
 #include "platform/sqlite/Database.h"
 
 namespace wv::ck {
@@ -379,8 +380,10 @@ std::optional<Error> SqliteEngine::refusal() {
     }
     SqlRows check = execute("PRAGMA quick_check", {});
     const std::string verdict = check.count() ? check.textOrEmpty(0, 0) : "";
+    // The check's verdict runs over several lines, one for each fault it found.
     if (verdict != "ok")
-        return Error(ErrorCode::BadContainer, named("damaged store (" + verdict + ")"));
+        return Error(ErrorCode::BadContainer,
+                     named("damaged store (" + logText(verdict, 300) + ")"));
     return std::nullopt;
 }
 
@@ -400,16 +403,15 @@ void SqliteEngine::openStore() {
         // Something else at the folder's place is said as such: the tool's "create" the
         // missing folder is told to run cannot make a folder there.
         if (std::filesystem::exists(std::filesystem::status(folder, ec))) {
-            throw SqlFailure{Error(ErrorCode::ServiceUnavailable,
-                                   "the cloud folder " + folder.string() +
-                                       " is not a folder; it is left as it is")};
+            throw SqlFailure{Error(
+                ErrorCode::ServiceUnavailable,
+                "the cloud folder " + folder.string() + " is not a folder; it is left as it is")};
         }
         throw SqlFailure{Error(ErrorCode::ServiceUnavailable,
                                "the cloud folder " + folder.string() +
                                    " is missing (a disk that is not mounted?); it is not made"
                                    " here: \"wovanu-cloudctl --folder " +
-                                   shellQuoted(folder.string()) +
-                                   " create\" makes a new one")};
+                                   shellQuoted(folder.string()) + " create\" makes a new one")};
     }
     if (!std::filesystem::exists(file_, ec)) makeStore();
     if (!std::filesystem::is_regular_file(file_, ec)) {
@@ -422,9 +424,9 @@ void SqliteEngine::openStore() {
                                named("an empty file, not a cloud container; left as it is"))};
     }
     if (const auto companion = sqlite::companionNotAFile(file_)) {
-        throw SqlFailure{Error(ErrorCode::BadContainer,
-                               std::string("not a file, where the store keeps its ") +
-                                   companion->role + ": " + companion->path.string())};
+        throw SqlFailure{
+            Error(ErrorCode::BadContainer, std::string("not a file, where the store keeps its ") +
+                                               companion->role + ": " + companion->path.string())};
     }
     // Taken before the open: a file put in the place between the two is then found not to be
     // the one opened at the next call, never the other way round. A file gone meanwhile leaves
@@ -449,8 +451,8 @@ void SqliteEngine::openStore() {
         // folder can be written: the file it has open stays the one at the path.
         if (sqlite3_db_readonly(db_, "main") == 1) {
             throw SqlFailure{*unwritable(SQLITE_READONLY,
-                                          "a disk mounted read-only, or a file without write"
-                                          " permission?")};
+                                         "a disk mounted read-only, or a file without write"
+                                         " permission?")};
         }
         switchToWal();
         exec("PRAGMA synchronous=FULL");

@@ -216,6 +216,33 @@ TEST(FolderBackendTest, RefusesFilesThatAreNotItsStore) {
          "another program's database"},
         {"newer schema", [](const auto& f) { sql(f, "PRAGMA user_version=2;"); },
          "schema version 2 is newer"},
+        {"a damaged page",
+         [](const auto& f) {
+             // A table of one page whose cells point past its end: SQLite's check mostly names
+             // such damage in a message of several lines (else the check's own read fails).
+             sql(f,
+                 "CREATE TABLE filler(b TEXT); WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL"
+                 " SELECT x + 1 FROM n WHERE x < 8) INSERT INTO filler"
+                 " SELECT printf('%.200c', 'a') FROM n;");
+             sqlite3* db = nullptr;
+             ASSERT_EQ(sqlite3_open(f.c_str(), &db), SQLITE_OK);
+             sqlite3_stmt* page = nullptr;
+             ASSERT_EQ(sqlite3_prepare_v2(db,
+                                          "SELECT rootpage, (SELECT page_size FROM"
+                                          " pragma_page_size) FROM sqlite_master"
+                                          " WHERE name = 'filler'",
+                                          -1, &page, nullptr),
+                       SQLITE_OK);
+             ASSERT_EQ(sqlite3_step(page), SQLITE_ROW);
+             const int64_t root = sqlite3_column_int64(page, 0);
+             const int64_t size = sqlite3_column_int64(page, 1);
+             sqlite3_finalize(page);
+             sqlite3_close(db);
+             std::string bytes = readAll(f);
+             bytes.replace(size_t((root - 1) * size + 8), 4, "\xff\xff\xff\xff");
+             writeAll(f, bytes);
+         },
+         "damaged store ("},
         {"another container",
          [](const auto& f) {
              sql(f, "UPDATE meta SET value='iCloud.other' WHERE key='container';");
@@ -239,6 +266,7 @@ TEST(FolderBackendTest, RefusesFilesThatAreNotItsStore) {
         EXPECT_EQ(error->code(), ErrorCode::BadContainer);
         EXPECT_NE(error->description().find(c.message), std::string::npos) << error->description();
         EXPECT_NE(error->description().find(file.string()), std::string::npos);
+        EXPECT_EQ(error->description().find('\n'), std::string::npos) << "one line of the log";
         for (int look = 0; look < 3; ++look) {
             Record record("WVLessonStats");
             const auto modify = backend.modifyRecords(kA, Scope::Private, {record}, {});
