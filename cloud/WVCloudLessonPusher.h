@@ -25,7 +25,9 @@ namespace wv {
 // changed" for such a name means it already holds the record and counts as a confirmation.
 // Records are made (and their names kept) a hundred at a time, one such step per turn of the
 // main queue, and only for the slice about to go: a push of many lines neither holds the main
-// queue nor keeps every record in memory.
+// queue nor keeps every record in memory. A push stopped by a failure of the whole container
+// still goes through its lines, for their names alone: the retry sends what "cloud_pending"
+// names, so a line never sent is not left behind.
 class WVCloudLessonPusher : public iCloudPusher {
   public:
     // The lines read and made into records in one turn of the main queue.

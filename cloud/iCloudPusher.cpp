@@ -9,6 +9,24 @@
 
 namespace wv {
 
+namespace {
+
+bool failsEverySlice(const ck::Error& error) {
+    switch (error.code()) {
+        case ck::ErrorCode::NetworkUnavailable:
+        case ck::ErrorCode::NetworkFailure:
+        case ck::ErrorCode::ServiceUnavailable:
+        case ck::ErrorCode::NotAuthenticated:
+        case ck::ErrorCode::QuotaExceeded:
+        case ck::ErrorCode::BadContainer:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 iCloudPusher::iCloudPusher(ck::Database& cloudDB, int64_t maxNumberOfItems)
     : maxNumberOfItems(maxNumberOfItems), cloudDB_(cloudDB) {}
 
@@ -39,8 +57,13 @@ void iCloudPusher::askForSlice(const std::shared_ptr<Push>& push) {
 
 void iCloudPusher::send(const std::shared_ptr<Push>& push, Slice slice) {
     if (!slice || slice->empty()) {
-        const bool ok = slice && pushedRecordsNumbers == push->total;
+        const bool ok = slice && !push->stopped && pushedRecordsNumbers == push->total;
         if (push->completion) push->completion(ok);
+        return;
+    }
+    // Each further slice would only meet the same failure, one request and one line each.
+    if (push->stopped) {
+        askForSlice(push);
         return;
     }
     const auto count = slice->size();
@@ -49,8 +72,10 @@ void iCloudPusher::send(const std::shared_ptr<Push>& push, Slice slice) {
                                                                   std::vector<ck::RecordID>{});
     std::weak_ptr<int> alive = alive_;
     operation->setModifyRecordsCompletionBlock(
-        [this, alive](const auto& saved, const auto&, const auto& error) {
-            if (alive.lock()) modifyRecordsCompleted(saved, error);
+        [this, alive, push](const auto& saved, const auto&, const auto& error) {
+            if (!alive.lock()) return;
+            if (error && failsEverySlice(*error)) push->stopped = true;
+            modifyRecordsCompleted(saved, error);
         });
     // Runs after the block above, so the next slice (or the completion) sees this one's counts.
     operation->setCompletionBlock([this, alive, push] {

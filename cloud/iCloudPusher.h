@@ -13,11 +13,13 @@
 namespace wv {
 
 // Saves records in slices of at most `maxNumberOfItems`, one modify operation each, every
-// slice starting after the one before has ended (whatever its outcome). A slice's operation is
-// made only when the one before has ended, so a push holds one slice on its way rather than
-// all of them. The completion runs once, after the last slice, with true when the server
-// confirmed every record. All blocks run on the container's callback queue; a push is started
-// there too.
+// slice starting after the one before has ended. A slice's operation is made only when the one
+// before has ended, so a push holds one slice on its way rather than all of them. Once a slice
+// fails for a cause that every other slice would meet too (the network, the service, the
+// account, the container or its quota), the slices after it are still made, so that their
+// source keeps them for the retry, but no longer sent. The completion runs once, after the
+// last slice, with true when the server confirmed every record. All blocks run on the
+// container's callback queue; a push is started there too.
 class iCloudPusher {
   public:
     using Completion = std::function<void(bool)>;
@@ -54,6 +56,7 @@ class iCloudPusher {
         NextSlice nextSlice;
         Completion completion;
         int64_t total = 0;
+        bool stopped = false;  // a slice failed for the whole container
     };
     void askForSlice(const std::shared_ptr<Push>& push);
     void send(const std::shared_ptr<Push>& push, Slice slice);

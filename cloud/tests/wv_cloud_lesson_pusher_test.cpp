@@ -33,7 +33,7 @@ class LessonPusherTest : public CloudFixture {
     std::optional<bool> push(std::vector<LessonInfoPtr> lessons) {
         std::optional<bool> result;
         pusher_->pushLessons(std::move(lessons), [&](bool ok) { result = ok; });
-        pumpUntil([&] { return result.has_value(); });
+        pumpUntil([&] { return result.has_value(); }, 60);
         return result;
     }
 
@@ -68,7 +68,7 @@ TEST_F(LessonPusherTest, SlicesOfFourHundredOneAfterAnotherAndEveryConfirmedReco
 
 TEST_F(LessonPusherTest, AFailedSliceLeavesOnlyItsOwnRecordsUnlinked) {
     auto lessons = lines(401);
-    ASSERT_FALSE(control().failNext("modify", 1, ck::ErrorCode::ServiceUnavailable));
+    ASSERT_FALSE(control().failNext("modify", 1, ck::ErrorCode::LimitExceeded));
     EXPECT_EQ(push(lessons), false);
     EXPECT_EQ(linesStartingWith("modifyRecordsCompletionBlock ").size(), 1u);
     EXPECT_EQ(pusher_->pushedRecordsNumbers, 1);
@@ -80,6 +80,49 @@ TEST_F(LessonPusherTest, AFailedSliceLeavesOnlyItsOwnRecordsUnlinked) {
     EXPECT_EQ(linesStartingWith("going to push "),
               (std::vector<std::string>{"going to push 400 records"}));
     EXPECT_EQ(serverRecords(), 401u);
+}
+
+// A failure that every slice would meet ends the sending there, with one line; the slices not
+// sent keep their names, so the next push sends each record once under its first name. A
+// failure of one slice's request does not stop the others.
+TEST_F(LessonPusherTest, AFailureOfTheWholeContainerStopsTheSlicesAfterIt) {
+    struct Case {
+        ck::ErrorCode code;
+        bool stops;
+    };
+    const std::vector<Case> cases = {
+        {ck::ErrorCode::NetworkUnavailable, true}, {ck::ErrorCode::NetworkFailure, true},
+        {ck::ErrorCode::ServiceUnavailable, true}, {ck::ErrorCode::NotAuthenticated, true},
+        {ck::ErrorCode::QuotaExceeded, true},      {ck::ErrorCode::BadContainer, true},
+        {ck::ErrorCode::LimitExceeded, false},     {ck::ErrorCode::InternalError, false},
+    };
+    const std::vector<std::string> all = {"going to push 400 records", "going to push 400 records",
+                                          "going to push 1 records"};
+    size_t total = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(ck::errorText(c.code)));
+        const auto before = a_->stats->lessonsList().size();
+        lines(801);
+        auto lessons = a_->stats->lessonsList();
+        lessons.erase(lessons.begin(), lessons.begin() + std::ptrdiff_t(before));
+        ASSERT_EQ(lessons.size(), 801u);
+        log_.clear();
+        ASSERT_FALSE(control().failNext("modify", 1, c.code));
+        EXPECT_EQ(push(lessons), false);
+        EXPECT_EQ(linesStartingWith("going to push "),
+                  c.stops ? std::vector<std::string>{"going to push 400 records"} : all);
+        EXPECT_EQ(linesStartingWith("modifyRecordsCompletionBlock ").size(), 1u);
+        EXPECT_EQ(serverRecords(), total + (c.stops ? 0 : 401));
+        EXPECT_EQ(a_->stats->db().count("cloud_pending"), c.stops ? 801u : 400u);
+        log_.clear();
+        EXPECT_EQ(push(lessons), true);
+        EXPECT_EQ(linesStartingWith("going to push "),
+                  c.stops ? all : std::vector<std::string>{"going to push 400 records"});
+        total += 801;
+        EXPECT_EQ(serverRecords(), total);
+        EXPECT_EQ(a_->stats->db().count("cloud_sync"), uint64_t(total));
+        EXPECT_EQ(a_->stats->db().count("cloud_pending"), 0u);
+    }
 }
 
 TEST_F(LessonPusherTest, ARecordHandedInTwiceGoesUpOnce) {

@@ -254,6 +254,37 @@ TEST_F(WVCloudTest, AFailedSliceLeavesItsRecordsForTheNextStart) {
     EXPECT_EQ(linkedRows(again), 3);
 }
 
+// A first upload that meets a network that is down asks once, not once per slice, and the
+// retry sends every line once, those never sent as well as the failed slice.
+TEST_F(WVCloudTest, APushStoppedByTheNetworkLeavesEveryLineForTheRetry) {
+    Installation& a = install("A", "alice", false);
+    std::vector<RowDictionary> rows;
+    for (int i = 0; i < 801; ++i) rows.push_back(row(100 + i % 50));
+    ASSERT_TRUE(a.stats->addLessonsTogether(rows, {}));
+    ASSERT_FALSE(control().failNext("modify", 1, ck::ErrorCode::NetworkUnavailable));
+    startCloud(a);
+    ASSERT_TRUE(waitForLine(
+        "WVCloud push failed: network unavailable: injected by the control surface; trying "
+        "again in 1 s",
+        1, 60));
+    EXPECT_EQ(linesStartingWith("modifyRecordsCompletionBlock "),
+              (std::vector<std::string>{
+                  "modifyRecordsCompletionBlock network unavailable: injected by the control "
+                  "surface"}));
+    EXPECT_EQ(linesStartingWith("going to push "),
+              (std::vector<std::string>{"going to push 400 records"}));
+    EXPECT_EQ(serverRecords(), 0u);
+    log_.clear();
+    loop_.advance(1.0);
+    ASSERT_TRUE(pumpUntil([&] { return linkedRows(a) == 801; }, 60));
+    EXPECT_EQ(serverRecords(), 801u);
+    EXPECT_EQ(a.stats->db().count("cloud_pending"), 0u);
+    EXPECT_EQ(linesStartingWith("going to push "),
+              (std::vector<std::string>{"going to push 400 records", "going to push 400 records",
+                                        "going to push 1 records"}));
+    EXPECT_TRUE(linesStartingWith("WVCloud push failed: ").empty());
+}
+
 // Another account's links and token would hide its records and keep this one's away.
 TEST_F(WVCloudTest, AnotherAccountStartsFromNothing) {
     Installation& a = install("A", "alice");
