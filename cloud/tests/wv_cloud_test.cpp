@@ -521,7 +521,8 @@ TEST_F(WVCloudTest, ALineWhoseTextIsNoUtf8GoesUpReadAsUtf8AndHoldsUpNoOtherLine)
 
 // Records whose text no line gives, a typo text that is no UTF-8 (a folder container edited
 // by hand or by another tool) or one of megabytes, are named and left out of a download as
-// records with impossible numbers are; the rest of the download arrives.
+// records with impossible numbers are; the rest of the download arrives. The one of megabytes
+// is more than any record may hold: the store itself leaves it out, unread.
 TEST_F(WVCloudTest, RecordsWithTextNoLineGivesAreNamedAndLeftOut) {
     auto line = [](int speed, const std::string& name) { return lineRecord(speed, name, "ab"); };
     Installation& a = install("A", "alice", false);
@@ -544,12 +545,14 @@ TEST_F(WVCloudTest, RecordsWithTextNoLineGivesAreNamedAndLeftOut) {
     }
     Installation& c = install("C");
     ASSERT_TRUE(synchronised(1, kHeavySyncWait));
-    EXPECT_TRUE(logged("WVCloud fetchAllRecords: true. FETCHED 6; SAVED 2"));
-    for (const char* named : {"STRAY-BYTE (\"mistakesChars\" is no UTF-8)",
-                              "CUT (\"mistakesChars\" is no UTF-8)",
-                              "LONGER (\"mistakesChars\" is too long)",
-                              "MEGABYTES (\"mistakesChars\" is too long)"})
+    EXPECT_TRUE(logged("WVCloud fetchAllRecords: true. FETCHED 5; SAVED 2"));
+    for (const char* named :
+         {"STRAY-BYTE (\"mistakesChars\" is no UTF-8)", "CUT (\"mistakesChars\" is no UTF-8)",
+          "LONGER (\"mistakesChars\" is too long)"})
         EXPECT_TRUE(logged(std::string("WVCloud RECORD unreadable: ") + named)) << named;
+    EXPECT_TRUE(
+        logged("cloud record MEGABYTES cannot be read, left out: field \"mistakesChars\""
+               " holds 5242880 bytes, more than the 1048576 a field may"));
     EXPECT_EQ(speeds(c), (std::vector<int>{100, 105}));
     EXPECT_TRUE(logged("WVCloud push to cloud: true. PUSHED 0"));
 }

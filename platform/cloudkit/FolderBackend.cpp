@@ -102,6 +102,9 @@ class SqliteEngine final : public SqlEngine {
     // a lock of its own.
     void lockWriters() override {}
     std::string lockingClause() const override { return ""; }
+    std::string byteLength(const std::string& expression) const override {
+        return "length(CAST(" + expression + " AS BLOB))";
+    }
     int64_t nextSequence() override {
         return execute("SELECT coalesce(max(seq), 0) + 1 FROM changes", {}).integer(0, 0);
     }

@@ -479,11 +479,13 @@ struct SqlBackend::Impl {
             ids.field("id", std::to_string(s.id));
             ids.end();
         }
-        SqlRows f = exec("SELECT t.record, t.key, t.type, t.value FROM " +
+        const std::string size = engine.byteLength("t.value");
+        SqlRows f = exec("SELECT t.record, t.key, t.type, CASE WHEN " + size +
+                             " > ? THEN NULL ELSE t.value END, " + size + " FROM " +
                              engine.lookup(engine.rowSet("x", {{"id", SqlColumn::Integer}}),
                                            "fields", "t.record = x.id") +
                              " ORDER BY t.record, t.position",
-                         {ids.value()});
+                         {integerValue(kMaxFieldBytes), ids.value()});
         std::unordered_map<int64_t, std::vector<size_t>> byRecord;
         for (size_t i = 0; i < f.count(); ++i) byRecord[f.integer(i, 0)].push_back(i);
         for (const auto& s : rows) {
@@ -492,6 +494,12 @@ struct SqlBackend::Impl {
             std::string why;
             for (size_t i : byRecord[s.id]) {
                 const std::string key = f.textOrEmpty(i, 1);
+                if (!f.isNull(i, 4) && f.integer(i, 4) > kMaxFieldBytes) {
+                    why = "field \"" + key + "\" holds " + std::to_string(f.integer(i, 4)) +
+                          " bytes, more than the " + std::to_string(kMaxFieldBytes) +
+                          " a field may";
+                    break;
+                }
                 auto value = decodeField(f.textOrEmpty(i, 2), f.value(i, 3), why);
                 if (!value) {
                     why = "field \"" + key + "\" " + why;

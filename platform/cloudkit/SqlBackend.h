@@ -22,8 +22,9 @@ namespace wv::ck {
 // (a server restored from a dump) gets a new one, since what it holds went back in time.
 //
 // A stored record that cannot be read (a field whose value disagrees with its type, of a type
-// no installation writes, or without a value) is named in the log and taken as absent: a
-// query leaves it out, a fetch by ID reports it as an unknown item.
+// no installation writes, without a value, or a value over kMaxFieldBytes, which is not read
+// at all) is named in the log and taken as absent: a query leaves it out, a fetch by ID
+// reports it as an unknown item.
 class SqlBackend : public Backend {
   public:
     static constexpr int kSchemaVersion = 1;
@@ -32,6 +33,9 @@ class SqlBackend : public Backend {
     static constexpr int64_t kDefaultNotificationLimit = 1000;
     static constexpr int64_t kKeyValueQuotaBytes = 1024 * 1024;
     static constexpr int64_t kKeyValueQuotaKeys = 1024;
+    // No cloud record holds more: a larger value (written by hand or by another tool) would be
+    // held in memory whole, a page of such records at once, before anyone could refuse it.
+    static constexpr int64_t kMaxFieldBytes = 1024 * 1024;
 
     SqlBackend(std::unique_ptr<SqlEngine> engine, std::string containerIdentifier);
     ~SqlBackend() override;

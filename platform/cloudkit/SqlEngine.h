@@ -64,6 +64,9 @@ class SqlEngine {
                                const std::string& condition) const = 0;
     // What a SELECT ends with to keep its rows from other writers until the commit.
     virtual std::string lockingClause() const = 0;
+    // The size in bytes of the value of `expression` (of text, not its length in characters);
+    // NULL for NULL.
+    virtual std::string byteLength(const std::string& expression) const = 0;
 
     virtual void begin(TransactionKind kind) = 0;
     // Ends the transaction; a commit that fails leaves none open.

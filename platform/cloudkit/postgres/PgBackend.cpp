@@ -571,6 +571,9 @@ class PgEngine final : public SqlEngine {
     std::string rowSet(const std::string& alias,
                        const std::vector<SqlColumn>& columns) const override;
     std::string lockingClause() const override { return " FOR UPDATE"; }
+    std::string byteLength(const std::string& expression) const override {
+        return "octet_length(" + expression + ")";
+    }
     // "OFFSET 0" keeps the planner from flattening the lookup into a join it may choose to
     // run by reading the whole table.
     std::string lookup(const std::string& rows, const std::string& table,

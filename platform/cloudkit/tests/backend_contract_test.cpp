@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/cloudkit/ContainerControl.h"
+#include "platform/cloudkit/SqlBackend.h"
 #include "platform/cloudkit/tests/BackendMakers.h"
 #include "platform/cloudkit/tests/CloudTestSupport.h"
 #include "platform/foundation/EachTest.h"
@@ -190,30 +191,38 @@ TEST_P(BackendContract, AFractionComesBackWholeInADecimalCommaSession) {
 }
 
 // A stored record that cannot be read (edited by hand: a value that disagrees with its type, a
-// type no installation writes, no value at all) is named and left out; the records beside it
-// are served, so one bad record stops no query and no fetch.
+// type no installation writes, no value at all; or a value larger than any record may hold,
+// which is not read at all) is named and left out; the records beside it are served, so one
+// bad record stops no query and no fetch.
 TEST_P(BackendContract, AnUnreadableRecordIsNamedAndLeftOut) {
+    std::string twoByteCharacters;
+    for (int64_t i = 0; i <= SqlBackend::kMaxFieldBytes / 2; ++i) twoByteCharacters += "\xC3\xA9";
     struct Case {
         const char* what;
-        const char* edit;
+        const char* edit;       // of the stored field, or none
+        std::string localTime;  // saved in the record instead, when there is no edit
     };
     const Case cases[] = {
-        {"a value of another type", "value = 'twelve'"},
-        {"an unknown type", "type = 'bool'"},
-        {"no value", "value = NULL"},
+        {"a value of another type", "value = 'twelve'", ""},
+        {"an unknown type", "type = 'bool'", ""},
+        {"no value", "value = NULL", ""},
+        {"a value of one byte too many", nullptr, std::string(SqlBackend::kMaxFieldBytes + 1, 'x')},
+        {"a value of too many bytes in fewer characters", nullptr, twoByteCharacters},
     };
     int account = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Caller writer{kA.installation, "reader-" + std::to_string(++account)};
         const Caller reader{kB.installation, writer.account};
-        const auto records = lessons(3);
+        auto records = lessons(3);
+        if (!c.edit) records[1].setObject("localTime", c.localTime);
         ASSERT_FALSE(a_->modifyRecords(writer, Scope::Private, records, {}).error);
         const std::string bad = records[1].recordID().recordName();
-        GetParam().execute(store_, std::string("UPDATE fields SET ") + c.edit +
-                                       " WHERE key = 'localID' AND record ="
-                                       " (SELECT id FROM records WHERE name = '" +
-                                       bad + "')");
+        if (c.edit)
+            GetParam().execute(store_, std::string("UPDATE fields SET ") + c.edit +
+                                           " WHERE key = 'localID' AND record ="
+                                           " (SELECT id FROM records WHERE name = '" +
+                                           bad + "')");
         LogCapture log;
 
         const QueryPage page = b_->query(reader, Scope::Private,
@@ -240,6 +249,21 @@ TEST_P(BackendContract, AnUnreadableRecordIsNamedAndLeftOut) {
             if (line.find(bad) != std::string::npos) named.push_back(line);
         EXPECT_EQ(named.size(), 2u) << "the query and the fetch each name it once";
     }
+}
+
+// The largest value a record may hold is served whole, counted in bytes as it is bounded.
+TEST_P(BackendContract, AValueOfTheLargestSizeIsServedWhole) {
+    std::string largest(SqlBackend::kMaxFieldBytes - 2, 'x');
+    largest += "\xC3\xA9";
+    auto records = lessons(1);
+    records[0].setObject("localTime", largest);
+    ASSERT_FALSE(a_->modifyRecords(kA, Scope::Private, records, {}).error);
+    const FetchResult fetched = b_->fetchRecords(kB, Scope::Private, {records[0].recordID()});
+    ASSERT_EQ(fetched.items.size(), 1u);
+    ASSERT_TRUE(fetched.items[0].record);
+    const FieldValue* value = fetched.items[0].record->objectForKey("localTime");
+    ASSERT_TRUE(value);
+    EXPECT_TRUE(*value == FieldValue(largest));
 }
 
 // How a save of a name that exists is judged, by the change tag it carries.
