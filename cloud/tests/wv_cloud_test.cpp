@@ -219,6 +219,26 @@ TEST_F(WVCloudTest, ALineBeforeTheAccountIsKnownWaitsForTheChainsPush) {
     EXPECT_EQ(serverRecords(), 1u);
 }
 
+// A store whose notifications table is gone fails every poll while the account itself is
+// still there: the program does not learn its account again at every poll, and the cause is
+// said once, not again before its wait is over.
+TEST_F(WVCloudTest, APollThatFailsIsSaidOnceAndTheAccountStaysAsItWas) {
+    install("A");
+    ASSERT_TRUE(synchronised());
+    log_.clear();
+    {
+        sqlite::Database store(ck::FolderBackend::fileInFolder(root_ / "cloud", kContainer));
+        ASSERT_TRUE(store.open());
+        ASSERT_TRUE(store.executeUpdate("ALTER TABLE notifications RENAME TO notifications_old"));
+    }
+    EXPECT_TRUE(pumpUntil([&] { return !linesStartingWith("cloud poll failed: ").empty(); }));
+    pumpFor(1.5);  // six polls
+    EXPECT_EQ(linesStartingWith("WVCloud isAuthenticated"), std::vector<std::string>{});
+    const auto said = linesStartingWith("cloud poll failed: ");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("notifications"), std::string::npos) << said[0];
+}
+
 // A send whose reply was lost (the program ended after the server's commit) is repeated
 // under its first name; the server's "already there" confirms it instead of a second record.
 TEST_F(WVCloudTest, ARepeatedSendIsConfirmedByTheRecordTheServerAlreadyHolds) {

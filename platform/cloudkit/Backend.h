@@ -94,6 +94,9 @@ struct PollResult {
     // account's newest entry, which an exchange reads from the beginning).
     bool keyValuesChanged = false;
     AccountResult account;
+    // The poll itself failed. The account is still what was read before the failure, if it
+    // was: a store that cannot say what changed knows the account no less.
+    std::optional<Error> error;
 };
 
 // A fault armed through the control surface: the next `count` calls of `kind` (or, with a

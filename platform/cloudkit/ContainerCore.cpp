@@ -15,7 +15,8 @@ ContainerCore::ContainerCore(CloudConfiguration configuration, CallbackQueue cal
     : configuration_(std::move(configuration)),
       callbackQueue_(std::move(callbackQueue)),
       sender_(sender),
-      keyValueBackoff_([] { return Clock::current().now(); }) {
+      keyValueBackoff_([] { return Clock::current().now(); }),
+      pollBackoff_([] { return Clock::current().now(); }) {
     if (configured()) {
         file_ = std::make_unique<InstallationFile>(configuration_.supportFolder,
                                                    configuration_.account);
@@ -179,6 +180,10 @@ void ContainerCore::pollLoop() {
 
 void ContainerCore::pollOnce(const ServerAccess& access) {
     if (!access.backend) return;
+    // A poll that failed is made again, and its cause said again, only once its wait is over:
+    // a store that keeps failing it would otherwise be asked, and the log filled, four times a
+    // second.
+    if (!pollBackoff_.due()) return;
     std::function<void(const ServerAccess&)> watcher;
     std::function<int64_t(const std::string& container)> cursor;
     bool registered;
@@ -199,6 +204,13 @@ void ContainerCore::pollOnce(const ServerAccess& access) {
     const int64_t keyValueCursor =
         cursor ? cursor(access.backend->identity()) : std::numeric_limits<int64_t>::max();
     const PollResult result = access.backend->poll(access.caller, keyValueCursor);
+    if (result.error) {
+        const double wait = pollBackoff_.failed(result.error);
+        Log::print("cloud poll failed: " + result.error->description() + "; trying again in " +
+                   std::to_string(std::lround(wait)) + " s");
+    } else {
+        pollBackoff_.succeeded();
+    }
     if (status_.load() >= 0) accountStatusLearnt(result.account.status);
     // Another container in the place of the one the account was learnt on is news to the
     // account's holders as a sign-in would be: what they linked belongs to the one before.

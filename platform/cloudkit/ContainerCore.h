@@ -112,6 +112,7 @@ class ContainerCore : public std::enable_shared_from_this<ContainerCore> {
     bool registrationLate_ = false;  // worker only: its first try failed
     bool keyValuesOwed_ = false;     // worker only
     Backoff keyValueBackoff_;        // worker only
+    Backoff pollBackoff_;            // worker only: after a poll that failed
     std::string identitySeen_;       // worker only
     RemoteNotificationHandler handler_;
     std::function<void(const ServerAccess&)> keyValueWatcher_;

@@ -946,6 +946,7 @@ PollResult SqlBackend::poll(const Caller& caller, int64_t keyValueCursor) {
         result.account = {AccountStatus::CouldNotDetermine, e};
         return result;
     }
+    bool accountRead = false;
     try {
         int64_t newest = 0;
         InstallationState st;
@@ -953,6 +954,7 @@ PollResult SqlBackend::poll(const Caller& caller, int64_t keyValueCursor) {
             Impl::Transaction txn(d.engine, TransactionKind::Read);
             st = d.state(caller.installation);
             result.account = Impl::account(caller, st);
+            accountRead = true;
             newest = d.newestNotification(caller.account);
             SqlRows k = d.exec(
                 "SELECT coalesce(max(seq), 0), coalesce(max(CASE WHEN writer != ? THEN seq END), 0)"
@@ -991,8 +993,13 @@ PollResult SqlBackend::poll(const Caller& caller, int64_t keyValueCursor) {
             txn.commit();
         }
     } catch (const SqlFailure& failure) {
+        // An account read before the failure stands: said to be unknown, it would be learnt
+        // again from the next account call, two changes announced at every poll.
+        const AccountResult account = result.account;
         result = PollResult();
-        result.account = {AccountStatus::CouldNotDetermine, failure.error};
+        result.error = failure.error;
+        result.account =
+            accountRead ? account : AccountResult{AccountStatus::CouldNotDetermine, failure.error};
     }
     return result;
 }

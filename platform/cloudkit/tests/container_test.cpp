@@ -267,6 +267,56 @@ TEST_P(ContainerTest, AChangedAccountStatusIsAnnounced) {
     NotificationCenter::defaultCenter().removeObserver(token);
 }
 
+// A poll that fails after it read the account (its notifications cannot be read) leaves the
+// account as it read it: announced as unknown, it would be learnt again from the next account
+// call at every poll, and the cause never said. The cause is said once per wait; the poll is
+// made again only when the wait is over, and pushes come again once the store is put right.
+TEST_P(ContainerTest, AFailingPollSaysItsCauseOncePerWaitAndLeavesTheAccount) {
+    Container a(configuration("A"));
+    int announced = 0;
+    const auto token = NotificationCenter::defaultCenter().addObserver(
+        ContainerCore::kAccountChangedNotification, &a,
+        [&](const wv::Notification&) { ++announced; });
+    int pushesA = 0;
+    a.registerForRemoteNotifications([&](const plist::Dictionary&) { ++pushesA; });
+    std::optional<AccountStatus> status;
+    a.accountStatusWithCompletionHandler([&](AccountStatus s, const auto&) { status = s; });
+    ASSERT_TRUE(pumpUntil([&] { return status.has_value(); }));
+    ASSERT_EQ(*status, AccountStatus::Available);
+
+    LogCapture log;
+    auto causeLines = [&](int seconds) {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
+            return line.rfind("cloud poll failed: ", 0) == 0 &&
+                   line.find("notifications") != std::string::npos &&
+                   line.find("; trying again in " + std::to_string(seconds) + " s") !=
+                       std::string::npos;
+        });
+    };
+    GetParam().execute(store_, "ALTER TABLE notifications RENAME TO notifications_old");
+    EXPECT_TRUE(pumpUntil([&] { return causeLines(1) == 1; }));
+    pumpFor(1.5);  // six polls
+    EXPECT_EQ(causeLines(1), 1) << "said again before its wait was over";
+    EXPECT_EQ(announced, 0);
+    EXPECT_EQ(a.accountStatus(), AccountStatus::Available);
+
+    loop_.advance(1.0);
+    EXPECT_TRUE(pumpUntil([&] { return causeLines(2) == 1; }, 5)) << "not polled after the wait";
+    EXPECT_EQ(causeLines(1), 1);
+
+    GetParam().execute(store_, "ALTER TABLE notifications_old RENAME TO notifications");
+    loop_.advance(2.0);
+    // Made only now: its own polls never failed, so every line above is A's.
+    Container b(configuration("B"));
+    subscribe(b);
+    ASSERT_FALSE(save(b, {Record(kType)}));
+    EXPECT_TRUE(pumpUntil([&] { return pushesA > 0; }, 5)) << "no push once put right";
+    EXPECT_EQ(causeLines(4), 0);
+    EXPECT_EQ(announced, 0);
+    NotificationCenter::defaultCenter().removeObserver(token);
+}
+
 // A store refused when the installation first uses it is looked at again while the program
 // runs, after a wait, and never before: once it is put right, the account is announced as for
 // a server that came back, and saves go through.
