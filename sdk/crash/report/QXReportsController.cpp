@@ -31,18 +31,26 @@ void reportsDebugLog(const std::string& text) {
     if (debugMode()) reportsLog(text);
 }
 
-// Removes each crash file's symbolicated frames that are not whole; true when there were any.
-// Older builds wrote the frames in place, and a full disk left an empty or torn file that
-// counted as written: sent, the report would carry no frames, or cut ones.
+// Removes each crash file's symbolicated frames that are not whole; true when there were any,
+// or when a crash file has none at all. Older builds wrote the frames in place, and a full disk
+// left an empty or torn file that counted as written; a launch killed while symbolicating
+// leaves none. Sent, the report would carry no frames, or cut ones.
 bool removeCutFrames(const QXInternalReport& report) {
     bool found = false;
     report.enumerateSymbolicatableFilesInContent([&](const std::filesystem::path& crashFile) {
         std::filesystem::path frames = crashFile;
         frames += ".symbolicated";
-        // A folder at the name is left, as symbolicating leaves it.
         std::error_code ec;
         const auto status = std::filesystem::symlink_status(frames, ec);
-        if (!std::filesystem::exists(status) || std::filesystem::is_directory(status) ||
+        if (!std::filesystem::exists(status)) {
+            // Symbolicating again costs little where the crash file holds no stack to give
+            // frames.
+            found |= std::filesystem::is_regular_file(
+                std::filesystem::symlink_status(crashFile, ec));
+            return;
+        }
+        // A folder at the name is left, as symbolicating leaves it.
+        if (std::filesystem::is_directory(status) ||
             QXSerializeSymbolicatedFramesOperation::isWholeFile(frames))
             return;
         ::unlink(frames.c_str());
@@ -170,7 +178,7 @@ bool QXReportsController::prepareAndSubmitReportInActivity(
         report->setPath(fileManager_->processingPath() / report->directoryName());
     }
     // A report found in processing was symbolicated by an earlier launch, unless that left its
-    // frames cut: then it is symbolicated again, as a report that never was.
+    // frames cut or missing: then it is symbolicated again, as a report that never was.
     if (processing || removeCutFrames(*report)) {
         auto resolver = std::make_shared<QXSymbolResolver>();
         QXProcessReportOperation process(report, resolver);

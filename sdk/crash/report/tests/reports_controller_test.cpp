@@ -216,8 +216,9 @@ TEST_F(ReportsControllerTest, AFullDiskWhileSymbolicatingLeavesTheReportForTheNe
 }
 
 // Older builds wrote the symbolicated frames in place, and a full disk left an empty or torn
-// file that counted as written. A report such a launch left in processing is symbolicated again
-// before it is packaged, never sent with no frames or cut ones; whole frames are sent as found.
+// file that counted as written; a launch killed while symbolicating leaves none at all. A report
+// such a launch left in processing is symbolicated again before it is packaged, never sent with
+// no frames or cut ones; whole frames are sent as found.
 TEST_F(ReportsControllerTest, FramesLeftCutInProcessingAreSymbolicatedAgain) {
     std::string stack;
     for (int i = 0; i < 40; ++i) stack += (i ? "," : "") + std::to_string(8192 + 8 * i);
@@ -228,10 +229,11 @@ TEST_F(ReportsControllerTest, FramesLeftCutInProcessingAreSymbolicatedAgain) {
     const std::string whole = "{\"threads\":[[" + frames + "]]}\n";
     struct Case {
         const char* name;
-        std::string companion;
+        std::optional<std::string> companion;  // none: no file
         bool symbolicatedAgain;
     };
     const std::vector<Case> cases = {
+        {"none", std::nullopt, true},
         {"empty", "", true},
         {"cut within a frame", whole.substr(0, 300), true},
         {"zeros where the blocks were never written", std::string(whole.size(), '\0'), true},
@@ -246,8 +248,10 @@ TEST_F(ReportsControllerTest, FramesLeftCutInProcessingAreSymbolicatedAgain) {
                   kSignalRecord + "{\"threads\":[{\"stacktrace\":[" + stack + "]}]}\n"},
                  {"binary_images.qxrecord",
                   "{\"load\":{\"path\":\"/gone.so\",\"uuid\":\"00\",\"base\":4096,"
-                  "\"size\":4096}}\n"},
-                 {"signal.qxrecord.symbolicated", c.companion}});
+                  "\"size\":4096}}\n"}});
+        if (c.companion)
+            test::writeFile(tree_.fileManager->activePath() / id / "signal.qxrecord.symbolicated",
+                            *c.companion);
         const auto left = tree_.fileManager->processingPath() / id;
         std::filesystem::rename(tree_.fileManager->activePath() / id, left);
         client_->uploads.clear();
