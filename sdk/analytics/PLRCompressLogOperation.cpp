@@ -80,6 +80,11 @@ bool PLRCompressLogOperation::isCompleteGzipFile(const std::filesystem::path& pa
 void PLRCompressLogOperation::main() {
     success_ = false;
     auto& logger = PLRLogger::sharedLogger();
+    if (!PLRFileUtils::folderOfFileStandsInPlace(uncompressedLogURL_)) {
+        logger.log("Error: attempting to compress nonexistent file: " +
+                   uncompressedLogURL_.string());
+        return;
+    }
     // Held until the log is gone or kept: another copy of the program that took the same
     // leftover finds it held, or finds it gone, and never compresses it a second time.
     TRNItemClaim::Outcome outcome;

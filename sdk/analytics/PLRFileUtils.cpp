@@ -88,6 +88,17 @@ TRNQueueFile::Descriptor PLRFileUtils::openFolder(const std::filesystem::path& f
                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
+bool PLRFileUtils::folderOfFileStandsInPlace(const std::filesystem::path& file) {
+    const std::filesystem::path folder = file.parent_path();
+    if (openFolder(folder)) return true;
+    // A missing folder holds no file either; the next event makes it.
+    if ((errno == ENOTDIR || errno == ELOOP) && folder.has_parent_path()) {
+        std::error_code ec;
+        TRNPrivateFiles::createDirectoriesWithin(folder.parent_path(), folder, ec);
+    }
+    return false;
+}
+
 TRNQueueFile::Descriptor PLRFileUtils::holdLog(const std::filesystem::path& log) {
     const TRNQueueFile::Descriptor folder = openFolder(log.parent_path());
     if (!folder) return TRNQueueFile::Descriptor();

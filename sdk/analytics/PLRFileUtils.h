@@ -39,6 +39,14 @@ class PLRFileUtils {
     // errno set (ELOOP, ENOTDIR, ENOENT), when no folder stands there.
     static TRNQueueFile::Descriptor openFolder(const std::filesystem::path& folder);
 
+    // Whether the folder of `file` (the events folder, inside the kit's own folder, its parent)
+    // stands at its name as a folder, for the stages that reach a log or a body by its path.
+    // Whatever else stands there gives way to the folder, as for the event writer
+    // (TRNPrivateFiles::createDirectoriesWithin): a link put there after the run's last event
+    // would otherwise have the stage read, write and remove files where it points. False then,
+    // the folder made anew without the file, and false when no folder is there.
+    static bool folderOfFileStandsInPlace(const std::filesystem::path& file);
+
     // A run marks the log it writes with an advisory lock (flock) on it, held until the log's
     // compression claims it in turn, so that another copy of the program on the same events
     // folder does not take it for what an earlier run left. The log, created when missing,

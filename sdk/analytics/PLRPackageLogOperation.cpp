@@ -91,6 +91,10 @@ std::string PLRPackageLogOperation::boundaryForCompressedURL(
 void PLRPackageLogOperation::main() {
     success_ = false;
     auto& logger = PLRLogger::sharedLogger();
+    if (!PLRFileUtils::folderOfFileStandsInPlace(compressedLogURL_)) {
+        logger.log("Error: attempting to package nonexistent file: " + compressedLogURL_.string());
+        return;
+    }
     // Held until the compressed log is gone or kept: a body made from it by a second run,
     // after this run's body was sent and removed, would carry the same events again.
     TRNItemClaim::Outcome outcome;

@@ -149,6 +149,33 @@ TEST_F(ControllerTest, ALinkPutInPlaceOfTheEventsFolderMidRunGivesWayToIt) {
               1u);
 }
 
+// Nor does the rotation of the run's log follow a link put in the folder's place after its last
+// event: neither its compression nor its packaging nor its upload reads, writes or moves a file
+// where the link points. The folder is made again and the log is left to whoever moved it.
+TEST_F(ControllerTest, ALinkPutInPlaceOfTheEventsFolderIsNotFollowedByTheRotation) {
+    run_.setSettings(
+        {{"analytics", {{"flush_interval_secs", 5}, {"max_byte_size_per_file", 1500}}}});
+    start();
+    log(custom("before"));
+    const fs::path first = controller_->currentLogURL();
+    testing::padLogTo(first, 1501);
+    // The folder moved elsewhere, the run's log in it, and a link left in its place.
+    const fs::path outside = run_.root().parent_path() / "outside";
+    fs::rename(run_.eventsDir(), outside);
+    fs::create_directory_symlink(outside, run_.eventsDir());
+    const std::string names = testing::names(outside);
+    const std::string bytes = testing::readFile(outside / first.filename());
+    loop_.advance(5.5);
+    ASSERT_TRUE(testing::eventually([&] {
+        waitIdle(*controller_);
+        return controller_->currentLogURL() != first;
+    })) << "not rotated";
+    waitIdle(*controller_);
+    EXPECT_EQ(testing::names(outside), names);
+    EXPECT_EQ(testing::readFile(outside / first.filename()), bytes);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(run_.eventsDir())));
+}
+
 // An event that finds the log at the limit leaves it; one byte more and the event closes it.
 TEST_F(ControllerTest, RotatesOnlyALogLargerThanTheLimitWithTheEventAsItsLastLine) {
     run_.setSettings({{"analytics", {{"max_byte_size_per_file", 2000}}}});
