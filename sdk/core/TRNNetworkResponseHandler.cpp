@@ -82,6 +82,7 @@ std::string answerInWords(const TRNNetworkResponseHandler::Response& response,
     const std::string answered = "the service answered " + std::to_string(status);
     if (status >= 300 && status < 400) return answered + ", a redirect, which is not followed";
     if (type == TRNResponseType::Failure && status >= 200 && status < 300) {
+        if (carriesNoBody(*response)) return answered + " with no content";
         const auto contentType = response->headers.value("Content-Type");
         return answered + (contentType ? " with a reply of type " + logText(*contentType)
                                        : std::string(" with a reply of no type"));

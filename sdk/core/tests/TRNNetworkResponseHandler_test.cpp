@@ -192,6 +192,31 @@ TEST(TRNNetworkResponseHandler, ErrorsCarryTypeStatusRequestIdAndContentType) {
     EXPECT_EQ(std::any_cast<std::string>(bare->userInfo.at("content_type")), "");
 }
 
+// What an answer that is no success was goes to the log in words: a success-range answer that
+// carries nothing (a 204, a length of 0) has no content, not a type of its own.
+TEST(TRNNetworkResponseHandler, AFailedAnswerIsSaidInWords) {
+    struct Case {
+        int status;
+        net::HTTPHeaders headers;
+        T type;
+        std::string words;
+    };
+    const std::vector<Case> cases = {
+        {204, {}, T::Failure, "the service answered 204 with no content"},
+        {200, {{"Content-Length", "0"}}, T::Failure, "the service answered 200 with no content"},
+        {200, {{"Content-Type", "text/plain"}}, T::Failure,
+         "the service answered 200 with a reply of type text/plain"},
+        {302, {}, T::Failure, "the service answered 302, a redirect, which is not followed"},
+        {404, {}, T::Rejected, "the service answered 404"},
+    };
+    for (const auto& c : cases) {
+        const auto e = H::errorForResponse(response(c.status, c.headers), c.type, c.status);
+        ASSERT_TRUE(e) << c.status;
+        EXPECT_EQ(std::any_cast<std::string>(e->userInfo.at(Error::kLocalizedDescriptionKey)),
+                  c.words);
+    }
+}
+
 TEST(TRNNetworkResponseHandler, CompletedResponsesGiveOneVerdict) {
     net::URLRequest json("http://h/");
     json.headers.set("Accept", "application/json");
