@@ -11,9 +11,9 @@ namespace {
 constexpr double kTitleFontSize = 11;
 constexpr double kScoreFontSize = 15;
 constexpr double kSmallScoreFontSize = 11;
-// How far the score's text shrinks below the small size to show whole, and in what steps.
-constexpr double kSmallestScoreFraction = 0.5;
-constexpr double kScoreFontStep = 0.25;
+// How far a row's text shrinks below its size to show whole, and in what steps.
+constexpr double kSmallestFontFraction = 0.5;
+constexpr double kFontStep = 0.25;
 
 ImageView* addImage(View* row, const char* name = nullptr) {
     auto* view = new ImageView(Rect(), name ? Image::named(name) : nullptr);
@@ -28,6 +28,18 @@ TextField* addRowLabel(View* row, FontWeight weight) {
     field->setTextColor(Color::white());
     row->addSubview(field);
     return field;
+}
+
+// The largest size from `size` down at which `field` shows its text whole, measured in the
+// room the field draws its text in, inside its margins (the frame's width lets through texts
+// that run into them); the smallest tried where none does.
+void shrinkToShowWhole(TextField& field, double size, FontWeight weight) {
+    const std::string text = field.stringValue();
+    const double smallest = size * kSmallestFontFraction;
+    for (;; size -= kFontStep) {
+        field.setFont(Font::system(size, weight));
+        if (size - kFontStep < smallest || field.showsWhole(text)) return;
+    }
 }
 
 Rect scaled(const Rect& r, double s) {
@@ -71,23 +83,22 @@ void WVLessonAverageView::setScale(double scale) {
         {score, Rect(2, 8, kWidth - 4, 20)}};
     for (const auto& [part, place] : places)
         if (part) part->setFrame(scaled(place, scale));
-    if (title) title->setFont(Font::system(kTitleFontSize * scale, FontWeight::Medium));
+    if (title) fitTitle();
     if (score) fitScore();
 }
 
 void WVLessonAverageView::fitScore() {
     // The "learning now" text is longer than any speed: it takes the smaller size where the
     // larger one does not show whole, and a smaller one still where neither does (a long
-    // translation in a tray drawn small for a narrow window). Measured in the room the field
-    // draws its text in, inside its edges: the frame's width lets through texts it cuts.
-    const std::string text = score->stringValue();
+    // translation in a tray drawn small for a narrow window).
     score->setFont(Font::system(kScoreFontSize * scale_));
-    if (score->showsWhole(text)) return;
-    const double smallest = kSmallScoreFontSize * scale_ * kSmallestScoreFraction;
-    for (double size = kSmallScoreFontSize * scale_;; size -= kScoreFontStep) {
-        score->setFont(Font::system(size));
-        if (size - kScoreFontStep < smallest || score->showsWhole(text)) return;
-    }
+    if (score->showsWhole(score->stringValue())) return;
+    shrinkToShowWhole(*score, kSmallScoreFontSize * scale_, FontWeight::Regular);
+}
+
+// A few translations of the titles ("Expert level") are wider than the row at its size.
+void WVLessonAverageView::fitTitle() {
+    shrinkToShowWhole(*title, kTitleFontSize * scale_, FontWeight::Medium);
 }
 
 std::string WVLessonAverageView::rowTitle(const LessonAverageInfo& info) {
@@ -133,6 +144,7 @@ void WVLessonAverageView::showLessonInfo() {
     if (!lessonInfo) return;
     const LessonAverageInfo& info = *lessonInfo;
     title->setStringValue(rowTitle(info));
+    fitTitle();
     lockImage->setVisible(false);
     dotImage->setVisible(info.idx >= 7);
     score->setVisible(true);

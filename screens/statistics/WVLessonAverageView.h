@@ -52,6 +52,7 @@ class WVLessonAverageView : public View {
 
   private:
     void fitScore();
+    void fitTitle();
 
     double scale_ = 1.0;
 };

@@ -89,9 +89,12 @@ double widthOf(const TextField& field) {
     return TextMeasurer::current().size(field.attributedStringValue()).width;
 }
 
+// Measured in the room the field draws its text in, inside its margins: the frame's width lets
+// through a text that runs into them, which the window paints against the field's edge.
 void expectFits(const TextField& field, const std::string& what, const std::string& language) {
-    EXPECT_LE(widthOf(field), field.frame().width())
-        << what << " \"" << field.stringValue() << "\" in " << language;
+    EXPECT_TRUE(field.showsWhole(field.stringValue()))
+        << what << " \"" << field.stringValue() << "\" in " << language << ": "
+        << widthOf(field) << " wide in a field of " << field.frame().width();
 }
 
 TEST(StatisticsTexts, TextsFitTheirFieldsInEveryInterfaceLanguage) {
@@ -131,13 +134,18 @@ TEST(StatisticsTexts, TextsFitTheirFieldsInEveryInterfaceLanguage) {
         groups[0].maxSpeedCPM = 0;  // the row the learner is on shows "learning now"
         tray.lessonsAverage = groups;
         tray.refreshRows();
-        // As drawn in the reference window and in the smallest one the window allows.
-        for (double scale : {1.0, (800.0 - 60) / WVLessonAverageViewController::trayWidth()}) {
+        // As drawn in every window from the smallest the window allows to the first that draws
+        // the tray at its own size, in steps of 5 points: the texts' widths do not follow the
+        // tray's scale exactly, and a title that fits at both ends may not fit in between.
+        for (double window = 800;; window += 5) {
+            const double scale =
+                std::min(1.0, (window - 60) / WVLessonAverageViewController::trayWidth());
             tray.setScale(scale);
             for (WVLessonAverageView* row : tray.rows()) {
-                expectFits(*row->title, "tray title", language);
-                expectFits(*row->score, "tray score", language);
+                expectFits(*row->title, "tray title at " + std::to_string(int(window)), language);
+                expectFits(*row->score, "tray score at " + std::to_string(int(window)), language);
             }
+            if (scale == 1.0) break;
         }
         tray.setScale(1.0);
 
