@@ -495,6 +495,7 @@ void WVMainViewController::updateLinesNotSavedLabel() {
     linesNotSavedLabel->setHidden(stats.canStore());
     if (stats.canStore()) return;
     linesNotSavedFile_ = stats.url().string();
+    linesNotSavedDamaged_ = stats.fileIsDamaged();
     fitLinesNotSavedLabel();
 }
 
@@ -502,7 +503,9 @@ void WVMainViewController::updateLinesNotSavedLabel() {
 // sentence and the file's name stay whole (the log names the whole path).
 void WVMainViewController::fitLinesNotSavedLabel() {
     if (linesNotSavedLabel->isHidden()) return;
-    const std::string sentence = Local::shared().localize("mainLinesNotSaved");
+    const std::string sentence = linesNotSavedDamaged_
+                                     ? Local::shared().localize("mainLinesNotSavedDamaged")
+                                     : Local::shared().localize("mainLinesNotSaved");
     const auto at = sentence.find('#');
     auto naming = [&](const std::string& path) {
         return at == std::string::npos ? sentence

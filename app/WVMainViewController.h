@@ -201,6 +201,8 @@ class WVMainViewController : public ViewController, public Localizable {
     std::string lineLetters_;
     // The statistics file the warning names, while it is shown.
     std::string linesNotSavedFile_;
+    // Whether the warning says the file is damaged rather than that it cannot be written.
+    bool linesNotSavedDamaged_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

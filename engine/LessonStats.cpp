@@ -13,20 +13,30 @@ LessonStats::LessonStats(std::filesystem::path url, int version)
     : url_(std::move(url)), db_(url_), lessonsDB_(db_, "sessions"), version_(version) {
     // A file another program holds as the program starts is made ready at its first use,
     // rather than holding the window for seconds; so is one that could not be opened.
-    if (db_.isOpen() && !failureMayPass()) prepareTable();
+    if (db_.isOpen() && !failureMayPass())
+        prepareTable();
+    else
+        damaged_ = db_.connection().lastFailureWasDamage();
 }
 
 bool LessonStats::prepareTable() {
     // A file that could not be opened may have been put right since the last line (the
     // warning names it): the lines wait for it rather than being dropped for the whole run.
     // So may one that took this file's place and could not be opened.
-    if (!db_.openIfClosed()) return false;
+    if (!db_.openIfClosed()) {
+        damaged_ = db_.connection().lastFailureWasDamage();
+        return false;
+    }
     if (tablePrepared_) return true;
     db_.tableExists(lessonsDB_.name());
-    if (failureMayPass()) return false;
+    if (failureMayPass()) {
+        damaged_ = db_.connection().lastFailureWasDamage();
+        return false;
+    }
     lessonsDB_.createOrUpgrade(version_);
     // A full disk as the table is made passes too.
     const bool mayPass = failureMayPass();
+    damaged_ = db_.connection().lastFailureWasDamage();
     canStore_ = db_.isOpen() && db_.tableExists(lessonsDB_.name()) && keepsIds();
     tablePrepared_ = canStore_ || !mayPass;
     return tablePrepared_;
@@ -188,6 +198,7 @@ std::optional<int64_t> LessonStats::storeWaiting() {
         id = keepsIds() ? db_.insert(next.row, lessonsDB_.name()) : std::nullopt;
         if (id && !keepsIds() && !failureMayPass()) id.reset();
         canStore_ = id.has_value();
+        damaged_ = !id && db_.connection().lastFailureWasDamage();
         // A file that took this one's place and could not be opened waits as one that could
         // not be opened at the start.
         if (!id && (failureMayPass() || !db_.isOpen())) return std::nullopt;

@@ -71,6 +71,10 @@ class LessonStats {
     // are not its row ids, or the last insert failed, stored no row or stored one that does not
     // read back. An insert that succeeds later makes it true again.
     bool canStore() const { return canStore_; }
+    // Whether lines cannot be written because the file is damaged or is no database (SQLite
+    // said so when it was opened or last refused a line), rather than for want of permission,
+    // room or a table of its own: the learner then needs a good copy, not a permission.
+    bool fileIsDamaged() const { return !canStore_ && damaged_; }
     // The cloud queue; not owned (the hub owns both and sets it once).
     WVCloudProtocol* cloud = nullptr;
 
@@ -112,6 +116,8 @@ class LessonStats {
     // brings the other programs' lines before them skips them.
     mutable std::vector<int64_t> listedAhead_;
     bool canStore_ = false;
+    // Kept from the failure itself: later statements on a closed file say nothing of it.
+    bool damaged_ = false;
     int version_;
     bool tablePrepared_ = false;
     struct Waiting {

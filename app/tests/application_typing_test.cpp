@@ -205,6 +205,23 @@ fs::path insertsRefused(const fs::path& folder) {
     return folder / "statistics.db";
 }
 
+// A statistics file whose header reads but whose pages hold no database: damaged inside, which
+// only the first insert finds.
+fs::path damagedInside(const fs::path& folder) {
+    fs::create_directories(folder);
+    {
+        LogCapture quiet;
+        LessonStats store(folder / "statistics.db", 4);
+    }
+    const fs::path file = folder / "statistics.db";
+    std::string bytes = bytesOf(file);
+    const size_t page = 4096;
+    EXPECT_GT(bytes.size(), page);
+    for (size_t i = page; i < bytes.size(); ++i) bytes[i] = char(0xff);
+    writeBytes(file, bytes);
+    return file;
+}
+
 // The table as a CSV export and import leaves it: every column text, no key, so that "id" is
 // not the row id and a new line would get none.
 fs::path tableRebuiltFromCsv(const fs::path& folder) {
@@ -223,6 +240,8 @@ struct BrokenProfile {
     fs::path (*lay)(const fs::path& folder);
     // Whether the screen can tell before the first line is finished.
     bool knownAtStart;
+    // The key of the sentence that says so.
+    const char* sentence;
 };
 
 void PrintTo(const BrokenProfile& c, std::ostream* os) { *os << c.name; }
@@ -246,7 +265,7 @@ TEST_P(StatisticsThatCannotBeWritten, TheScreenSaysSoAndTheFileStaysAsItWas) {
         return text.substr(0, text.find('#')) + file + text.substr(text.find('#') + 1);
     };
     EXPECT_EQ(screen.linesNotSavedLabel->stringValue(),
-              expected(Local::shared().localize("mainLinesNotSaved")));
+              expected(Local::shared().localize(c.sentence)));
     EXPECT_TRUE(inside(screen.linesNotSavedLabel->frame(), screen.view()->bounds()));
     EXPECT_GE(screen.indicatorsView->frame().minY(), 0.0);
     EXPECT_LE(screen.indicatorsView->frame().maxY(), screen.linesNotSavedLabel->frame().minY())
@@ -261,17 +280,20 @@ TEST_P(StatisticsThatCannotBeWritten, TheScreenSaysSoAndTheFileStaysAsItWas) {
     app.hub().config().setLanguage(Language::de);
     app.app.delegate().menuItemLangLearning->perform();
     EXPECT_EQ(screen.linesNotSavedLabel->stringValue(),
-              expected(Local::shared().readLanguageColumn("de").at("mainLinesNotSaved")));
+              expected(Local::shared().readLanguageColumn("de").at(c.sentence)));
 
     EXPECT_EQ(bytesOf(damaged), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Profiles, StatisticsThatCannotBeWritten,
-    ::testing::Values(BrokenProfile{"RandomBytes", randomBytesForStatistics, true},
-                      BrokenProfile{"DataFolderIsAFile", aFileWhereTheDataFolderBelongs, true},
-                      BrokenProfile{"InsertsRefused", insertsRefused, false},
-                      BrokenProfile{"TableRebuiltFromCsv", tableRebuiltFromCsv, true}),
+    ::testing::Values(
+        BrokenProfile{"RandomBytes", randomBytesForStatistics, true, "mainLinesNotSavedDamaged"},
+        BrokenProfile{"DamagedInside", damagedInside, false, "mainLinesNotSavedDamaged"},
+        BrokenProfile{"DataFolderIsAFile", aFileWhereTheDataFolderBelongs, true,
+                      "mainLinesNotSaved"},
+        BrokenProfile{"InsertsRefused", insertsRefused, false, "mainLinesNotSaved"},
+        BrokenProfile{"TableRebuiltFromCsv", tableRebuiltFromCsv, true, "mainLinesNotSaved"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The warning's text, whatever the path and the window
@@ -325,14 +347,19 @@ struct WarningCase {
 
 void PrintTo(const WarningCase& c, std::ostream* os) { *os << c.name; }
 
-class TheWarningIsWhole : public ::testing::TestWithParam<WarningCase> {};
+// Both sentences: the damaged file's and the one for a file that cannot be written.
+class TheWarningIsWhole : public ::testing::TestWithParam<std::tuple<WarningCase, BrokenProfile>> {
+};
 
 TEST_P(TheWarningIsWhole, ItsSentenceAndTheFileNameArePainted) {
-    const WarningCase& c = GetParam();
+    const auto& [c, profile] = GetParam();
     const fs::path data = *c.folderPart ? longDataFolder(c.folderPart)
                                         : test::programFolder() / "home/somebody/.local/share";
     setenv("XDG_DATA_HOME", data.c_str(), 1);
-    randomBytesForStatistics(supportFolder());
+    // The folders lie in the program's folder, where an earlier case left its profile.
+    std::error_code ec;
+    fs::remove_all(supportFolder(), ec);
+    profile.lay(supportFolder());
     const std::string file = (supportFolder() / "statistics.db").string();
     RunningApplication app;
     WVMainViewController& screen = app.screen();
@@ -344,13 +371,13 @@ TEST_P(TheWarningIsWhole, ItsSentenceAndTheFileNameArePainted) {
     ASSERT_FALSE(label.isHidden());
 
     const std::string sentence =
-        Local::shared().readLanguageColumn(c.language).at("mainLinesNotSaved");
+        Local::shared().readLanguageColumn(c.language).at(profile.sentence);
     const std::string before = sentence.substr(0, sentence.find('#'));
     const std::string after = sentence.substr(sentence.find('#') + 1);
     const std::string shown = label.stringValue();
     QDir().mkpath("screenshots");
-    screen.view()->snapshot(1.0).save(QString::fromStdString("screenshots/lines_not_saved_whole_" +
-                                                             std::string(c.name) + ".png"));
+    screen.view()->snapshot(1.0).save(QString::fromStdString(
+        "screenshots/lines_not_saved_whole_" + std::string(c.name) + profile.name + ".png"));
     if (!*c.folderPart) {
         EXPECT_EQ(shown, before + file + after);
     } else {
@@ -367,16 +394,24 @@ const char* const kLongGermanName = "Ordner mit einem recht langen Namen ";
 
 INSTANTIATE_TEST_SUITE_P(
     PathsAndWindows, TheWarningIsWhole,
-    ::testing::Values(WarningCase{"LongPathEnglish", "en", Size{1100, 620}, kLongName},
-                      WarningCase{"LongPathGerman", "de", Size{1100, 620}, kLongGermanName},
-                      WarningCase{"LongPathEnglishSmallest", "en", Size{800, 500}, kLongName},
-                      WarningCase{"LongPathGermanSmallest", "de", Size{800, 500}, kLongGermanName},
-                      WarningCase{"LongPathWithoutBlanks", "en", Size{800, 500},
-                                  "FolderWithARatherLongNameAndNoBlanks"},
-                      WarningCase{"OrdinaryPathEnglishSmallest", "en", Size{800, 500}, ""},
-                      WarningCase{"OrdinaryPathGermanSmallest", "de", Size{800, 500}, ""},
-                      WarningCase{"OrdinaryPathGreekSmallest", "gr", Size{800, 500}, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(WarningCase{"LongPathEnglish", "en", Size{1100, 620}, kLongName},
+                          WarningCase{"LongPathGerman", "de", Size{1100, 620}, kLongGermanName},
+                          WarningCase{"LongPathEnglishSmallest", "en", Size{800, 500}, kLongName},
+                          WarningCase{"LongPathGermanSmallest", "de", Size{800, 500},
+                                      kLongGermanName},
+                          WarningCase{"LongPathWithoutBlanks", "en", Size{800, 500},
+                                      "FolderWithARatherLongNameAndNoBlanks"},
+                          WarningCase{"OrdinaryPathEnglishSmallest", "en", Size{800, 500}, ""},
+                          WarningCase{"OrdinaryPathGermanSmallest", "de", Size{800, 500}, ""},
+                          WarningCase{"OrdinaryPathGreekSmallest", "gr", Size{800, 500}, ""}),
+        ::testing::Values(BrokenProfile{"Damaged", randomBytesForStatistics, true,
+                                        "mainLinesNotSavedDamaged"},
+                          BrokenProfile{"CannotBeWritten", aFileWhereTheDataFolderBelongs, true,
+                                        "mainLinesNotSaved"})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+    });
 
 // The last line of an earlier run had a typo; this run's first line has none, and the store
 // refuses it (a full disk). The tip after it may not warn of lines with typos in a row on the

@@ -275,6 +275,11 @@ bool Database::lastFailureWasReadOnly() const {
     return db_ && (sqlite3_extended_errcode(db_) & 0xff) == SQLITE_READONLY;
 }
 
+bool Database::lastFailureWasDamage() const {
+    const int code = lastErrorCode() & 0xff;
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
 bool Database::fileHasMoved() const {
     if (!db_) return false;
     int moved = 0;

@@ -125,6 +125,9 @@ public:
     // the file was deleted or replaced at its path since it was opened (a moved file), or it
     // was opened read-only, as SQLite does with a file its user may not write.
     bool lastFailureWasReadOnly() const;
+    // Whether the last failure came from the file's bytes: it is damaged, or no database at
+    // all. Also after an open that failed for it.
+    bool lastFailureWasDamage() const;
     // Whether the file the connection reads is no longer the one at its path: it was deleted,
     // moved aside or replaced since it was opened. SQLite itself notices only as it starts a
     // write, which a damaged file never reaches.

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <tuple>
 
@@ -212,6 +213,74 @@ TEST(Database, ACompanionThatIsNotAFileFailsTheOpenAtOnce) {
                       c.pipe ? std::filesystem::file_type::fifo
                              : std::filesystem::file_type::symlink);
         }
+    }
+}
+
+// A file damaged or no database at all is told apart from the other failures, which want a
+// permission, room, or another program to let go rather than a good copy of the file; so it is
+// after an open that failed for it.
+TEST(Database, OnlyAFileDamagedOrNoDatabaseIsTheFailureOfItsBytes) {
+    // Each case's failure, and then whether it is the file's bytes; none when it did not fail.
+    using Verdict = std::optional<bool>;
+    struct Case {
+        const char* name;
+        std::function<Verdict(const std::filesystem::path&)> fail;
+        bool damage;
+    };
+    auto made = [](const std::filesystem::path& path) {
+        Database db(path);
+        return db.open() && db.executeUpdate("CREATE TABLE t (v NOT NULL)") &&
+               db.executeUpdate("INSERT INTO t VALUES (1)");
+    };
+    auto insertFails = [](Database& db, const char* value) -> Verdict {
+        if (!db.open() || db.executeUpdate(std::string("INSERT INTO t VALUES (") + value + ")"))
+            return std::nullopt;
+        return db.lastFailureWasDamage();
+    };
+    std::optional<Database> holder;
+    const std::vector<Case> cases = {
+        {"no database",
+         [](const auto& path) -> Verdict {
+             std::ofstream(path) << std::string(4096, 'z');
+             Database db(path);
+             if (db.open()) return std::nullopt;
+             return db.lastFailureWasDamage();
+         },
+         true},
+        {"damaged inside",
+         [&](const auto& path) -> Verdict {
+             if (!made(path)) return std::nullopt;
+             const auto size = std::filesystem::file_size(path);
+             std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(4096);
+             file << std::string(size - 4096, '\xff');
+             file.close();
+             Database db(path);
+             return insertFails(db, "2");
+         },
+         true},
+        {"held by another program",
+         [&](const auto& path) -> Verdict {
+             if (!made(path)) return std::nullopt;
+             holder.emplace(path);
+             if (!holder->open() || !holder->executeUpdate("BEGIN EXCLUSIVE"))
+                 return std::nullopt;
+             Database db(path);
+             if (!db.open() || !db.executeUpdate("PRAGMA busy_timeout = 20")) return std::nullopt;
+             return insertFails(db, "2");
+         },
+         false},
+        {"refused by the table",
+         [&](const auto& path) -> Verdict {
+             if (!made(path)) return std::nullopt;
+             Database db(path);
+             return insertFails(db, "NULL");
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.fail(freshFile((std::string(c.name) + ".db").c_str())), Verdict(c.damage));
     }
 }
 
