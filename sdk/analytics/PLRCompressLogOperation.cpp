@@ -80,7 +80,7 @@ bool PLRCompressLogOperation::isCompleteGzipFile(const std::filesystem::path& pa
 void PLRCompressLogOperation::main() {
     success_ = false;
     auto& logger = PLRLogger::sharedLogger();
-    if (!PLRFileUtils::folderOfFileStandsInPlace(uncompressedLogURL_)) {
+    if (!PLRFileUtils::folderStandsInPlace(uncompressedLogURL_.parent_path())) {
         logger.log("Error: attempting to compress nonexistent file: " +
                    uncompressedLogURL_.string());
         return;

@@ -88,8 +88,7 @@ TRNQueueFile::Descriptor PLRFileUtils::openFolder(const std::filesystem::path& f
                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-bool PLRFileUtils::folderOfFileStandsInPlace(const std::filesystem::path& file) {
-    const std::filesystem::path folder = file.parent_path();
+bool PLRFileUtils::folderStandsInPlace(const std::filesystem::path& folder) {
     if (openFolder(folder)) return true;
     // A missing folder holds no file either; the next event makes it.
     if ((errno == ENOTDIR || errno == ELOOP) && folder.has_parent_path()) {

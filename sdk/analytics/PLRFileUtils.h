@@ -39,13 +39,13 @@ class PLRFileUtils {
     // errno set (ELOOP, ENOTDIR, ENOENT), when no folder stands there.
     static TRNQueueFile::Descriptor openFolder(const std::filesystem::path& folder);
 
-    // Whether the folder of `file` (the events folder, inside the kit's own folder, its parent)
-    // stands at its name as a folder, for the stages that reach a log or a body by its path.
-    // Whatever else stands there gives way to the folder, as for the event writer
-    // (TRNPrivateFiles::createDirectoriesWithin): a link put there after the run's last event
-    // would otherwise have the stage read, write and remove files where it points. False then,
-    // the folder made anew without the file, and false when no folder is there.
-    static bool folderOfFileStandsInPlace(const std::filesystem::path& file);
+    // Whether `folder` (the events folder, inside the kit's own folder, its parent) stands at
+    // its name as a folder, for the work that reaches the files in it by their paths (the
+    // stages of a log, the clean-up). Whatever else stands there gives way to the folder, as for
+    // the event writer (TRNPrivateFiles::createDirectoriesWithin): a link put there after the
+    // run's last event would otherwise have that work read, write and remove files where it
+    // points. False then, the folder made anew and empty, and false when no folder is there.
+    static bool folderStandsInPlace(const std::filesystem::path& folder);
 
     // A run marks the log it writes with an advisory lock (flock) on it, held until the log's
     // compression claims it in turn, so that another copy of the program on the same events

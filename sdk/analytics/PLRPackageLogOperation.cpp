@@ -91,7 +91,7 @@ std::string PLRPackageLogOperation::boundaryForCompressedURL(
 void PLRPackageLogOperation::main() {
     success_ = false;
     auto& logger = PLRLogger::sharedLogger();
-    if (!PLRFileUtils::folderOfFileStandsInPlace(compressedLogURL_)) {
+    if (!PLRFileUtils::folderStandsInPlace(compressedLogURL_.parent_path())) {
         logger.log("Error: attempting to package nonexistent file: " + compressedLogURL_.string());
         return;
     }

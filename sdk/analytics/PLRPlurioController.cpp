@@ -592,6 +592,7 @@ void PLRPlurioController::uploadMultipartFiles(const std::vector<fs::path>& file
 }
 
 void PLRPlurioController::removeAllLogs() {
+    if (!PLRFileUtils::folderStandsInPlace(rootEventDirectory_)) return;
     for (const auto& file : PLRFileUtils::allFilesInDirectory(rootEventDirectory_)) {
         std::error_code ec;
         fs::remove(file, ec);

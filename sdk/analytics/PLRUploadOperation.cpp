@@ -49,7 +49,7 @@ net::URLRequest PLRUploadOperation::makeRequest() const {
 
 void PLRUploadOperation::main() {
     // Gone with its folder, which a link stood in place of.
-    if (!PLRFileUtils::folderOfFileStandsInPlace(multipartURL_)) return;
+    if (!PLRFileUtils::folderStandsInPlace(multipartURL_.parent_path())) return;
     const TRNQueueFile::Body body = TRNQueueFile::inspectPackagedBody(multipartURL_);
     // Gone: sent meanwhile by another pass of this run.
     if (body.verdict == TRNQueueFile::Body::Verdict::Missing) return;

@@ -249,6 +249,24 @@ TEST_F(ControllerTest, CollectionOffEmptiesTheFolderForTheRestOfTheRun) {
     EXPECT_FALSE(controller_->shouldLogEvent());
 }
 
+// Settings that turn collection off after a link took the events folder's place remove nothing
+// where the link points: the folder is made again, and what the kit had there is gone with it.
+TEST_F(ControllerTest, CollectionOffRemovesNothingWhereALinkInPlaceOfTheFolderPoints) {
+    start();
+    log(custom("kept-elsewhere"));
+    const fs::path outside = run_.root().parent_path() / "outside";
+    fs::rename(run_.eventsDir(), outside);
+    fs::create_directory_symlink(outside, run_.eventsDir());
+    const std::string names = testing::names(outside);
+    ASSERT_FALSE(names.empty());
+    run_.setSettings({{"features", {{"collect_analytics", false}}}});
+    run_.postSettingsAvailable();
+    waitIdle(*controller_);
+    EXPECT_EQ(testing::names(outside), names);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(run_.eventsDir())));
+    EXPECT_TRUE(run_.allFiles().empty()) << testing::names(run_.eventsDir());
+}
+
 // Events waiting when collection is turned off are dropped with their drain; later events
 // still reach the queue (and are refused there).
 TEST_F(ControllerTest, EventsAfterCollectionTurnsOffStillReachTheQueue) {
