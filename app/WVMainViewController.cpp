@@ -613,7 +613,9 @@ void WVMainViewController::resizeKeyboard(const std::string& name) {
     keyboard->setAlphaValue(1.0);
     if (model().config().handsOn()) {
         fingersView->setNeedsDisplay();
-        fingersView->setHidden(false);
+        // The hands come back only with a key to type: a finished line keeps them away, off
+        // its typo shades, until Return starts the next one.
+        showNextFinger(nextKeyTarget(model().textLine().nextCharacterBehavior.value()));
     }
 }
 

@@ -571,5 +571,63 @@ TEST(KeyPressRepaint, ALineChangeRedrawsOnlyTheHandsAndTheKeysThatChanged) {
     EXPECT_LT(shareOf(repaints.painted, whole), 0.6) << "drawn again for the next line";
 }
 
+// Ways the window changes its size while a finished line waits for Return.
+struct WindowChange {
+    const char* name;
+    void (*apply)(RunningApplication&);
+};
+
+void PrintTo(const WindowChange& c, std::ostream* os) { *os << c.name; }
+
+class FinishedLineOverAWindowChange : public ::testing::TestWithParam<WindowChange> {};
+
+// A finished line shows its typo shades and the Return key's pulse with the hands away; a
+// window that changes size meanwhile brings no hands back over them, Return does.
+TEST_P(FinishedLineOverAWindowChange, TheHandsStayAwayUntilReturn) {
+    RunningApplication app;
+    showHandsAndSettle(app);
+    ASSERT_TRUE(app.type(app.wrongSymbolFor(*app.hub().textLine().expectedCharacter(true))));
+    typeTheWholeLine(app);
+    WVMainViewController& screen = app.screen();
+    ASSERT_TRUE(screen.fingersView->isHidden()) << "the hands go with the line";
+
+    GetParam().apply(app);
+    QCoreApplication::processEvents();
+    QWidget* root = screen.view();
+    const QImage shown = root->grab().toImage();
+    const bool handsShown = !screen.fingersView->isHidden();
+    screen.fingersView->setHidden(true);
+    EXPECT_TRUE(root->grab().toImage() == shown) << "the hands are painted over the keyboard";
+    screen.fingersView->setHidden(!handsShown);
+
+    for (int i = 0; i < 2 && app.hub().textLine().isComplete(); ++i) {
+        app.key(test::kScanReturn);
+        app.loop.advance(1.0 / 60);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_FALSE(app.hub().textLine().isComplete());
+    EXPECT_FALSE(screen.fingersView->isHidden()) << "Return brings the hands back";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, FinishedLineOverAWindowChange,
+    ::testing::Values(WindowChange{"LiveResize",
+                                   [](RunningApplication& app) {
+                                       const Size size = app.window().frame().size;
+                                       app.window().setContentSize(
+                                           Size{size.width + 200, size.height + 100});
+                                       QCoreApplication::processEvents();
+                                       app.loop.advance(0.5);
+                                   }},
+                      WindowChange{"FullScreenAndBack",
+                                   [](RunningApplication& app) {
+                                       for (int i = 0; i < 2; ++i) {
+                                           app.window().toggleFullScreen();
+                                           QCoreApplication::processEvents();
+                                           app.loop.advance(1.0);
+                                       }
+                                   }}),
+    [](const ::testing::TestParamInfo<WindowChange>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace wv
