@@ -8,7 +8,6 @@
 #include "engine/Model.h"
 #include "languages/LangData.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/Text.h"
 #include "platform/keys/ScanCodeMap.h"
 #include "platform/plist/Value.h"
 #include "platform/ui/Application.h"
@@ -122,7 +121,7 @@ std::optional<int> WVMainViewController::nextKeyTarget(
     const std::optional<std::string>& character) {
     if (!character) return std::nullopt;
     const KeyMapBase& keys = currentLanguage().keys();
-    const auto code = keys.keyCodeForSymbol(text::lower(*character));
+    const auto code = keys.keyCodeForSymbol(keys.lowercased(*character));
     if (!code) return std::nullopt;
     return keys.fingerForKeyCode(*code);
 }
@@ -130,7 +129,7 @@ std::optional<int> WVMainViewController::nextKeyTarget(
 void WVMainViewController::highlightNextKey(const std::optional<std::string>& character) {
     const KeyMapBase& keys = currentLanguage().keys();
     std::optional<int> code;
-    if (character) code = keys.keyCodeForSymbol(text::lower(*character));
+    if (character) code = keys.keyCodeForSymbol(keys.lowercased(*character));
     if (!code) {
         // No hint (or hints turned off): every modifier a hint may have lit goes dark too.
         keyboard->clearKeyHints();

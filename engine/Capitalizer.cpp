@@ -34,7 +34,7 @@ bool layoutTypes(const KeyMapBase& keys, std::string_view character) {
     // The typing screen lights the key of the lower case, with Shift and Option as the key's
     // entries say, and never Caps Lock. A Shift entry wins over upper-casing, so on AZERTY Shift
     // with the "é" key types "2": a capital that only Caps Lock gives would be a typo every time.
-    const auto code = keys.keyCodeForSymbol(text::lower(wanted));
+    const auto code = keys.keyCodeForSymbol(keys.lowercased(wanted));
     if (code) {
         return keys.symbolForKeyCode(*code, keys.isShiftSymbol(wanted, *code), false,
                                      keys.isAltSymbol(wanted, *code)) == wanted;

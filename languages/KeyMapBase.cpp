@@ -35,18 +35,19 @@ constexpr std::array<int, KeyTable::kKeyCodeLimit> makeFingerZones() {
 
 constexpr auto kFingerZones = makeFingerZones();
 
-std::string lowercased(std::string_view s) {
-    if (symbol::isAscii(s)) {
+}  // namespace
+
+std::string KeyMapBase::lowercased(std::string_view s) const {
+    // Turkish cases the ASCII I by rules of its own (I is the capital of ı, İ that of i).
+    if (symbol::isAscii(s) && lang_ != Language::tr) {
         std::string out(s);
         for (char& c : out) {
             if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
         }
         return out;
     }
-    return symbol::normalized(text::lower(s));
+    return symbol::normalized(text::lower(s, caseRulesLocale(lang_)));
 }
-
-}  // namespace
 
 std::string uppercasedCharacter(std::string_view character) {
     if (character == "ß") return std::string(character);

@@ -57,6 +57,9 @@ class KeyMapBase {
     // The key of a symbol on the current layout; none for "" or a symbol it lacks. Case is
     // not folded: callers pass the lower-cased character.
     std::optional<int> keyCodeForSymbol(std::string_view symbol) const;
+    // The lower case by the language's own rules, the symbol whose key types a capital with
+    // Shift: a Turkish I is the capital of ı, not of i.
+    std::string lowercased(std::string_view character) const;
     // Whether `character` is the Option-layer symbol of the key.
     bool isAltSymbol(std::string_view character, int keyCode) const;
     // Whether typing `character` on the key needs Shift.

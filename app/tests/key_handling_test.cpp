@@ -275,6 +275,51 @@ TEST(KeyHandling, TheNextKeyIsLitWithTheShiftOfTheOtherHand) {
     EXPECT_EQ(screen.nextKeyTarget(std::string("ж")), std::nullopt);
 }
 
+// In Turkish I is the capital of the dotless ı and İ that of i, and the keys are captioned so.
+// A capital I the line asks for is guided to the key captioned "I", with the Shift of the other
+// hand and that key's finger; pressing what is lit types it.
+TEST(KeyHandling, TheTurkishCapitalIIsGuidedToTheKeyCaptionedI) {
+    RunningApplication app;
+    WVMainViewController& screen = app.screen();
+    WVKeyboardView& keyboard = *screen.keyboard;
+    app.hub().config().setLanguage(Language::tr);
+    for (const char* layout : {"Turkish F", "Turkish Q"}) {
+        SCOPED_TRACE(layout);
+        app.language().selectLayoutByName(layout);
+        ASSERT_EQ(app.language().keys().layoutData().name(), layout);
+        screen.applySettingsChange(true);
+        app.hub().textLine().setText("a Ilık");
+        ASSERT_TRUE(app.typeExpected());
+        ASSERT_TRUE(app.typeExpected());
+        ASSERT_EQ(app.hub().textLine().expectedCharacter(true), "I");
+
+        std::int64_t captionedI = -1;
+        for (const auto& [code, button] : keyboard.keysMap)
+            if (button->textLayer->attrStr && button->textLayer->attrStr->string() == "I")
+                captionedI = code;
+        ASSERT_NE(captionedI, -1);
+        EXPECT_EQ(keyboard.highlightedKey, keyboard.keysMap.at(captionedI))
+            << "lit: " << (keyboard.highlightedKey && keyboard.highlightedKey->textLayer->attrStr
+                               ? keyboard.highlightedKey->textLayer->attrStr->string()
+                               : std::string("nothing"));
+        const KeyMapBase& keys = app.language().keys();
+        const auto code = std::uint16_t(
+            ScanCodeMap::forLayout(int(captionedI), keys.layoutData().isIsoTable()));
+        const int zone = keys.fingerForKeyCode(code);
+        EXPECT_EQ((zone > 3 ? keyboard.leftShiftKey() : keyboard.rightShiftKey())->image(),
+                  Image::named("keyCommandPressed"));
+        ASSERT_TRUE(screen.fingersView->currentFingers);
+        std::vector<finger> lit, wanted;
+        for (const auto& [f, view] : *screen.fingersView->currentFingers) lit.push_back(f);
+        for (const auto& [f, view] : screen.fingersView->fingersForZone(zone)) wanted.push_back(f);
+        EXPECT_EQ(lit, wanted);
+
+        EXPECT_TRUE(screen.processTypedKey(code, true, false));
+        EXPECT_EQ(app.hub().textLine().cursorPos(), 3);
+        EXPECT_EQ(app.hub().textLine().mistypes().count(), 0);
+    }
+}
+
 TEST(KeyHandling, TurningHintsOffAlsoUnlightsTheOptionKeys) {
     RunningApplication app;
     app.hub().config().setLanguage(Language::de);

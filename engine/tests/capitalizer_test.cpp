@@ -162,11 +162,12 @@ std::vector<std::string> askedPresses(const KeyboardLayoutData& layout,
 }
 
 // What a learner types who presses, for each asked press, the key the guide lights (the key
-// of the press lower-cased) with the Shift and Option it lights, and never Caps Lock.
+// of the press lower-cased by the language's rules) with the Shift and Option it lights, and
+// never Caps Lock.
 std::string typedByFollowingTheGuide(const KeyMapBase& keys, const std::string& character) {
     std::string typed;
     for (const std::string& press : askedPresses(keys.layoutData(), character)) {
-        const auto code = keys.keyCodeForSymbol(text::lower(press));
+        const auto code = keys.keyCodeForSymbol(keys.lowercased(press));
         if (!code) return typed + "<no key lit>";
         const bool shift = keys.isShiftSymbol(press, *code);
         const bool option = keys.isAltSymbol(press, *code);
