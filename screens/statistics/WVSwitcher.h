@@ -12,8 +12,8 @@
 namespace wv::screens {
 
 // A row of tabs: one segmented control, left-aligned in the row, each segment as wide as its
-// title needs (all narrowed alike when the row is too short), carrying a title and a tag. A
-// tap reports the tag through onSelected.
+// title needs (with less padding and a smaller font when the row is too short), carrying a
+// title and a tag. A tap reports the tag through onSelected.
 class WVSwitcher : public View {
   public:
     enum class ButtonType { LangSelected, LangUnselected, LayoutSelected, LayoutUnselected };
@@ -30,13 +30,14 @@ class WVSwitcher : public View {
     void selectTag(int tag);
     void onClick(Control& sender);
 
-    // The width the title of a segment needs.
+    // The width the title of a segment needs in the row's current font, with full padding.
     double neededWidth(int segment) const;
 
   protected:
     void frameSizeChanged(Size oldSize) override;
 
   private:
+    double titleWidth(int segment) const;
     void fitControl();
 };
 

@@ -6,6 +6,7 @@
 #include "engine/LessonsTree.h"
 #include "engine/Model.h"
 #include "platform/ui/TextMeasurer.h"
+#include "platform/ui/Window.h"
 #include "platform/ui/tests/PaintedPicture.h"
 #include "screens/statistics/WVLessonAverageView.h"
 #include "screens/statistics/WVLessonAverageViewController.h"
@@ -174,13 +175,8 @@ TEST(StatisticsTexts, TextsFitTheirFieldsInEveryInterfaceLanguage) {
     }
 }
 
-// The columns of `field` in which the window painted something of its text: what it paints
-// with the field against what it paints without.
-std::vector<bool> inkedColumns(TextField& field) {
-    const QImage with = test::paintedPicture(field);
-    field.setHidden(true);
-    const QImage without = test::paintedPicture(field);
-    field.setHidden(false);
+// The columns in which two pictures of one place differ visibly.
+std::vector<bool> inkedColumns(const QImage& with, const QImage& without) {
     std::vector<bool> inked(size_t(with.width()), false);
     EXPECT_EQ(with.size(), without.size());
     if (with.size() != without.size()) return inked;
@@ -193,6 +189,16 @@ std::vector<bool> inkedColumns(TextField& field) {
                 inked[size_t(x)] = true;
         }
     return inked;
+}
+
+// The columns of `field` in which the window painted something of its text: what it paints
+// with the field against what it paints without.
+std::vector<bool> inkedColumns(TextField& field) {
+    const QImage with = test::paintedPicture(field);
+    field.setHidden(true);
+    const QImage without = test::paintedPicture(field);
+    field.setHidden(false);
+    return inkedColumns(with, without);
 }
 
 // The row of the lesson being learnt says so ("Learning now" in English). The tray is drawn
@@ -242,6 +248,62 @@ TEST(StatisticsTexts, TheLessonBeingLearntIsPaintedWholeAtEveryWidth) {
                 app.loop.advance(0.6);
                 QCoreApplication::processEvents();
                 ASSERT_FALSE(typing.isStatsOpened);
+            }
+        }
+    }
+}
+
+// The tabs of the language and layout rows, ten languages long, as the window paints them in
+// windows from the smallest it allows to the screen's own width, both as the screen opens in
+// the window and as the window is resized under it. Each title is painted whole, clear of its
+// tab's edges; a title too long for its tab runs into the edge, where the tab cuts it and the
+// selected tab's box is drawn across it.
+TEST(StatisticsTexts, TheTabTitlesArePaintedWholeAtEveryWidth) {
+    test::statisticsApplication();
+    constexpr int kClear = 3;  // columns at each edge of a tab that its title leaves clear
+    for (const char* language : kInterfaceLanguages) {
+        Local::shared().setInterfaceLanguage(language);
+        model().config().setLanguage(Language::en);  // the most layouts
+        auto screen = std::make_shared<ScreenWithEveryLanguage>();
+        Window window(Rect(0, 0, 800, 620));
+        window.setContentViewController(screen);
+        screen->viewWillAppear();
+        screen->localizeCaptions();
+        for (const double width : {800.0, 1100.0, 850.0, 950.0, 1000.0}) {
+            window.setContentSize(Size{width, 620});
+            QCoreApplication::processEvents();
+            ASSERT_EQ(screen->view()->frame().width(), width);
+            for (WVSwitcher* switcher : {screen->languageSwitcher, screen->layoutSwitcher}) {
+                SegmentedControl& control = *switcher->segmentedControl;
+                ASSERT_GT(control.segmentCount(), 0);
+                const QImage with = test::paintedPicture(control);
+                std::vector<std::string> titles;
+                for (int i = 0; i < control.segmentCount(); ++i) {
+                    titles.push_back(control.labelForSegment(i));
+                    control.setLabel("", i);
+                }
+                const QImage without = test::paintedPicture(control);
+                for (int i = 0; i < control.segmentCount(); ++i)
+                    control.setLabel(titles[size_t(i)], i);
+                const std::vector<bool> inked = inkedColumns(with, without);
+                const double scale = with.devicePixelRatio();
+                for (int i = 0; i < control.segmentCount(); ++i) {
+                    SCOPED_TRACE(titles[size_t(i)] + " in " + language + " at " +
+                                 std::to_string(int(width)));
+                    const Rect tab = control.segmentRect(i);
+                    const int left = int(std::ceil(tab.x() * scale));
+                    const int right =
+                        std::min(int(std::floor(tab.maxX() * scale)), int(inked.size()));
+                    ASSERT_GT(right - left, 2 * kClear) << "a tab with room for nothing";
+                    const auto inkedIn = [&](int from, int to) {
+                        return std::find(inked.begin() + from, inked.begin() + to, true) !=
+                               inked.begin() + to;
+                    };
+                    EXPECT_TRUE(inkedIn(left + kClear, right - kClear)) << "painted at all";
+                    EXPECT_FALSE(inkedIn(left, left + kClear)) << "cut on the left";
+                    EXPECT_FALSE(inkedIn(right - kClear, right))
+                        << "cut on the right, the tab " << tab.width() << " wide";
+                }
             }
         }
     }
