@@ -19,7 +19,8 @@ inline const QColor kMuted(120, 120, 136);         // inactive things
 inline const QColor kTrack(84, 84, 98);            // switch tracks, empty bars
 
 // The colour of each lesson group (lessons 1 to 6, then expert), shared by the bars, the
-// tray's lines and the caption of the details panel.
+// tray's lines and the caption of the details panel. The tray draws lessons 5 and 6 with one
+// line picture, in lesson 5's colour, so lesson 6's line there is not the colour of its bars.
 inline QColor lessonColor(int index) {
     static const QColor colors[] = {{74, 144, 226}, {80, 200, 198}, {77, 179, 107}, {247, 195, 66},
                                     {245, 140, 50}, {255, 95, 90},  {180, 124, 255}};
