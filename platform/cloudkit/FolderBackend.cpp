@@ -207,7 +207,8 @@ void SqliteEngine::exec(const std::string& sql) {
     char* message = nullptr;
     const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
     if (message) sqlite3_free(message);
-    if (rc != SQLITE_OK) fail(rc, "sqlite3_exec failed (" + sql.substr(0, 40) + ")");
+    // Whole: these are the store's short statements of its own (a pragma, a transaction's).
+    if (rc != SQLITE_OK) fail(rc, "\"" + logText(sql, 2000) + "\" failed");
 }
 
 sqlite3_stmt* SqliteEngine::prepared(const std::string& sql) {
@@ -216,7 +217,9 @@ sqlite3_stmt* SqliteEngine::prepared(const std::string& sql) {
         sqlite3_stmt* s = nullptr;
         const int rc =
             sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
-        if (rc != SQLITE_OK) fail(rc, "sqlite3_prepare_v3 failed (" + sql.substr(0, 40) + ")");
+        // SQLite's words name what the statement lacks ("no such table: fields"); a piece
+        // of the statement, cut where it happened to end, would say less.
+        if (rc != SQLITE_OK) fail(rc, "the store cannot run a statement");
         it = statements_.emplace(sql, s).first;
     }
     sqlite3_reset(it->second);
@@ -252,7 +255,7 @@ SqlRows SqliteEngine::execute(const std::string& sql, const std::vector<SqlValue
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) {
             sqlite3_reset(s);
-            fail(rc, "sqlite3_step failed (" + sql.substr(0, 40) + ")");
+            fail(rc, "a statement of the store failed");
         }
         std::vector<SqlValue> row;
         row.reserve(size_t(columns));

@@ -433,10 +433,24 @@ class Connection {
                                     std::to_string(PgBackend::kRequestTimeoutSeconds) + " s")};
     }
 
+    // What the server says of a failed statement, without the lines that quote the statement
+    // where it failed: the server shows a window of it cut at both ends, which says less than
+    // the words before it ("relation "fields" does not exist").
+    static std::string serverMessage(PGresult* r) {
+        const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+        if (!primary) return trimmed(PQresultErrorMessage(r));
+        std::string text = primary;
+        if (const char* detail = PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL))
+            text += std::string(" (") + detail + ")";
+        if (const char* hint = PQresultErrorField(r, PG_DIAG_MESSAGE_HINT))
+            text += std::string("; ") + hint;
+        return text;
+    }
+
     static SqlFailure serverError(PGresult* r) {
         const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
         const std::string code = state ? state : "";
-        const std::string message = serverWords(trimmed(PQresultErrorMessage(r)));
+        const std::string message = serverWords(serverMessage(r));
         // A role refused the container's tables and a full disk last until someone grants the
         // role or makes room: they wait as a refused container and a full quota do.
         if (code == "42501") return SqlFailure{Error(ErrorCode::BadContainer, message)};

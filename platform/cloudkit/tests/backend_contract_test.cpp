@@ -266,6 +266,23 @@ TEST_P(BackendContract, AValueOfTheLargestSizeIsServedWhole) {
     EXPECT_TRUE(*value == FieldValue(largest));
 }
 
+// A table of the store dropped behind the installations' backs: the failure says which table
+// is missing, in words, and holds no piece of a statement cut off where its text ran out.
+TEST_P(BackendContract, AMissingTableIsNamedInWords) {
+    ASSERT_FALSE(a_->modifyRecords(kA, Scope::Private, lessons(2), {}).error);
+    GetParam().execute(store_, "DROP TABLE fields");
+    const QueryPage page =
+        b_->query(kB, Scope::Private, Query(kType, Predicate::withValue(true)), std::nullopt, 0);
+    ASSERT_TRUE(page.error);
+    const std::string said = page.error->description();
+    EXPECT_TRUE(said.ends_with(GetParam().name == "PostgreSQL"
+                                   ? "relation \"fields\" does not exist"
+                                   : "no such table: fields"))
+        << said;
+    for (const char* piece : {"SELECT", "CASE", "LINE 1", "..."})
+        EXPECT_EQ(said.find(piece), std::string::npos) << piece << " in " << said;
+}
+
 // How a save of a name that exists is judged, by the change tag it carries.
 TEST_P(BackendContract, ExistingNamesNeedTheirChangeTag) {
     struct Case {
