@@ -16,8 +16,10 @@ void CloudRetry::failed(const std::optional<ck::Error>& error, std::function<voi
                         const std::string& why) {
     if (isWaiting()) return;
     const double wait = backoff_.failed(error);
-    Log::print("WVCloud " + step_ + " failed: " + (error ? error->description() : why) +
-               "; trying again in " + std::to_string(std::lround(wait)) + " s");
+    if (!error || !error->logged) {
+        Log::print("WVCloud " + step_ + " failed: " + (error ? error->description() : why) +
+                   "; trying again in " + std::to_string(std::lround(wait)) + " s");
+    }
     timer_ = Timer::scheduled(wait, false, [again = std::move(again)](Timer&) {
         if (again) again();
     });

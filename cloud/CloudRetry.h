@@ -13,8 +13,9 @@ namespace wv {
 
 // One step of the synchronisation that, once it failed, is tried again on its own, later each
 // time it fails again, by the cause of its failure (see ck::Backoff). Each failure prints one
-// line naming the step and the cause. Main queue only; the wait runs on the main queue's
-// (injectable) clock.
+// line naming the step and the cause, unless the cause was named where it arose (a store that
+// cannot be opened is named once per wait, whatever steps wait for it). Main queue only; the wait
+// runs on the main queue's (injectable) clock.
 class CloudRetry {
   public:
     // `step` names the step in the failure line ("push", "change fetch"...).

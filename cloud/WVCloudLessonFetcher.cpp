@@ -131,7 +131,7 @@ void WVCloudLessonFetcher::queryStep(const std::optional<ck::QueryCursor>& curso
     // download for good, with the missing records never fetched.
     if (!runFailed_ && !keepPage()) runFailed_ = true;
     if (error) {
-        Log::print("WVCloud Error: deleteQueryStep - " + error->description());
+        if (!error->logged) Log::print("WVCloud Error: deleteQueryStep - " + error->description());
         if (!lastError) lastError = error;
         runFailed_ = true;
     }
@@ -330,7 +330,8 @@ void WVCloudLessonFetcher::fetchChangedRecords(const std::vector<ck::RecordID>& 
                     if (item.code() != ck::ErrorCode::UnknownItem) failed = true;
             }
             if (failed) {
-                Log::print("WVCloud fetch records error: " + error->description());
+                if (!error->logged)
+                    Log::print("WVCloud fetch records error: " + error->description());
                 lastError = error;
                 if (next) next(false);
                 return;

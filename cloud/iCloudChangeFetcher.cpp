@@ -74,7 +74,8 @@ void iCloudChangeFetcher::fetchCompleted(const std::optional<ck::ServerChangeTok
                                          const std::optional<ck::Error>& error, bool more,
                                          const Continuation& continuation) {
     if (error) {
-        Log::print("fetchNotificationChangesCompletionBlock ERROR: " + error->description());
+        if (!error->logged)
+            Log::print("fetchNotificationChangesCompletionBlock ERROR: " + error->description());
         lastError = error;
         if (error->code() == ck::ErrorCode::ChangeTokenExpired) {
             // Kept, it would refuse every later fetch too.

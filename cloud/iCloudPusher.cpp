@@ -88,7 +88,7 @@ void iCloudPusher::send(const std::shared_ptr<Push>& push, Slice slice) {
 void iCloudPusher::modifyRecordsCompleted(const std::optional<std::vector<ck::Record>>& saved,
                                           const std::optional<ck::Error>& error) {
     if (error) {
-        Log::print("modifyRecordsCompletionBlock " + error->description());
+        if (!error->logged) Log::print("modifyRecordsCompletionBlock " + error->description());
         if (!lastError) lastError = error;
     }
     if (saved) storeRecordIds(*saved);

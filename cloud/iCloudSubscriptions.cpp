@@ -18,7 +18,7 @@ void iCloudSubscriptions::fetchAllCompleted(
     const std::optional<std::vector<ck::Subscription>>& fetched,
     const std::optional<ck::Error>& error, const Completion& next) {
     if (error) {
-        Log::print("fetchAllSubscriptions error: " + error->description());
+        if (!error->logged) Log::print("fetchAllSubscriptions error: " + error->description());
         lastError = error;
         next(false);
         return;
@@ -48,7 +48,7 @@ void iCloudSubscriptions::subscriptionSaved(const std::optional<ck::Subscription
                                             const std::optional<ck::Error>& error,
                                             const Completion& completion) {
     if (error) {
-        Log::print("save subscription error: " + error->description());
+        if (!error->logged) Log::print("save subscription error: " + error->description());
         lastError = error;
         if (completion) completion(false);
         return;

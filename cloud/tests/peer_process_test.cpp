@@ -754,8 +754,8 @@ TEST_P(PeerServerTest, AWrongPasswordIsNamedAndOfferedOncePerWaitThatGrows) {
     EXPECT_NE(text.find(said + "5 s"), std::string::npos) << text;
     EXPECT_NE(text.find(said + "10 s"), std::string::npos) << text;
     EXPECT_EQ(text.find("network unavailable"), std::string::npos) << text;
-    EXPECT_NE(text.find("WVCloud account status failed: not authenticated: the server refused"
-                        " the login: " + reason),
+    // Said once per wait, by the container: not again by each step that waits for it.
+    EXPECT_EQ(text.find("failed: not authenticated: the server refused the login"),
               std::string::npos)
         << text;
     EXPECT_EQ(cluster.serverLogLines(reason), 2u);

@@ -354,6 +354,68 @@ TEST_F(WVCloudTest, AMissingCloudFolderIsNeverMadeAndLinesGoUpOnceItIsThere) {
     EXPECT_EQ(serverRecords(), 2u);
 }
 
+// A store damaged by garbage over its pages (a disk that failed, another program writing into
+// the file) was named by each step that waited for it, each time it was looked at again. It is
+// named once each time, however many steps wait for it; each step still waits and tries again,
+// so the lines go up once the store is put right.
+TEST_F(WVCloudTest, ADamagedStoreIsNamedOncePerWait) {
+    Installation& a = install("A", "alice", false);
+    a.finishLine(row(100));
+    const auto file = ck::FolderBackend::fileInFolder(root_ / "cloud", kContainer);
+    ASSERT_FALSE(ck::FolderBackend(file, kContainer).create());
+    {
+        sqlite::Database store(file);
+        ASSERT_TRUE(store.open());
+        ASSERT_TRUE(store.executeQuery("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    auto readAll = [&] {
+        std::string bytes;
+        std::FILE* in = std::fopen(file.c_str(), "rb");
+        char buffer[4096];
+        for (size_t n; in && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+            bytes.append(buffer, n);
+        if (in) std::fclose(in);
+        return bytes;
+    };
+    auto writeAll = [&](const std::string& bytes) {
+        std::FILE* out = std::fopen(file.c_str(), "wb");
+        ASSERT_TRUE(out);
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+    };
+    const std::string good = readAll();
+    ASSERT_GT(good.size(), 8192u);
+    std::string garbage = good;
+    for (size_t i = 4096; i < garbage.size(); ++i) garbage[i] = char(0xA5 ^ (i * 7));
+    writeAll(garbage);
+
+    startCloud(a);
+    auto named = [&] {
+        std::vector<std::string> out;
+        for (const auto& line : log_.lines())
+            if (line.find("damaged store") != std::string::npos) out.push_back(line);
+        return out;
+    };
+    const std::string said = "cloud container unavailable: bad container: damaged store";
+    for (int wait : {5, 10, 20}) {
+        SCOPED_TRACE(wait);
+        ASSERT_TRUE(pumpUntil([&] { return !named().empty(); }));
+        pumpFor(0.3);
+        const auto lines = named();
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines[0].rfind(said, 0), 0u) << lines[0];
+        EXPECT_TRUE(lines[0].ends_with("; trying again in " + std::to_string(wait) + " s"))
+            << lines[0];
+        log_.clear();
+        loop_.advance(wait);
+    }
+    writeAll(good);
+    loop_.advance(40);
+    ASSERT_TRUE(synchronised());
+    EXPECT_TRUE(logged("WVCloud push to cloud: true. PUSHED 1"));
+    EXPECT_EQ(serverRecords(), 1u);
+}
+
 // A container put in the place of another (made new by the container tool) is not taken for
 // the one before: what was linked to that one is sent again, under the names it had, and the
 // change token of the old one is dropped, so every line is there once and new lines still

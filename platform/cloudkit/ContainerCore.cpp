@@ -125,7 +125,8 @@ void ContainerCore::setRemoteNotificationHandler(RemoteNotificationHandler handl
     perform([this](const ServerAccess& access) {
         if (!access.backend || registrationSent_) return;
         if (auto error = access.backend->registerForPushes(access.caller)) {
-            Log::print("cloud push registration failed: " + error->description());
+            if (!error->logged)
+                Log::print("cloud push registration failed: " + error->description());
             registrationLate_ = true;
         } else {
             registrationSent_ = true;
@@ -148,6 +149,7 @@ void ContainerCore::keyValueExchangeEnded(const std::optional<Error>& error) {
         return;
     }
     const double wait = keyValueBackoff_.failed(error);
+    if (error->logged) return;
     Log::print("cloud key-value exchange failed: " + error->description() + "; trying again in " +
                std::to_string(std::lround(wait)) + " s");
 }

@@ -42,6 +42,10 @@ class Error {
     std::optional<RecordID> recordID;
     std::optional<Record> serverRecord;
     std::vector<Error> partialErrors;
+    // Named in the log where it arose, once per wait (a store that cannot be opened, which
+    // every call meets until its wait is over): the steps that fail by it and wait for it do
+    // not name it again.
+    bool logged = false;
 
   private:
     ErrorCode code_;

@@ -252,10 +252,11 @@ struct SqlBackend::Impl {
             }
         } catch (const SqlFailure& failure) {
             openFailure = failure.error;
+            openFailure->logged = true;
             const double wait = opening.failed(failure.error);
             Log::print("cloud container unavailable: " + failure.error.description() +
                        "; trying again in " + std::to_string(std::lround(wait)) + " s");
-            return failure.error;
+            return openFailure;
         }
         opening.succeeded();
         openFailure.reset();
