@@ -295,6 +295,49 @@ struct SqlBackend::Impl {
         return n.count() ? n.integer(0, 0) : 0;
     }
 
+    static std::string renumberedKey(const std::string& account) { return "renumbered:" + account; }
+
+    // What the account's change tokens carry as their epoch: the store's, and how often its
+    // notifications were found numbered anew. Both only grow, so a token made before either
+    // changed never matches again.
+    uint64_t tokenEpoch(const std::string& account) {
+        int64_t renumbered = 0;
+        try {
+            const std::string text = meta(renumberedKey(account));
+            if (!text.empty()) renumbered = std::stoll(text);
+        } catch (...) {
+            throw SqlFailure{
+                Error(ErrorCode::InternalError, "the store's renumbering count is not a number")};
+        }
+        return static_cast<uint64_t>(epoch()) + static_cast<uint64_t>(renumbered);
+    }
+
+    // The account's notifications were seen numbered anew, by a push cursor or a token that
+    // stands past the newest. A token of a reader that had read less stands among the new ids,
+    // where it would pass over the notifications below it: every token handed out before now
+    // expires. The push cursors past the newest start again from the beginning, so their
+    // installations hear of what is there now, and no later poll takes them for another
+    // renumbering. `byToken`: a token was the sign, which expires the tokens even where no
+    // cursor stands past.
+    void notificationsNumberedAnew(const std::string& account, bool byToken) {
+        Transaction txn(engine, TransactionKind::Change);
+        engine.lockWriters();
+        const int64_t newest = newestNotification(account);
+        SqlRows moved = exec(
+            "UPDATE installations SET push_cursor = 0 WHERE account = ? AND push_cursor > ?"
+            " RETURNING id",
+            {account, newest});
+        // Another installation's poll may have seen it first and moved the cursors back.
+        if (moved.count() || byToken) {
+            const std::string key = renumberedKey(account);
+            exec(
+                "INSERT INTO meta(key, value) VALUES(?, '1') ON CONFLICT(key) DO UPDATE SET"
+                " value = CAST(CAST(meta.value AS INTEGER) + 1 AS TEXT)",
+                {key});
+        }
+        txn.commit();
+    }
+
     std::string setting(const std::string& key, const std::string& fallback) {
         SqlRows r = exec("SELECT value FROM settings WHERE key = ?", {key});
         return r.count() ? r.text(0, 0) : fallback;
@@ -966,6 +1009,8 @@ PollResult SqlBackend::poll(const Caller& caller, int64_t keyValueCursor) {
             txn.commit();
         }
         d.engine.listen(caller.account);
+        if (st.registered && st.pushCursor > newest && !st.networkDown)
+            d.notificationsNumberedAnew(caller.account, false);
         if (st.registered && newest != st.pushCursor && !st.networkDown) {
             Impl::Transaction txn(d.engine, TransactionKind::Bookkeeping);
             SqlRows now = d.exec(
@@ -1170,10 +1215,11 @@ NotificationPage SqlBackend::fetchNotificationChanges(const Caller& caller,
                                                       const std::optional<ServerChangeToken>& token,
                                                       int64_t limit) {
     auto& d = *impl_;
-    return d.call<NotificationPage>([&](NotificationPage& page) {
+    bool numberedAnew = false;
+    NotificationPage result = d.call<NotificationPage>([&](NotificationPage& page) {
         Impl::Transaction txn(d.engine, TransactionKind::Bookkeeping);
         const uint64_t scope = d.scopeFingerprint(scopeKey(caller, Scope::Private));
-        const uint64_t epoch = static_cast<uint64_t>(d.epoch());
+        const uint64_t epoch = d.tokenEpoch(caller.account);
         if (auto e = d.admit(caller, "notifications", true)) {
             page.error = e;
         } else if (token && token->scope() != scope) {
@@ -1186,6 +1232,7 @@ NotificationPage SqlBackend::fetchNotificationChanges(const Caller& caller,
             // Read on from there, it would pass over the notifications numbered anew below it.
             page.error = Error(ErrorCode::ChangeTokenExpired,
                                "the server's notifications were numbered again since this token");
+            numberedAnew = true;
         } else {
             const int64_t serverLimit =
                 d.settingNumber("notification-limit", kDefaultNotificationLimit);
@@ -1215,6 +1262,20 @@ NotificationPage SqlBackend::fetchNotificationChanges(const Caller& caller,
               page.error);
         txn.commit();
     });
+    if (numberedAnew) {
+        try {
+            d.notificationsNumberedAnew(caller.account, true);
+        } catch (const SqlFailure& failure) {
+            // The expired token is still refused; the poll tells the renumbering from the
+            // push cursors past the newest.
+            Log::print("cloud notifications numbered anew, not yet noted: " +
+                       failure.error.description());
+        } catch (const std::exception& e) {
+            Log::print(std::string("cloud notifications numbered anew, not yet noted: ") +
+                       e.what());
+        }
+    }
+    return result;
 }
 
 SubscriptionsResult SqlBackend::fetchAllSubscriptions(const Caller& caller, Scope scope) {

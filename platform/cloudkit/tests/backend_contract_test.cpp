@@ -729,6 +729,60 @@ TEST_P(BackendContract, SavesAfterTheNotificationsWereNumberedAgainArePushed) {
     }
 }
 
+// A reader that had read less than another stands among the ids numbered anew once they reach
+// its token, and read on from there it would pass over the notifications below. Once the store
+// has seen the numbering start again (a push cursor or a token past the newest), every token
+// it handed out before is expired, also one that does not stand past the newest; the tokens
+// handed out afterwards stay good.
+TEST_P(BackendContract, TokensFromBeforeTheNotificationsWereNumberedAgainAreExpired) {
+    const struct {
+        const char* seenBy;
+        bool poll;  // else a fetch with the token that stands past the newest
+    } cases[] = {{"the poll of a push cursor past the newest", true},
+                 {"a fetch with a token past the newest", false}};
+    int account = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seenBy);
+        const Caller writer{kA.installation, "renumbered-" + std::to_string(++account)};
+        const Caller reader{kB.installation, writer.account};
+        ASSERT_FALSE(b_->registerForPushes(reader));
+        subscribe(*a_, writer);
+        ASSERT_FALSE(a_->modifyRecords(writer, Scope::Private, lessons(3), {}).error);
+        const NotificationPage first = b_->fetchNotificationChanges(reader, std::nullopt, 1);
+        ASSERT_EQ(first.notifications.size(), 1u);
+        const NotificationPage all = b_->fetchNotificationChanges(reader, std::nullopt, 0);
+        ASSERT_EQ(all.notifications.size(), 3u);
+        ASSERT_TRUE(b_->poll(reader, 0).push);
+        numberNotificationsAgain();
+
+        if (c.poll) {
+            EXPECT_FALSE(b_->poll(reader, 0).push);
+        } else {
+            NotificationPage past = b_->fetchNotificationChanges(reader, all.token, 0);
+            ASSERT_TRUE(past.error);
+            EXPECT_EQ(past.error->code(), ErrorCode::ChangeTokenExpired);
+        }
+        // The first notification numbered anew takes the id the short reader's token stands at.
+        const ModifyResult saved = a_->modifyRecords(writer, Scope::Private, lessons(1, 10), {});
+        ASSERT_FALSE(saved.error);
+        EXPECT_TRUE(b_->poll(reader, 0).push);
+        const NotificationPage stale = b_->fetchNotificationChanges(reader, first.token, 0);
+        ASSERT_TRUE(stale.error) << stale.notifications.size() << " delivered";
+        EXPECT_EQ(stale.error->code(), ErrorCode::ChangeTokenExpired);
+
+        const NotificationPage fresh = b_->fetchNotificationChanges(reader, std::nullopt, 0);
+        ASSERT_FALSE(fresh.error);
+        ASSERT_EQ(fresh.notifications.size(), 1u);
+        EXPECT_EQ(fresh.notifications[0].recordID, saved.saved.at(0).recordID());
+        EXPECT_FALSE(b_->poll(reader, 0).push);
+        ASSERT_FALSE(a_->modifyRecords(writer, Scope::Private, lessons(1, 20), {}).error);
+        EXPECT_TRUE(b_->poll(reader, 0).push);
+        const NotificationPage next = b_->fetchNotificationChanges(reader, fresh.token, 0);
+        EXPECT_FALSE(next.error) << "the renumbering expires the tokens once";
+        EXPECT_EQ(next.notifications.size(), 1u);
+    }
+}
+
 TEST_P(BackendContract, PushesGoToTheAccountsOtherRegisteredInstallations) {
     const Caller c{"install-D", "alice"};  // of the account, never registered
     ASSERT_FALSE(a_->registerForPushes(kA));
