@@ -610,20 +610,23 @@ TEST_F(WVCloudTest, RecordsWithTextNoLineGivesAreNamedAndLeftOut) {
     Installation& a = install("A", "alice", false);
     auto longer = line(103, "LONGER");
     longer.setObject("mistakesChars", std::string(kLongestTypoText + 1, 'x'));
-    auto megabytes = line(104, "MEGABYTES");
-    megabytes.setObject("mistakesChars", std::string(5 << 20, 'x'));
     auto longest = line(105, "LONGEST");
     longest.setObject("mistakesChars", std::string(kLongestTypoText, 'x'));
     ASSERT_FALSE(saveOnServer(a, {line(100, "GOOD"), line(101, "STRAY-BYTE"), line(102, "CUT"),
-                                  longer, megabytes, longest}));
+                                  longer, line(104, "MEGABYTES"), longest}));
     {
         sqlite::Database store(ck::FolderBackend::fileInFolder(root_ / "cloud", kContainer));
         ASSERT_TRUE(store.open());
-        for (const auto& [name, bytes] : {std::pair{"STRAY-BYTE", "61FF"}, std::pair{"CUT", "C3"}})
+        // The megabytes only by hand: no save puts a value of more than the bound in.
+        for (const auto& [name, value] :
+             {std::pair{"STRAY-BYTE", "CAST(X'61FF' AS TEXT)"},
+              std::pair{"CUT", "CAST(X'C3' AS TEXT)"},
+              std::pair{"MEGABYTES", "replace(hex(zeroblob(5242880)), '00', 'x')"}})
             ASSERT_TRUE(store.executeUpdate(
-                std::string("UPDATE fields SET value = CAST(X'") + bytes +
-                "' AS TEXT) WHERE key = 'mistakesChars' AND record = (SELECT id FROM records "
-                "WHERE name = '" + name + "')"));
+                std::string("UPDATE fields SET value = ") + value +
+                " WHERE key = 'mistakesChars' AND record = (SELECT id FROM records "
+                "WHERE name = '" +
+                name + "')"));
     }
     Installation& c = install("C");
     ASSERT_TRUE(synchronised(1, kHeavySyncWait));

@@ -171,6 +171,19 @@ std::optional<FieldValue> decodeField(const std::string& type, const SqlValue& v
     return std::nullopt;
 }
 
+// Why a field of `record` is larger than a stored record may hold; none when none is.
+std::optional<std::string> oversizedField(const Record& record) {
+    for (const auto& [key, value] : record.fields()) {
+        const auto* text = std::get_if<std::string>(&value);
+        if (text && int64_t(text->size()) > SqlBackend::kMaxFieldBytes) {
+            return "field \"" + key + "\" holds " + std::to_string(text->size()) +
+                   " bytes, more than the " + std::to_string(SqlBackend::kMaxFieldBytes) +
+                   " a field may";
+        }
+    }
+    return std::nullopt;
+}
+
 // A field as the store keeps it: SQLite keeps the three kinds as they are.
 SqlValue fieldValue(const FieldValue& value) {
     return std::visit([](const auto& v) -> SqlValue { return v; }, value);
@@ -779,6 +792,13 @@ void SqlBackend::Impl::modify(const Caller& caller, const std::string& key,
         if (auto fault = takeRecordFault(faults, id.recordName())) {
             fault->recordID = id;
             failures.push_back(*fault);
+            continue;
+        }
+        // Stored, it could never be read back (see loadRecords): no one would ever have it.
+        if (auto why = oversizedField(record)) {
+            Error e(ErrorCode::LimitExceeded, "record " + id.recordName() + " not saved: " + *why);
+            e.recordID = id;
+            failures.push_back(e);
             continue;
         }
         auto it = known.find(k);

@@ -195,19 +195,26 @@ TEST_P(BackendContract, AFractionComesBackWholeInADecimalCommaSession) {
 // which is not read at all) is named and left out; the records beside it are served, so one
 // bad record stops no query and no fetch.
 TEST_P(BackendContract, AnUnreadableRecordIsNamedAndLeftOut) {
-    std::string twoByteCharacters;
-    for (int64_t i = 0; i <= SqlBackend::kMaxFieldBytes / 2; ++i) twoByteCharacters += "\xC3\xA9";
+    // Text of `count` times `character`, as the store's SQL makes it: no save puts a value
+    // over the bound in.
+    auto repeated = [&](const char* character, int64_t count) {
+        return GetParam().name == "PostgreSQL"
+                   ? "repeat('" + std::string(character) + "', " + std::to_string(count) + ")"
+                   : "replace(hex(zeroblob(" + std::to_string(count) + ")), '00', '" + character +
+                         "')";
+    };
     struct Case {
         const char* what;
-        const char* edit;       // of the stored field, or none
-        std::string localTime;  // saved in the record instead, when there is no edit
+        std::string edit;  // of the stored field
     };
     const Case cases[] = {
-        {"a value of another type", "value = 'twelve'", ""},
-        {"an unknown type", "type = 'bool'", ""},
-        {"no value", "value = NULL", ""},
-        {"a value of one byte too many", nullptr, std::string(SqlBackend::kMaxFieldBytes + 1, 'x')},
-        {"a value of too many bytes in fewer characters", nullptr, twoByteCharacters},
+        {"a value of another type", "value = 'twelve'"},
+        {"an unknown type", "type = 'bool'"},
+        {"no value", "value = NULL"},
+        {"a value of one byte too many",
+         "type = 'string', value = " + repeated("x", SqlBackend::kMaxFieldBytes + 1)},
+        {"a value of too many bytes in fewer characters",
+         "type = 'string', value = " + repeated("\xC3\xA9", SqlBackend::kMaxFieldBytes / 2 + 1)},
     };
     int account = 0;
     for (const Case& c : cases) {
@@ -215,14 +222,12 @@ TEST_P(BackendContract, AnUnreadableRecordIsNamedAndLeftOut) {
         const Caller writer{kA.installation, "reader-" + std::to_string(++account)};
         const Caller reader{kB.installation, writer.account};
         auto records = lessons(3);
-        if (!c.edit) records[1].setObject("localTime", c.localTime);
         ASSERT_FALSE(a_->modifyRecords(writer, Scope::Private, records, {}).error);
         const std::string bad = records[1].recordID().recordName();
-        if (c.edit)
-            GetParam().execute(store_, std::string("UPDATE fields SET ") + c.edit +
-                                           " WHERE key = 'localID' AND record ="
-                                           " (SELECT id FROM records WHERE name = '" +
-                                           bad + "')");
+        GetParam().execute(store_, "UPDATE fields SET " + c.edit +
+                                       " WHERE key = 'localID' AND record ="
+                                       " (SELECT id FROM records WHERE name = '" +
+                                       bad + "')");
         LogCapture log;
 
         const QueryPage page = b_->query(reader, Scope::Private,
@@ -264,6 +269,64 @@ TEST_P(BackendContract, AValueOfTheLargestSizeIsServedWhole) {
     const FieldValue* value = fetched.items[0].record->objectForKey("localTime");
     ASSERT_TRUE(value);
     EXPECT_TRUE(*value == FieldValue(largest));
+}
+
+// A value larger than a stored record may hold would be stored and then never read by
+// anyone: its save is refused, as a failure of that record that says why, while the records
+// beside it are saved. A record already there keeps what it held.
+TEST_P(BackendContract, AValueOverTheLargestSizeIsRefusedAtItsSave) {
+    std::string twoByteCharacters;
+    for (int64_t i = 0; i <= SqlBackend::kMaxFieldBytes / 2; ++i) twoByteCharacters += "\xC3\xA9";
+    const struct {
+        const char* what;
+        std::string value;
+        bool existing;  // an update of a record saved before, else a new one
+    } cases[] = {
+        {"one byte too many", std::string(SqlBackend::kMaxFieldBytes + 1, 'x'), false},
+        {"too many bytes in fewer characters", twoByteCharacters, false},
+        {"one byte too many, over a record there", std::string(SqlBackend::kMaxFieldBytes + 1, 'x'),
+         true},
+    };
+    int account = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Caller writer{kA.installation, "large-" + std::to_string(++account)};
+        const Caller reader{kB.installation, writer.account};
+        auto records = lessons(3);
+        if (c.existing) {
+            const ModifyResult first = a_->modifyRecords(writer, Scope::Private, {records[1]}, {});
+            ASSERT_FALSE(first.error);
+            records[1] = first.saved.at(0);
+        }
+        records[1].setObject("localTime", c.value);
+        const ModifyResult saved = a_->modifyRecords(writer, Scope::Private, records, {});
+        ASSERT_TRUE(saved.error);
+        ASSERT_EQ(saved.error->partialErrors.size(), 1u) << saved.error->description();
+        const Error& refused = saved.error->partialErrors[0];
+        EXPECT_EQ(refused.code(), ErrorCode::LimitExceeded);
+        EXPECT_EQ(refused.recordID, records[1].recordID());
+        EXPECT_NE(refused.description().find("field \"localTime\" holds " +
+                                             std::to_string(c.value.size()) + " bytes"),
+                  std::string::npos)
+            << refused.description();
+        EXPECT_EQ(saved.saved.size(), 2u);
+
+        const FetchResult fetched =
+            b_->fetchRecords(reader, Scope::Private,
+                             {records[0].recordID(), records[1].recordID(), records[2].recordID()});
+        ASSERT_EQ(fetched.items.size(), 3u);
+        EXPECT_TRUE(fetched.items[0].record);
+        EXPECT_TRUE(fetched.items[2].record);
+        if (c.existing) {
+            ASSERT_TRUE(fetched.items[1].record) << "the record there is left as it was";
+            EXPECT_EQ(fetched.items[1].record->stringForKey("localTime"),
+                      lesson(2).stringForKey("localTime"));
+        } else {
+            ASSERT_TRUE(fetched.items[1].error);
+            EXPECT_EQ(fetched.items[1].error->detail(),
+                      "record " + records[1].recordID().recordName() + " is not on the server");
+        }
+    }
 }
 
 // A table of the store dropped behind the installations' backs: the failure says which table
