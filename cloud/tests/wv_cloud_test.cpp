@@ -670,6 +670,42 @@ TEST_F(WVCloudTest, RecordNamesAreWrittenToTheLogEscapedAndShortened) {
         EXPECT_EQ(logLine.find_first_of("\n\x1b"), std::string::npos) << logLine;
 }
 
+// A record whose name holds a NUL byte (put into a folder's store by hand: no save makes one)
+// was stored by a first download, and left out without a word by a change fetch, whose look-up
+// by name cannot find it. Either way it is named, escaped, once, and left out as a record that
+// cannot be read; the records beside it arrive.
+TEST_F(WVCloudTest, ARecordWhoseNameHoldsANulIsNamedAndLeftOut) {
+    Installation& a = install("A", "alice", false);
+    auto nameWithNul = [&](const std::string& saved, const std::string& end) {
+        sqlite::Database store(ck::FolderBackend::fileInFolder(root_ / "cloud", kContainer));
+        ASSERT_TRUE(store.open());
+        for (const char* table : {"records SET name", "notifications SET record_name"})
+            ASSERT_TRUE(store.executeUpdate(
+                std::string("UPDATE ") + table + " = 'NUL' || char(0) || '" + end + "' WHERE " +
+                (table[0] == 'r' ? "name" : "record_name") + " = '" + saved + "'"));
+    };
+    auto named = [&](const std::string& end) {
+        return linesStartingWith("cloud record NUL\\x00" + end +
+                                 " cannot be read, left out: its name holds a NUL byte")
+            .size();
+    };
+    ASSERT_FALSE(saveOnServer(a, {lineRecord(100, "GOOD-1"), lineRecord(101, "NUL-1")}));
+    nameWithNul("NUL-1", "DOWNLOADED");
+    Installation& c = install("C");
+    ASSERT_TRUE(synchronised());
+    EXPECT_EQ(speeds(c), (std::vector<int>{100}));
+    EXPECT_EQ(named("DOWNLOADED"), 1u);
+
+    ASSERT_FALSE(saveOnServer(a, {lineRecord(102, "GOOD-2"), lineRecord(103, "NUL-2")}));
+    nameWithNul("NUL-2", "NOTIFIED");
+    log_.clear();
+    c.cloud->fetchChanges();
+    ASSERT_TRUE(
+        pumpUntil([&] { return !linesStartingWith("WVCloud fetch and save: true").empty(); }));
+    EXPECT_EQ(speeds(c), (std::vector<int>{100, 102}));
+    EXPECT_EQ(named("NOTIFIED"), 1u);
+}
+
 // Bad records among good ones, on the server before a fresh installation starts and among
 // what a later change fetch brings: each is named and left out, every good one is stored, and
 // the change token moves past them, so no later fetch asks for them again.

@@ -82,10 +82,18 @@ class JsonRows {
 
 SqlValue integerValue(int64_t v) { return v; }
 
-// The names of `ids` as rows of a "zone" and a "name" column.
+// No record is saved under such a name, and none can be looked up by it: a server refuses the
+// byte in text, and SQLite's JSON reads a name only up to it, so another record's could match.
+// One put in the store by hand is left out as a record that cannot be read.
+bool holdsNul(const std::string& name) { return name.find('\0') != std::string::npos; }
+bool holdsNul(const RecordID& id) { return holdsNul(id.recordName()) || holdsNul(id.zoneName()); }
+const char* const kNulInName = "its name holds a NUL byte";
+
+// The names of `ids` as rows of a "zone" and a "name" column; none that holds a NUL.
 SqlValue namesOf(const std::vector<RecordID>& ids) {
     JsonRows rows;
     for (const auto& id : ids) {
+        if (holdsNul(id)) continue;
         rows.begin();
         rows.field("zone", id.zoneName());
         rows.field("name", id.recordName());
@@ -548,8 +556,9 @@ struct SqlBackend::Impl {
         for (const auto& s : rows) {
             Record record(s.type, RecordID(s.name, s.zone));
             record.setRecordChangeTag(s.tag);
-            std::string why;
+            std::string why = holdsNul(s.name) || holdsNul(s.zone) ? kNulInName : "";
             for (size_t i : byRecord[s.id]) {
+                if (!why.empty()) break;
                 const std::string key = f.textOrEmpty(i, 1);
                 if (!f.isNull(i, 4) && f.integer(i, 4) > kMaxFieldBytes) {
                     why = "field \"" + key + "\" holds " + std::to_string(f.integer(i, 4)) +
@@ -792,6 +801,13 @@ void SqlBackend::Impl::modify(const Caller& caller, const std::string& key,
         if (auto fault = takeRecordFault(faults, id.recordName())) {
             fault->recordID = id;
             failures.push_back(*fault);
+            continue;
+        }
+        if (holdsNul(id)) {
+            Error e(ErrorCode::InvalidArguments,
+                    "record " + logText(id.recordName()) + " not saved: " + kNulInName);
+            e.recordID = id;
+            failures.push_back(e);
             continue;
         }
         // Stored, it could never be read back (see loadRecords): no one would ever have it.
@@ -1208,6 +1224,11 @@ FetchResult SqlBackend::fetchRecords(const Caller& caller, Scope scope,
                 auto it = at.find({id.zoneName(), id.recordName()});
                 if (auto fault = Impl::takeRecordFault(faults, id.recordName())) {
                     item.error = fault;
+                } else if (holdsNul(id)) {
+                    Log::print("cloud record " + logText(id.recordName()) +
+                               " cannot be read, left out: " + kNulInName);
+                    item.error = Error(ErrorCode::UnknownItem,
+                                       "record " + logText(id.recordName()) + " cannot be read");
                 } else if (it != at.end() && loaded[it->second]) {
                     item.record = loaded[it->second];
                 } else if (it != at.end()) {

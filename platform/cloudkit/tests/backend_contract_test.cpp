@@ -329,6 +329,37 @@ TEST_P(BackendContract, AValueOverTheLargestSizeIsRefusedAtItsSave) {
     }
 }
 
+// No record may have a name that holds a NUL byte (a server refuses it in text): its save was
+// cut at the byte and failed the whole request with a broken key, and a look-up by it could
+// find the record named by the bytes before it. Its save is refused alone, and a fetch or a
+// delete by it touches no other record.
+TEST_P(BackendContract, ANameThatHoldsANulTouchesNoOtherRecord) {
+    const RecordID withNul(std::string("NUL\0BYTE", 8));
+    Record before(kType, RecordID("NUL"));
+    before.setObject("localID", int64_t(1));
+    ASSERT_FALSE(a_->modifyRecords(kA, Scope::Private, {before}, {}).error);
+    Record record(kType, withNul);
+    record.setObject("localID", int64_t(2));
+    const ModifyResult saved =
+        a_->modifyRecords(kA, Scope::Private, {lesson(3), record, lesson(4)}, {withNul});
+    ASSERT_TRUE(saved.error);
+    ASSERT_EQ(saved.error->partialErrors.size(), 1u) << saved.error->description();
+    EXPECT_EQ(saved.error->partialErrors[0].code(), ErrorCode::InvalidArguments);
+    EXPECT_EQ(saved.error->partialErrors[0].recordID, withNul);
+    EXPECT_EQ(saved.saved.size(), 2u);
+
+    LogCapture log;
+    const FetchResult fetched = b_->fetchRecords(kB, Scope::Private, {withNul, before.recordID()});
+    ASSERT_EQ(fetched.items.size(), 2u);
+    EXPECT_FALSE(fetched.items[0].record);
+    ASSERT_TRUE(fetched.items[0].error);
+    EXPECT_EQ(fetched.items[0].error->code(), ErrorCode::UnknownItem);
+    ASSERT_TRUE(fetched.items[1].record) << "the record of the bytes before it is still there";
+    EXPECT_EQ(fetched.items[1].record->int64ForKey("localID"), 1);
+    EXPECT_TRUE(log.contains(
+        "cloud record NUL\\x00BYTE cannot be read, left out: its name holds a NUL byte"));
+}
+
 // A table of the store dropped behind the installations' backs: the failure says which table
 // is missing, in words, and holds no piece of a statement cut off where its text ran out.
 TEST_P(BackendContract, AMissingTableIsNamedInWords) {
