@@ -21,6 +21,10 @@ net::URLRequest TRNNetworkOperation::mutableRequestWithDefaultHTTPHeadersForURL(
     const std::string& url, double timeout) const {
     net::URLRequest request(url, timeout);
     request.cachePolicy = net::URLRequest::CachePolicy::ReloadIgnoringLocalCacheData;
+    // The service is asked where the settings say and nowhere else: a redirect is its answer
+    // (a failure), not an address. Followed, the API key went wherever Location pointed, the
+    // registration form with it, and the stranger's 202 counted as the app registered.
+    request.followsRedirects = false;
     const std::string locale = localeIdentifier();
     request.headers.set("User-Agent", userAgentString());
     request.headers.set("Accept-Charset", "utf-8");

@@ -425,8 +425,8 @@ TEST_F(SettingsFlowTest, FailuresPostNothingAndKeepThePreviousSettings) {
         {"a redirect to where nothing answers",
          {{302, "", {{"Location", "http://127.0.0.1:9/settings"}}}},
          {},
-         {get, get},
-         {failed(-6, "gave up after 2 attempts: Couldn't connect to server")},
+         {get},
+         {failed(-4, "the service answered 302, a redirect, which is not followed")},
          kPrevious},
         {"rejected creation",
          {json(kNewApp)},
@@ -466,6 +466,53 @@ TEST_F(SettingsFlowTest, FailuresPostNothingAndKeepThePreviousSettings) {
                                 std::filesystem::directory_iterator()),
                   1);  // no staged download left behind
         expectClientSpent();
+    }
+}
+
+// The settings and the registration go to the configured service and nowhere else: a
+// redirect is its answer, a failure said in words, and the place it names hears nothing (not
+// the API key in a GET, nor the registration form in a POST whose 202 would pass for done).
+TEST_F(SettingsFlowTest, ARedirectIsAFailureAndItsPlaceIsNeverAsked) {
+    const std::string get = "GET " + kSettingsPath;
+    const std::string post = "POST " + kCreatePath;
+    auto notFollowed = [](int status) {
+        return "Error Domain=TRNNetworkError Code=-4 \"the service answered " +
+               std::to_string(status) + ", a redirect, which is not followed\"";
+    };
+    struct Case {
+        int status;
+        bool onRegistration;
+    };
+    for (const Case c : {Case{301, false}, Case{302, false}, Case{307, false}, Case{301, true},
+                         Case{302, true}, Case{307, true}}) {
+        SCOPED_TRACE(std::to_string(c.status) +
+                     (c.onRegistration ? " on the registration" : " on the settings"));
+        sdk_.reset();
+        log_.clear();
+        startServer(true);
+        auto elsewhere = TestServer::startHTTP();
+        elsewhere->script("/elsewhere", {{202, "{}", {}, "application/json"}});
+        const ScriptedReply redirect(c.status, "", {{"Location", elsewhere->url("/elsewhere")}});
+        server_->script(kSettingsPath, {c.onRegistration ? json(kNewApp) : redirect});
+        server_->script(kCreatePath, {redirect});
+        testing::writeText(settingsFile(), kPrevious);
+        prepare();
+        run();
+        EXPECT_EQ(elsewhere->requestCount(), 0u);
+        if (c.onRegistration) {
+            EXPECT_EQ(methodsAndPaths(), (std::vector<std::string>{get, post}));
+            EXPECT_EQ(flowLines(), (std::vector<std::string>{
+                                       "[Tarnel] settings downloaded successfully",
+                                       "[Tarnel] Starting onboarding with app create",
+                                       "[Tarnel] unable to complete application configure: " +
+                                           notFollowed(c.status)}));
+        } else {
+            EXPECT_EQ(methodsAndPaths(), std::vector<std::string>{get});
+            EXPECT_EQ(flowLines(),
+                      std::vector<std::string>{"[Tarnel] failed to download settings " +
+                                               notFollowed(c.status)});
+            EXPECT_EQ(readText(settingsFile()), kPrevious);
+        }
     }
 }
 

@@ -264,6 +264,9 @@ net::URLRequest QXBetaController::betaUpdateRequest(const std::string& url) {
     net::URLRequest request(url, kRequestTimeout);
     request.httpMethod = "GET";
     request.cachePolicy = net::URLRequest::CachePolicy::ReloadIgnoringLocalCacheData;
+    // The API key and the beta token go to the configured service only: a redirect is its
+    // answer, not an address to send them to.
+    request.followsRedirects = false;
     const std::string locale = TRNHostLocaleIdentifier();
     request.headers.set("User-Agent", kUserAgent);
     request.headers.set("Accept", "application/json");

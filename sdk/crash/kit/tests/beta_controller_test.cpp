@@ -246,6 +246,9 @@ TEST_F(BetaControllerTest, AFailedCheckIsLoggedAndLeavesTheNextCheckFree) {
         {"a reply of another type", ScriptedReply(200, R"({"url":"https://x.test"})", {},
                                                    "text/html"),
          "Error Domain=TRNNetworkError Code=-4"},
+        {"a redirect, with the API key, to elsewhere",
+         ScriptedReply(302, "", {{"Location", "/elsewhere"}}),
+         "the service answered 302, a redirect, which is not followed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
