@@ -185,6 +185,7 @@ void QXNetworkClient::checkForExistingTaskMatchingDescription(const std::string&
     onQueue([description, completion = std::move(completion)](QXNetworkClient& c) {
         std::vector<std::string> descriptions;
         for (const auto& [d, transfer] : c.transfers_) descriptions.push_back(d);
+        for (const auto& waiting : c.waiting_) descriptions.push_back(waiting.description);
         completion(taskArrayHasTaskMatchingDescription(descriptions, description));
     });
 }
@@ -301,6 +302,12 @@ void QXNetworkClient::startNewUploadRequest(const net::URLRequest& request,
     }
     const auto description = relativeTaskPathForAbsolutePath(filePath);
     if (!description) return;
+    if (transfers_.size() >= kMaximumUploadsUnderWay && !transfers_.contains(*description)) {
+        // Waiting unclaimed: should another run take the package meanwhile, its claim decides
+        // who sends it when its turn comes, and the package still goes once.
+        waiting_.push_back(Waiting{*description, request, filePath});
+        return;
+    }
     if (!claim && !claimForUpload(filePath, claim)) return;
     auto s = session();
     auto task = s ? s->uploadTaskWithRequest(request, filePath) : nullptr;
@@ -384,8 +391,19 @@ void QXNetworkClient::URLSessionTaskDidCompleteWithError(QXURLSessionTask& task,
         restartTask(description, request, response, outcome);
         return;
     }
-    const auto claim = endTransfer(description);
-    handleTaskDescriptionCompletedWithError(description, outcome);
+    {
+        const auto claim = endTransfer(description);
+        handleTaskDescriptionCompletedWithError(description, outcome);
+    }
+    startWaitingUploads();
+}
+
+void QXNetworkClient::startWaitingUploads() {
+    while (!waiting_.empty() && transfers_.size() < kMaximumUploadsUnderWay) {
+        Waiting next = std::move(waiting_.front());
+        waiting_.pop_front();
+        startNewUploadRequest(next.request, next.filePath);
+    }
 }
 
 void QXNetworkClient::runAfterRetryValueFromResponse(
@@ -407,8 +425,11 @@ void QXNetworkClient::restartTask(const std::string& description, const net::URL
                                   const std::optional<net::URLResponse>& response,
                                   const std::optional<net::Error>& error) {
     if (++restarts_[description] > kMaximumRestartsPerFile) {
-        const auto claim = endTransfer(description);
-        handleTaskDescriptionCompletedWithError(description, error);
+        {
+            const auto claim = endTransfer(description);
+            handleTaskDescriptionCompletedWithError(description, error);
+        }
+        startWaitingUploads();
         return;
     }
     // The entry stays, without a task, so that a request for the same file while the restart
@@ -422,6 +443,7 @@ void QXNetworkClient::restartTask(const std::string& description, const net::URL
         auto claim = self->endTransfer(description);
         self->startNewUploadRequest(request, self->absolutePathForRelativeTaskPath(description),
                                     std::move(claim));
+        self->startWaitingUploads();  // the restart may have started nothing (its file gone)
     });
 }
 

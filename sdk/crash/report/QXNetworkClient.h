@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,6 +46,9 @@ class QXNetworkClientDelegate {
 // Across processes a claim on the file (TRNItemClaim) does the same: held from the start of
 // its upload (from its making, where its maker hands its claim over) until the package was
 // deleted or kept, restarts included; a file another run holds is left to it.
+//
+// A claim is an open file, so only a few uploads are under way (running or waiting for their
+// restart) at once; the rest wait in line, unclaimed, and start as those end.
 class QXNetworkClient : public std::enable_shared_from_this<QXNetworkClient> {
   public:
     static constexpr const char* kBackgroundSessionIdentifier =
@@ -56,6 +60,11 @@ class QXNetworkClient : public std::enable_shared_from_this<QXNetworkClient> {
     static constexpr int kMaximumRestartsPerFile = 10;
     // Seconds a restart waits at least, whatever the server's Retry-After says.
     static constexpr double kMinimumRestartDelay = 2.0;
+    // Uploads under way at once, as many as the session sends to one host at a time. A claim
+    // held for every package queued took an open file each: with a backlog of a thousand and
+    // a service that hangs, the process ran out of them (no sound, no font, no saved
+    // settings, and a sent package that could not be deleted went again at the next launch).
+    static constexpr size_t kMaximumUploadsUnderWay = 6;
 
     using CheckCompletion = std::function<void(bool exists)>;
 
@@ -125,6 +134,11 @@ class QXNetworkClient : public std::enable_shared_from_this<QXNetworkClient> {
         net::URLRequest request;
         std::shared_ptr<TRNItemClaim> claim;  // none where no lock can be had
     };
+    struct Waiting {
+        std::string description;
+        net::URLRequest request;
+        std::string filePath;
+    };
     class SessionDelegate;
 
     void onQueue(std::function<void(QXNetworkClient&)> work);
@@ -141,6 +155,8 @@ class QXNetworkClient : public std::enable_shared_from_this<QXNetworkClient> {
     // Takes the transfer out of the table with the claim it holds, which the caller keeps
     // until the package has been dealt with.
     std::shared_ptr<TRNItemClaim> endTransfer(const std::string& description);
+    // Starts those waiting in line while there is room (on the queue).
+    void startWaitingUploads();
 
     std::shared_ptr<OperationQueue> queue_;
     std::shared_ptr<QXFileManager> fileManager_;
@@ -149,6 +165,7 @@ class QXNetworkClient : public std::enable_shared_from_this<QXNetworkClient> {
     bool canUseBackgroundSession_ = false;
     std::shared_ptr<QXURLSession> session_;
     std::map<std::string, Transfer> transfers_;
+    std::deque<Waiting> waiting_;
     std::map<std::string, int> restarts_;
     std::function<void()> backgroundCompletionHandler_;
 };

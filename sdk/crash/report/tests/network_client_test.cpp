@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
+#include <set>
 
 #include "UploadTestSupport.h"
 #include "platform/foundation/Log.h"
@@ -139,6 +141,47 @@ TEST_F(NetworkClientTest, APackageIsHeldFromItsUploadsStartUntilTheDelegateDealt
     EXPECT_EQ(server->requestCount(), 2u);
     EXPECT_EQ(whileDealtWith, TRNItemClaim::Outcome::Held);
     EXPECT_EQ(claimed(), TRNItemClaim::Outcome::Claimed) << "let go once dealt with";
+}
+
+size_t openDescriptors() {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+}
+
+// A backlog of packages waiting for a slow service costs a few open files, not one each:
+// the process's limit of open files is shared with the application, whose sounds, fonts and
+// saved settings failed once hundreds of packages each held theirs. Every package is still
+// sent once, those whose maker handed over a claim included.
+TEST_F(NetworkClientTest, ABacklogHoldsFewFilesOpenAndSendsEachPackageOnce) {
+    constexpr size_t kPackages = 64;
+    auto server = TestServer::startHTTP();
+    auto slow = ok();
+    slow.delay = 0.2;
+    server->script(kPath, {slow});
+    delegate_->forward = [](const std::string& path, const std::optional<net::Error>& error) {
+        if (!error) std::filesystem::remove(path);
+    };
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < kPackages; ++i)
+        paths.push_back(package("B" + std::to_string(i), "body " + std::to_string(i)));
+    const size_t before = openDescriptors();
+    for (size_t i = 0; i < kPackages; ++i) {
+        client_->startUploadRequest(request(*server), paths[i], false,
+                                    i % 2 ? TRNItemClaim::claim(paths[i]) : nullptr);
+    }
+    std::promise<void> queued;
+    client_->checkForExistingTaskMatchingDescription("", [&](bool) { queued.set_value(); });
+    queued.get_future().wait();
+    ASSERT_TRUE(server->waitForRequests(1, 20));
+    EXPECT_LT(openDescriptors(), before + kPackages / 2);
+
+    ASSERT_TRUE(delegate_->waitForFinished(kPackages, 60));
+    std::set<std::string> bodies;
+    for (const auto& r : server->requests()) bodies.insert(r.body);
+    EXPECT_EQ(server->requestCount(), kPackages);
+    EXPECT_EQ(bodies.size(), kPackages);
+    for (const auto& finish : delegate_->finished()) EXPECT_FALSE(finish.error) << finish.path;
+    EXPECT_TRUE(std::filesystem::is_empty(tree_.fileManager->preparedPath()));
 }
 
 // What another run holds is left to it, on either path, and nothing is reported for it.
