@@ -36,6 +36,7 @@ class LineBuffer {
     void put(char c) {
         if (fill_ == sizeof(bytes_)) flush();
         bytes_[fill_++] = c;
+        last_ = c;
     }
     void put(const char* s) {
         while (*s) put(*s++);
@@ -53,6 +54,7 @@ class LineBuffer {
             putUnsigned(static_cast<uint64_t>(value), 10);
         }
     }
+    char last() const { return last_; }
     void flush() {
         if (fill_ > 0 && (!limited_ || claim(fd_, fill_)))
             QXFileWriteWithRetriesQuietly(fd_, bytes_, fill_);
@@ -64,6 +66,7 @@ class LineBuffer {
     bool limited_;
     char bytes_[1024];
     uint64_t fill_ = 0;
+    char last_ = '\0';
 };
 
 void writeFullLine(int fd) {
@@ -163,6 +166,10 @@ void QXSDKLog(QXSDKLogLevel level, const char* format, ...) {
         }
     }
     va_end(args);
+    // Every entry is a line of its own, whether or not its format (or the text it ends with)
+    // says so: entries without one ran into the next, several to a line of the log that is
+    // sent with the next report.
+    if (line.last() != '\n') line.put('\n');
     line.flush();
 }
 

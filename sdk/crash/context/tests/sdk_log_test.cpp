@@ -38,7 +38,30 @@ TEST(QXSDKLog, ConversionsWriteTheirValues) {
               "text|(null)|-42|-2147483648|4000000000|beef|0x7fff1234\n"
               "Mapping: 0x1000 0x2000 0x3000, total: 567 K fffffffffff -9000000000 "
               "18446744073709551615 7\n"
-              "%i %% %q %");
+              "%i %% %q %\n");
+}
+
+// An entry ends its line exactly once, whether its format ends with a line break or not.
+TEST(QXSDKLog, EveryEntryEndsItsLineOnce) {
+    const std::string longText(3000, 'x');  // goes out in several writes
+    struct Case {
+        const char* format;
+        const char* argument;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"failed to submit report '%s'", "r1", "failed to submit report 'r1'\n"},
+        {"failed to submit report '%s'\n", "r1", "failed to submit report 'r1'\n"},
+        {"'%s'", "Error Domain=X \"lost\"", "'Error Domain=X \"lost\"'\n"},
+        {"%s", "ends with its own break\n", "ends with its own break\n"},
+        {"%s", longText.c_str(), longText + "\n"},
+    };
+    for (const auto& c : cases) {
+        ScopedLogContext scope;
+        QXSDKLog(QXSDKLogLevelWarn, c.format, c.argument);
+        QXSDKLog(QXSDKLogLevelWarn, "next");
+        EXPECT_EQ(scope.log(), c.expected + "next\n") << c.format;
+    }
 }
 
 TEST(QXSDKLog, LinesCarryLevelFunctionAndLineAndRespectTheMinimum) {
