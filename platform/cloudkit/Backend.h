@@ -83,6 +83,9 @@ using KeyValues = std::vector<std::pair<std::string, plist::Value>>;
 struct KeyValueExchange {
     KeyValues changes;                  // others' values newer than the cursor
     std::vector<std::string> rejected;  // own keys refused as over the account's quota
+    // Nothing was written: another installation wrote one of the keys sent after the cursor.
+    // Its entries are in `changes`, for the sender to merge over and send again.
+    bool conflict = false;
     int64_t cursor = 0;
     std::optional<Error> error;
 };
@@ -181,9 +184,11 @@ class Backend {
     virtual SubscriptionResult saveSubscription(const Caller& caller, Scope scope,
                                                 const Subscription& subscription) = 0;
     // Sends the installation's changed entries (last writer wins) and returns the entries
-    // others wrote after `cursor`; never the caller's own. A cursor past the account's newest
-    // entry was not read in this container: the entries are read from the beginning, and the
-    // cursor handed back is one of this container's.
+    // others wrote after `cursor`; never the caller's own. What is sent was made over what the
+    // installation read up to `cursor`: should another have written one of its keys since, the
+    // exchange writes nothing (a conflict) rather than lose that write. A cursor past the
+    // account's newest entry was not read in this container: the entries are read from the
+    // beginning, and the cursor handed back is one of this container's.
     virtual KeyValueExchange exchangeKeyValues(const Caller& caller, const KeyValues& dirty,
                                                int64_t cursor) = 0;
 

@@ -77,12 +77,15 @@ CloudConfiguration CloudConfiguration::standard() {
 }
 
 std::unique_ptr<Backend> CloudConfiguration::makeBackend() const {
-    if (server) return makeServerBackend(*server, containerIdentifier);
-    if (folder) {
-        return std::make_unique<FolderBackend>(
+    std::unique_ptr<Backend> backend;
+    if (server) {
+        backend = makeServerBackend(*server, containerIdentifier);
+    } else if (folder) {
+        backend = std::make_unique<FolderBackend>(
             FolderBackend::fileInFolder(*folder, containerIdentifier), containerIdentifier);
     }
-    return nullptr;
+    if (backend && wrapBackend) backend = wrapBackend(std::move(backend));
+    return backend;
 }
 
 }  // namespace wv::ck

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ struct CloudConfiguration {
     std::optional<std::filesystem::path> folder;
     std::optional<std::string> server;
     std::string account;  // the login name unless one is given
+    // Put around the backend made for the folder or server, to see or steer every call the
+    // installation makes (tests); none in the program.
+    std::function<std::unique_ptr<Backend>(std::unique_ptr<Backend>)> wrapBackend;
 
     bool configured() const { return folder.has_value() || server.has_value(); }
 

@@ -19,6 +19,10 @@ struct KeyValueStore::Shared {
 
 namespace {
 
+// Sends of one exchange that another installation's writes of the same keys may turn back,
+// each merged over those writes, before the exchange waits as after a failure.
+constexpr int kSendAttempts = 5;
+
 void exchangeKeyValues(ContainerCore& core, const ServerAccess& access, const void* sender);
 
 }  // namespace
@@ -101,7 +105,6 @@ void post(ContainerCore& core, const void* sender, int64_t reason, std::vector<s
 void exchangeKeyValues(ContainerCore& core, const ServerAccess& access, const void* sender) {
     InstallationFile* file = core.installationFile();
     if (!access.backend || !file) return;
-    auto dirty = file->dirtyEntries();
     // The container the last call found. Should another have taken its place since, this
     // exchange reads the new one with the cursor of the one before, and what comes back is
     // kept under the name of the one before: the next exchange, which knows the new one,
@@ -109,28 +112,35 @@ void exchangeKeyValues(ContainerCore& core, const ServerAccess& access, const vo
     const std::string container = access.backend->identity();
     const bool initial = !file->synced();
     std::vector<std::string> changed;
-    if (!dirty.empty()) {
-        // The last writer wins: what others wrote since this installation last read is taken
-        // first, so that what is sent holds it too rather than putting back what they changed.
-        const KeyValueExchange read =
-            access.backend->exchangeKeyValues(access.caller, {}, file->cursor(container));
-        if (read.error) {
-            core.keyValueExchangeEnded(read.error);
-            return;
-        }
-        changed = file->apply(read.changes, read.cursor, container);
-        dirty = file->dirtyEntries();
-    }
-    const KeyValueExchange result =
-        access.backend->exchangeKeyValues(access.caller, dirty, file->cursor(container));
-    // The keys stay marked, and the poll tries again until an exchange goes through.
-    core.keyValueExchangeEnded(result.error);
-    if (!result.error) {
-        file->markSent(dirty);
-        for (auto& key : file->apply(result.changes, result.cursor, container)) {
+    auto take = [&](const KeyValueExchange& exchange) {
+        for (auto& key : file->apply(exchange.changes, exchange.cursor, container)) {
             if (std::find(changed.begin(), changed.end(), key) == changed.end())
                 changed.push_back(std::move(key));
         }
+    };
+    // The last writer wins, but what is sent holds what others wrote up to the cursor. Should
+    // one of them have written a key sent here since, the server writes nothing and hands their
+    // entries back: merged over, they are sent again. A read and a send in two calls would lose
+    // another's write that came between them.
+    KeyValues dirty;
+    KeyValueExchange result;
+    std::optional<Error> error;
+    for (int attempt = 1;; ++attempt) {
+        dirty = file->dirtyEntries();
+        result = access.backend->exchangeKeyValues(access.caller, dirty, file->cursor(container));
+        error = result.error;
+        if (error || !result.conflict) break;
+        take(result);
+        if (attempt == kSendAttempts) {
+            error = Error(ErrorCode::ServerRecordChanged, "others kept writing the same keys");
+            break;
+        }
+    }
+    // The keys stay marked, and the poll tries again until an exchange goes through.
+    core.keyValueExchangeEnded(error);
+    if (!error) {
+        file->markSent(dirty);
+        take(result);
         if (!result.rejected.empty()) {
             post(core, sender, KeyValueStore::QuotaViolationChange, result.rejected);
         }

@@ -1383,6 +1383,12 @@ KeyValueExchange SqlBackend::exchangeKeyValues(const Caller& caller, const KeyVa
             std::map<std::string, int64_t> oldSizes;
             if (!order.empty()) {
                 d.engine.lockWriters();
+                // Looked at under the writers' lock, so no write of these keys comes between
+                // this look and the write below.
+                SqlRows newest = d.exec(
+                    "SELECT coalesce(max(seq), 0) FROM keyvalues WHERE account = ?",
+                    {caller.account});
+                const int64_t read = Impl::keyValuesFrom(cursor, newest.integer(0, 0));
                 JsonRows keys;
                 for (const auto& key : order) {
                     keys.begin();
@@ -1390,12 +1396,17 @@ KeyValueExchange SqlBackend::exchangeKeyValues(const Caller& caller, const KeyVa
                     keys.end();
                 }
                 SqlRows old =
-                    d.exec("SELECT t.key, t.size FROM " +
+                    d.exec("SELECT t.key, t.size, t.seq, t.writer FROM " +
                                d.engine.lookup(d.engine.rowSet("x", {{"key", SqlColumn::Text}}),
                                                "keyvalues", "t.account = ? AND t.key = x.key"),
                            {keys.value(), caller.account});
-                for (size_t i = 0; i < old.count(); ++i)
+                for (size_t i = 0; i < old.count(); ++i) {
                     oldSizes[old.text(i, 0)] = old.integer(i, 1);
+                    // The value sent was merged over what the sender read: another's write since
+                    // is not in it, and written over it would be lost.
+                    if (old.integer(i, 2) > read && old.text(i, 3) != caller.installation)
+                        r.conflict = true;
+                }
             }
             int64_t addedBytes = 0, addedKeys = 0;
             for (const auto& key : order) {
@@ -1412,9 +1423,11 @@ KeyValueExchange SqlBackend::exchangeKeyValues(const Caller& caller, const KeyVa
                        {caller.account});
             const int64_t keys = total.integer(0, 0) + addedKeys;
             const int64_t bytes = total.integer(0, 1) + addedBytes;
-            if (!order.empty() && (keys > kKeyValueQuotaKeys || bytes > kKeyValueQuotaBytes)) {
+            // After a conflict the others' entries are read below, and nothing is written.
+            const bool writing = !order.empty() && !r.conflict;
+            if (writing && (keys > kKeyValueQuotaKeys || bytes > kKeyValueQuotaBytes)) {
                 r.rejected = order;
-            } else if (!order.empty()) {
+            } else if (writing) {
                 const int64_t seq = d.newChange(caller, "key-value");
                 JsonRows rows;
                 for (const auto& key : order) {
@@ -1467,8 +1480,8 @@ KeyValueExchange SqlBackend::exchangeKeyValues(const Caller& caller, const KeyVa
             }
         }
         d.log(caller, "key-value",
-              std::to_string(dirty.size()) + " sent, " + std::to_string(r.changes.size()) +
-                  " received",
+              std::to_string(r.conflict ? 0 : dirty.size()) + " sent, " +
+                  std::to_string(r.changes.size()) + " received",
               r.error);
         txn.commit();
     });

@@ -958,6 +958,60 @@ TEST_P(BackendContract, AKeyValueCursorPastTheNewestEntryReadsFromTheStart) {
     EXPECT_EQ(back.cursor, alone.cursor);
 }
 
+// What an installation sends it merged over what it read up to its cursor. Another's write of
+// the same key after that cursor is not in it: written over, that change would be lost. The
+// entry is not written then; the other's comes back, to be merged over and sent again.
+TEST_P(BackendContract, AKeyValueAnotherWroteAfterTheCursorIsNotWrittenOver) {
+    struct Case {
+        const char* what;
+        const Caller* writer;  // who wrote "config" = 1
+        bool beforeRead;       // before B read, so below B's cursor
+        bool cursorPast;       // B sends with a cursor past the newest entry
+        bool conflict;
+    };
+    const Case cases[] = {
+        {"another's write after the cursor", &kA, false, false, true},
+        {"another's write the cursor passed", &kA, true, false, false},
+        {"the sender's own write after the cursor", &kB, false, false, false},
+        {"another's write, with a cursor from elsewhere", &kA, true, true, true},
+    };
+    int place = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string account = "account" + std::to_string(++place);
+        const Caller writer{c.writer->installation, account}, sender{kB.installation, account};
+        const Caller reader{"install-R", account};
+        auto number = [](const plist::Value& value) {
+            return value.is<int64_t>() ? *value.get<int64_t>() : int64_t(-1);
+        };
+        auto write = [&] {
+            ASSERT_FALSE(
+                a_->exchangeKeyValues(writer, {{"config", plist::Value(int64_t(1))}}, 0).error);
+        };
+        if (c.beforeRead) write();
+        int64_t cursor = b_->exchangeKeyValues(sender, {}, 0).cursor;
+        if (!c.beforeRead) write();
+        if (c.cursorPast) cursor = 1000000000;
+
+        const KeyValues sent{{"config", plist::Value(int64_t(2))}};
+        const KeyValueExchange got = b_->exchangeKeyValues(sender, sent, cursor);
+        ASSERT_FALSE(got.error);
+        EXPECT_EQ(got.conflict, c.conflict);
+        const KeyValueExchange stored = a_->exchangeKeyValues(reader, {}, 0);
+        ASSERT_EQ(stored.changes.size(), 1u);
+        EXPECT_EQ(number(stored.changes[0].second), c.conflict ? 1 : 2) << "the value in the store";
+        if (!c.conflict) continue;
+        ASSERT_EQ(got.changes.size(), 1u) << "the other's entry, to merge over";
+        EXPECT_EQ(number(got.changes[0].second), 1);
+        // Merged over what came back, the value goes through.
+        const KeyValueExchange again = b_->exchangeKeyValues(sender, sent, got.cursor);
+        ASSERT_FALSE(again.error);
+        const KeyValueExchange after = a_->exchangeKeyValues(reader, {}, 0);
+        ASSERT_EQ(after.changes.size(), 1u);
+        EXPECT_EQ(number(after.changes[0].second), 2);
+    }
+}
+
 // A reader that exchanges while another installation keeps writing receives every value: its
 // cursor never moves past a write it was not given.
 TEST_P(BackendContract, AReaderBesideAWriterMissesNoKeyValue) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <any>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -28,6 +29,84 @@ namespace wv::ck {
 namespace {
 
 using testing::kType;
+
+// Hands every call on to the backend it is put around; `beforeSending` runs first for each
+// key-value exchange that sends entries, on the installation's worker.
+class Interposed : public Backend {
+  public:
+    explicit Interposed(std::unique_ptr<Backend> inner) : inner_(std::move(inner)) {}
+
+    std::function<void()> beforeSending;
+
+    KeyValueExchange exchangeKeyValues(const Caller& caller, const KeyValues& dirty,
+                                       int64_t cursor) override {
+        if (!dirty.empty() && beforeSending) beforeSending();
+        return inner_->exchangeKeyValues(caller, dirty, cursor);
+    }
+
+    std::optional<Error> open() override { return inner_->open(); }
+    std::optional<Error> create() override { return inner_->create(); }
+    std::string location() const override { return inner_->location(); }
+    std::string identity() const override { return inner_->identity(); }
+    void interrupt() override { inner_->interrupt(); }
+    void setChangeHandler(std::function<void()> handler) override {
+        inner_->setChangeHandler(std::move(handler));
+    }
+    void setClock(std::function<double()> now) override { inner_->setClock(std::move(now)); }
+    AccountResult accountStatus(const Caller& caller) override {
+        return inner_->accountStatus(caller);
+    }
+    std::optional<Error> registerForPushes(const Caller& caller) override {
+        return inner_->registerForPushes(caller);
+    }
+    PollResult poll(const Caller& caller, int64_t keyValueCursor) override {
+        return inner_->poll(caller, keyValueCursor);
+    }
+    ModifyResult modifyRecords(const Caller& caller, Scope scope, const std::vector<Record>& save,
+                               const std::vector<RecordID>& remove) override {
+        return inner_->modifyRecords(caller, scope, save, remove);
+    }
+    QueryPage query(const Caller& caller, Scope scope, const std::optional<Query>& query,
+                    const std::optional<QueryCursor>& cursor, int64_t limit) override {
+        return inner_->query(caller, scope, query, cursor, limit);
+    }
+    FetchResult fetchRecords(const Caller& caller, Scope scope,
+                             const std::vector<RecordID>& ids) override {
+        return inner_->fetchRecords(caller, scope, ids);
+    }
+    NotificationPage fetchNotificationChanges(const Caller& caller,
+                                              const std::optional<ServerChangeToken>& token,
+                                              int64_t limit) override {
+        return inner_->fetchNotificationChanges(caller, token, limit);
+    }
+    SubscriptionsResult fetchAllSubscriptions(const Caller& caller, Scope scope) override {
+        return inner_->fetchAllSubscriptions(caller, scope);
+    }
+    SubscriptionResult saveSubscription(const Caller& caller, Scope scope,
+                                        const Subscription& subscription) override {
+        return inner_->saveSubscription(caller, scope, subscription);
+    }
+    std::optional<Error> setAccountStatus(const std::string& installation,
+                                          std::optional<AccountStatus> status) override {
+        return inner_->setAccountStatus(installation, status);
+    }
+    std::optional<Error> setNetworkDown(const std::string& installation, bool down) override {
+        return inner_->setNetworkDown(installation, down);
+    }
+    std::optional<Error> setHold(const std::string& installation, bool hold) override {
+        return inner_->setHold(installation, hold);
+    }
+    std::optional<Error> addFault(const Fault& fault) override { return inner_->addFault(fault); }
+    std::optional<Error> clearFaults() override { return inner_->clearFaults(); }
+    std::optional<Error> setSetting(const std::string& key, const std::string& value) override {
+        return inner_->setSetting(key, value);
+    }
+    std::optional<Error> resetEpoch() override { return inner_->resetEpoch(); }
+    Table inspect(const std::string& table) override { return inner_->inspect(table); }
+
+  private:
+    std::unique_ptr<Backend> inner_;
+};
 
 // Containers of installations on one store, run against every backend the contract suite
 // knows; the installations of a test share the main queue, pumped by hand.
@@ -653,6 +732,59 @@ TEST_P(ContainerTest, OthersKeyValuesReachAnInstallationWhoseCursorIsFromElsewhe
                 << "written before B started: new" << i;
         NotificationCenter::defaultCenter().removeObserver(token);
     }
+}
+
+// Two installations change different settings of one dictionary at nearly the same time: the
+// other's write lands after what one of them last read, right before it sends. Both changes
+// stay, in the store and in both installations.
+TEST_P(ContainerTest, SettingsTwoInstallationsChangeAtOnceBothStay) {
+    auto settings = [](bool numbers, bool punctuation) {
+        plist::Dictionary d;
+        d.set("numbersOnEng", plist::Value(numbers));
+        d.set("punctuationOnEng", plist::Value(punctuation));
+        return plist::Value(d);
+    };
+    Container a(configuration("A"));
+    KeyValueStore storeA(a);
+    CloudConfiguration configB = configuration("B");
+    Interposed* interposed = nullptr;
+    configB.wrapBackend = [&](std::unique_ptr<Backend> inner) {
+        auto made = std::make_unique<Interposed>(std::move(inner));
+        interposed = made.get();
+        return std::unique_ptr<Backend>(std::move(made));
+    };
+    Container b(std::move(configB));
+    KeyValueStore storeB(b);
+    storeA.setObject(settings(false, false), "config");
+    EXPECT_TRUE(storeA.synchronize());
+    EXPECT_TRUE(storeB.synchronize());
+    ASSERT_TRUE(pumpUntil([&] { return storeB.objectForKey("config") == settings(false, false); }));
+    ASSERT_NE(interposed, nullptr);
+
+    // A's click goes through while B's is on its way, once.
+    InstallationFile* fileA = a.core()->installationFile();
+    std::atomic<bool> interleaved{false};
+    interposed->beforeSending = [&] {
+        if (interleaved.exchange(true)) return;
+        storeA.synchronize();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (fileA->hasDirty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    storeA.setObject(settings(true, false), "config");
+    storeB.setObject(settings(false, true), "config");
+    EXPECT_TRUE(storeB.synchronize());
+    ASSERT_TRUE(pumpUntil([&] { return interleaved.load() && !fileA->hasDirty(); }));
+
+    const auto both = settings(true, true);
+    EXPECT_TRUE(pumpUntil(
+        [&] { return storeA.objectForKey("config") == both && storeB.objectForKey("config") == both; },
+        5))
+        << "A: " << plist::toXml(storeA.objectForKey("config").value_or(plist::Value()))
+        << "B: " << plist::toXml(storeB.objectForKey("config").value_or(plist::Value()));
+    const Table stored = control().inspect("keyvalues");
+    ASSERT_EQ(stored.rows.size(), 1u);
+    EXPECT_TRUE(plist::fromXml(stored.rows[0][5]) == both) << stored.rows[0][5];
 }
 
 // A container closed while its installation is held after a commit does not wait for the
