@@ -23,6 +23,7 @@ constexpr int kStatisticsVersion = 4;
 constexpr const char* kConfigFile = "config.plist";
 constexpr const char* kStatisticsFile = "statistics.db";
 constexpr const char* kStatisticsCopyFile = "statisticsCopy.db";
+constexpr const char* kCloudSettingsKey = "config";
 
 std::mutex sharedServicesMutex;
 ModelServices sharedServices;
@@ -170,6 +171,14 @@ void Model::loadConfig() {
         if (analyticsEnabled) {
             analytics_->logCustomEvent("firstLaunch",
                                        {{"lang", std::string(languageName(config_->language()))}});
+        }
+        // A profile that lost its file but kept its cloud installation holds the cloud's
+        // settings already, and nothing will arrive to bring them: left on the defaults, it
+        // would go on with settings the learner never chose.
+        if (auto cloud = cloudKeyValue_->dictionaryForKey(kCloudSettingsKey)) {
+            applyArrivedConfig(*cloud);
+            // Taken after the learning language, the switch has not reached the interface yet.
+            syncInterfaceLanguage();
         }
     } else {
         applyConfig(*dictionary);

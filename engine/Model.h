@@ -43,7 +43,8 @@ class Model {
     WVCloudProtocol& cloud() { return *cloud_; }
     WVCloudKeyValueProtocol& cloudKeyValue() { return *cloudKeyValue_; }
 
-    // Reads "config.plist" once at start-up; a missing or unreadable file is a first launch.
+    // Reads "config.plist" once at start-up; a missing or unreadable file is a first launch,
+    // which takes the settings the cloud key-value store already holds, if it holds any.
     virtual void loadConfig();
     // Writes the settings of the program and of every language; nothing before loadConfig.
     // A setting another copy of the program on the profile changed in the file since this copy

@@ -25,7 +25,8 @@ class WVCloudKeyValueProtocol {
     virtual void save(const plist::Dictionary& settings) = 0;
     // The settings as this run loaded them: what later saves compare with to tell the
     // settings changed here from the store's values that were changed elsewhere. `fromFile`
-    // false: there was no settings file, and they are the defaults of a first start.
+    // false: there was no settings file, and they are the defaults of a first start, with what
+    // the store held taken over them.
     virtual void settingsLoaded(const plist::Dictionary&, bool fromFile) { (void)fromFile; }
     // Asks the store to exchange its values with the cloud now.
     virtual void synchronize() = 0;

@@ -366,6 +366,66 @@ TEST_F(ModelTest, TheStoreLearnsWhetherTheLoadedSettingsAreTheLearnersOrOnlyDefa
     EXPECT_EQ(keyValue->loadedFromFile, std::vector<bool>{true});
 }
 
+// A profile whose settings file is gone while its cloud installation stayed holds the cloud's
+// settings already, and nothing will arrive to bring them: it starts on them, as far as they
+// can be read, and its defaults reach neither the file nor the cloud.
+TEST_F(ModelTest, AProfileWithoutSettingsStartsOnTheCloudsCopy) {
+    auto elsewhere = makeModel(scripted());
+    elsewhere->loadConfig();
+    elsewhere->config().setSoundOn(false);
+    elsewhere->config().setSameLangOfUIAndTyping(true);
+    LangData& de = elsewhere->langRoot().getLang(Language::de);
+    elsewhere->setLanguage(de);
+    de.setDifficulty(4);
+    elsewhere->saveConfig();
+    const plist::Dictionary whole = keyValue->saves.back();
+    elsewhere.reset();
+    plist::Dictionary damaged = whole;
+    damaged.set("soundOn", std::string("no"));
+    damaged.erase("difficultyDe");
+
+    struct Case {
+        const char* what;
+        plist::Dictionary cloud;
+        bool soundOn;
+        int difficultyDe;
+        std::vector<std::string> notTaken;  // left at this profile's defaults
+    };
+    const Case cases[] = {{"the whole settings", whole, false, 4, {}},
+                          {"a damaged copy of an older version's", damaged, true, 0,
+                           {"soundOn", "difficultyDe"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedLocal local;
+        std::filesystem::remove(configFile());
+        auto model = makeModel(scripted());
+        keyValue->values["config"] = c.cloud;
+        model->loadConfig();
+
+        EXPECT_TRUE(model->firstLaunch());
+        EXPECT_EQ(model->config().language(), Language::de);
+        EXPECT_TRUE(model->config().sameLangOfUIAndTyping());
+        EXPECT_EQ(model->config().soundOn(), c.soundOn);
+        EXPECT_EQ(model->langRoot().getLang(Language::de).difficulty(), c.difficultyDe);
+        ASSERT_FALSE(local.local.chosen.empty());
+        EXPECT_EQ(local.local.chosen.back(), "de") << "the interface follows the learning language";
+        EXPECT_TRUE(keyValue->saves.empty());
+
+        // The first change hands on that change alone.
+        model->config().setHandsOn(false);
+        ASSERT_EQ(keyValue->saves.size(), 1u);
+        plist::Dictionary expected = keyValue->loaded.front();
+        expected.set("handsOn", false);
+        EXPECT_EQ(keysThatDiffer(keyValue->saves.back(), expected), std::vector<std::string>{});
+        // What the store compares later saves with: the cloud's values, not the defaults.
+        EXPECT_EQ(keysThatDiffer(keyValue->loaded.front(), c.cloud), c.notTaken);
+        const auto saved = readConfig(configFile());
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(boolEntry(*saved, "soundOn"), c.soundOn);
+        EXPECT_EQ(intEntry(*saved, "difficultyDe"), c.difficultyDe);
+    }
+}
+
 // Two copies of the program on one profile (a double click, two sessions of one account):
 // each saves after every change and again at quit, and neither reads the file again.
 TEST_F(ModelTest, EachSettingKeepsTheLastChangeWhicheverCopyMadeIt) {
