@@ -31,11 +31,21 @@ std::optional<std::string> readReportFile(const std::filesystem::path& path) {
                                         : TRNQueueFile::read(path);
 }
 
+// Whether the metadata opens with its run's identity, whatever key that holds.
+bool hasIdentity(const std::optional<QXInternalReport::Sections>& metadata) {
+    if (!metadata || metadata->empty()) return false;
+    const auto identity = metadata->front().find("identity");
+    return identity != metadata->front().end() && identity->is_object();
+}
+
 }  // namespace
 
 QXPackageReportOperation::QXPackageReportOperation(std::shared_ptr<QXInternalReport> report,
-                                                   std::shared_ptr<QXFileManager> fileManager)
-    : report_(std::move(report)), fileManager_(std::move(fileManager)) {}
+                                                   std::shared_ptr<QXFileManager> fileManager,
+                                                   std::optional<std::string> kitAPIKey)
+    : report_(std::move(report)),
+      fileManager_(std::move(fileManager)),
+      kitAPIKey_(std::move(kitAPIKey)) {}
 
 std::filesystem::path QXPackageReportOperation::reportPath() const { return report_->path(); }
 
@@ -58,7 +68,11 @@ void QXPackageReportOperation::main() {
     const std::filesystem::path partialPath =
         packagedPath.parent_path() / ("." + packagedPath.filename().string());
     const std::string identifier = report_->identifier();
-    const std::optional<std::string> apiKey = report_->APIKey();
+    std::optional<std::string> apiKey = report_->APIKey();
+    // Without its run's identity the report would reach the service with no key in its body,
+    // and be known to no application: the folder lies under this kit's own, so it was
+    // recorded for the same one. A run that recorded no key (a null one) still sends none.
+    if (!apiKey && !hasIdentity(report_->metadataSections())) apiKey = kitAPIKey_;
 
     auto stream = std::make_shared<net::FileOutputStream>(partialPath.string(), false,
                                                           TRNPrivateFiles::kFileMode);

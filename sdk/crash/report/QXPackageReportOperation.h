@@ -21,7 +21,8 @@ class QXInternalReport;
 // in the prepared folder, named "<boundary>.multipartmime", so that the boundary can be read
 // back from the name alone. It holds "api_key", "report_id" and one part per file of the
 // folder, each gzip-compressed beside the file first. ".gz" files of an earlier attempt are
-// never packaged themselves.
+// never packaged themselves. The key is the one the report's run recorded; a report whose
+// metadata cannot be read goes with `kitAPIKey`, the key the running kit was started with.
 //
 // Runs synchronously (start() on the caller's thread). `finalPath` is set only when the
 // whole body reached the disk, holds at least one file and the run was not cancelled;
@@ -34,7 +35,8 @@ class QXPackageReportOperation : public Operation {
     static constexpr const char* kUncompressedMimeType = "text/plain";
 
     QXPackageReportOperation(std::shared_ptr<QXInternalReport> report,
-                             std::shared_ptr<QXFileManager> fileManager);
+                             std::shared_ptr<QXFileManager> fileManager,
+                             std::optional<std::string> kitAPIKey = std::nullopt);
 
     const std::shared_ptr<QXInternalReport>& report() const { return report_; }
     const std::shared_ptr<QXFileManager>& fileManager() const { return fileManager_; }
@@ -60,6 +62,7 @@ class QXPackageReportOperation : public Operation {
   private:
     std::shared_ptr<QXInternalReport> report_;
     std::shared_ptr<QXFileManager> fileManager_;
+    std::optional<std::string> kitAPIKey_;
     std::optional<std::filesystem::path> finalPath_;
     size_t fileParts_ = 0;
     bool examined_ = false;  // every file of the folder was looked at

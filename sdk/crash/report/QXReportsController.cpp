@@ -197,7 +197,7 @@ bool QXReportsController::prepareAndSubmitReportInActivity(
         reportsLog("Report packaging disabled");
         return false;
     }
-    QXPackageReportOperation package(report, fileManager_);
+    QXPackageReportOperation package(report, fileManager_, APIKey());
     package.start();
     if (!package.finalPath()) {
         if (package.foundNothingToSend()) {

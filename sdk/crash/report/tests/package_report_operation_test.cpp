@@ -37,9 +37,10 @@ std::vector<std::string> everyName(const std::filesystem::path& folder) {
     return out;
 }
 
-Packaged package(const test::ReportTree& tree, const std::shared_ptr<QXInternalReport>& report) {
+Packaged package(const test::ReportTree& tree, const std::shared_ptr<QXInternalReport>& report,
+                 const std::optional<std::string>& kitAPIKey = std::nullopt) {
     const auto before = everyName(tree.fileManager->preparedPath());
-    QXPackageReportOperation operation(report, tree.fileManager);
+    QXPackageReportOperation operation(report, tree.fileManager, kitAPIKey);
     operation.start();
     EXPECT_TRUE(operation.finalPath());
     if (!operation.finalPath()) return {};
@@ -102,6 +103,49 @@ TEST(PackageReportOperation, MissingKeyAndEmptyFilesAreLeftOut) {
     EXPECT_NE(sdkLog.log().find("Error: unable to read data for compression: log_a.qxrecord"),
               std::string::npos)
         << sdkLog.log();
+}
+
+// The key comes from the run that recorded the report. Only a report whose metadata gives
+// no identity at all (unreadable, torn, gone) borrows the running kit's key: without one the
+// service could not tell whose report it is. A run that had no key keeps sending none.
+TEST(PackageReportOperation, AReportWithoutItsRunsIdentityGoesWithTheKitsKey) {
+    const struct {
+        const char* name;
+        std::optional<std::string> metadata;  // none: no metadata file
+        std::optional<std::string> key;       // the api_key part, none when absent
+    } cases[] = {
+        {"metadata of random bytes", std::string("\x8f\x01\xfe{\n\x00\x93]\"\n\xc3", 11),
+         "KIT-KEY"},
+        {"metadata torn in its first line", "{\"identity\":{\"session_id\":\"RUN-G\",\"api_",
+         "KIT-KEY"},
+        {"no metadata file", std::nullopt, "KIT-KEY"},
+        {"an identity without a key", "{\"identity\":{\"session_id\":\"RUN-G\"}}\n",
+         std::nullopt},
+        {"an identity with a null key",
+         "{\"identity\":{\"session_id\":\"RUN-G\",\"api_key\":null}}\n", std::nullopt},
+        {"an identity with its own key",
+         "{\"identity\":{\"session_id\":\"RUN-G\",\"api_key\":\"RUN-KEY\"}}\n", "RUN-KEY"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScopedLogContext sdkLog;
+        test::ReportTree tree;
+        const auto folder = tree.makeReport("RUN-G", {{"signal.qxrecord", kSignalRecord}})->path();
+        if (c.metadata)
+            test::writeFile(folder / "metadata.qxrecord", *c.metadata);
+        else
+            std::filesystem::remove(folder / "metadata.qxrecord");
+        // Known by its folder's name, as a report whose metadata cannot be read is.
+        const auto out =
+            package(tree, std::make_shared<QXInternalReport>(folder, "RUN-G"), "KIT-KEY");
+        ASSERT_FALSE(out.parts.empty());
+        if (c.key) {
+            EXPECT_EQ(out.parts[0].name, "api_key");
+            EXPECT_EQ(out.parts[0].content, *c.key);
+        } else {
+            EXPECT_EQ(out.parts[0].name, "report_id");
+        }
+    }
 }
 
 // A file put in a report folder larger than any file the kits write (a record of the deepest

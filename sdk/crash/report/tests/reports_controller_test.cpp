@@ -289,6 +289,22 @@ TEST_F(ReportsControllerTest, AReportGoesThroughProcessingIntoOnePackageThatIsHa
         log_.contains("[Quellix:Crash:Reports] Packaged report with id 'RUN-OK' for submission"));
 }
 
+// A report whose metadata was damaged on the disk is still sent, and with this kit's key: a
+// body without one reaches the service as nobody's report.
+TEST_F(ReportsControllerTest, AReportWithUnreadableMetadataIsSentWithTheKitsKey) {
+    const auto folder = tree_.makeReport("RUN-U", {{"signal.qxrecord", kSignalRecord}})->path();
+    test::writeFile(folder / "metadata.qxrecord", std::string("\xd7\x1f\n\x00\x9c}", 6));
+    auto report = std::make_shared<QXInternalReport>(folder, "RUN-U");
+    ASSERT_TRUE(controller_->prepareAndSubmitReport(report, false, true));
+    ASSERT_EQ(client_->uploads.size(), 1u);
+    const std::filesystem::path path = client_->uploads[0].path;
+    const auto parts = test::partsOf(readFile(path), path.stem().string());
+    ASSERT_GE(parts.size(), 3u);
+    EXPECT_EQ(parts[0].name, "api_key");
+    EXPECT_EQ(parts[0].content, "KEY-42");
+    EXPECT_EQ(parts[1].content, "RUN-U");
+}
+
 TEST_F(ReportsControllerTest, AReportThatCannotBeMovedIsLeftAlone) {
     auto report = tree_.makeReport("RUN-M", {{"signal.qxrecord", kSignalRecord}});
     // A folder of that name is already being processed: the move must not mix the two.
