@@ -61,6 +61,7 @@ std::optional<std::vector<nlohmann::json>> QXFileReadSections(
         return std::nullopt;
     }
     std::vector<nlohmann::json> sections;
+    size_t skipped = 0;
     std::string_view rest(*text);
     while (!rest.empty()) {
         size_t end = rest.find('\n');
@@ -69,7 +70,7 @@ std::optional<std::vector<nlohmann::json>> QXFileReadSections(
         if (line.empty()) continue;
         nlohmann::json object = parseLine(line);
         if (object.is_discarded() || !object.is_object()) {
-            QXLogWarn("Skipping a line that is no record in %s\n", path->c_str());
+            ++skipped;
             continue;
         }
         if (transform) {
@@ -79,6 +80,10 @@ std::optional<std::vector<nlohmann::json>> QXFileReadSections(
             sections.push_back(std::move(object));
         }
     }
+    // Once per file: a file of garbage has a line break every few hundred bytes, and a line
+    // for each would push what the kit's log is kept for out of it.
+    if (skipped > 0)
+        QXLogWarn("Lines that are no record skipped in %s: %zu\n", path->c_str(), skipped);
     return sections;
 }
 

@@ -16,7 +16,8 @@ namespace wv {
 using QXFileSectionTransform = std::function<std::optional<nlohmann::json>(const nlohmann::json&)>;
 
 // Every line that is a whole JSON object, in file order. Each line is parsed alone: a torn
-// last line, garbage or a broken quote loses only its own line, and says so in the SDK log.
+// last line, garbage or a broken quote loses only its own line; the SDK log says once per
+// file how many were lost.
 // Bytes that are no UTF-8 are read as the writer escapes them, as the code points of their
 // values. None when the path is absent or the file cannot be read (a directory included);
 // then the file is removed when `removeOnFailure` is set.

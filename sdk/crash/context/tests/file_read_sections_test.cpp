@@ -23,8 +23,10 @@ TEST(QXFileReadSections, EachBadLineLosesOnlyItself) {
         const char* name;
         std::string bytes;
         std::vector<std::string> keys;
-        size_t skipped;  // lines the log names as no record
+        size_t skipped;  // lines the log counts as no record
     };
+    std::string garbage;  // a line break every few bytes, as in random bytes
+    for (int i = 0; i < 64; ++i) garbage += "\x8e\x01{\xfa\"" + std::to_string(i) + "\n";
     const std::string good = "{\"a\":{}}\n{\"b\":{\"v\":1}}\n";
     const Case cases[] = {
         {"whole file", good, {"a", "b"}, 0},
@@ -40,6 +42,7 @@ TEST(QXFileReadSections, EachBadLineLosesOnlyItself) {
          {"a", "b"},
          1},
         {"empty file", "", {}, 0},
+        {"64 lines of garbage around a record", "{\"a\":{}}\n" + garbage, {"a"}, 64},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -49,12 +52,16 @@ TEST(QXFileReadSections, EachBadLineLosesOnlyItself) {
         auto sections = QXFileReadSections(path, false);
         ASSERT_TRUE(sections.has_value());
         EXPECT_EQ(keysOf(*sections), c.keys);
+        // One line for the file, however many of its lines were lost.
         const std::string log = scope.log();
-        const std::string message = "Skipping a line that is no record in " + path.string();
+        const std::string message = "Lines that are no record skipped in " + path.string() + ": ";
         size_t named = 0;
         for (size_t at = log.find(message); at != std::string::npos; at = log.find(message, at + 1))
             ++named;
-        EXPECT_EQ(named, c.skipped) << log;
+        EXPECT_EQ(named, c.skipped > 0 ? 1u : 0u) << log;
+        if (c.skipped > 0)
+            EXPECT_NE(log.find(message + std::to_string(c.skipped) + "\n"), std::string::npos)
+                << log;
     }
 }
 
