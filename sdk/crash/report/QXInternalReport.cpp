@@ -198,7 +198,11 @@ std::optional<QXInternalReport::Date> QXInternalReport::crashedOnDate() const {
 
 std::optional<QXInternalReport::Date> QXInternalReport::timeFromCrashContentFile(
     const std::string& fileName, const std::string& sectionName) const {
-    std::optional<Sections> sections = readQXFileAtPath(pathForContentFile(fileName));
+    const std::filesystem::path file = pathForContentFile(fileName);
+    // A crash leaves one kind of record: the others are absent, which is no failure to log.
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return std::nullopt;
+    std::optional<Sections> sections = readQXFileAtPath(file);
     return dateOf(groupOf(sections, 0, sectionName.c_str()), "time");
 }
 

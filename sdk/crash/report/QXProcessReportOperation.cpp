@@ -1,11 +1,35 @@
 #include "sdk/crash/report/QXProcessReportOperation.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/foundation/Log.h"
+#include "sdk/core/TRNQueueFile.h"
 #include "sdk/crash/context/QXFileReadSections.h"
 #include "sdk/crash/report/QXDemangleOperation.h"
 #include "sdk/crash/report/QXSerializeSymbolicatedFramesOperation.h"
 #include "sdk/crash/report/QXSymbolicationOperation.h"
 
 namespace wv {
+namespace {
+
+// Why a crash record that is there could not be read at all.
+std::string whyUnreadable(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return "it is no regular file";
+    if (uint64_t(st.st_size) > TRNQueueFile::kLargestFile)
+        return "it is larger than any record the kit writes";
+    return "it cannot be read";
+}
+
+// Said once per record and where the program's messages go: the report is sent without the
+// frames, and the kit's own log travels inside it, where nobody at this machine sees it.
+void sayUnreadable(const std::filesystem::path& path, const std::string& why) {
+    Log::system("[Quellix:Crash] Unable to read the crash record " + path.string() + ": " + why);
+}
+
+}  // namespace
 
 std::shared_ptr<QXProcessReportOperation> QXProcessReportOperation::initWithReport(
     std::shared_ptr<QXInternalReport> report, std::shared_ptr<QXSymbolResolver> resolver) {
@@ -22,13 +46,22 @@ std::filesystem::path QXProcessReportOperation::binaryImagePath() const {
 
 std::optional<QXThreadArray> QXProcessReportOperation::threadArrayFromFile(
     const std::filesystem::path& path) {
+    // A crash leaves one kind of record: the other two are absent, not unreadable.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) sayUnreadable(path, std::strerror(errno));
+        return std::nullopt;
+    }
     std::optional<std::vector<nlohmann::json>> sections = QXFileReadSections(
         path, false, [](const nlohmann::json& line) -> std::optional<nlohmann::json> {
             auto threads = line.find("threads");
             if (threads == line.end() || !threads->is_array()) return std::nullopt;
             return *threads;
         });
-    if (!sections || sections->empty()) return std::nullopt;
+    if (!sections || sections->empty()) {
+        sayUnreadable(path, sections ? "it holds no whole line of threads" : whyUnreadable(st));
+        return std::nullopt;
+    }
     QXThreadArray threads;
     for (const nlohmann::json& thread : sections->front()) {
         std::vector<QXStackFrame>& frames = threads.emplace_back();

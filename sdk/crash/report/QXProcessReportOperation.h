@@ -29,7 +29,9 @@ class QXProcessReportOperation : public Operation {
     // The first `threads` line of the file, one array per thread in order, one frame per
     // `stacktrace` value. None when no line of the file has a `threads` array. A thread entry
     // without a `stacktrace` array gets an empty array and an address that is no unsigned
-    // number a frame of address 0, so every later thread and frame keeps its place.
+    // number a frame of address 0, so every later thread and frame keeps its place. A file
+    // that is there but gives no threads says why on the program's log; an absent one is
+    // passed by in silence.
     static std::optional<QXThreadArray> threadArrayFromFile(const std::filesystem::path& path);
     // Resolves, demangles and writes one crash file's frames; false when it has none.
     bool symbolicateFile(const std::filesystem::path& path,

@@ -120,6 +120,7 @@ class CrashDates : public ::testing::TestWithParam<CrashDateCase> {};
 
 TEST_P(CrashDates, ComeFromTheMachExceptionThenTheSignalRecord) {
     const CrashDateCase& c = GetParam();
+    ScopedLogContext sdkLog;
     TempFolder folder;
     for (const auto& [name, text] : c.files) writeFile(folder / name, text + "\n");
     auto report = QXInternalReport::initWithPathExecutionIdentifier(folder.path(), "run");
@@ -131,6 +132,8 @@ TEST_P(CrashDates, ComeFromTheMachExceptionThenTheSignalRecord) {
     } else {
         EXPECT_FALSE(date);
     }
+    // A record the crash did not leave is absent, which is no failure to read it.
+    EXPECT_EQ(sdkLog.log().find("Unable to read file"), std::string::npos) << sdkLog.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Report, CrashDates, ::testing::ValuesIn(kCrashDateCases),

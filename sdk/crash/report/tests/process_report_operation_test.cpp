@@ -275,6 +275,70 @@ TEST_F(Processing, ACrashFileThatCannotBeReadIsPassedBy) {
     EXPECT_EQ(companion("signal.qxrecord")["threads"][0][0]["symbol"], "wvProcessPlainFunction");
 }
 
+// A damaged crash record costs the report its frames, and the one who runs the program hears
+// why, once: not once per bad line, and not at all of the two records a crash does not leave.
+TEST_F(Processing, ACrashRecordThatGivesNoThreadsIsSaidOnceAndAnAbsentOneNotAtAll) {
+    const std::string threads = threadsLine({thread({plainAddress(), plainAddress() + 1})}).dump();
+    std::string garbage;  // random bytes hold a line break every few hundred
+    for (int i = 0; i < 64; ++i) garbage += std::string("\xb1\x07{\"\xe4", 5) + char('a' + i % 26) + "\n";
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* why;  // none: nothing said
+    } cases[] = {
+        {"cut inside the threads line",
+         [&](const auto& p) {
+             writeFile(p, R"({"signal":{"number":11}})" "\n" + threads.substr(0, threads.size() / 2));
+         },
+         "it holds no whole line of threads"},
+        {"64 lines of random bytes", [&](const auto& p) { writeFile(p, garbage); },
+         "it holds no whole line of threads"},
+        {"nested 100,000 deep",
+         [](const auto& p) {
+             writeFile(p, "{\"threads\":" + std::string(100000, '[') + std::string(100000, ']') +
+                              "}\n");
+         },
+         "it holds no whole line of threads"},
+        {"larger than the kit writes",
+         [&](const auto& p) {
+             writeFile(p, threads + "\n");
+             std::filesystem::resize_file(p, TRNQueueFile::kLargestFile + 1);  // sparse
+         },
+         "it is larger than any record the kit writes"},
+        {"a folder", [](const auto& p) { std::filesystem::create_directory(p); },
+         "it is no regular file"},
+        {"absent", [](const auto&) {}, nullptr},
+    };
+    const std::string said = "[Quellix:Crash] Unable to read the crash record ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto record = folder_ / "signal.qxrecord";
+        std::filesystem::remove_all(record);
+        c.make(record);
+        ScopedLogContext sdkLog;
+        LogCapture log;
+        process();
+        EXPECT_FALSE(std::filesystem::exists(folder_ / "signal.qxrecord.symbolicated"));
+        std::vector<std::string> lines;
+        for (const auto& line : log.lines())
+            if (line.rfind(said, 0) == 0) lines.push_back(line);
+        if (c.why) {
+            EXPECT_EQ(lines, std::vector<std::string>{said + record.string() + ": " + c.why});
+        } else {
+            EXPECT_TRUE(lines.empty()) << lines[0];
+        }
+        // The kit's log keeps its room: one line at most for the file, none for the records
+        // the crash did not leave.
+        const std::string kitLog = sdkLog.log();
+        size_t lostLines = 0;
+        for (size_t at = kitLog.find("no record"); at != std::string::npos;
+             at = kitLog.find("no record", at + 1))
+            ++lostLines;
+        EXPECT_LE(lostLines, 1u) << kitLog;
+        EXPECT_EQ(kitLog.find("exception.qxrecord"), std::string::npos) << kitLog;
+    }
+}
+
 // Names come from files and records written by others: any byte in them must stay inside
 // its string and come back as it was.
 TEST_F(Processing, TextsThatNeedEscapingComeBackWhole) {
