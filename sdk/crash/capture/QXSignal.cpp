@@ -50,7 +50,10 @@ void writeSignalLine(QXFile* file, int signal, const siginfo_t* info, int savedE
     if (info != nullptr) {
         QXFileWriteHashEntryUint64(file, "number", uint64_t(int64_t(info->si_signo)));
         QXFileWriteHashEntryUint64(file, "code", uint64_t(int64_t(info->si_code)));
-        QXFileWriteHashEntryUint64(file, "address", reinterpret_cast<uint64_t>(info->si_addr));
+        // A signal another process or thread sent (a code of 0 or below) has no fault
+        // address: the same bytes hold the sender's process and user ids.
+        const uint64_t address = info->si_code > 0 ? reinterpret_cast<uint64_t>(info->si_addr) : 0;
+        QXFileWriteHashEntryUint64(file, "address", address);
         QXFileWriteHashEntryString(file, "name", QXSignalNameForSignal(info->si_signo));
         QXFileWriteHashEntryString(file, "code_name", QXSignalCodeNameForSignal(info->si_signo));
     }

@@ -90,8 +90,9 @@ TEST(CrashReport, SignalLineNamesTheSignalAndAbortsCodeName) {
     EXPECT_EQ(signal["code_name"], "ABORT");
     EXPECT_TRUE(signal.contains("errno"));
     EXPECT_TRUE(signal.contains("time"));
-    // A sent signal has a code of 0 or below, written sign-extended.
+    // A sent signal has a code of 0 or below, written sign-extended, and no fault address.
     EXPECT_GE(signal["code"].get<uint64_t>(), uint64_t(1) << 63);
+    EXPECT_EQ(signal["address"], 0u);
 
     CrashChildFolder segv;
     runChild(segv, "null-write");
@@ -99,6 +100,16 @@ TEST(CrashReport, SignalLineNamesTheSignalAndAbortsCodeName) {
     EXPECT_EQ(fault["name"], "SIGSEGV");
     EXPECT_TRUE(fault["code_name"].is_null());
     EXPECT_EQ(fault["address"], 0u);
+
+    // A fault the kernel raised keeps its address: for an illegal instruction, its own.
+    CrashChildFolder ill;
+    runChild(ill, "ud2");
+    auto illegal = sectionsOf(ill.report() / "signal.qxrecord");
+    uint64_t rip = 0;
+    for (const auto& thread : illegal["threads"])
+        if (thread.contains("crashed")) rip = thread["registers"]["rip"].get<uint64_t>();
+    EXPECT_NE(rip, 0u);
+    EXPECT_EQ(illegal["signal"]["address"], rip);
 }
 
 TEST(CrashReport, TheThrowAddsTheExceptionRecord) {
@@ -190,6 +201,8 @@ TEST(CrashReport, KillFromOutsideEndsTheProcessAfterTheRecord) {
     EXPECT_EQ(WTERMSIG(result.status), SIGSEGV);
     auto signal = sectionsOf(folder.report() / "signal.qxrecord");
     EXPECT_EQ(signal["signal"]["code"], 0u);  // SI_USER
+    // Not the sender's process and user ids, which the kernel keeps in the address's place.
+    EXPECT_EQ(signal["signal"]["address"], 0u);
     EXPECT_TRUE(signal.count("threads"));
 }
 
