@@ -113,12 +113,17 @@ void PLRCleanupFilesOperation::main() {
         const std::string ext = PLRFileUtils::pathExtension(entry);
         const std::string base = PLRFileUtils::baseName(entry);
         std::map<std::string, std::filesystem::path>* table = nullptr;
-        if (ext == "log")
+        const char* what = nullptr;
+        if (ext == "log") {
             table = &logs;
-        else if (ext == "gz")
+            what = "an event log";
+        } else if (ext == "gz") {
             table = &compressed;
-        else if (ext == "multipartmime")
+            what = "a compressed event log";
+        } else if (ext == "multipartmime") {
             table = &bodies;
+            what = "a packaged body";
+        }
         // A stage's temporary file goes unless a run is writing it (another copy of the
         // program on this folder).
         if (ext == "partial") {
@@ -127,8 +132,14 @@ void PLRCleanupFilesOperation::main() {
         }
         // A directory or a link under a stage's name is no stage's output: every stage
         // writes regular files only.
-        if (!table || !isRegularFile(entry)) {
+        if (!table) {
             removeEntry(entry);
+            continue;
+        }
+        if (!isRegularFile(entry)) {
+            removeEntry(entry);
+            Log::system("[Plurio] Set aside '" + entry.filename().string() + "' in place of " +
+                        what + ": no regular file");
             continue;
         }
         (*table)[base] = entry;

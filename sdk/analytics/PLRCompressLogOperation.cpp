@@ -53,15 +53,22 @@ std::filesystem::path PLRCompressLogOperation::compressedURLForUncompressedURL(
     return out.replace_extension("gz");
 }
 
-bool PLRCompressLogOperation::isCompleteGzipFile(const std::filesystem::path& path) {
+bool PLRCompressLogOperation::isCompleteGzipFile(const std::filesystem::path& path,
+                                                 std::string* problem) {
+    auto fail = [problem](const char* why) {
+        if (problem) *problem = why;
+        return false;
+    };
     struct stat st {};
     TRNQueueFile::Descriptor fd = TRNQueueFile::open(path, &st);
-    if (!fd || st.st_size == 0) return false;
+    if (!fd) return fail("no regular file that can be read");
+    if (st.st_size == 0) return fail("empty");
     // Packaging reads the whole file, and refuses one past the queue-file limit: such a file
     // could never leave, and is not inflated at every start to learn that again.
-    if (uint64_t(st.st_size) > TRNQueueFile::kLargestFile) return false;
+    if (uint64_t(st.st_size) > TRNQueueFile::kLargestFile)
+        return fail("larger than any compressed log the kit sends");
     gzFile gz = gzdopen(fd.get(), "rb");
-    if (!gz) return false;
+    if (!gz) return fail("no gzip file");
     fd.release();  // zlib closes it
     std::vector<char> buffer(kChunk);
     int n = 0;
@@ -73,8 +80,12 @@ bool PLRCompressLogOperation::isCompleteGzipFile(const std::filesystem::path& pa
     int status = Z_OK;
     gzerror(gz, &status);
     // Transparent reading would pass any file off as its own content.
-    const bool ok = n == 0 && status == Z_OK && gzdirect(gz) == 0;
-    return gzclose(gz) == Z_OK && ok;
+    const bool direct = gzdirect(gz) != 0;
+    const bool closed = gzclose(gz) == Z_OK;
+    if (direct) return fail("no gzip file");
+    if (inflated > kLargestInflatedLog) return fail("it inflates past any log the kit writes");
+    if (n != 0 || status != Z_OK || !closed) return fail("no whole gzip file");
+    return true;
 }
 
 void PLRCompressLogOperation::main() {

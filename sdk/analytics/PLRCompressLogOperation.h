@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "platform/dispatch/Operation.h"
 
@@ -26,8 +27,10 @@ class PLRCompressLogOperation : public Operation {
     static std::filesystem::path compressedURLForUncompressedURL(const std::filesystem::path& log);
     // Whether the file holds gzip data that decompresses to its end without error. A file
     // larger than the queue-file limit, or one that inflates past far more than any log, is
-    // no output of the kit's and is told incomplete; reading stops at that bound.
-    static bool isCompleteGzipFile(const std::filesystem::path& path);
+    // no output of the kit's and is told incomplete; reading stops at that bound. `problem`,
+    // when given, is told why a file is not complete, in words for the program's log.
+    static bool isCompleteGzipFile(const std::filesystem::path& path,
+                                   std::string* problem = nullptr);
 
     const std::filesystem::path& uncompressedLogURL() const { return uncompressedLogURL_; }
     const std::filesystem::path& compressedLogURL() const { return compressedLogURL_; }

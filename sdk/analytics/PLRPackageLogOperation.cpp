@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/crypto/Digest.h"
+#include "platform/foundation/Log.h"
 #include "platform/net/FileOutputStream.h"
 #include "sdk/analytics/PLRCompressLogOperation.h"
 #include "sdk/analytics/PLRFileUtils.h"
@@ -108,10 +109,13 @@ void PLRPackageLogOperation::main() {
         logger.log("Error: attempting to package nonexistent file: " + compressedLogURL_.string());
         return;
     }
-    if (!PLRCompressLogOperation::isCompleteGzipFile(compressedLogURL_)) {
-        logger.log("Error packaging: " + compressedLogURL_.string() +
-                   " is not a complete gzip file, removed.");
+    std::string problem;
+    if (!PLRCompressLogOperation::isCompleteGzipFile(compressedLogURL_, &problem)) {
         ::unlink(compressedLogURL_.c_str());
+        // Said whatever the debug mode, as every file the kit sets aside: what it held is
+        // gone, and nobody would learn of it otherwise.
+        Log::system("[Plurio] Set aside '" + compressedLogURL_.filename().string() +
+                    "' in place of a compressed event log: " + problem);
         return;
     }
     // A body already under this name is this ".gz" packaged before (then it is the same, and

@@ -76,12 +76,18 @@ TEST(CleanupFilesOperation, SortsEntriesByStageAndRemovesWhatBelongsToNone) {
     writeFile(dir / "E.log" / "inner", "x");
     std::filesystem::create_symlink(dir / "B.gz", dir / "F.gz");
 
+    LogCapture log;
     const Outcome out = cleanUp(dir);
     ASSERT_TRUE(out.called);
     EXPECT_EQ(out.logs, Paths{dir / "A.log"});
     EXPECT_EQ(out.compressed, Paths{dir / "B.gz"});
     EXPECT_EQ(out.bodies, Paths{dir / "C.multipartmime"});
     EXPECT_EQ(names(dir), "A.log B.gz C.multipartmime");
+    // What stood under a stage's name is said once; files of no stage's name are no events.
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "[Plurio] Set aside 'E.log' in place of an event log: no regular file",
+                  "[Plurio] Set aside 'F.gz' in place of a compressed event log: no regular file"}));
 }
 
 TEST(CleanupFilesOperation, ACompressedLogWhoseBodyExistsIsRemoved) {

@@ -3,12 +3,14 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
 #include <regex>
 #include <set>
 
 #include "EventFilesFixtures.h"
 #include "KitLog.h"
+#include "platform/foundation/Log.h"
 #include "sdk/analytics/PLRCompressLogOperation.h"
 #include "sdk/analytics/PLRPackageLogOperation.h"
 #include "sdk/analytics/PLRSettings.h"
@@ -122,18 +124,19 @@ TEST(PackageLogOperation, InputsThatCannotBePackagedMakeNoBody) {
         {"directory", [](const auto& p) { std::filesystem::create_directory(p); }, true,
          "[Plurio] Error: attempting to package nonexistent file: "},
         {"not gzip", [](const auto& p) { writeFile(p, "plain text"); }, false,
-         "[Plurio] Error packaging: "},
+         "[Plurio] Set aside 'S.gz' in place of a compressed event log: "},
         {"cut gzip",
          [](const auto& p) {
              const std::string gz = gzipOf(std::string(5000, 'a') + "\n", p);
              writeFile(p, gz.substr(0, gz.size() / 2));
          },
-         false, "[Plurio] Error packaging: "},
-        {"empty", [](const auto& p) { writeFile(p, ""); }, false, "[Plurio] Error packaging: "},
+         false, "[Plurio] Set aside 'S.gz' in place of a compressed event log: "},
+        {"empty", [](const auto& p) { writeFile(p, ""); }, false,
+         "[Plurio] Set aside 'S.gz' in place of a compressed event log: "},
         // Never followed: the link goes, what it points at is neither packaged nor touched.
         {"link to a gzip file elsewhere",
          [&](const auto& p) { std::filesystem::create_symlink(outside / "secret.gz", p); },
-         false, "[Plurio] Error packaging: "},
+         false, "[Plurio] Set aside 'S.gz' in place of a compressed event log: "},
     };
     for (const auto& c : cases) {
         const auto dir = freshFolder(c.name);
@@ -149,6 +152,50 @@ TEST(PackageLogOperation, InputsThatCannotBePackagedMakeNoBody) {
         EXPECT_TRUE(said) << c.name;
     }
     EXPECT_EQ(readFile(outside / "secret.gz"), secret);
+}
+
+// A compressed log that is set aside takes its events with it: that is said on the program's
+// log once, with why, also when the kit's debug lines are off.
+TEST(PackageLogOperation, ACompressedLogSetAsideIsSaidOnceWithWhyWithoutDebugLines) {
+    const auto outside = freshFolder("outside");
+    gzipOf("1\tmetadata\t2\t{}\n", outside / "kit.gz");
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* why;
+    } cases[] = {
+        {"plain text", [](const auto& p) { writeFile(p, "plain text"); }, "no gzip file"},
+        {"cut",
+         [](const auto& p) {
+             const std::string gz = gzipOf(std::string(5000, 'a') + "\n", p);
+             writeFile(p, gz.substr(0, gz.size() / 2));
+         },
+         "no whole gzip file"},
+        // Far past any log, from a few hundred kilobytes on the disk.
+        {"inflating to 320 MB",
+         [](const auto& p) {
+             testing::writeGzipMembers(p, testing::gzipMember(std::string(size_t(64) << 20, '\0')),
+                                       5);
+         },
+         "it inflates past any log the kit writes"},
+        {"link", [&](const auto& p) { std::filesystem::create_symlink(outside / "kit.gz", p); },
+         "no regular file that can be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dir = freshFolder(c.name);
+        c.make(dir / "S.gz");
+        LogCapture log;
+        bool success = true;
+        package(dir / "S.gz", &success);
+        EXPECT_FALSE(success);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "S.gz")));
+        EXPECT_EQ(log.lines(), std::vector<std::string>{
+                                   std::string("[Plurio] Set aside 'S.gz' in place of a "
+                                               "compressed event log: ") +
+                                   c.why});
+    }
+    EXPECT_TRUE(std::filesystem::exists(outside / "kit.gz"));
 }
 
 // The largest log any settings let the kit write (just past the size per file by one last
