@@ -154,14 +154,19 @@ bool QXUnwindWithFramePointer(QXUnwindCursor* cursor, bool firstStep) {
 bool QXUnwindStackScan(QXUnwindCursor* cursor) {
     if (!QXIsValidPointer(cursor)) return false;
     uint64_t found = 0;
+    uint64_t slot = 0;
     if (!QXUnwindFirstExecutableAddress(QXMachineContextGetSP(&cursor->context),
-                                        QXMachineContextGetFP(&cursor->context), &found)) {
+                                        QXMachineContextGetFP(&cursor->context), &found, &slot)) {
         return false;
     }
-    return QXMachineContextSetPC(&cursor->context, found);
+    // The word found is taken for the return address of the last call: the caller stands
+    // where returning would leave it, past that word, or its own tables find their CFA short.
+    return QXMachineContextSetPC(&cursor->context, found) &&
+           QXMachineContextSetSP(&cursor->context, slot + 8);
 }
 
-bool QXUnwindFirstExecutableAddress(uint64_t start, uint64_t end, uint64_t* result) {
+bool QXUnwindFirstExecutableAddress(uint64_t start, uint64_t end, uint64_t* result,
+                                    uint64_t* foundAt) {
     if (result == nullptr) return false;
     *result = 0;
     for (uint64_t slot = start;; slot += 8) {
@@ -176,6 +181,7 @@ bool QXUnwindFirstExecutableAddress(uint64_t start, uint64_t end, uint64_t* resu
             QXBinaryImageNode image;
             if (QXBinaryImageSafeFindImageForAddress(static_cast<uintptr_t>(word), &image)) {
                 *result = word;
+                if (foundAt != nullptr) *foundAt = slot;
                 return true;
             }
         }

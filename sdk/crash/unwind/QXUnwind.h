@@ -36,7 +36,9 @@ bool QXUnwindIsValid(const QXUnwindCursor* cursor);
 // The strategies after the image's own tables, exposed for the driver's tests.
 bool QXUnwindWithFramePointer(QXUnwindCursor* cursor, bool firstStep);
 bool QXUnwindStackScan(QXUnwindCursor* cursor);
-// The first word from `start` (always examined) up to `end` that lies in a known image.
-bool QXUnwindFirstExecutableAddress(uint64_t start, uint64_t end, uint64_t* result);
+// The first word from `start` (always examined) up to `end` that lies in a known image, and
+// where it was found when `foundAt` is given.
+bool QXUnwindFirstExecutableAddress(uint64_t start, uint64_t end, uint64_t* result,
+                                    uint64_t* foundAt = nullptr);
 
 }  // namespace wv

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sdk/crash/context/QXSDKLog.h"
 #include "sdk/crash/context/tests/CrashTestSupport.h"
@@ -124,9 +126,32 @@ TEST_F(UnwindDriver, aFramelessLeafIsPassedByTheStackScan) {
     ASSERT_TRUE(QXUnwindNextFrame(&cursor));
     ASSERT_TRUE(QXUnwindNextFrame(&cursor));
     EXPECT_EQ(QXUnwindGetPC(&cursor), image_.at(0x150));
-    EXPECT_EQ(QXUnwindGetSP(&cursor), stackAt(0));
+    // The caller stands where the word it returns to has been popped.
+    EXPECT_EQ(QXUnwindGetSP(&cursor), stackAt(2));
     EXPECT_EQ(cursor.context.rbp, stackAt(6));
     EXPECT_NE(log().find("Stack scan successful"), std::string::npos);
+}
+
+// The PCs and SPs of every frame the walk stands on, in order.
+std::vector<std::pair<uint64_t, uint64_t>> walk(QXUnwindCursor* cursor) {
+    std::vector<std::pair<uint64_t, uint64_t>> frames;
+    while (QXUnwindNextFrame(cursor)) {
+        frames.emplace_back(QXUnwindGetPC(cursor), QXUnwindGetSP(cursor));
+    }
+    return frames;
+}
+
+TEST_F(UnwindDriver, theCallerAStackScanFindsIsUnwoundByItsOwnTables) {
+    // A call into data: the return address into B is at SP, then B's caller C. Only SP past
+    // the scanned slot gives B's CFA; SP on the slot takes the same return address again.
+    stack_[0] = image_.at(0x114);
+    stack_[1] = image_.at(0x126);
+    QXUnwindCursor cursor = start(0x7000, stackAt(0), stackAt(8));
+    using Frames = std::vector<std::pair<uint64_t, uint64_t>>;
+    EXPECT_EQ(walk(&cursor), (Frames{{0x7000, stackAt(0)},
+                                     {image_.at(0x114), stackAt(1)},
+                                     {image_.at(0x126), stackAt(2)}}))
+        << log();
 }
 
 TEST_F(UnwindDriver, aFrameWhoseSavedFPIsItselfEndsTheWalkAtItsFirstRepeat) {
@@ -200,8 +225,10 @@ TEST(UnwindFirstExecutableAddress, examinesTheStartSlotEvenPastTheEnd) {
     uint64_t found = 0;
     EXPECT_TRUE(QXUnwindFirstExecutableAddress(at(0), at(0), &found));
     EXPECT_EQ(found, image.at(0x180));
-    EXPECT_TRUE(QXUnwindFirstExecutableAddress(at(1), at(2) + 8, &found));
+    uint64_t where = 0;
+    EXPECT_TRUE(QXUnwindFirstExecutableAddress(at(1), at(2) + 8, &found, &where));
     EXPECT_EQ(found, image.at(0x190));
+    EXPECT_EQ(where, at(2));
     EXPECT_FALSE(QXUnwindFirstExecutableAddress(at(1), at(2), &found));
     EXPECT_EQ(found, 0u);
 }
