@@ -193,6 +193,40 @@ TEST(CrashReport, ASelfPointingFrameEndsTheWalkThereWithASmallLog) {
     EXPECT_LT(std::filesystem::file_size(folder.report() / "sdk.log"), 256u * 1024);
 }
 
+// A call through a null pointer stops at 0 with its caller's return address at SP.
+struct BrokenStackCase {
+    const char* mode;
+    bool startsAtZero;
+};
+
+void expectTheCrashedStackInBrief(const BrokenStackCase& c) {
+    CrashChildFolder folder;
+    ChildResult result = runChild(folder, c.mode);
+    ASSERT_TRUE(WIFSIGNALED(result.status)) << result.status;
+    EXPECT_EQ(WTERMSIG(result.status), SIGSEGV);
+    auto signal = sectionsOf(folder.report() / "signal.qxrecord");
+    ASSERT_TRUE(signal.count("threads"));
+    const nlohmann::json* crashed = nullptr;
+    for (const auto& thread : signal["threads"])
+        if (thread.contains("crashed")) crashed = &thread;
+    ASSERT_NE(crashed, nullptr);
+    const auto stack = (*crashed)["stacktrace"].get<std::vector<uint64_t>>();
+    // The fault, the functions of the child, main and what started it; never thousands.
+    ASSERT_GE(stack.size(), 3u) << (*crashed).dump();
+    EXPECT_LE(stack.size(), 16u);
+    EXPECT_EQ(stack[0], (*crashed)["registers"]["rip"]);
+    if (c.startsAtZero) EXPECT_EQ(stack[0], 0u);
+    EXPECT_NE(stack[1], 0u);
+    EXPECT_LT(std::filesystem::file_size(folder.report() / "sdk.log"), 256u * 1024);
+}
+
+TEST(CrashReport, ABrokenStartLeavesTheCrashedThreadsWholeStack) {
+    for (const BrokenStackCase c : {BrokenStackCase{"null-call", true}}) {
+        SCOPED_TRACE(c.mode);
+        expectTheCrashedStackInBrief(c);
+    }
+}
+
 TEST(CrashReport, KillFromOutsideEndsTheProcessAfterTheRecord) {
     CrashChildFolder folder;
     ChildResult result = runInFolder(folder, {WV_CRASH_CHILD, "wait-for-kill"},

@@ -48,10 +48,12 @@ bool QXUnwindNextFrameUsingAllStrategies(QXUnwindCursor* cursor, uint64_t pc) {
 }
 
 // Counts a frame the cursor now stands on; a PC below 4096 ends the walk without a message
-// (the outermost frame, or a frame-pointer chain that ran out).
+// (the outermost frame, or a frame-pointer chain that ran out). The starting frame is kept
+// whatever its PC: a call through a null or wild function pointer stops there, and its caller's
+// return address is still on top of the stack.
 bool validateFrame(QXUnwindCursor* cursor) {
     uint64_t pc = QXMachineContextGetPC(&cursor->context);
-    if (pc < kQXInvalidAddressLimit) return false;
+    if (pc < kQXInvalidAddressLimit && cursor->frameCount != 0) return false;
     uint64_t sp = QXMachineContextGetSP(&cursor->context);
     if (sp < kQXInvalidAddressLimit) {
         QXLogWarn("Error: SP (%p) isn't a valid pointer\n", reinterpret_cast<void*>(sp));
@@ -64,7 +66,8 @@ bool validateFrame(QXUnwindCursor* cursor) {
                   reinterpret_cast<void*>(pc), reinterpret_cast<void*>(sp));
         return false;
     }
-    cursor->repeatCount = pc == cursor->lastPC ? cursor->repeatCount + 1 : 0;
+    cursor->repeatCount =
+        cursor->frameCount != 0 && pc == cursor->lastPC ? cursor->repeatCount + 1 : 0;
     cursor->frameCount += 1;
     cursor->lastPC = pc;
     cursor->lastSP = sp;
@@ -86,7 +89,11 @@ bool QXUnwindNextFrame(QXUnwindCursor* cursor) {
         return false;
     }
     QXUnwindMemoryScope memory(cursor);
-    if (!QXUnwindIsValid(cursor)) {
+    // The starting frame's PC may be below 4096 (see validateFrame); the step from it still
+    // needs its SP.
+    const bool fromStart = cursor->frameCount <= 1;
+    if (!QXUnwindIsValid(cursor) &&
+        !(fromStart && QXMachineContextGetSP(&cursor->context) >= kQXInvalidAddressLimit)) {
         if (cursor->frameCount == 0) {
             QXLogWarn("Cancelling unwind for thread with invalid PC/SP\n");
         } else {
@@ -110,7 +117,7 @@ bool QXUnwindNextFrame(QXUnwindCursor* cursor) {
         pc -= 1;
         QXMachineContextSetPC(&cursor->context, pc);
     }
-    if (pc < kQXInvalidAddressLimit) {
+    if (pc < kQXInvalidAddressLimit && !fromStart) {
         QXLogError("PC is invalid\n");
         QXLogError("Failed to advance to the next frame\n");
         return false;

@@ -22,8 +22,9 @@ inline constexpr uint32_t kQXUnwindMaximumFrames = 600000;
 // False for a cursor below 4096; otherwise the cursor is zeroed and the context copied in.
 bool QXUnwindInit(QXUnwindCursor* cursor, QXMachineContext context);
 // True when the cursor now stands on a frame; false ends the walk. The first call only
-// validates the starting frame, so the starting PC is the first one reported. A step that
-// gives the same PC and SP as the frame it started from ends the walk.
+// validates the starting frame, so the starting PC is the first one reported, even below 4096
+// (a call through a null function pointer); the walk goes on from its SP. A step that gives
+// the same PC and SP as the frame it started from ends the walk.
 bool QXUnwindNextFrame(QXUnwindCursor* cursor);
 
 uint64_t QXUnwindGetPC(const QXUnwindCursor* cursor);

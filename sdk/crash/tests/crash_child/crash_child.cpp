@@ -6,7 +6,7 @@
 // wait-for-kill, earlier-handler, ignored-handler, ignored-raise, terminate-chain,
 // fault-in-recorder, second-crash, second-crash-slow-earlier, second-ignored-raise,
 // second-crash-after-ignored, many-faults, blocked-park, platform-exception, check-handlers,
-// deep-threads, self-pointing-frame, symbolicate (the next launch: processes the report an earlier
+// deep-threads, self-pointing-frame, null-call, symbolicate (the next launch: processes the report an earlier
 // run left in the folder and exits).
 #include <pthread.h>
 #include <signal.h>
@@ -107,6 +107,14 @@ __attribute__((noinline)) void faultUnderASelfPointingFrame() {
     asm volatile("" ::: "memory");
     printTimestamp();
     writeThroughNull();
+    asm volatile("" ::: "memory");
+}
+
+// A call through a null function pointer: the thread stops at address 0, with the return
+// address into this function on top of its stack.
+__attribute__((noinline)) void callThroughNull() {
+    void (*volatile function)() = nullptr;
+    function();
     asm volatile("" ::: "memory");
 }
 
@@ -288,6 +296,7 @@ int main(int argc, char** argv) {
         writeThroughNull();
     }
     if (mode == "self-pointing-frame") faultUnderASelfPointingFrame();
+    if (mode == "null-call") callThroughNull();
     if (mode == "thread-fault") {
         std::thread([] {
             pthread_setname_np(pthread_self(), "child-faulter");

@@ -187,13 +187,32 @@ TEST_F(UnwindDriver, aFramePointerCycleIsStoppedByTheFrameCap) {
 }
 
 TEST_F(UnwindDriver, anInvalidStartEndsAtOnce) {
-    QXUnwindCursor cursor = start(100, stackAt(0), 0);
+    QXUnwindCursor cursor = start(image_.at(0x114), 100, 0);
     EXPECT_FALSE(QXUnwindNextFrame(&cursor));
     EXPECT_NE(log().find("Cancelling unwind for thread with invalid PC/SP"), std::string::npos);
     EXPECT_FALSE(QXUnwindNextFrame(nullptr));
     EXPECT_FALSE(QXUnwindInit(nullptr, QXMachineContext{}));
     EXPECT_EQ(QXUnwindGetPC(nullptr), 0u);
     EXPECT_EQ(QXUnwindGetRepeatCount(nullptr), 0u);
+}
+
+TEST_F(UnwindDriver, aCallThroughAWildPointerIsRecordedAndWalkedPast) {
+    // The call pushed its return address into B and jumped to a PC below 4096; B's caller C
+    // comes next. The faulting frame is kept with the PC it stopped at.
+    for (uint64_t pc : {uint64_t{0}, uint64_t{100}}) {
+        SCOPED_TRACE(pc);
+        stack_[0] = image_.at(0x114);
+        stack_[1] = image_.at(0x126);
+        QXUnwindCursor cursor = start(pc, stackAt(0), stackAt(8));
+        ASSERT_TRUE(QXUnwindNextFrame(&cursor)) << log();
+        EXPECT_EQ(QXUnwindGetPC(&cursor), pc);
+        EXPECT_EQ(QXUnwindGetRepeatCount(&cursor), 0u);
+        using Frames = std::vector<std::pair<uint64_t, uint64_t>>;
+        EXPECT_EQ(walk(&cursor), (Frames{{image_.at(0x114), stackAt(1)},
+                                         {image_.at(0x126), stackAt(2)}}))
+            << log();
+        EXPECT_EQ(log().find("Cancelling unwind"), std::string::npos) << log();
+    }
 }
 
 TEST_F(UnwindDriver, aPCDecrementedBelow4096EndsTheWalk) {
