@@ -77,6 +77,13 @@ struct QXUnwindCursorOf {
     // Set by a step through a signal frame (a CIE with 'S'): the frame it reached stopped at
     // the interrupted instruction, not after a call, so its PC is looked up as it is.
     uint8_t interrupted;
+    // The frame the walk checks later frames against, to find a loop (QXUnwind.cpp), and how
+    // many frames it stays before the next one replaces it.
+    uint64_t markPC;
+    uint64_t markSP;
+    uint64_t markFP;
+    uint32_t markSpan;
+    uint32_t markDistance;
     alignas(8) uint8_t scratch[kQXUnwindScratchSize];  // the unwind layer's; zeroed by its init
 };
 using QXUnwindCursor = QXUnwindCursorOf<QXMachineContext>;

@@ -11,11 +11,11 @@ namespace wv {
 // Resolves the frames with the resolver; a frame it cannot place keeps only its address.
 //
 // An address is resolved at its first kNamedPlacesPerAddress places in a thread only, and
-// left unresolved at any later one: its name is that of its earlier places. A stack whose
-// saved frame pointers form a loop is walked to the unwinder's frame cap, hundreds of
-// thousands of frames through a few addresses; resolved at every place, it held the start for
-// seconds and made a companion file larger than the packager reads, so the report went out
-// with no names for any thread. An ordinary stack (single-function recursion is already cut
+// left unresolved at any later one: its name is that of its earlier places. A record written
+// before the walk stopped at a loop of saved frame pointers can hold the unwinder's frame cap,
+// hundreds of thousands of frames through a few addresses; resolved at every place, it held the
+// start for seconds and made a companion file larger than the packager reads, so the report went
+// out with no names for any thread. An ordinary stack (single-function recursion is already cut
 // short at crash time) has no address that often.
 class QXSymbolicationOperation : public QXThreadArrayOperation {
   public:

@@ -193,7 +193,8 @@ TEST(CrashReport, ASelfPointingFrameEndsTheWalkThereWithASmallLog) {
     EXPECT_LT(std::filesystem::file_size(folder.report() / "sdk.log"), 256u * 1024);
 }
 
-// A call through a null pointer stops at 0 with its caller's return address at SP.
+// A call through a null pointer stops at 0 with its caller's return address at SP; a loop of
+// saved frame pointers would give the same frames again and again.
 struct BrokenStackCase {
     const char* mode;
     bool startsAtZero;
@@ -220,8 +221,9 @@ void expectTheCrashedStackInBrief(const BrokenStackCase& c) {
     EXPECT_LT(std::filesystem::file_size(folder.report() / "sdk.log"), 256u * 1024);
 }
 
-TEST(CrashReport, ABrokenStartLeavesTheCrashedThreadsWholeStack) {
-    for (const BrokenStackCase c : {BrokenStackCase{"null-call", true}}) {
+TEST(CrashReport, ABrokenStartOrALoopOfFramesLeavesTheCrashedThreadsStackInBrief) {
+    for (const BrokenStackCase c :
+         {BrokenStackCase{"null-call", true}, BrokenStackCase{"frame-loop", false}}) {
         SCOPED_TRACE(c.mode);
         expectTheCrashedStackInBrief(c);
     }

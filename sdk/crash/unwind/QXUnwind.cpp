@@ -47,6 +47,28 @@ bool QXUnwindNextFrameUsingAllStrategies(QXUnwindCursor* cursor, uint64_t pc) {
     return true;
 }
 
+// Saved frame pointers can loop through several frames (a stray write into the stack); a walk
+// through such a loop finds each of its frames again and again, up to the frame cap. A frame is
+// its PC, SP and FP: one remembered frame, replaced after 1, 2, 4, 8, ... further frames, is met
+// again within a few rounds once the walk runs in a loop of any length, in constant room and
+// without cutting a recursion short (its frames differ in SP).
+bool cameBack(QXUnwindCursor* cursor, uint64_t pc, uint64_t sp) {
+    const uint64_t fp = QXMachineContextGetFP(&cursor->context);
+    if (cursor->frameCount != 0 && pc == cursor->markPC && sp == cursor->markSP &&
+        fp == cursor->markFP) {
+        return true;
+    }
+    if (cursor->markDistance == cursor->markSpan) {
+        cursor->markPC = pc;
+        cursor->markSP = sp;
+        cursor->markFP = fp;
+        cursor->markSpan = cursor->markSpan == 0 ? 1 : cursor->markSpan * 2;
+        cursor->markDistance = 0;
+    }
+    cursor->markDistance += 1;
+    return false;
+}
+
 // Counts a frame the cursor now stands on; a PC below 4096 ends the walk without a message
 // (the outermost frame, or a frame-pointer chain that ran out). The starting frame is kept
 // whatever its PC: a call through a null or wild function pointer stops there, and its caller's
@@ -63,6 +85,11 @@ bool validateFrame(QXUnwindCursor* cursor) {
     // that points at itself) would find it at every later step too, up to the frame cap.
     if (cursor->frameCount != 0 && pc == cursor->lastPC && sp == cursor->lastSP) {
         QXLogWarn("Error: step gave the same PC and SP again (%p, %p)\n",
+                  reinterpret_cast<void*>(pc), reinterpret_cast<void*>(sp));
+        return false;
+    }
+    if (cameBack(cursor, pc, sp)) {
+        QXLogWarn("Error: the walk came back to a frame it had already stood on (%p, %p)\n",
                   reinterpret_cast<void*>(pc), reinterpret_cast<void*>(sp));
         return false;
     }

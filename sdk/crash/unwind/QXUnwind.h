@@ -15,8 +15,8 @@
 
 namespace wv {
 
-// The walk ends after this many successful steps, whatever the stack holds (a cycle of
-// frame pointers through several frames, a corrupt stack).
+// The walk ends after this many successful steps, whatever the stack holds (a corrupt stack
+// that never comes back to a frame it has stood on).
 inline constexpr uint32_t kQXUnwindMaximumFrames = 600000;
 
 // False for a cursor below 4096; otherwise the cursor is zeroed and the context copied in.
@@ -24,7 +24,8 @@ bool QXUnwindInit(QXUnwindCursor* cursor, QXMachineContext context);
 // True when the cursor now stands on a frame; false ends the walk. The first call only
 // validates the starting frame, so the starting PC is the first one reported, even below 4096
 // (a call through a null function pointer); the walk goes on from its SP. A step that gives
-// the same PC and SP as the frame it started from ends the walk.
+// the same PC and SP as the frame it started from ends the walk, and so does a step that comes
+// back to any earlier frame (same PC, SP and FP) within a few rounds of a loop.
 bool QXUnwindNextFrame(QXUnwindCursor* cursor);
 
 uint64_t QXUnwindGetPC(const QXUnwindCursor* cursor);

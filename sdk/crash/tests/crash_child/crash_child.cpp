@@ -6,8 +6,8 @@
 // wait-for-kill, earlier-handler, ignored-handler, ignored-raise, terminate-chain,
 // fault-in-recorder, second-crash, second-crash-slow-earlier, second-ignored-raise,
 // second-crash-after-ignored, many-faults, blocked-park, platform-exception, check-handlers,
-// deep-threads, self-pointing-frame, null-call, symbolicate (the next launch: processes the report an earlier
-// run left in the folder and exits).
+// deep-threads, self-pointing-frame, null-call, frame-loop, symbolicate (the next launch: processes
+// the report an earlier run left in the folder and exits).
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -115,6 +115,22 @@ __attribute__((noinline)) void faultUnderASelfPointingFrame() {
 __attribute__((noinline)) void callThroughNull() {
     void (*volatile function)() = nullptr;
     function();
+    asm volatile("" ::: "memory");
+}
+
+// The caller's saved frame pointer is made to point back at this frame, as a stray write into
+// the stack would leave it: the saved frame pointers loop through the two frames.
+__attribute__((noinline)) void faultUnderAFrameLoop() {
+    auto** saved = static_cast<void**>(__builtin_frame_address(0));
+    auto** callers = static_cast<void**>(*saved);
+    *callers = saved;
+    asm volatile("" ::: "memory");
+    writeThroughNull();
+    asm volatile("" ::: "memory");
+}
+
+__attribute__((noinline)) void callIntoAFrameLoop() {
+    faultUnderAFrameLoop();
     asm volatile("" ::: "memory");
 }
 
@@ -297,6 +313,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "self-pointing-frame") faultUnderASelfPointingFrame();
     if (mode == "null-call") callThroughNull();
+    if (mode == "frame-loop") callIntoAFrameLoop();
     if (mode == "thread-fault") {
         std::thread([] {
             pthread_setname_np(pthread_self(), "child-faulter");

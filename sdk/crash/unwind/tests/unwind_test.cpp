@@ -132,6 +132,13 @@ TEST_F(UnwindDriver, aFramelessLeafIsPassedByTheStackScan) {
     EXPECT_NE(log().find("Stack scan successful"), std::string::npos);
 }
 
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 // The PCs and SPs of every frame the walk stands on, in order.
 std::vector<std::pair<uint64_t, uint64_t>> walk(QXUnwindCursor* cursor) {
     std::vector<std::pair<uint64_t, uint64_t>> frames;
@@ -168,13 +175,68 @@ TEST_F(UnwindDriver, aFrameWhoseSavedFPIsItselfEndsTheWalkAtItsFirstRepeat) {
     EXPECT_NE(log().find("Error: step gave the same PC and SP again"), std::string::npos) << log();
 }
 
-TEST_F(UnwindDriver, aFramePointerCycleIsStoppedByTheFrameCap) {
-    // Two frames whose saved FPs point at each other: PC and SP change at every step, for ever.
-    stack_[4] = stackAt(8);
-    stack_[5] = 0x9000;
-    stack_[8] = stackAt(4);
-    stack_[9] = 0xa000;
+TEST_F(UnwindDriver, aFramePointerCycleEndsTheWalkWhenItComesBack) {
+    // Frame k sits at stack_[4 + 4k]; its saved FP links it to frame next[k], so the chain
+    // runs from frame 0 into a loop. No PC lies in an image: every step is a frame-pointer step.
+    struct Case {
+        const char* name;
+        std::vector<int> next;
+        bool samePC;  // one function calling itself, with the loop through its frames
+    };
+    const Case cases[] = {
+        {"two frames", {1, 0}, false},
+        {"three frames", {1, 2, 0}, false},
+        {"a tail of two, then three frames", {1, 2, 3, 4, 2}, false},
+        {"one function in four frames", {1, 2, 3, 0}, true},
+    };
+    const char* message = "Error: the walk came back to a frame it had already stood on";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        memset(stack_, 0, sizeof(stack_));
+        auto frameAt = [&](int k) { return stackAt(4 + 4 * k); };
+        auto pcOf = [&](int k) -> uint64_t { return c.samePC ? 0x9000 : 0x9000 + 0x100 * k; };
+        for (size_t k = 0; k < c.next.size(); ++k) {
+            stack_[4 + 4 * k] = frameAt(c.next[k]);
+            stack_[5 + 4 * k] = pcOf(static_cast<int>(k));
+        }
+        const size_t before = countOf(log(), message);
+        QXUnwindCursor cursor = start(0x8000, stackAt(0), frameAt(0));
+        const auto frames = walk(&cursor);
+        // Every frame is walked once, and a loop is not walked much further than that.
+        const size_t distinct = c.next.size();
+        ASSERT_GE(frames.size(), 1 + distinct);
+        EXPECT_LE(frames.size(), 1 + 3 * distinct);
+        std::vector<std::pair<uint64_t, uint64_t>> expected{{0x8000, stackAt(0)}};
+        for (int k = 0; expected.size() < frames.size(); k = c.next[k]) {
+            expected.emplace_back(pcOf(k), frameAt(k) + 16);
+        }
+        EXPECT_EQ(frames, expected);
+        EXPECT_EQ(countOf(log(), message), before + 1) << log();
+        EXPECT_EQ(log().find("Exceeded maximum number of frames"), std::string::npos);
+    }
+}
+
+TEST_F(UnwindDriver, aDeepRecursionIsWalkedToItsEnd) {
+    // Twelve frames of one function, each further out: the same PC at every step is no loop.
+    for (int k = 0; k < 12; ++k) {
+        stack_[4 + 4 * k] = k == 11 ? 0 : stackAt(8 + 4 * k);
+        stack_[5 + 4 * k] = 0x9000;
+    }
     QXUnwindCursor cursor = start(0x8000, stackAt(0), stackAt(4));
+    const auto frames = walk(&cursor);
+    ASSERT_EQ(frames.size(), 13u) << log();
+    EXPECT_EQ(frames.back(), std::make_pair(uint64_t{0x9000}, stackAt(4 + 4 * 11) + 16));
+}
+
+TEST_F(UnwindDriver, aChainLongerThanTheFrameCapIsCutThere) {
+    // Frames that never come back, each 16 bytes further out, more of them than the cap.
+    std::vector<uint64_t> chain(2 * (kQXUnwindMaximumFrames + 8), 0);
+    for (size_t k = 0; k + 2 < chain.size(); k += 2) {
+        chain[k] = reinterpret_cast<uint64_t>(&chain[k + 2]);
+        chain[k + 1] = 0x9000 + 0x100 * ((k / 2) % 3);
+    }
+    const uint64_t first = reinterpret_cast<uint64_t>(&chain[0]);
+    QXUnwindCursor cursor = start(0x8000, first, first);
     uint32_t steps = 0;
     // Quiet while it runs: 600000 logged steps would take seconds.
     table_.writable().logMinimumLevel = QXSDKLogLevelError + 1;
@@ -208,8 +270,8 @@ TEST_F(UnwindDriver, aCallThroughAWildPointerIsRecordedAndWalkedPast) {
         EXPECT_EQ(QXUnwindGetPC(&cursor), pc);
         EXPECT_EQ(QXUnwindGetRepeatCount(&cursor), 0u);
         using Frames = std::vector<std::pair<uint64_t, uint64_t>>;
-        EXPECT_EQ(walk(&cursor), (Frames{{image_.at(0x114), stackAt(1)},
-                                         {image_.at(0x126), stackAt(2)}}))
+        EXPECT_EQ(walk(&cursor),
+                  (Frames{{image_.at(0x114), stackAt(1)}, {image_.at(0x126), stackAt(2)}}))
             << log();
         EXPECT_EQ(log().find("Cancelling unwind"), std::string::npos) << log();
     }
