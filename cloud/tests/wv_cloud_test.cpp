@@ -1123,5 +1123,36 @@ TEST_F(WVCloudTest, AnAccountStatusThatCouldNotBeLearntIsAskedForAgain) {
     EXPECT_EQ(serverRecords(), 1u);
 }
 
+// An account check refused where the poll still reads (a full disk takes no bookkeeping) was
+// taken for news of the account: announced, learnt back from the next poll, announced again and
+// checked again at once, past its wait, "isAuthenticated false" eight times a second while the
+// cause was said once a wait. It is checked again once per wait, saying each time why.
+TEST_F(WVCloudTest, AnAccountCheckRefusedWhileThePollReadsIsMadeOncePerWait) {
+    Installation& a = install("A");
+    ASSERT_TRUE(synchronised());
+    ASSERT_FALSE(control().failNext("account", 100, ck::ErrorCode::QuotaExceeded, a.identifier()));
+    log_.clear();
+    a.cloud->checkAccountStatus();
+    const std::string failed = "WVCloud account status failed: quota exceeded";
+    auto checks = [&] { return linesStartingWith("WVCloud isAuthenticated false").size(); };
+    ASSERT_TRUE(pumpUntil([&] { return linesStartingWith(failed).size() == 1; }));
+    EXPECT_NE(linesStartingWith(failed)[0].find("; trying again in 5 s"), std::string::npos);
+    pumpFor(1.5);  // six polls
+    EXPECT_EQ(checks(), 1u);
+    EXPECT_EQ(linesStartingWith(failed).size(), 1u);
+    EXPECT_EQ(linesStartingWith("WVCloud isAuthenticated true").size(), 0u);
+
+    loop_.advance(5.0);
+    ASSERT_TRUE(pumpUntil([&] { return linesStartingWith(failed).size() == 2; }));
+    EXPECT_NE(linesStartingWith(failed)[1].find("; trying again in 10 s"), std::string::npos);
+    pumpFor(1.0);
+    EXPECT_EQ(checks(), 2u);
+
+    ASSERT_FALSE(control().clearFaults());
+    loop_.advance(10.0);
+    EXPECT_TRUE(waitForLine("WVCloud isAuthenticated true, status: 1"));
+    EXPECT_EQ(checks(), 2u);
+}
+
 }  // namespace
 }  // namespace wv::testing

@@ -48,7 +48,11 @@ void Container::accountStatusWithCompletionHandler(AccountStatusCompletion compl
         } else {
             result.error = ContainerCore::unavailableError(access);
         }
-        core->accountStatusLearnt(result.status);
+        if (result.error) {
+            core->accountStatusFailed();
+        } else {
+            core->accountStatusLearnt(result.status);
+        }
         core->deliver([completion, result] {
             if (completion) completion(result.status, result.error);
         });

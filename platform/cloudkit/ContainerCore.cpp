@@ -104,6 +104,11 @@ void ContainerCore::accountStatusLearnt(AccountStatus status) {
     announceAccountChange();
 }
 
+void ContainerCore::accountStatusFailed() {
+    int none = -1;
+    status_.compare_exchange_strong(none, static_cast<int>(AccountStatus::CouldNotDetermine));
+}
+
 void ContainerCore::announceAccountChange() {
     std::weak_ptr<ContainerCore> weak = weak_from_this();
     const void* sender = sender_;

@@ -70,6 +70,12 @@ class ContainerCore : public std::enable_shared_from_this<ContainerCore> {
     // Records a status learnt on the worker; posts "CKAccountChangedNotification" on the
     // callback queue when it differs from a status learnt before.
     void accountStatusLearnt(AccountStatus status);
+    // Records on the worker that an account call failed. That is no news of the account: a
+    // call refused where the poll still reads (a full disk takes no bookkeeping) would be
+    // announced as a change, learnt back from the next poll as another, and asked again at
+    // once, at every poll. Before any status was learnt, it is learnt as not determined, so
+    // that the poll announces the account once it reads it.
+    void accountStatusFailed();
 
     void setRemoteNotificationHandler(RemoteNotificationHandler handler);
     // Told on the worker when others wrote key-value entries, and after an exchange failed.

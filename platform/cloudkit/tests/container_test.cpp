@@ -346,6 +346,36 @@ TEST_P(ContainerTest, AChangedAccountStatusIsAnnounced) {
     NotificationCenter::defaultCenter().removeObserver(token);
 }
 
+// An account call that fails where the poll still reads (a full disk refuses the call's
+// bookkeeping) says nothing of the account: taken for a change, it was announced, learnt back
+// from the next poll and announced again, at every call while the call failed.
+TEST_P(ContainerTest, AFailedAccountCallIsNoChangeOfTheAccount) {
+    Container a(configuration("A"));
+    int announced = 0;
+    const auto token = NotificationCenter::defaultCenter().addObserver(
+        ContainerCore::kAccountChangedNotification, &a,
+        [&](const wv::Notification&) { ++announced; });
+    std::optional<AccountStatus> status;
+    a.accountStatusWithCompletionHandler([&](AccountStatus s, const auto&) { status = s; });
+    ASSERT_TRUE(pumpUntil([&] { return status.has_value(); }));
+    ASSERT_EQ(*status, AccountStatus::Available);
+
+    ASSERT_FALSE(control().failNext("account", 1, ErrorCode::QuotaExceeded,
+                                    a.installationIdentifier()));
+    std::optional<Error> error;
+    a.accountStatusWithCompletionHandler([&](AccountStatus s, const auto& e) {
+        status = s;
+        error = e;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return error.has_value(); }));
+    EXPECT_EQ(*status, AccountStatus::CouldNotDetermine);
+    EXPECT_EQ(error->code(), ErrorCode::QuotaExceeded);
+    pumpFor(1.0);  // four polls
+    EXPECT_EQ(announced, 0);
+    EXPECT_EQ(a.accountStatus(), AccountStatus::Available);
+    NotificationCenter::defaultCenter().removeObserver(token);
+}
+
 // A poll that fails after it read the account (its notifications cannot be read) leaves the
 // account as it read it: announced as unknown, it would be learnt again from the next account
 // call at every poll, and the cause never said. The cause is said once per wait; the poll is
