@@ -482,6 +482,12 @@ void SqliteEngine::makeStore() {
         if (rc != SQLITE_OK) fail(rc, named("cannot make a new store"));
         exec("PRAGMA journal_mode=WAL");
         createSchema();
+        // The schema is in the log until it is copied into the file. Closing copies it without
+        // a word when that fails (a disk full by then): the half written file would be put in
+        // place, and the log that holds the rest left beside it under the temporary name.
+        const int copied =
+            sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        if (copied != SQLITE_OK) fail(copied, named("cannot make a new store"));
     } catch (...) {
         close();
         std::error_code ec;
@@ -497,7 +503,8 @@ void SqliteEngine::makeStore() {
     }
     const int error = errno;
     std::error_code ec;
-    std::filesystem::remove(temporary, ec);
+    for (const char* end : {"", "-wal", "-shm"})
+        std::filesystem::remove(temporary.string() + end, ec);
     if (placed != 0 && error != EEXIST) {
         throw SqlFailure{
             Error(ErrorCode::BadContainer,

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -117,6 +118,9 @@ class DiskUnder {
     DiskUnder& operator=(const DiskUnder&) = delete;
 
     void set(State state) { state_ = state; }
+    // While it is Fine, the disk grows the files by `bytes` more in all, then takes no more
+    // (a negative number: no end).
+    void setRoom(int64_t bytes) { room_ = bytes; }
 
   private:
     struct Wrapped {
@@ -164,6 +168,13 @@ class DiskUnder {
 
     static int write(sqlite3_file* file, const void* bytes, int amount, sqlite3_int64 offset) {
         if (installed_->state_ == State::Full) return SQLITE_FULL;
+        if (const int64_t room = installed_->room_; room >= 0) {
+            sqlite3_int64 size = 0;
+            methodsOf(file).methods.xFileSize(file, &size);
+            const int64_t growth = std::max<int64_t>(0, offset + amount - size);
+            if (growth > room) return SQLITE_FULL;
+            installed_->room_ = room - growth;
+        }
         return methodsOf(file).write(file, bytes, amount, offset);
     }
 
@@ -189,6 +200,7 @@ class DiskUnder {
     std::map<const sqlite3_io_methods*, std::unique_ptr<Wrapped>> wrapped_;
     std::map<const sqlite3_file*, std::string> names_;
     std::atomic<State> state_{State::Fine};
+    std::atomic<int64_t> room_{-1};
 };
 
 // Files that are not this container's store: refused with a message naming the file and
@@ -636,6 +648,42 @@ TEST(FolderBackendTest, AFolderThatCannotBeWrittenOrIsFullWaitsForSomeoneToPutIt
         EXPECT_FALSE(saved.error) << (saved.error ? saved.error->description() : "");
         EXPECT_EQ(recordNames(file).count(later.recordID().recordName()), 1u);
     }
+}
+
+// A store made on a disk that filled up while it was made was put in place half written, and
+// its log, which held the rest, was left beside it under another name: the container could
+// neither be used ("damaged") nor made again ("there already"). The disk being full is said,
+// nothing is left in the folder, and the store is made once there is room.
+TEST(FolderBackendTest, AStoreMadeOnADiskThatFillsIsNotLeftHalfMade) {
+    const auto folder = scratch();
+    // Room for the store's log but not for the store beside it as well.
+    const auto whole = std::filesystem::file_size(makeStore(folder / "measure"));
+    const auto full = folder / "full";
+    std::filesystem::create_directories(full);
+    DiskUnder disk(full);
+    disk.setRoom(int64_t(whole + whole / 2));
+    const auto file = FolderBackend::fileInFolder(full, kContainer);
+    LogCapture log;
+    {
+        FolderBackend backend(file, kContainer);
+        const auto failed = backend.create();
+        ASSERT_TRUE(failed) << "made";
+        EXPECT_EQ(failed->code(), ErrorCode::QuotaExceeded) << failed->description();
+        EXPECT_NE(failed->description().find(full.string() + " is full"), std::string::npos)
+            << failed->description();
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(full))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+
+    disk.setRoom(-1);
+    FolderBackend backend(file, kContainer);
+    ASSERT_FALSE(backend.create());
+    const Record line = lessonLine(1);
+    const auto saved = backend.modifyRecords(kA, Scope::Private, {line}, {});
+    EXPECT_FALSE(saved.error) << saved.error->description();
+    EXPECT_EQ(recordNames(file).count(line.recordID().recordName()), 1u);
 }
 
 // A field written by something else, of a kind this program does not know, leaves out its
