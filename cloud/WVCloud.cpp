@@ -92,9 +92,15 @@ void WVCloud::changeFetchDone(bool ok, Following following, bool retried) {
     Log::print("WVCloud change fetch: " + logFlag(ok) + ". " + changeFetcher.description());
     if (!ok) {
         if (changeFetcher.tokenExpired && !retried) {
-            // The expired token is gone: the same step again, from the server's first
-            // notification.
-            startChangeFetch(following, true);
+            // A server that no longer knows the token may be a copy of itself from before it
+            // (a backup put back): what was linked since may be gone from it, and nothing else
+            // would send it again. The links are taken over as for another container; the
+            // fetch, again from the server's first notification, links back each line whose
+            // record the server holds, and the push that follows sends the others under their
+            // names.
+            Log::print("WVCloud change token expired: the lines linked are looked for again");
+            pusher.pendingNames().takeOverLinks();
+            startChangeFetch(Following::Chain, true);
             return;
         }
         const auto error = changeFetcher.lastError;

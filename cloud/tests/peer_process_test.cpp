@@ -49,6 +49,11 @@ struct PeerStore {
     // Empties the notifications and starts their ids from 1 again, as a hand trimming a table
     // that only grows would.
     std::function<void(const std::string& store)> numberNotificationsAgain;
+    // A copy of the store's files as they are now, taken while nobody uses it, and put back
+    // over the store later: the same container as it was then, as a backup of the disk (or of
+    // the server's data folder) restored would leave it.
+    std::function<void(const std::string& store, const std::filesystem::path& root)> copyFiles;
+    std::function<void(const std::string& store, const std::filesystem::path& root)> putCopyBack;
 };
 
 int shell(const std::string& command) { return std::system(command.c_str()); }
@@ -78,6 +83,21 @@ std::vector<PeerStore> peerStores() {
         ASSERT_TRUE(db.open());
         EXPECT_TRUE(db.executeUpdate("DELETE FROM notifications"));
         EXPECT_TRUE(db.executeUpdate("DELETE FROM sqlite_sequence WHERE name = 'notifications'"));
+    };
+    folder.copyFiles = [](const std::string& store, const std::filesystem::path& root) {
+        const auto file = ck::FolderBackend::fileInFolder(store, kContainer);
+        std::filesystem::create_directories(root / "copy");
+        for (const char* end : {"", "-wal"}) {
+            const std::filesystem::path from = file.string() + end;
+            if (std::filesystem::exists(from))
+                std::filesystem::copy_file(from, root / "copy" / from.filename());
+        }
+    };
+    folder.putCopyBack = [](const std::string& store, const std::filesystem::path& root) {
+        const auto file = ck::FolderBackend::fileInFolder(store, kContainer);
+        for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + end);
+        for (const auto& entry : std::filesystem::directory_iterator(root / "copy"))
+            std::filesystem::copy_file(entry.path(), file.parent_path() / entry.path().filename());
     };
     folder.query = [](const std::string& store, const std::string& sql) {
         std::vector<std::string> rows;
@@ -119,6 +139,23 @@ std::vector<PeerStore> peerStores() {
         EXPECT_EQ(ck::testing::PgTestCluster::shared().psql(
                       databaseOf(store), "TRUNCATE notifications RESTART IDENTITY"),
                   "");
+    };
+    // A database made from another as its template is a copy of its files: the same server,
+    // the same tables, nothing that tells the copy from the database it was taken of.
+    server.copyFiles = [databaseOf](const std::string& store, const std::filesystem::path&) {
+        const std::string database = databaseOf(store);
+        EXPECT_EQ(ck::testing::PgTestCluster::shared().psql(
+                      "postgres", "CREATE DATABASE " + database + "_copy TEMPLATE " + database),
+                  "");
+    };
+    server.putCopyBack = [databaseOf](const std::string& store, const std::filesystem::path&) {
+        auto& cluster = ck::testing::PgTestCluster::shared();
+        const std::string database = databaseOf(store);
+        EXPECT_EQ(cluster.psql("postgres", "DROP DATABASE " + database + " WITH (FORCE)"), "");
+        EXPECT_EQ(cluster.psql("postgres",
+                               "CREATE DATABASE " + database + " TEMPLATE " + database + "_copy"),
+                  "");
+        EXPECT_EQ(cluster.psql("postgres", "DROP DATABASE " + database + "_copy"), "");
     };
     server.query = [databaseOf](const std::string& store, const std::string& sql) {
         const std::string database = databaseOf(store);
@@ -511,6 +548,29 @@ TEST_P(PeerProcessTest, LinesFinishedAfterTheNotificationsWereNumberedAgainReach
     ASSERT_EQ(run("A", {"--run", "1.5"}), 0);
     EXPECT_EQ(localLines("A").size(), 6u);
     EXPECT_EQ(localLines("A"), localLines("B")) << output("A");
+    EXPECT_EQ(serverLines(), localLines("A"));
+}
+
+// The store put back from a copy taken before some lines were linked (a restored backup of the
+// disk or of the server's data folder: the same container, its notifications numbered from
+// the copy's on). Those lines were never sent again: the installation that had read past the
+// copy's notifications is sent its token back as expired, and takes it as the sign that what
+// it linked may be gone; every line is on the server again, once.
+TEST_P(PeerProcessTest, LinesLinkedAfterACopyOfTheStoreReturnWhenTheCopyIsPutBack) {
+    ASSERT_EQ(run("A", {"--lines", "2", "--run", "1"}), 0);
+    ASSERT_EQ(run("B", {"--run", "1"}), 0);
+    GetParam().copyFiles(store_, root_);
+    // B's lines reach A, whose token then stands past the copy's notifications.
+    ASSERT_EQ(run("B", {"--lines", "2", "--speed", "300", "--run", "1"}), 0);
+    ASSERT_EQ(run("A", {"--run", "1"}), 0);
+    ASSERT_EQ(localLines("A").size(), 4u) << output("A");
+    GetParam().putCopyBack(store_, root_);
+    ASSERT_EQ(serverLines().size(), 2u) << "the case to show";
+
+    ASSERT_EQ(run("A", {"--run", "1.5"}), 0);
+    EXPECT_EQ(serverLines(), localLines("A")) << output("A");
+    ASSERT_EQ(run("B", {"--run", "1.5"}), 0);
+    EXPECT_EQ(localLines("B"), localLines("A")) << output("B");
     EXPECT_EQ(serverLines(), localLines("A"));
 }
 
