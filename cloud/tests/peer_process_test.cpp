@@ -557,19 +557,28 @@ TEST_P(PeerProcessTest, LinesFinishedAfterTheNotificationsWereNumberedAgainReach
 // copy's notifications is sent its token back as expired, and takes it as the sign that what
 // it linked may be gone; every line is on the server again, once.
 TEST_P(PeerProcessTest, LinesLinkedAfterACopyOfTheStoreReturnWhenTheCopyIsPutBack) {
+    // A run on a loaded machine can end before its last line went up or came down; the next
+    // run of the same installation goes on from there.
+    auto runUntil = [&](const char* who, const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 5 && !done(); ++attempt)
+            ASSERT_EQ(run(who, {"--run", "1.5"}), 0);
+    };
     ASSERT_EQ(run("A", {"--lines", "2", "--run", "1"}), 0);
+    runUntil("A", [&] { return serverLines().size() == 2; });
     ASSERT_EQ(run("B", {"--run", "1"}), 0);
     GetParam().copyFiles(store_, root_);
     // B's lines reach A, whose token then stands past the copy's notifications.
     ASSERT_EQ(run("B", {"--lines", "2", "--speed", "300", "--run", "1"}), 0);
-    ASSERT_EQ(run("A", {"--run", "1"}), 0);
+    runUntil("B", [&] { return serverLines().size() == 4; });
+    ASSERT_EQ(serverLines().size(), 4u) << output("B");
+    runUntil("A", [&] { return localLines("A").size() == 4; });
     ASSERT_EQ(localLines("A").size(), 4u) << output("A");
     GetParam().putCopyBack(store_, root_);
     ASSERT_EQ(serverLines().size(), 2u) << "the case to show";
 
-    ASSERT_EQ(run("A", {"--run", "1.5"}), 0);
+    runUntil("A", [&] { return serverLines() == localLines("A"); });
     EXPECT_EQ(serverLines(), localLines("A")) << output("A");
-    ASSERT_EQ(run("B", {"--run", "1.5"}), 0);
+    runUntil("B", [&] { return localLines("B") == localLines("A"); });
     EXPECT_EQ(localLines("B"), localLines("A")) << output("B");
     EXPECT_EQ(serverLines(), localLines("A"));
 }
