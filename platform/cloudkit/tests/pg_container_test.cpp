@@ -235,7 +235,9 @@ TEST_F(PgContainerTest, PushesResumeAfterAServerRestart) {
         after = save(a, {Record(kType)});
     }
     ASSERT_FALSE(after) << after->description();
-    EXPECT_TRUE(pumpUntil([&] { return pushes == 2; }));
+    // B may have polled while the server was down; its wait before trying again runs on the
+    // loop's clock, which passes here as it does in the program.
+    EXPECT_TRUE(pumpWhileTimePasses([&] { return pushes == 2; }));
     EXPECT_EQ(cluster_->psql(database_, "SELECT count(*) FROM records"), "2\n");
 }
 
