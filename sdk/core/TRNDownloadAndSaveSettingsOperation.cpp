@@ -147,12 +147,14 @@ std::optional<net::Error> TRNDownloadAndSaveSettingsOperation::installDownload(
     // A download copied over from another file system carries the copy's permissions.
     ::chmod(staged.c_str(), TRNPrivateFiles::kFileMode);
     // A reply that is no settings document is the service's failure, not a local one: it is
-    // reported as such and the previous file stays in use.
+    // reported as such and the previous file stays in use. An answer that has no body (a 204,
+    // a 304) brought no settings at all, and is said as what it is.
     if (!isJSONObject(TRNSettings::readDocument(staged))) {
         discardStaged();
         auto failure = TRNNetworkResponseHandler::errorForResponse(
             response, TRNResponseType::Failure, response ? response->statusCode : 0);
-        if (failure && response && response->isHTTP)
+        if (failure && response && response->isHTTP &&
+            !TRNNetworkResponseHandler::answerHasNoBody(response))
             failure->userInfo[Error::kLocalizedDescriptionKey] =
                 "the service answered " + std::to_string(response->statusCode) +
                 " with unreadable settings";

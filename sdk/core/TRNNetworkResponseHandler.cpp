@@ -80,6 +80,8 @@ std::string answerInWords(const TRNNetworkResponseHandler::Response& response,
                           TRNResponseType type, int status) {
     if (!response || !response->isHTTP) return "the service gave no HTTP answer";
     const std::string answered = "the service answered " + std::to_string(status);
+    // A 304 only says that nothing changed since a copy the request named: no redirect.
+    if (status == 304) return answered + " (not modified) with no content";
     if (status >= 300 && status < 400) return answered + ", a redirect, which is not followed";
     if (type == TRNResponseType::Failure && status >= 200 && status < 300) {
         if (carriesNoBody(*response)) return answered + " with no content";
@@ -105,6 +107,10 @@ double TRNNetworkResponseHandler::retryValueForResponse(const Response& response
     if (!value) return 0.0;
     if (*value < 0) return 2.0;
     return std::min(*value, kMaximumRetryAfter);
+}
+
+bool TRNNetworkResponseHandler::answerHasNoBody(const Response& response) {
+    return response && response->isHTTP && carriesNoBody(*response);
 }
 
 std::optional<std::string> TRNNetworkResponseHandler::requestIdForResponse(

@@ -37,6 +37,8 @@ class TRNNetworkResponseHandler {
     static double retryValueForResponse(const Response& response);
     static std::optional<std::string> requestIdForResponse(const Response& response);
     static bool contentTypeForResponse(const Response& response, const net::URLRequest& request);
+    // Whether the answer has no body by what it is: a 204 or 304, or a length of 0.
+    static bool answerHasNoBody(const Response& response);
     static bool retryableURLError(const net::Error& error);
     static int64_t cancelReasonFromURLError(const net::Error& error);
 

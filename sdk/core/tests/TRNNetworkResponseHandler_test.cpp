@@ -193,7 +193,8 @@ TEST(TRNNetworkResponseHandler, ErrorsCarryTypeStatusRequestIdAndContentType) {
 }
 
 // What an answer that is no success was goes to the log in words: a success-range answer that
-// carries nothing (a 204, a length of 0) has no content, not a type of its own.
+// carries nothing (a 204, a length of 0) has no content, not a type of its own; a 304 says
+// nothing changed, and is no redirect.
 TEST(TRNNetworkResponseHandler, AFailedAnswerIsSaidInWords) {
     struct Case {
         int status;
@@ -207,6 +208,7 @@ TEST(TRNNetworkResponseHandler, AFailedAnswerIsSaidInWords) {
         {200, {{"Content-Type", "text/plain"}}, T::Failure,
          "the service answered 200 with a reply of type text/plain"},
         {302, {}, T::Failure, "the service answered 302, a redirect, which is not followed"},
+        {304, {}, T::Failure, "the service answered 304 (not modified) with no content"},
         {404, {}, T::Rejected, "the service answered 404"},
     };
     for (const auto& c : cases) {
