@@ -51,15 +51,16 @@ std::optional<plist::Dictionary> QXUserDefaults::loadDefaults() {
             if (value && value->is<plist::Dictionary>()) {
                 loaded = *value->get<plist::Dictionary>();
             } else {
-                Log::system(std::string(kTag) + "failed to read existing UserDefaults file");
                 // The first save would replace it, and with it the installation's identity it
-                // may still hold: kept aside, as the program's other settings files are.
+                // may still hold: kept aside, as the program's other settings files are, and
+                // said in one line, as theirs are.
                 if (const auto kept = plist::keepUnreadable(fileURL_, ec)) {
-                    Log::system(std::string(kTag) + "kept the unreadable file as " +
+                    Log::system(std::string(kTag) + "unreadable UserDefaults file kept as " +
                                 kept->string());
                 } else {
-                    Log::system(std::string(kTag) + "unable to keep the unreadable file: " +
-                                ec.message());
+                    Log::system(std::string(kTag) +
+                                "unable to keep the unreadable UserDefaults file " +
+                                fileURL_.string() + ": " + ec.message());
                 }
             }
         } else if (std::filesystem::is_directory(status)) {

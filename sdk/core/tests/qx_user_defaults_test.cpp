@@ -95,8 +95,8 @@ TEST_F(QXUserDefaultsTest, BrokenFilesStartEmptyWithTheirMessages) {
     {
         QXUserDefaults store(base_, "app", nullptr);
         EXPECT_TRUE(store.dictionaryRepresentation().empty());
-        EXPECT_TRUE(
-            log_.contains("[Tarnel:UserDefaults] failed to read existing UserDefaults file"));
+        EXPECT_TRUE(log_.contains("[Tarnel:UserDefaults] unreadable UserDefaults file kept as " +
+                                  (dir / "QXUserDefaults.plist.unreadable").string()));
         // The broken file is replaced by the first write.
         store.setString("v", "k");
         store.synchronize();
@@ -138,8 +138,12 @@ TEST_F(QXUserDefaultsTest, AnUnreadableFileIsKeptAside) {
         const auto kept = dir / "QXUserDefaults.plist.unreadable";
         const auto keptBytes = testing::readBytes(kept);
         EXPECT_EQ(std::string(keptBytes.begin(), keptBytes.end()), bytes);
-        EXPECT_TRUE(log_.contains("[Tarnel:UserDefaults] kept the unreadable file as " +
-                                  kept.string()));
+        // One line names both what was found and where it went, as the program's own
+        // settings files say it; the system log gets nothing else of it.
+        EXPECT_EQ(log_.lines(LogChannel::System),
+                  std::vector<std::string>{"[Tarnel:UserDefaults] unreadable UserDefaults file "
+                                           "kept as " +
+                                           kept.string()});
         EXPECT_EQ(QXUserDefaults(base_, "app", nullptr).stringForKey("k"), "v");
     }
     // A later damaged file is kept beside the earlier copy, not over it.
