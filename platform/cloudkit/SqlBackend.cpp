@@ -250,8 +250,10 @@ struct SqlBackend::Impl {
     }
 
     // A store that cannot be reached now, or is refused (someone has to put it right), is
-    // tried again after a wait that grows by the cause (see Backoff).
-    std::optional<Error> ensureOpen() {
+    // tried again after a wait that grows by the cause (see Backoff). A caller that reports
+    // the failure itself and tries nothing again (the container tool's "create") is not told
+    // of a retry in the log: `announce` false.
+    std::optional<Error> ensureOpen(bool announce = true) {
         if (openFailure && !opening.due()) return openFailure;
         try {
             if (engine.connect()) checked = false;
@@ -273,8 +275,9 @@ struct SqlBackend::Impl {
             }
         } catch (const SqlFailure& failure) {
             openFailure = failure.error;
-            openFailure->logged = true;
             const double wait = opening.failed(failure.error);
+            if (!announce) return openFailure;
+            openFailure->logged = true;
             Log::print("cloud container unavailable: " + failure.error.description() +
                        "; trying again in " + std::to_string(std::lround(wait)) + " s");
             return openFailure;
@@ -971,7 +974,7 @@ std::optional<Error> SqlBackend::create() {
     } catch (const SqlFailure& failure) {
         return failure.error;
     }
-    return impl_->ensureOpen();
+    return impl_->ensureOpen(false);
 }
 
 std::string SqlBackend::identity() const {

@@ -1,7 +1,11 @@
 #include "tools/cloudctl/CloudCtl.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -187,6 +191,45 @@ TEST_F(CloudCtlTest, CreateMakesAContainerAndItsFolder) {
     ck::FolderBackend still(ck::FolderBackend::fileInFolder(folder, kContainer), kContainer);
     ASSERT_FALSE(still.open());
     EXPECT_EQ(still.identity(), opened.identity());
+}
+
+// A "create" that fails is the tool's to report, once: nothing tries it again, so the line the
+// program's background retries print ("trying again in 1 s") is no part of what it says.
+TEST_F(CloudCtlTest, ACreateThatFailsSaysOnlyTheToolsOwnError) {
+    // Bound and never listening: a connection to it is refused at once.
+    const int closed = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(closed, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(closed, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string server =
+        "host=127.0.0.1 port=" + std::to_string(ntohs(address.sin_port)) + " dbname=none";
+    const auto full = folder_ / "full";
+    struct Case {
+        const char* what;
+        std::string command;
+    };
+    const Case cases[] = {
+        // A file may grow no further than a few kilobytes: the store cannot be written.
+        {"a disk that takes no more", "trap '' XFSZ; ulimit -f 16; exec " +
+                                          std::string(WOVANU_CLOUDCTL) + " --folder '" +
+                                          full.string() + "' create"},
+        {"a server that refuses the connection",
+         "exec " + std::string(WOVANU_CLOUDCTL) + " --server '" + server + "' create"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Output made = shell("sh -c \"" + c.command + "\" 2>&1");
+        EXPECT_EQ(made.status, 1) << made.text;
+        EXPECT_EQ(made.text.rfind("wovanu-cloudctl: ", 0), 0u) << made.text;
+        EXPECT_EQ(std::count(made.text.begin(), made.text.end(), '\n'), 1) << made.text;
+        EXPECT_EQ(made.text.find("trying again"), std::string::npos) << made.text;
+    }
+    ::close(closed);
+    EXPECT_FALSE(std::filesystem::exists(ck::FolderBackend::fileInFolder(full, kContainer)));
 }
 
 // On a server the tool prints what psql reads from the same tables, and its controls reach
