@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "platform/foundation/Log.h"
+#include "sdk/analytics/PLRCompressLogOperation.h"
 #include "sdk/analytics/PLRFileUtils.h"
 #include "sdk/analytics/PLRLogger.h"
 #include "sdk/analytics/PLRPackageLogOperation.h"
@@ -198,14 +199,22 @@ void PLRCleanupFilesOperation::main() {
     // never packaged. Later lines are not judged, so no event of a log of the kit's is lost.
     setAsideForeign(logs, opensAsEventLog, "an event log");
 
+    // A log beside its compressed log is a rotation cut short: the log holds every event and
+    // is compressed again, and the compressed log goes. A whole one only repeats the log; one
+    // that is not (cut, or no gzip file at all) is set aside, and said as every such file is.
     for (const auto& [base, log] : logs) {
         auto found = compressed.find(base);
         if (found == compressed.end()) continue;
+        std::string problem;
+        const bool whole = PLRCompressLogOperation::isCompleteGzipFile(found->second, &problem);
         std::error_code ec;
         if (!std::filesystem::remove(found->second, ec) || ec) {
             PLRLogger::sharedLogger().logWithLabel(
                 "CleanupOperation", "Failed to remove " + found->second.string() + ": " +
                                         (ec ? ec.message() : std::string("no such file")));
+        } else if (!whole) {
+            Log::system("[Plurio] Set aside '" + found->second.filename().string() +
+                        "' in place of a compressed event log: " + problem);
         }
         compressed.erase(found);
     }

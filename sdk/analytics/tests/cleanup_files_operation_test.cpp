@@ -101,6 +101,44 @@ TEST(CleanupFilesOperation, ACompressedLogWhoseBodyExistsIsRemoved) {
     EXPECT_FALSE(std::filesystem::exists(dir / "G.gz"));
 }
 
+// A rotation cut short leaves the log beside what it was being compressed to. The log holds
+// every event and is compressed again; the compressed log goes. One that is whole only repeats
+// the log, and goes without a word; one that is not is set aside, said once in the line every
+// set-aside file gets, whatever the debug mode.
+TEST(CleanupFilesOperation, ADamagedCompressedLogBesideItsLogIsSetAsideWithOneLine) {
+    const std::string log = "1\tmetadata\t2\t{}\n2\tcustom\t2\t{}\n";
+    const std::string whole = wv::test::gzip(log);
+    struct Case {
+        const char* name;
+        std::string gz;
+        const char* problem;  // none: no line
+    };
+    const std::vector<Case> cases = {
+        {"whole", whole, nullptr},
+        {"cut", whole.substr(0, whole.size() - 6), "no whole gzip file"},
+        {"empty", "", "empty"},
+        {"no gzip", "plain text", "no gzip file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dir = freshFolder(c.name);
+        writeFile(dir / "R.log", log);
+        writeFile(dir / "R.gz", c.gz);
+        LogCapture lines;
+        const Outcome out = cleanUp(dir);
+        EXPECT_EQ(out.logs, Paths{dir / "R.log"});
+        EXPECT_TRUE(out.compressed.empty());
+        EXPECT_EQ(readFile(dir / "R.log"), log);
+        EXPECT_EQ(names(dir), "R.log");
+        std::vector<std::string> expected;
+        if (c.problem)
+            expected.push_back(
+                std::string("[Plurio] Set aside 'R.gz' in place of a compressed event log: ") +
+                c.problem);
+        EXPECT_EQ(lines.lines(), expected);
+    }
+}
+
 // A crash can cut the last line of a log; later stages must only ever see whole lines.
 TEST(CleanupFilesOperation, ALeftoverLogIsCutBackToItsLastLineFeed) {
     struct Case {

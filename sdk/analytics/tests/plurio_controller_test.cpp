@@ -87,6 +87,28 @@ TEST_F(ControllerTest, FirstStartQueuesInstallThenLaunchAndResumesOnlyEarlierFil
     EXPECT_EQ(controller_->flushTimer(), nullptr);
 }
 
+// A rotation an earlier run did not finish left its log beside a compressed log cut short:
+// the log's events go out once, in one body, and the damaged file is said once, as every file
+// the kit sets aside is, with the debug mode off.
+TEST_F(ControllerTest, ARotationCutShortIsSentOnceAndItsDamagedFileSaidOnce) {
+    {
+        testing::EchoMetadata metadata;
+        fs::create_directories(run_.eventsDir());
+        PLRWriteEventOperation(custom("left-over"), metadata, run_.eventsDir() / "CUT.log").main();
+    }
+    const std::string gz = wv::test::gzip(wv::testing::readFile(run_.eventsDir() / "CUT.log"));
+    wv::testing::writeFile(run_.eventsDir() / "CUT.gz", gz.substr(0, gz.size() / 2));
+    LogCapture log;
+    start();
+    EXPECT_EQ(run_.bodies(), (std::vector<Names>{{"app_installed"}, {"left-over"}}));
+    size_t said = 0;
+    for (const auto& line : log.lines()) said += line.find("CUT.gz") != std::string::npos;
+    EXPECT_EQ(said, 1u);
+    EXPECT_EQ(log.count("[Plurio] Set aside 'CUT.gz' in place of a compressed event log: "
+                        "no whole gzip file"),
+              1u);
+}
+
 // Whatever stands where the events folder belongs (left by a cleaning or syncing tool, or put
 // there) gives way to the folder: the run's events are kept inside the kit's folder, never lost
 // and never written where a link points.
