@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <system_error>
 
 #include "platform/dispatch/MainQueue.h"
@@ -78,6 +81,38 @@ std::shared_ptr<QXInternalReport> openReport(const std::filesystem::path& path, 
     }
     if (named) *named = true;
     return std::make_shared<QXInternalReport>(path, path.filename().string());
+}
+
+// A folder with nothing in it at all: what a run that ended before it wrote anything leaves.
+bool isEmptyFolder(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) return false;
+    const std::filesystem::directory_iterator it(path, ec);
+    return !ec && it == std::filesystem::directory_iterator();
+}
+
+// Removes the empty folders of earlier runs, with one line for them all. A folder only goes
+// while it is empty and no run marks it as its own (a second copy of the program that made it
+// since it was listed); one another copy removed meanwhile is not counted.
+void removeEmptyFolders(const std::vector<std::filesystem::path>& folders,
+                        const std::function<bool(const std::filesystem::path&)>& stillGoing) {
+    size_t removed = 0, failed = 0;
+    int firstError = 0;
+    for (const auto& folder : folders) {
+        if (stillGoing(folder)) continue;
+        if (::rmdir(folder.c_str()) == 0) {
+            ++removed;
+        } else if (errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST) {
+            if (failed++ == 0) firstError = errno;
+        }
+    }
+    auto counted = [](size_t n) {
+        return std::to_string(n) + " empty report folder" + (n == 1 ? "" : "s");
+    };
+    if (removed) systemLog("[Quellix:Crash] Removed " + counted(removed) + " left by earlier runs");
+    if (failed)
+        systemLog("[Quellix:Crash] Unable to remove " + counted(failed) +
+                  " left by earlier runs: " + std::strerror(firstError));
 }
 
 }  // namespace
@@ -362,7 +397,22 @@ bool QXCrashReportingController::canProcessUrgentReports() {
 
 void QXCrashReportingController::processExistingReportPaths(
     const std::vector<std::filesystem::path>& paths, bool urgent) {
-    for (const auto& path : paths) processExistingActiveReportPath(path, urgent);
+    // An empty folder holds no report to read or send. A program killed at every start leaves
+    // thousands of them, and a line each would bury the user's log: they go together, on the
+    // work queue as every folder of an earlier run does, with one line for them all.
+    std::vector<std::filesystem::path> empty;
+    for (const auto& path : paths) {
+        if (isEmptyFolder(path))
+            empty.push_back(path);
+        else
+            processExistingActiveReportPath(path, urgent);
+    }
+    if (empty.empty()) return;
+    onWorkQueue([empty](QXCrashReportingController& self) {
+        removeEmptyFolders(empty, [&self](const std::filesystem::path& folder) {
+            return self.fileManager_->isFolderOfARunStillGoing(folder);
+        });
+    });
 }
 
 void QXCrashReportingController::processExistingActiveReportPath(const std::filesystem::path& path,

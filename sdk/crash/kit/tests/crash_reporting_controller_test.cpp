@@ -628,6 +628,45 @@ TEST_F(ControllerTest, FoldersHoldingNothingToSendAreSetAsideUnsent) {
     EXPECT_EQ(test::readFile(outside / "run" / "signal.qxrecord"), test::kSignalRecord);
 }
 
+// A run that ends before it writes anything leaves an empty folder. Thousands of them (a
+// program killed at every start) hold nothing to read or send: each goes, as before, but the
+// log gets one line with their number rather than one line each. A report among them is
+// handled as any other.
+TEST_F(ControllerTest, EmptyFoldersOfEarlierRunsGoWithOneLineForAll) {
+    struct Case {
+        int empty;
+        const char* line;
+    };
+    const Case cases[] = {
+        {1, "[Quellix:Crash] Removed 1 empty report folder left by earlier runs"},
+        {3000, "[Quellix:Crash] Removed 3000 empty report folders left by earlier runs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.empty);
+        test::ReportTree tree;
+        tree_.fileManager = tree.fileManager;
+        delegate_ = std::make_shared<ScriptedDelegate>();
+        delegate_->answer.reset();
+        makeController();
+        log_.clear();
+        const auto active = tree_.fileManager->activePath();
+        for (int i = 0; i < c.empty; ++i)
+            std::filesystem::create_directories(active / ("empty-" + std::to_string(i)));
+        earlierRun("crashed");
+
+        ASSERT_TRUE(start());
+        drain();
+        EXPECT_EQ(delegate_->offered(), std::vector<std::string>{"crashed"});
+        EXPECT_EQ(tree_.fileManager->activePathContents(),
+                  (std::vector<std::filesystem::path>{active / "crashed", active / "this-run"}));
+        EXPECT_EQ(log_.count(c.line), 1u);
+        size_t perFolder = 0;
+        for (const auto& line : log_.lines()) perFolder += line.find("empty-") != std::string::npos;
+        EXPECT_EQ(perFolder, 0u);
+        controller_.reset();
+    }
+}
+
 TEST_F(ControllerTest, UnreadableLeftoversInProcessingAreSentOrRemoved) {
     const auto dir = tree_.fileManager->processingPath();
     std::filesystem::create_directories(dir / "torn-crash");
