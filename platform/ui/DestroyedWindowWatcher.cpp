@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QWidget>
+#include <QWindow>
 
 #include "platform/ui/Window.h"
 
@@ -34,9 +35,16 @@ bool DestroyedWindowWatcher::nativeEventFilter(const QByteArray& eventType, void
     }
     if (kind != XCB_DESTROY_NOTIFY) return false;
     const auto* destroyed = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
-    // A window Qt destroyed itself has left the widgets' table by the time the server says so.
+    // Qt destroys native windows of its own as it goes (a tool tip's as it shows it, one it
+    // makes anew), and their ids may still lead to a widget inside a Window, the tip to the link
+    // it was shown over. Only the Window's own widget's native window, as it stands now, is one
+    // that another client took away.
     QWidget* widget = QWidget::find(WId(destroyed->window));
-    if (!widget || !widget->isWindow() || !Window::forWidget(widget)) return false;
+    const Window* window = widget ? Window::forWidget(widget) : nullptr;
+    if (!window || window->widget() != widget) return false;
+    const QWindow* handle = widget->windowHandle();
+    // QWindow::winId() would make a native window where there is none.
+    if (!handle || !handle->handle() || handle->winId() != WId(destroyed->window)) return false;
     gone_.insert(destroyed->window);
     // Closing runs the window's handlers, which may run a loop of their own: not from inside
     // Qt's reading of the server's events.

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <QAbstractEventDispatcher>
 #include <QBackingStore>
 #include <QEventLoop>
 #include <QImage>
@@ -16,7 +17,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+#include <QToolTip>
 #include <QWindow>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -27,6 +30,7 @@
 #include "platform/dispatch/Timer.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/MainLoop.h"
 #include "platform/ui/Menu.h"
@@ -370,6 +374,81 @@ TEST(Application, AModalWindowDestroyedByAnotherProgramEndsItsRun) {
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("XCB error"), std::string::npos) << run.output;
+}
+
+// Hands the watcher what the X server tells the program as one of its windows goes, however
+// it went; whether the watcher kept the event from Qt.
+bool destroyedOnTheServer(WId id) {
+    union {
+        xcb_generic_event_t generic;
+        xcb_destroy_notify_event_t destroyed;
+    } event{};
+    event.destroyed.response_type = XCB_DESTROY_NOTIFY;
+    event.destroyed.event = event.destroyed.window = xcb_window_t(id);
+    qintptr result = 0;
+    return QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", &event,
+                                                                   &result);
+}
+
+// Whether the watcher keeps from Qt the error the server answers to a request on the window.
+bool errorOnItKept(WId id) {
+    xcb_generic_error_t error{};
+    error.response_type = 0;
+    error.error_code = XCB_WINDOW;
+    error.resource_id = std::uint32_t(id);
+    qintptr result = 0;
+    return QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", &error,
+                                                                   &result);
+}
+
+// Resting the pointer on a link of the About window closed the window as its tool tip showed:
+// Qt destroys a native window of the tip's own, which is a top-level widget whose parent is the
+// link, and that was taken for the window itself gone. Only the window's own native window, gone,
+// closes it.
+TEST(Window, ClosesWhenItsOwnNativeWindowIsDestroyedOnly) {
+    test::application();
+    struct Case {
+        const char* what;
+        // The native window that goes, with the window and a button in it shown.
+        std::function<WId(Window&, Button&)> destroyed;
+        bool closes;
+    };
+    const std::vector<Case> cases = {
+        {"its own native window", [](Window& window, Button&) { return window.widget()->winId(); },
+         true},
+        {"the tool tip of a button in it",
+         [](Window&, Button& button) -> WId {
+             QToolTip::showText(button.mapToGlobal(button.rect().center()),
+                                "https://example.invalid/", &button);
+             for (QWidget* top : QApplication::topLevelWidgets())
+                 if (top->inherits("QTipLabel") && top->isVisible()) {
+                     EXPECT_EQ(top->parentWidget(), &button) << "the tip is the button's own";
+                     return top->winId();
+                 }
+             ADD_FAILURE() << "no tool tip shown";
+             return 0;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Window window(Rect(0, 0, 300, 200));
+        auto* link = new Button(Rect(20, 20, 44, 44));
+        window.contentView()->addSubview(link);
+        int closes = 0;
+        window.onWillClose = [&] { ++closes; };
+        window.makeKeyAndOrderFront();
+        QCoreApplication::processEvents();
+        const WId id = c.destroyed(window, *link);
+        ASSERT_NE(id, WId(0));
+        EXPECT_FALSE(destroyedOnTheServer(id)) << "Qt still learns of it";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(closes, c.closes ? 1 : 0);
+        EXPECT_EQ(window.isVisible(), !c.closes);
+        EXPECT_EQ(errorOnItKept(id), c.closes) << "an error on a window Qt still has is Qt's";
+        QToolTip::hideText();
+        window.onWillClose = nullptr;
+    }
 }
 
 TEST(MainLoop, RunsTheMainQueueOnTheQtEventLoop) {
