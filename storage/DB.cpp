@@ -140,6 +140,9 @@ std::optional<int64_t> DB::insert(const RowDictionary& row, std::string_view tab
     std::string sql = "INSERT INTO ";
     sql += table;
     sql += " (" + columns + ") values (" + parameters + ")";
+    // A file at the path that is not the one open: one that took its place where SQLite still
+    // writes into the old (a link put to point elsewhere) is looked for before the insert.
+    if (!db_.inTransaction() && db_.fileHasMoved() && !reopen()) return std::nullopt;
     bool ok = db_.executeUpdate(sql, row);
     logError();
     if (!ok && !db_.inTransaction() && (db_.lastFailureWasReadOnly() || db_.fileHasMoved()) &&

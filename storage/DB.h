@@ -50,7 +50,8 @@ public:
     bool columnIsRowId(std::string_view column, std::string_view table);
     // The new row's id, or none when the insert failed or stored no row (a trigger or a
     // conflict clause of the file made SQLite ignore it); either is logged. When the file
-    // was deleted or replaced at its path since it was opened, the insert goes into the file
+    // was deleted or replaced at its path since it was opened, or a link on its path (the
+    // file's own, or its folder's) was put to point elsewhere, the insert goes into the file
     // now there (a new one, in its folder made again, if none), which first gets the tables
     // made with createTable; not within a transaction, whose earlier statements went to the
     // old file. So it does when the old file refused it as damaged; a damaged file still at

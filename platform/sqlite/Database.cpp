@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 #include <string.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 namespace wv::sqlite {
 
@@ -112,7 +115,14 @@ void Database::close() {
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
     closedErrorCode_ = 0;
+    opened_.reset();
 }
+
+namespace {
+
+bool isFilePath(const std::filesystem::path& path) { return path != ":memory:" && !path.empty(); }
+
+}  // namespace
 
 bool Database::inTransaction() const { return db_ && !sqlite3_get_autocommit(db_); }
 
@@ -134,7 +144,7 @@ std::optional<Companion> companionNotAFile(const std::filesystem::path& database
 
 bool Database::open(Mode mode) {
     if (db_) return true;
-    if (path_ != ":memory:" && !path_.empty() && companionNotAFile(path_)) {
+    if (isFilePath(path_) && companionNotAFile(path_)) {
         closedErrorCode_ = SQLITE_CANTOPEN;
         return false;
     }
@@ -158,6 +168,11 @@ bool Database::open(Mode mode) {
         return false;
     }
     db_ = handle;
+    // SQLite follows links once, as it opens: what the path leads to is kept to tell when a
+    // link on it is later put to point elsewhere.
+    struct stat opened {};
+    if (isFilePath(path_) && ::stat(path_.c_str(), &opened) == 0)
+        opened_ = FileIdentity{uint64_t(opened.st_dev), uint64_t(opened.st_ino)};
     sqlite3_busy_timeout(db_, 2000);
     if (trace_) setTraceCallback(trace_);
     return true;
@@ -282,6 +297,19 @@ bool Database::lastFailureWasDamage() const {
 
 bool Database::fileHasMoved() const {
     if (!db_) return false;
+    // SQLite looks at the file the links led to when it opened, which is still there when a
+    // link was put to point elsewhere (the data folder, or the file itself, put to a restored
+    // backup); the path as it leads now tells. A path that cannot be looked at for another
+    // cause (a folder that may not be searched) is no sign of a move.
+    if (opened_) {
+        struct stat now {};
+        if (::stat(path_.c_str(), &now) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) return true;
+        } else if (uint64_t(now.st_dev) != opened_->device ||
+                   uint64_t(now.st_ino) != opened_->inode) {
+            return true;
+        }
+    }
     int moved = 0;
     return sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
            moved != 0;

@@ -129,8 +129,9 @@ public:
     // all. Also after an open that failed for it.
     bool lastFailureWasDamage() const;
     // Whether the file the connection reads is no longer the one at its path: it was deleted,
-    // moved aside or replaced since it was opened. SQLite itself notices only as it starts a
-    // write, which a damaged file never reaches.
+    // moved aside or replaced since it was opened, or a link on the path (the file's own, or
+    // a folder's) points elsewhere now. SQLite itself notices only as it starts a write, which
+    // a damaged file never reaches, and never a link put elsewhere. One look at the path.
     bool fileHasMoved() const;
     std::string lastErrorMessage() const;
     int64_t lastInsertRowId() const;
@@ -149,6 +150,12 @@ private:
     sqlite3* db_ = nullptr;
     // Our own failures (a statement that could not be prepared on a closed connection).
     int closedErrorCode_ = 0;
+    // The file the path led to when it was opened; none for a database in memory.
+    struct FileIdentity {
+        uint64_t device;
+        uint64_t inode;
+    };
+    std::optional<FileIdentity> opened_;
     std::function<void(const std::string&)> trace_;
 };
 

@@ -368,5 +368,78 @@ TEST(DB, AFileDeletedOrReplacedUnderItTakesTheNextInsertAtItsPlace) {
     }
 }
 
+// The file is reached through a link that is put to point elsewhere while the program runs: a
+// data folder that is a link, or statistics.db itself a link, put to a restored backup. The old
+// target is still there, and SQLite, which follows the link once as it opens, would go on
+// writing into it: the next insert goes into the file the path leads to now, and the old one is
+// left as it was.
+TEST(DB, AFileReachedThroughALinkPutElsewhereTakesTheNextInsertAtItsNewPlace) {
+    namespace fs = std::filesystem;
+    // A database at `path` holding one row, as a restored backup does.
+    auto backup = [](const fs::path& path) {
+        fs::create_directories(path.parent_path());
+        DB other(path);
+        other.createTable("t", "a text");
+        ASSERT_TRUE(other.insert({{"a", std::string("theirs")}}, "t"));
+    };
+    // Puts `link` to point at `target` in one step, as a tool that swaps links does.
+    auto repoint = [](const fs::path& link, const fs::path& target, bool folder) {
+        const auto next = link.string() + ".next";
+        if (folder)
+            fs::create_directory_symlink(target, next);
+        else
+            fs::create_symlink(target, next);
+        fs::rename(next, link);
+    };
+    struct Case {
+        const char* name;
+        bool folderLink;
+        bool backupThere;  // else the new target is an empty folder
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"statistics.db a link put to a backup", false, true, {"theirs", "after"}},
+        {"the data folder a link put to a folder with a backup", true, true, {"theirs", "after"}},
+        {"the data folder a link put to an empty folder", true, false, {"after"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture quiet;
+        const auto root = Folders::dataHome() / "db-links";
+        fs::remove_all(root);
+        const auto oldFolder = root / "old", newFolder = root / "new";
+        fs::create_directories(oldFolder);
+        fs::create_directories(newFolder);
+        fs::path path, oldFile, newFile;
+        if (c.folderLink) {
+            fs::create_directory_symlink(oldFolder, root / "data");
+            path = root / "data" / "stats.db";
+            oldFile = oldFolder / "stats.db";
+            newFile = newFolder / "stats.db";
+        } else {
+            oldFile = oldFolder / "stats-1.db";
+            newFile = newFolder / "stats-2.db";
+            fs::create_symlink(oldFile, root / "stats.db");
+            path = root / "stats.db";
+        }
+        if (c.backupThere) backup(newFile);
+
+        DB db(path);
+        db.createTable("t", "a text");
+        db.createTable("links", "b integer");
+        ASSERT_TRUE(db.insert({{"a", std::string("before")}}, "t"));
+        if (c.folderLink)
+            repoint(root / "data", newFolder, true);
+        else
+            repoint(path, newFile, false);
+
+        EXPECT_TRUE(db.insert({{"a", std::string("after")}}, "t"));
+        EXPECT_EQ(valuesAt(newFile, "t"), c.rows);
+        EXPECT_EQ(valuesAt(oldFile, "t"), std::vector<std::string>{"before"});
+        EXPECT_TRUE(db.insert({{"b", int64_t(1)}}, "links")) << "its other tables are made too";
+        EXPECT_EQ(db.count("t"), c.rows.size()) << "reads come from the new file too";
+    }
+}
+
 }  // namespace
 }  // namespace wv
