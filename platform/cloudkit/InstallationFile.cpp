@@ -43,13 +43,41 @@ void InstallationFile::load() {
     plist::keepFolderInTheWay(file_);
     std::optional<plist::Value> root;
     if (std::filesystem::is_regular_file(file_, ec)) root = plist::readFile(file_);
-    const plist::Dictionary* dict = root ? root->get<plist::Dictionary>() : nullptr;
-    // A damaged file is replaced by a new identity below; the settings it held that were not
-    // sent yet can still be read out of it by hand, as of the settings file.
-    if (!dict && std::filesystem::is_regular_file(file_, ec)) {
-        if (const auto kept = plist::keepUnreadable(file_, ec))
-            Log::print("Unreadable cloud installation file kept as : " + kept->string());
+    if (!take(root ? root->get<plist::Dictionary>() : nullptr, false)) return;
+    if (!identifier_.empty()) {
+        save();
+        return;
     }
+    // A new identity is made under the folder's lock, from the file as it is then: another copy
+    // of the program started with this one may have made one there just before, and two would
+    // be two installations, each putting its own over the other's file at every save.
+    std::filesystem::create_directories(file_.parent_path(), ec);
+    const bool written = plist::updateFile(file_, [&](const std::optional<plist::Value>& stored) {
+        const plist::Dictionary* dict = stored ? stored->get<plist::Dictionary>() : nullptr;
+        // A damaged file is replaced by a new identity below; the settings it held that were
+        // not sent yet can still be read out of it by hand, as of the settings file.
+        if (!dict && std::filesystem::is_regular_file(file_, ec)) {
+            if (const auto kept = plist::keepUnreadable(file_, ec))
+                Log::print("Unreadable cloud installation file kept as : " + kept->string());
+        }
+        take(dict, true);
+        if (identifier_.empty()) identifier_ = RecordID::random().recordName();
+        return plist::Value(updated(dict));
+    });
+    if (written) {
+        set_.clear();
+        taken_.clear();
+        sent_.clear();
+    }
+}
+
+bool InstallationFile::take(const plist::Dictionary* dict, bool tell) {
+    values_ = {};
+    dirty_.clear();
+    bases_ = {};
+    cursor_ = 0;
+    cursorContainer_.clear();
+    synced_ = false;
     auto string = [&](const char* key) -> std::string {
         const plist::Value* v = dict ? dict->find(key) : nullptr;
         return v && v->is<std::string>() ? *v->get<std::string>() : std::string();
@@ -60,13 +88,13 @@ void InstallationFile::load() {
     const std::string madeIn = string("Folder"), madeOn = string("Machine");
     const bool elsewhere =
         (!madeIn.empty() && madeIn != folder()) || (!madeOn.empty() && madeOn != machine_);
-    if (!identifier_.empty() && elsewhere) {
+    if (tell && !identifier_.empty() && elsewhere) {
         Log::print("cloud installation copied from " + madeIn + " on " + madeOn +
                    ": it takes an identity of its own");
     }
-    bool changed =
+    const bool changed =
         identifier_.empty() || !sameAccount || elsewhere || madeIn.empty() || madeOn.empty();
-    if (identifier_.empty() || elsewhere) identifier_ = RecordID::random().recordName();
+    if (elsewhere) identifier_.clear();
     if (dict && sameAccount) {
         if (const plist::Value* v = dict->find("KeyValues"); v && v->is<plist::Dictionary>()) {
             values_ = *v->get<plist::Dictionary>();
@@ -90,7 +118,7 @@ void InstallationFile::load() {
             synced_ = *v->get<bool>();
         }
     }
-    if (changed) save();
+    return changed;
 }
 
 void InstallationFile::save() {

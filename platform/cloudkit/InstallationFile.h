@@ -18,8 +18,10 @@ namespace wv::ck {
 // identity is made once and kept for good by the data folder and machine it was made on: a
 // copy of the folder put elsewhere, or the folder on another machine, is a second
 // installation and takes one of its own (the two would otherwise take each other's changes for
-// their own). The copy of the key-value store belongs to one account; another account starts
-// from an empty copy.
+// their own). Copies of the program started together on one profile that has no identity yet
+// take one: the first to make it writes it under the folder's lock, and the others take it from
+// there. The copy of the key-value store belongs to one account; another account starts from an
+// empty copy.
 // Every change is written through (temporary file and rename), over what another object of the
 // same installation and account wrote meanwhile, which this one does not see. Safe from any
 // thread.
@@ -68,6 +70,11 @@ class InstallationFile {
     // value `arrived` from another installation; true when that changed the local value.
     bool mergeOver(const std::string& key, const plist::Value& arrived);
     void load();
+    // Takes the identity and, for the same account, the copy of the key-value store from the
+    // file's `dict` (none: no file that could be read), in place of what was held. Leaves the
+    // identity empty where a new one is to be made (none there, or one made elsewhere, which
+    // `tell` logs). True when the file is to be written.
+    bool take(const plist::Dictionary* dict, bool tell);
     void save();
     // The file to write over `stored`, the file as it is now.
     plist::Dictionary updated(const plist::Dictionary* stored) const;

@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <latch>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "platform/cloudkit/InstallationFile.h"
@@ -244,6 +247,58 @@ TEST(InstallationFileTest, ADamagedFileGivesANewIdentityThatIsKept) {
         EXPECT_EQ(file.identifier().size(), 36u);
         EXPECT_EQ(InstallationFile(support, "alice").identifier(), file.identifier());
         EXPECT_TRUE(std::filesystem::exists(support / c.kept));
+    }
+}
+
+// Two copies of the program started together on a profile that has no identity yet (a new
+// one, a copy of another's folder, a damaged file) are one installation: each takes the identity
+// the other made, rather than both registering one and each replacing the other's file.
+TEST(InstallationFileTest, CopiesStartedTogetherTakeOneIdentity) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& file)> lay;
+    };
+    const std::vector<Case> cases = {
+        {"no file", [](const auto&) {}},
+        {"a file made in another folder",
+         [](const auto& file) {
+             plist::Dictionary root;
+             root.set("Identifier", plist::Value("made-elsewhere"));
+             root.set("Folder", plist::Value("/elsewhere"));
+             root.set("Machine", plist::Value("machine-1"));
+             root.set("Account", plist::Value("alice"));
+             ASSERT_TRUE(plist::writeFile(file, plist::Value(root)));
+         }},
+        {"a damaged file",
+         [](const auto& file) { std::ofstream(file) << "<plist><dict><key>Identif"; }},
+    };
+    constexpr int kCopies = 4;
+    constexpr int kRounds = 8;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < kRounds; ++round) {
+            const auto support = folder("together");
+            std::filesystem::create_directories(support);
+            c.lay(support / InstallationFile::kFileName);
+            std::vector<std::string> identities(kCopies);
+            std::latch start(kCopies);
+            std::vector<std::thread> copies;
+            for (int i = 0; i < kCopies; ++i) {
+                copies.emplace_back([&, i] {
+                    start.arrive_and_wait();
+                    identities[i] = InstallationFile(support, "alice", "machine-1").identifier();
+                });
+            }
+            for (auto& copy : copies) copy.join();
+            const std::set<std::string> distinct(identities.begin(), identities.end());
+            EXPECT_EQ(distinct.size(), 1u) << "round " << round;
+            if (distinct.size() != 1) break;
+            EXPECT_NE(identities[0], "made-elsewhere");
+            EXPECT_EQ(InstallationFile(support, "alice", "machine-1").identifier(), identities[0])
+                << "the file keeps the identity they took";
+            EXPECT_FALSE(std::filesystem::exists(support / "cloud-installation.plist.unreadable-2"))
+                << "one copy's file was set aside as unreadable by another";
+        }
     }
 }
 
