@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/LessonRange.h"
@@ -368,6 +369,29 @@ TEST(LessonStats, AFileHeldAsTheStoreOpensItIsUsedOnceItIsFree) {
     EXPECT_EQ(stats.addLesson(row(120, 90, ""), true), 4);
     EXPECT_TRUE(stats.canStore());
     EXPECT_EQ(speedsOf(stats.lessonsList()), (std::vector<int>{100, 110, 115, 120}));
+}
+
+// A second copy started with the first on a new profile finds the file held for the moment
+// the first makes its table: it does not say for the whole run up to its first line that lines
+// cannot be saved, nor does its start wait longer than the moment.
+TEST(LessonStats, AFileHeldForAMomentAsTheStoreOpensItCanStoreFromTheStart) {
+    LogCapture quiet;
+    std::filesystem::remove(statsPath());
+    sqlite::Database other(statsPath());
+    ASSERT_TRUE(other.open());
+    ASSERT_TRUE(other.executeUpdate("BEGIN EXCLUSIVE"));
+    std::thread letGo([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        other.executeUpdate("COMMIT");
+    });
+    const auto before = std::chrono::steady_clock::now();
+    LessonStats stats(statsPath(), 4);
+    const auto took = std::chrono::steady_clock::now() - before;
+    letGo.join();
+    EXPECT_LT(took, std::chrono::seconds(1)) << "the start waited for the other program";
+    EXPECT_TRUE(stats.canStore());
+    EXPECT_FALSE(stats.fileIsDamaged());
+    EXPECT_EQ(stats.addLesson(row(100, 90, ""), true), 1);
 }
 
 // The disk is full as the program starts, so the store cannot even make its table (files may

@@ -158,8 +158,11 @@ bool Database::open(Mode mode) {
         return false;
     }
     // A file that is not a database only shows itself on the first read. One that another
-    // program holds is kept, without waiting for it: it is a database, free again later, and
-    // the caller can tell from the last failure.
+    // program holds is kept: it is a database, free again later, and the caller can tell from
+    // the last failure. The read waits a moment, long enough for another copy of the program to
+    // make its table in a new file, which would otherwise pass for a file held for good; not
+    // the seconds a statement waits, which would hold the start.
+    sqlite3_busy_timeout(handle, 200);
     const int probe =
         sqlite3_exec(handle, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     if (probe != SQLITE_OK && probe != SQLITE_BUSY && probe != SQLITE_LOCKED) {

@@ -93,8 +93,8 @@ public:
     Database& operator=(const Database&) = delete;
 
     // ReadOnly never creates a file: a missing file fails to open. A file another program
-    // holds opens at once, with lastFailureMayPass() true; each statement then waits up to
-    // two seconds for it.
+    // holds past a fifth of a second opens then, with lastFailureMayPass() true; each statement
+    // then waits up to two seconds for it.
     bool open(Mode mode = Mode::ReadWriteCreate);
     bool isOpen() const { return db_ != nullptr; }
     // Open again makes a new connection to whatever file is at the path then.
