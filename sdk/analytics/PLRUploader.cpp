@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/foundation/ProcessInfo.h"
 #include "sdk/analytics/PLRApplication.h"
 #include "sdk/analytics/PLRLogger.h"
@@ -138,7 +140,9 @@ void PLRUploader::startUploadRequest(const net::URLRequest& request, const std::
 }
 
 bool PLRUploader::checkForExistingTaskMatchingDescription(const std::string& uniqueName) const {
-    return transfers_.count(uniqueName) > 0;
+    return transfers_.count(uniqueName) > 0 ||
+           std::any_of(waiting_.begin(), waiting_.end(),
+                       [&](const Waiting& w) { return w.uniqueName == uniqueName; });
 }
 
 void PLRUploader::startNewUploadRequest(const net::URLRequest& request, const std::string& filePath,
@@ -152,6 +156,12 @@ void PLRUploader::startNewUploadRequest(const net::URLRequest& request, const st
     if (::stat(filePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
         ::access(filePath.c_str(), R_OK) != 0) {
         reportFailureToStart(kUnreadableFile, filePath, uniqueName);
+        return;
+    }
+    if (!claim && transfers_.size() >= kMaximumUploadsUnderWay && !transfers_.count(uniqueName)) {
+        // Unclaimed while it waits: should another run take the body meanwhile, its claim
+        // decides who sends it when its turn comes, and the body still goes once.
+        waiting_.push_back(Waiting{request, filePath, uniqueName});
         return;
     }
     if (!claim) {
@@ -242,6 +252,7 @@ void PLRUploader::URLSessionTaskDidCompleteWithError(QXURLSession&, QXURLSession
     auto d = delegate();
     if (!d) {
         transfers_.erase(uniqueName);
+        startWaitingUploads();
         return;
     }
     std::weak_ptr<PLRUploader> weak = weak_from_this();
@@ -256,9 +267,12 @@ void PLRUploader::URLSessionTaskDidCompleteWithError(QXURLSession&, QXURLSession
                 return;
             }
             self->onQueue([uniqueName, outcome](PLRUploader& u) {
-                // Held until the delegate deleted or kept the body.
-                const auto held = u.endTransfer(uniqueName);
-                u.handleTaskDescriptionCompletedWithError(uniqueName, outcome);
+                {
+                    // Held until the delegate deleted or kept the body.
+                    const auto held = u.endTransfer(uniqueName);
+                    u.handleTaskDescriptionCompletedWithError(uniqueName, outcome);
+                }
+                u.startWaitingUploads();
             });
         });
 }
@@ -278,9 +292,18 @@ void PLRUploader::restartTask(const std::string& uniqueName, const net::URLReque
         auto held = u.endTransfer(uniqueName);
         auto d = u.delegate();
         const std::string path = d ? d->uploaderFilePathForUniqueName(u, uniqueName) : "";
-        if (u.checkForExistingTaskMatchingDescription(uniqueName)) return;
-        u.startNewUploadRequest(request, path, uniqueName, std::move(held.claim));
+        if (!u.checkForExistingTaskMatchingDescription(uniqueName))
+            u.startNewUploadRequest(request, path, uniqueName, std::move(held.claim));
+        u.startWaitingUploads();  // the restart may have started nothing (its body gone)
     });
+}
+
+void PLRUploader::startWaitingUploads() {
+    while (!waiting_.empty() && transfers_.size() < kMaximumUploadsUnderWay) {
+        Waiting next = std::move(waiting_.front());
+        waiting_.pop_front();
+        startNewUploadRequest(next.request, next.filePath, next.uniqueName);
+    }
 }
 
 }  // namespace wv

@@ -2,6 +2,7 @@
 
 #include <any>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,6 +38,10 @@ namespace wv {
 // its upload, restarts included, until the delegate deleted or kept it. A body another run
 // holds (a second copy of the program on the same profile) is left to it with one line; it is
 // neither sent nor reported, so the delegate neither deletes nor keeps it.
+//
+// A claim is an open file, and so is a running transfer's body: only a few transfers are
+// under way (running or waiting for their restart) at once. The rest wait in line as what
+// to send and where it lies, unclaimed, and start as those end.
 class PLRUploader : public std::enable_shared_from_this<PLRUploader> {
   public:
     static constexpr const char* kUniqueNameKey = "PLRUploaderUniqueName";
@@ -48,6 +53,11 @@ class PLRUploader : public std::enable_shared_from_this<PLRUploader> {
     static constexpr double kInitialDefaultUploadTimeout = 3600.0;
     static constexpr double kInitialLowPowerUploadTimeout = 21600.0;
     static constexpr const char* kBackgroundSessionIdentifier = "io.plurio.background-session";
+    // Transfers under way at once, as many as the session sends to one host at a time. With
+    // the service down or asking for hours of patience, every body of a backlog held its
+    // claim through its back-off: the process ran out of open files, and the logs of the run
+    // could no longer be compressed.
+    static constexpr size_t kMaximumUploadsUnderWay = 6;
 
     static std::shared_ptr<PLRUploader> create(std::shared_ptr<OperationQueue> queue,
                                                std::weak_ptr<PLRUploaderDelegate> delegate);
@@ -73,11 +83,11 @@ class PLRUploader : public std::enable_shared_from_this<PLRUploader> {
     // On the queue only.
     std::shared_ptr<QXURLSession> session();
 
-    // Starts unless a transfer with that name is running or waiting to be retried, or another
-    // run holds the body.
+    // Starts unless a transfer with that name is running, waiting to be retried or waiting in
+    // line, or another run holds the body; waits in line while the most are under way.
     void startUploadRequest(const net::URLRequest& request, const std::string& filePath,
                             const std::string& uniqueName);
-    // On the queue only: whether a transfer of that name is tracked.
+    // On the queue only: whether a transfer of that name is tracked, in line included.
     bool checkForExistingTaskMatchingDescription(const std::string& uniqueName) const;
     // On the queue: runs the block at once, there being no background session to reconnect.
     void attemptToReconnectBackgroundSessionWithCompletionBlock(std::function<void()> block);
@@ -113,8 +123,16 @@ class PLRUploader : public std::enable_shared_from_this<PLRUploader> {
         std::shared_ptr<PLRActivity> activity;
         std::shared_ptr<TRNItemClaim> claim;
     };
+    // Waiting in line for a free place: no claim, nothing open.
+    struct Waiting {
+        net::URLRequest request;
+        std::string filePath;
+        std::string uniqueName;
+    };
     // Ends `uniqueName`'s transfer, and hands back what it held.
     Held endTransfer(const std::string& uniqueName);
+    // Starts those waiting in line while there is room (on the queue).
+    void startWaitingUploads();
     class SessionDelegate;
 
     PLRUploader(std::shared_ptr<OperationQueue> queue, std::weak_ptr<PLRUploaderDelegate> delegate);
@@ -135,6 +153,7 @@ class PLRUploader : public std::enable_shared_from_this<PLRUploader> {
     std::atomic<double> lowPowerUploadTimeout_{kInitialLowPowerUploadTimeout};
     std::shared_ptr<QXURLSession> session_;
     std::map<std::string, Transfer> transfers_;
+    std::deque<Waiting> waiting_;
     NotificationCenter::ObserverToken thermalObserver_ = 0;
 };
 

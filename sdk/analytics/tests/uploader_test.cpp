@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "UploadFixtures.h"
 #include "KitLog.h"
 #include "platform/foundation/ProcessInfo.h"
@@ -359,6 +361,47 @@ TEST_F(UploaderTest, OneTransferPerNameAtATime) {
     EXPECT_EQ(s->requestCount(), 1u);
     EXPECT_EQ(delegate_->finished().size(), 1u);
     EXPECT_EQ(log.count("[Plurio] A task currently exists for '" + body.name + "', skipping"), 1u);
+}
+
+size_t openDescriptors() {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+}
+
+// A backlog waiting out a service in trouble costs a few open files, not one per body: every
+// body held its claim through its back-off (hours, with a long Retry-After), until the
+// process could open no more files and the run's logs stayed uncompressed. Those in line are
+// not tried before a place is free, and once the service is back each body goes once.
+TEST_F(UploaderTest, ABacklogHoldsFewFilesOpenThroughTheBackOffAndSendsEachBodyOnce) {
+    constexpr size_t kBodies = 64;
+    constexpr size_t kUnderWay = PLRUploader::kMaximumUploadsUnderWay;
+    auto s = server(TestPKI::shared().leafA(), {{503, "later"}});
+    std::vector<Body> bodies;
+    for (size_t i = 0; i < kBodies; ++i) {
+        const std::string n = std::to_string(i);
+        bodies.push_back(makeBody(dir_, "B" + n, "1\tmetadata\t2\t{}\n2\tb" + n + "\t2\t{}\n"));
+    }
+    const size_t before = openDescriptors();
+    for (const auto& body : bodies) upload(*s, body);
+    ASSERT_TRUE(s->waitForRequests(kUnderWay, 20));
+    ASSERT_TRUE(testing::eventually([&] { return delegate_->completed() >= int(kUnderWay); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    queue_->waitUntilAllOperationsAreFinished();
+    EXPECT_LT(openDescriptors(), before + kBodies / 2);
+    EXPECT_EQ(s->requestCount(), kUnderWay) << "tried beyond those under way";
+    EXPECT_TRUE(delegate_->finished().empty());
+
+    s->script("/api/v1/events", {{202, "{}"}});
+    ASSERT_TRUE(advanceUntil(loop_, 60, [&] { return delegate_->finished().size() >= kBodies; }));
+    queue_->waitUntilAllOperationsAreFinished();
+    std::set<std::string> names;
+    for (const auto& f : delegate_->finished()) {
+        EXPECT_FALSE(f.error) << f.name << ": " << f.error->description();
+        names.insert(f.name);
+    }
+    EXPECT_EQ(names.size(), kBodies);
+    EXPECT_EQ(s->requestCount(), kBodies + kUnderWay) << "each body once, and those retried again";
+    for (const auto& body : bodies) EXPECT_FALSE(std::filesystem::exists(body.path)) << body.name;
 }
 
 TEST_F(UploaderTest, TransfersThatCannotStartReportTheirCode) {
