@@ -16,6 +16,11 @@ std::optional<URLResponse> URLSessionTask::response() const {
     return response_;
 }
 
+bool URLSessionTask::sentWholeBodyBeforeResponse() const {
+    std::lock_guard lock(mutex_);
+    return sentWholeBodyBeforeResponse_;
+}
+
 std::optional<Error> URLSessionTask::error() const {
     std::lock_guard lock(mutex_);
     return error_;

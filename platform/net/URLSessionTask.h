@@ -40,6 +40,11 @@ class URLSessionTask : public std::enable_shared_from_this<URLSessionTask> {
     const URLRequest& originalRequest() const { return request_; }
     std::optional<URLResponse> response() const;
     std::optional<Error> error() const;
+    // Whether the whole of the request's body had gone out when the reply's status arrived
+    // (a request without a body had sent it all); false while no status has come. A caller
+    // that only needs to know its body was taken can tell a reply that failed afterwards
+    // from a status the server gave before it had the body.
+    bool sentWholeBodyBeforeResponse() const;
     State state() const;
     bool hasCompletionHandler() const { return dataCompletion_ || downloadCompletion_; }
 
@@ -61,6 +66,7 @@ class URLSessionTask : public std::enable_shared_from_this<URLSessionTask> {
     State state_ = State::Suspended;
     bool resumed_ = false;
     std::optional<URLResponse> response_;
+    bool sentWholeBodyBeforeResponse_ = false;
     std::optional<Error> error_;
 };
 

@@ -19,6 +19,21 @@ void logWithLabel(const std::string& text) {
     PLRLogger::sharedLogger().logWithLabel(kUploaderLabel, text);
 }
 
+// What can end an exchange once its status is in: the reply's own failures, and the cancel
+// that leaves a reply unread.
+bool concernsOnlyTheReply(const net::Error& error) {
+    if (error.domain != net::kURLErrorDomain) return false;
+    switch (error.code) {
+        case net::URLError::TimedOut:
+        case net::URLError::NetworkConnectionLost:
+        case net::URLError::DataLengthExceedsMaximum:
+        case net::URLError::Cancelled:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 // The session holds its delegate strongly; this keeps the uploader out of that cycle.
@@ -37,6 +52,12 @@ class PLRUploader::SessionDelegate final : public QXURLSessionDelegate {
         } else {
             completion(net::ChallengeDisposition::CancelAuthenticationChallenge, nullptr);
         }
+    }
+    void URLSessionDataTaskDidReceiveResponse(QXURLSession&, QXURLSessionTask& t,
+                                              const net::URLResponse& r,
+                                              std::function<void(int)> completion) override {
+        completion(1);
+        if (auto u = uploader_.lock()) u->URLSessionTaskDidReceiveResponse(t, r);
     }
     void URLSessionTaskDidCompleteWithError(QXURLSession& s, QXURLSessionTask& t,
                                             const std::optional<net::Error>& e) override {
@@ -237,8 +258,29 @@ void PLRUploader::URLSessionDidReceiveChallenge(QXURLSession& session,
     completion(net::ChallengeDisposition::PerformDefaultHandling, nullptr);
 }
 
+bool PLRUploader::serviceTookTheBody(const QXURLSessionTask& task,
+                                     const std::optional<net::URLResponse>& response) {
+    return response && response->isHTTP && response->statusCode >= 200 &&
+           response->statusCode < 300 && task.sentWholeBodyBeforeResponse();
+}
+
+// Nothing of a reply but its head is read: once the service took the body, the rest of the
+// reply is not waited for. One that never ends held the body for the idle timeout and then
+// sent it again, up to eleven times a run; one dripping until the program quit left it to be
+// sent at the next start.
+void PLRUploader::URLSessionTaskDidReceiveResponse(QXURLSessionTask& task,
+                                                   const net::URLResponse& response) {
+    if (!serviceTookTheBody(task, response)) return;
+    for (const auto& [name, transfer] : transfers_) {
+        if (transfer.task.get() == &task) {
+            task.cancel();
+            return;
+        }
+    }
+}
+
 void PLRUploader::URLSessionTaskDidCompleteWithError(QXURLSession&, QXURLSessionTask& task,
-                                                     const std::optional<net::Error>& error) {
+                                                     const std::optional<net::Error>& reported) {
     std::string uniqueName;
     net::URLRequest request = task.originalRequest();
     for (const auto& [name, transfer] : transfers_) {
@@ -249,6 +291,13 @@ void PLRUploader::URLSessionTaskDidCompleteWithError(QXURLSession&, QXURLSession
         }
     }
     if (uniqueName.empty()) return;  // not one of ours: nothing to report it to
+    std::optional<net::Error> error = reported;
+    if (error && concernsOnlyTheReply(*error) && serviceTookTheBody(task, task.response())) {
+        if (error->code != net::URLError::Cancelled)
+            logWithLabel("The service took '" + uniqueName +
+                         "'; only its reply failed: " + error->description());
+        error.reset();
+    }
     auto d = delegate();
     if (!d) {
         transfers_.erase(uniqueName);

@@ -102,8 +102,16 @@ class PLRUploader : public std::enable_shared_from_this<PLRUploader> {
     void URLSessionDidReceiveChallenge(QXURLSession& session,
                                        const net::AuthenticationChallenge& challenge,
                                        net::ChallengeCompletion completion);
+    void URLSessionTaskDidReceiveResponse(QXURLSessionTask& task, const net::URLResponse& response);
     void URLSessionTaskDidCompleteWithError(QXURLSession& session, QXURLSessionTask& task,
                                             const std::optional<net::Error>& error);
+
+    // Whether the service took the body: a 2xx status that came once the whole body had gone.
+    // Whatever then befalls the reply (it never ends, drips, runs past the maximum, or the
+    // connection drops) concerns the reply only, and the body is not sent again; a status the
+    // service gave before it had the whole body says nothing of bytes it never got.
+    static bool serviceTookTheBody(const QXURLSessionTask& task,
+                                   const std::optional<net::URLResponse>& response);
 
   private:
     // A transfer keeps its session: a dropped session still has to deliver its transfers'

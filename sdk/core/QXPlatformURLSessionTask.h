@@ -17,6 +17,9 @@ class QXPlatformURLSessionTask final : public QXURLSessionTask {
     net::URLRequest originalRequest() const override { return task_->originalRequest(); }
     std::optional<net::URLResponse> response() const override { return task_->response(); }
     std::optional<net::Error> error() const override { return task_->error(); }
+    bool sentWholeBodyBeforeResponse() const override {
+        return task_->sentWholeBodyBeforeResponse();
+    }
     const std::shared_ptr<net::URLSessionTask>& platformTask() const { return task_; }
 
   private:

@@ -34,6 +34,9 @@ class QXURLSessionTask : public std::enable_shared_from_this<QXURLSessionTask> {
     virtual net::URLRequest originalRequest() const;
     virtual std::optional<net::URLResponse> response() const;
     virtual std::optional<net::Error> error() const;
+    // Whether the whole request body had gone out when the reply's status came; the own
+    // session's tasks cannot tell, and say no.
+    virtual bool sentWholeBodyBeforeResponse() const { return false; }
     bool invokesDelegate() const { return invokesDelegate_; }
 
     // Set by the session that prepares the task.

@@ -445,9 +445,21 @@ std::pair<ChallengeDisposition, std::shared_ptr<URLCredential>> CurlSessionEngin
 
 void CurlSessionEngine::didReceiveResponse(Transfer& t) {
     t.responseDelivered = true;
+    // Counted as the status arrives: libcurl may go on sending once a server answered early,
+    // and bytes that went after the answer were not what the server answered about.
+    bool sentWholeBody = t.uploadSize <= 0;
+    if (!sentWholeBody) {
+        char* method = nullptr;
+        curl_off_t sent = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_METHOD, &method);
+        sentWholeBody = method && t.uploadMethod == method &&
+                        curl_easy_getinfo(t.easy, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK &&
+                        sent >= t.uploadSize;
+    }
     {
         std::lock_guard lock(t.task->mutex_);
         t.task->response_ = t.pending;
+        t.task->sentWholeBodyBeforeResponse_ = sentWholeBody;
     }
     if (t.task->hasCompletionHandler()) return;
     auto delegate = this->delegate();

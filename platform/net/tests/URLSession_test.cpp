@@ -356,6 +356,50 @@ TEST(URLSession, ASuccessAnsweredBeforeTheWholeBodyWentIsALostConnection) {
     std::filesystem::remove(path);
 }
 
+// A caller that only needs its body taken tells by the task a reply that failed after the
+// status from a status the server gave before it had the whole body.
+TEST(URLSession, ATaskTellsWhetherItsWholeBodyHadGoneWhenTheStatusCame) {
+    const std::string path = std::filesystem::temp_directory_path() /
+                             ("wv-body-gone-" + std::to_string(getpid()) + ".bin");
+    std::mt19937 random(9);
+    std::string payload(8 << 20, '\0');  // more than the loopback's buffers take unread
+    for (char& c : payload) c = char(random());
+    std::ofstream(path, std::ios::binary) << payload;
+    const std::string cut = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc";
+    struct Case {
+        const char* name;
+        RawReply reply;
+        bool sentWhole;
+        int64_t code;
+    };
+    const Case cases[] = {
+        {"body read, then the reply cut", {cut, RawReply::Then::Close, true}, true,
+         URLError::NetworkConnectionLost},
+        {"answered before the body was read",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}",
+          RawReply::Then::Hold, false},
+         false, URLError::NetworkConnectionLost},
+        {"no answer", {"", RawReply::Then::Close, true}, false, URLError::NetworkConnectionLost},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer server({c.reply});
+        auto session = plainSession();
+        URLRequest request(server.url("/up"));
+        request.httpMethod = "POST";
+        auto done = std::make_shared<std::promise<Outcome>>();
+        auto task = session->uploadTask(request, path, [done](auto d, auto r, auto e) {
+            done->set_value({d, r, e});
+        });
+        task->resume();
+        auto future = done->get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(future.get().code(), c.code);
+        EXPECT_EQ(task->sentWholeBodyBeforeResponse(), c.sentWhole);
+    }
+    std::filesystem::remove(path);
+}
+
 TEST(URLSession, DownloadFileHoldsTheBodyUntilTheCompletionReturnsThenIsDeleted) {
     auto server = TestServer::startHTTP();
     std::string body(100000, 'd');

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 
 #include "UploadFixtures.h"
 #include "KitLog.h"
 #include "platform/foundation/ProcessInfo.h"
+#include "platform/net/URLSession.h"
+#include "platform/net/testing/RawServer.h"
 #include "sdk/analytics/PLRCompressLogOperation.h"
 #include "sdk/analytics/PLRPackageLogOperation.h"
 #include "sdk/analytics/PLRUploadOperation.h"
@@ -234,9 +237,9 @@ TEST_F(UploaderTest, TemporaryTroubleGoesAgainAfterItsBackOffWithTheSameHeaders)
     const std::vector<Case> cases = {
         {"503", {503, "later"}, 1.7},
         {"429 with Retry-After", {429, "slow down", {{"Retry-After", "20"}}}, 17.9},
-        {"reset mid-reply",
+        {"reset mid-reply of a 503",
          [] {
-             ScriptedReply r(200, std::string(100000, 'x'), {}, "application/octet-stream");
+             ScriptedReply r(503, std::string(100000, 'x'), {}, "application/octet-stream");
              r.dropAfter = 10;
              return r;
          }(),
@@ -269,6 +272,79 @@ TEST_F(UploaderTest, TemporaryTroubleGoesAgainAfterItsBackOffWithTheSameHeaders)
         EXPECT_FALSE(delegate_->finished().back().error) << c.name;
         EXPECT_FALSE(std::filesystem::exists(body.path)) << c.name;
     }
+}
+
+// A 2xx that came once the whole body had gone says the service took the body: whatever then
+// befalls the reply, the body is not sent again. Waiting on such replies sent the same events
+// up to eleven times a run (a reply that never ends, after each idle timeout), at every start
+// (one past the maximum length, one dripping until the program quit).
+TEST_F(UploaderTest, ABodyTheServiceTookIsNotSentAgainWhateverBefallsItsReply) {
+    auto reply = [](size_t length) {
+        return ScriptedReply(200, std::string(length, 'x'), {}, "application/octet-stream");
+    };
+    struct Case {
+        const char* name;
+        ScriptedReply reply;
+    };
+    const std::vector<Case> cases = {
+        {"never ends",
+         [&] {
+             auto r = reply(1000000);
+             r.chunkSize = 5;
+             r.chunkInterval = 1000;
+             r.announceLength = true;
+             return r;
+         }()},
+        {"drips",
+         [&] {
+             auto r = reply(100000);
+             r.chunkSize = 1;
+             r.chunkInterval = 0.2;
+             return r;
+         }()},
+        {"cut",
+         [&] {
+             auto r = reply(100000);
+             r.dropAfter = 10;
+             return r;
+         }()},
+        {"past the maximum", reply(net::URLSession::kMaximumBodyBytes + 1024)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = server(TestPKI::shared().leafA(), {c.reply});
+        const Body body = makeBody(dir_, std::string("K-") + c.name, "1\tmetadata\t2\t{}\n");
+        const size_t before = delegate_->finished().size();
+        upload(*s, body);
+        ASSERT_TRUE(delegate_->waitForFinished(before + 1, 20));
+        const auto f = delegate_->finished().back();
+        EXPECT_FALSE(f.error) << f.error->description();
+        loop_.advance(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(s->requestCount(), 1u);
+        EXPECT_EQ(delegate_->finished().size(), before + 1);
+    }
+}
+
+// A success the service gave before it had the whole body is no word about the bytes it never
+// got: the body goes again after its back-off.
+TEST_F(UploaderTest, ASuccessBeforeTheWholeBodyArrivedIsNotTaken) {
+    std::mt19937 random(11);
+    std::string payload(8 << 20, '\0');  // more than the loopback's buffers take unread
+    for (char& ch : payload) ch = char(random());
+    const auto path = dir_ / "EARLY.multipartmime";
+    testing::writeFile(path, payload);
+    net::testing::RawServer early({{"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                    "Content-Length: 2\r\nConnection: close\r\n\r\n{}",
+                                    net::testing::RawReply::Then::Hold}});
+    net::URLRequest request(early.url("/api/v1/events"));
+    request.httpMethod = "POST";
+    uploader_->startUploadRequest(request, path.string(), "EARLY");
+    ASSERT_TRUE(testing::eventually([&] { return delegate_->completed() == 1; }));
+    queue_->waitUntilAllOperationsAreFinished();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(delegate_->finished().empty()) << "taken, or given up, without a retry";
+    EXPECT_TRUE(std::filesystem::exists(path));
 }
 
 TEST_F(UploaderTest, AStallPastTheTimeoutIsRetried) {
