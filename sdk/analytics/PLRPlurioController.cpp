@@ -158,8 +158,16 @@ void PLRPlurioController::setUp() {
 
     // Sorted here, before any event of this run is written, so that it sees only what earlier
     // runs left; the resumed files are queued behind the start's events and settings, so their
-    // uploads go when cached settings allow.
-    PLRCleanupFilesOperation cleanup(rootEventDirectory_, settings_->maxPendingSendFiles());
+    // uploads go when cached settings allow. The bound on what waits is the service's, as the
+    // settings the SDK kept say: this run's own settings come later, if at all, and without
+    // them every start kept the default hundred.
+    if (const auto cached = sdk_.settings()) {
+        startSettings_ = std::make_shared<const PLRSettings>(*cached);
+        startSettingsDictionary_ = cached;
+    }
+    PLRCleanupFilesOperation cleanup(
+        rootEventDirectory_,
+        (startSettings_ ? startSettings_ : settings_)->maxPendingSendFiles());
     cleanup.setSuccessBlock([this](const PLRCleanupFilesOperation::Paths& logs,
                                    const PLRCleanupFilesOperation::Paths& compressed,
                                    const PLRCleanupFilesOperation::Paths& bodies) {
@@ -366,7 +374,13 @@ void PLRPlurioController::checkQueue(const char* label) const {
 
 void PLRPlurioController::applySettings(const TRNSettings::Dictionary& settings) {
     if (!settings || settings_->valid()) return;
-    settings_ = std::make_shared<PLRSettings>(*settings);
+    // The cached settings the start read are not read again, nor their held values said twice.
+    if (startSettings_ && *startSettingsDictionary_ == *settings)
+        settings_ = startSettings_;
+    else
+        settings_ = std::make_shared<PLRSettings>(*settings);
+    startSettings_.reset();
+    startSettingsDictionary_.reset();
     if (settings_->shouldCollectAnalytics()) {
         const auto analytics = settings->find("analytics");
         plurioLog("Plurio enabled with settings: " +

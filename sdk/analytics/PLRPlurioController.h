@@ -198,6 +198,9 @@ class PLRPlurioController : public PLRUploaderDelegate,
     std::shared_ptr<TRNQueueFile::Descriptor> currentLogHold_;
     std::shared_ptr<PLREventFilter> eventFilter_;
     std::shared_ptr<const PLRSettings> settings_;
+    // The settings the SDK kept, as the start read them, until the run's settings apply.
+    std::shared_ptr<const PLRSettings> startSettings_;
+    TRNSettings::Dictionary startSettingsDictionary_;
     std::unique_ptr<PLRTimer> flushTimer_;
     std::unique_ptr<PLROrvelleAnalyticsBridge> bridge_;
     std::vector<NotificationCenter::ObserverToken> observers_;

@@ -555,6 +555,31 @@ TEST_F(ControllerTest, AQuitRemovesTheRunsOwnMetadataBeforeTheProgramMayEnd) {
 }
 
 // With settings but no endpoint a body waits on disk like one made before any settings.
+// The service's bound on the bodies that wait holds from the start, as the settings the SDK
+// kept say: the run's own settings may come much later, or never, and the default hundred
+// held instead.
+TEST_F(ControllerTest, TheStartKeepsAsManyWaitingBodiesAsTheKeptSettingsAllow) {
+    fs::create_directories(run_.eventsDir());
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "LEFT" + std::to_string(i);
+        wv::testing::writeFile(run_.eventsDir() / (name + ".multipartmime"),
+                               wv::test::packagedBody(name));
+    }
+    run_.setSettings(
+        {{"analytics", {{"max_pending_send_file_count", 5}, {"flush_interval_secs", 0.5}}}});
+    LogCapture log;
+    start();
+    size_t left = 0;
+    for (const auto& body : run_.files("multipartmime"))
+        left += body.filename().string().rfind("LEFT", 0) == 0;
+    EXPECT_EQ(left, 5u) << testing::names(run_.eventsDir());
+    EXPECT_EQ(controller_->settings()->maxPendingSendFiles(), 5);
+    // Read at the start and applied after it, the kept settings still say a held value once.
+    EXPECT_EQ(log.count("[Plurio] Setting 'analytics/flush_interval_secs' holds no usable "
+                        "value (0.5); 1 is used"),
+              1u);
+}
+
 TEST_F(ControllerTest, NoEndpointLeavesBodiesWaiting) {
     if (PLRSettings::defaultPlurioURL()) GTEST_SKIP() << "this build names an events host";
     testing::KitLog kitLog;
