@@ -7,12 +7,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <memory>
 #include <vector>
 
 #include "platform/foundation/Log.h"
 #include "sdk/analytics/PLRFileUtils.h"
 #include "sdk/analytics/PLRLogger.h"
+#include "sdk/analytics/PLRWriteEventOperation.h"
 #include "sdk/core/TRNItemClaim.h"
 #include "sdk/core/TRNQueueFile.h"
 
@@ -32,6 +35,10 @@ constexpr size_t kChunk = 64 * 1024;
 // further is no output of the kit's, and stopping here bounds the work one leftover costs the
 // event queue (a few megabytes of gzip members of zeros inflate to gigabytes).
 constexpr uint64_t kLargestInflatedLog = uint64_t(256) << 20;
+
+// Far longer than any line the kit writes (its attributes are few and short); a longer run of
+// bytes without a line feed is not gathered whole, only dropped.
+constexpr size_t kLongestLine = size_t(1) << 20;
 
 struct FdCloser {
     int fd;
@@ -135,16 +142,25 @@ void PLRCompressLogOperation::main() {
         logger.log("Failed to compress file at " + uncompressedLogURL_.string());
         return;
     }
-    if (!compress(temporary) || ::rename(temporary.c_str(), compressedLogURL_.c_str()) != 0) {
+    size_t dropped = 0;
+    if (!compress(temporary, &dropped) ||
+        ::rename(temporary.c_str(), compressedLogURL_.c_str()) != 0) {
         ::unlink(temporary.c_str());
         logger.log("Failed to compress file at " + uncompressedLogURL_.string());
         return;
+    }
+    if (dropped > 0) {
+        Log::system("[Plurio] Dropped " + std::to_string(dropped) + " line" +
+                    (dropped == 1 ? "" : "s") + " of '" + uncompressedLogURL_.filename().string() +
+                    "' that " + (dropped == 1 ? "is" : "are") + " no event of the kit's");
     }
     ::unlink(uncompressedLogURL_.c_str());
     success_ = true;
 }
 
-bool PLRCompressLogOperation::compress(const std::filesystem::path& temporary) const {
+bool PLRCompressLogOperation::compress(const std::filesystem::path& temporary,
+                                       size_t* dropped) const {
+    *dropped = 0;
     // A link in the events folder is never followed: what it points at is no event log.
     const TRNQueueFile::Descriptor in = TRNQueueFile::open(uncompressedLogURL_);
     if (!in) return false;
@@ -160,7 +176,25 @@ bool PLRCompressLogOperation::compress(const std::filesystem::path& temporary) c
     }
     bool ok = true;
     std::vector<char> buffer(kChunk);
-    for (;;) {
+    std::string line;       // the line being read, without its line feed
+    bool overlong = false;  // it passed the longest line the kit writes: dropped at its end
+    std::string kept;       // whole event lines waiting to be compressed
+    auto endLine = [&] {
+        if (!overlong && PLRWriteEventOperation::isEventLine(line)) {
+            kept += line;
+            kept += '\n';
+        } else {
+            ++*dropped;
+        }
+        line.clear();
+        overlong = false;
+    };
+    auto writeKept = [&] {
+        if (!kept.empty() && gzwrite(gz, kept.data(), unsigned(kept.size())) != int(kept.size()))
+            ok = false;
+        kept.clear();
+    };
+    for (; ok;) {
         ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
         if (n == 0) break;
         if (n < 0) {
@@ -168,11 +202,23 @@ bool PLRCompressLogOperation::compress(const std::filesystem::path& temporary) c
             ok = false;
             break;
         }
-        if (gzwrite(gz, buffer.data(), unsigned(n)) != int(n)) {
-            ok = false;
-            break;
+        for (const char *at = buffer.data(), *end = at + n; at < end;) {
+            const char* feed = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
+            const char* stop = feed ? feed : end;
+            if (!overlong && line.size() + size_t(stop - at) > kLongestLine) {
+                overlong = true;
+                std::string().swap(line);
+            }
+            if (!overlong) line.append(at, stop);
+            if (!feed) break;
+            endLine();
+            at = feed + 1;
         }
+        if (kept.size() >= kChunk) writeKept();
     }
+    // A last line without its line feed was cut: no whole event.
+    if (!line.empty() || overlong) ++*dropped;
+    writeKept();
     if (gzclose(gz) != Z_OK) ok = false;
     if (!ok) return false;
     if (::fsync(out.fd) != 0) return false;

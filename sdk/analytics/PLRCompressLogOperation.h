@@ -14,6 +14,11 @@ namespace wv {
 // failure leaves the log as it was. The log is streamed, never held whole, and no 32-bit
 // count limits its size.
 //
+// Only whole event lines of the kit's own form are compressed (see
+// PLRWriteEventOperation::isEventLine): a log whose first line is a run's metadata may still
+// hold garbage after it (a disk that lost blocks, another program's bytes), which would reach
+// the service as events. The lines left out are counted in one line of the program's log.
+//
 // An existing ".gz" of the same name is kept: when it is a complete gzip file it is this log's
 // earlier output, and the log goes; otherwise both stay and the failure is reported.
 //
@@ -40,7 +45,8 @@ class PLRCompressLogOperation : public Operation {
     void main() override;
 
   private:
-    bool compress(const std::filesystem::path& temporary) const;
+    // `dropped`: the lines left out.
+    bool compress(const std::filesystem::path& temporary, size_t* dropped) const;
 
     std::filesystem::path uncompressedLogURL_;
     std::filesystem::path compressedLogURL_;

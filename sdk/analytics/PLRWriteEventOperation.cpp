@@ -67,23 +67,39 @@ std::optional<std::string> PLRWriteEventOperation::logLineWithTimestamp(
     return std::to_string(ms) + "\t" + eventName + "\t" + std::to_string(json.size()) + "\t" + json;
 }
 
-bool PLRWriteEventOperation::isMetadataLine(std::string_view line) {
+namespace {
+
+// The name of an event line, when `line` is one.
+std::optional<std::string_view> eventLineName(std::string_view line) {
     auto isNumber = [](std::string_view field) {
         return !field.empty() && field.size() <= 20 &&
                field.find_first_not_of("0123456789") == std::string_view::npos;
     };
     const size_t nameAt = line.find('\t');
-    if (nameAt == std::string_view::npos || !isNumber(line.substr(0, nameAt))) return false;
-    const std::string_view kName = "metadata\t";
-    if (line.substr(nameAt + 1, kName.size()) != kName) return false;
-    const size_t lengthAt = nameAt + 1 + kName.size();
-    const size_t payloadAt = line.find('\t', lengthAt);
-    if (payloadAt == std::string_view::npos) return false;
-    const std::string_view length = line.substr(lengthAt, payloadAt - lengthAt);
+    if (nameAt == std::string_view::npos || !isNumber(line.substr(0, nameAt))) return std::nullopt;
+    const size_t lengthAt = line.find('\t', nameAt + 1);
+    if (lengthAt == std::string_view::npos || lengthAt == nameAt + 1) return std::nullopt;
+    const std::string_view name = line.substr(nameAt + 1, lengthAt - nameAt - 1);
+    if (name.find_first_of("\n\r") != std::string_view::npos) return std::nullopt;
+    const size_t payloadAt = line.find('\t', lengthAt + 1);
+    if (payloadAt == std::string_view::npos) return std::nullopt;
+    const std::string_view length = line.substr(lengthAt + 1, payloadAt - lengthAt - 1);
     const std::string_view payload = line.substr(payloadAt + 1);
-    if (!isNumber(length) || std::to_string(payload.size()) != length) return false;
+    if (!isNumber(length) || std::to_string(payload.size()) != length) return std::nullopt;
     const auto parsed = nlohmann::json::parse(payload, nullptr, false);
-    return !parsed.is_discarded() && parsed.is_object();
+    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    return name;
+}
+
+}  // namespace
+
+bool PLRWriteEventOperation::isMetadataLine(std::string_view line) {
+    const auto name = eventLineName(line);
+    return name && *name == "metadata";
+}
+
+bool PLRWriteEventOperation::isEventLine(std::string_view line) {
+    return eventLineName(line).has_value();
 }
 
 void PLRWriteEventOperation::main() {

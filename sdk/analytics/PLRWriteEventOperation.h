@@ -57,6 +57,10 @@ class PLRWriteEventOperation : public Operation {
     // a decimal timestamp, the name "metadata", the payload's length in bytes and exactly that
     // many bytes of a JSON object. Every log the kit writes opens with one.
     static bool isMetadataLine(std::string_view line);
+    // Whether `line` (without its line feed) is a line as logLineWithTimestamp writes it: a
+    // decimal timestamp, a name, the payload's length in bytes and exactly that many bytes of
+    // a JSON object.
+    static bool isEventLine(std::string_view line);
 
     bool writeDataToDescriptor(int fd, bool preexistingFile) const;
     static bool appendLogLine(const std::string& line, int fd);

@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 
 #include "EventFilesFixtures.h"
@@ -27,6 +28,22 @@ std::string randomBytes(size_t n, unsigned seed) {
     return out;
 }
 
+// Event lines of at least `n` bytes in all, of random letters and digits, which hardly
+// compress.
+std::string randomEventLines(size_t n, unsigned seed) {
+    static const char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::mt19937 engine(seed);
+    std::string out;
+    while (out.size() < n) {
+        std::string json = "{\"r\":\"";
+        for (int i = 0; i < 1000; ++i) json += kLetters[engine() % 62];
+        json += "\"}";
+        out += "1\tcustom\t" + std::to_string(json.size()) + "\t" + json + "\n";
+    }
+    return out;
+}
+
 TEST(CompressLogOperation, TheGzipFileDecompressesToTheLogExactly) {
     struct Case {
         const char* name;
@@ -34,11 +51,18 @@ TEST(CompressLogOperation, TheGzipFileDecompressesToTheLogExactly) {
     };
     std::string lines;
     for (int i = 0; i < 2000; ++i) lines += std::to_string(i) + "\tcustom\t7\t{\"n\":1}\n";
+    // Lines of every length, read across many reads and cut by their ends.
+    std::string beyondOneRead;
+    std::mt19937 engine(7);
+    while (beyondOneRead.size() < 700 * 1024) {
+        const std::string json = "{\"a\":\"" + std::string(engine() % 3000, 'x') + "\"}";
+        beyondOneRead += "1\tcustom\t" + std::to_string(json.size()) + "\t" + json + "\n";
+    }
     const std::vector<Case> cases = {
         {"empty", ""},
         {"one line", "1\tmetadata\t2\t{}\n"},
         {"many lines", lines},
-        {"binary beyond one read", randomBytes(700 * 1024, 7)},
+        {"lines beyond one read", beyondOneRead},
     };
     for (const auto& c : cases) {
         const auto dir = freshFolder(c.name);
@@ -53,6 +77,47 @@ TEST(CompressLogOperation, TheGzipFileDecompressesToTheLogExactly) {
         EXPECT_EQ(status, 0) << c.name;
         EXPECT_EQ(shell("zcat '" + (dir / "L.gz").string() + "'"), c.content) << c.name;
         EXPECT_EQ(testing::names(dir), "L.gz") << c.name << ": the log or a temporary file stayed";
+    }
+}
+
+// A log that opens with a run's metadata line may still hold garbage after it: only whole
+// event lines of the kit's own form are compressed, so none of it reaches the service as
+// events, and the lines left out are said in one line.
+TEST(CompressLogOperation, OnlyWholeEventLinesOfTheKitsFormAreCompressed) {
+    const std::string meta = "1\tmetadata\t2\t{}\n";
+    const std::string event = "2\tcustom\t10\t{\"n\":\"\xc3\xa9\"}\n";
+    std::string noise = randomBytes(300 * 1024, 3) + "\n";
+    struct Case {
+        const char* name;
+        std::string garbage;
+        std::string after;  // what follows it
+        size_t dropped;
+    };
+    const std::vector<Case> cases = {
+        {"random bytes", noise, event, size_t(std::count(noise.begin(), noise.end(), '\n'))},
+        {"NULs", std::string(5000, '\0') + "\n", event, 1},
+        {"empty lines", "\n\n", event, 2},
+        {"a length the payload does not have", "3\tcustom\t8\t{\"n\":1}\n", event, 1},
+        {"a payload that is no object", "3\tcustom\t3\t[1]\n", event, 1},
+        {"a payload that is no JSON", "3\tcustom\t3\t{x}\n", event, 1},
+        {"no timestamp", "x\tcustom\t7\t{\"n\":1}\n", event, 1},
+        {"no name", "3\t\t7\t{\"n\":1}\n", event, 1},
+        {"past the longest line", std::string(3 << 20, 'a') + "\n", event, 1},
+        {"a last line cut short", "3\tcustom\t7\t{\"n\"", "", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dir = freshFolder(c.name);
+        writeFile(dir / "L.log", meta + event + c.garbage + c.after);
+        LogCapture log;
+        PLRCompressLogOperation op(dir / "L.log", dir / "L.gz");
+        op.main();
+        EXPECT_TRUE(op.success());
+        EXPECT_EQ(shell("zcat '" + (dir / "L.gz").string() + "'"), meta + event + c.after);
+        const std::string said = "[Plurio] Dropped " + std::to_string(c.dropped) +
+                                 (c.dropped == 1 ? " line" : " lines") + " of 'L.log' that " +
+                                 (c.dropped == 1 ? "is" : "are") + " no event of the kit's";
+        EXPECT_EQ(log.count(said), 1u) << ::testing::PrintToString(log.lines());
     }
 }
 
@@ -154,7 +219,7 @@ TEST(CompressLogOperation, ALogAnotherRunHoldsIsLeftToIt) {
 
 TEST(CompressLogOperation, AFullDiskLeavesTheLogAndNoOutput) {
     const auto dir = freshFolder();
-    const std::string content = randomBytes(400 * 1024, 3);
+    const std::string content = randomEventLines(400 * 1024, 3);
     writeFile(dir / "P.log", content);
     const int rc = testing::inChildWithFileSizeLimit(64 * 1024, [&] {
         PLRCompressLogOperation op(dir / "P.log", dir / "P.gz");

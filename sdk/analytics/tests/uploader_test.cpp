@@ -87,7 +87,7 @@ class UploaderTest : public ::testing::Test {
 TEST_F(UploaderTest, TheServerSeesEveryHeaderAndTheCompressedLogAsItsOnePart) {
     auto s = server(TestPKI::shared().leafA(), {{202, "{}", {}, "application/json"}});
     const Body body = makeBody(dir_, "6F9619FF-8B86-D011-B42D-00C04FC964FF",
-                               "1\tmetadata\t2\t{}\n2\tcustom\t9\t{\"a\":\"é\"}\n");
+                               "1\tmetadata\t2\t{}\n2\tcustom\t10\t{\"a\":\"é\"}\n");
     const auto size = std::filesystem::file_size(body.path);
     upload(*s, body);
     ASSERT_TRUE(delegate_->waitForFinished(1));
