@@ -29,17 +29,22 @@ bool QXContextIsInitialized() {
            __atomic_load_n(&context->initialized, __ATOMIC_ACQUIRE) != 0;
 }
 
+// Not tied to the initialised mark: the handlers are in place on pool threads well before the
+// last start-up block raises it, and a crash in that gap must still have one recorder only.
+// The writable record exists before any handler is installed.
 bool QXContextMarkAndCheckIfCrashed() {
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    if (!QXContextIsInitialized() || !QXIsValidPointer(qxWritableContext)) return false;
-    bool wasSet = __atomic_test_and_set(&qxWritableContext->crashed, __ATOMIC_SEQ_CST);
+    QXWritableContext* writable = __atomic_load_n(&qxWritableContext, __ATOMIC_ACQUIRE);
+    if (!QXIsValidPointer(writable)) return false;
+    bool wasSet = __atomic_test_and_set(&writable->crashed, __ATOMIC_SEQ_CST);
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
     return wasSet;
 }
 
 bool QXContextHasCrashed() {
-    if (!QXContextIsInitialized() || !QXIsValidPointer(qxWritableContext)) return false;
-    return __atomic_load_n(&qxWritableContext->crashed, __ATOMIC_SEQ_CST) != 0;
+    QXWritableContext* writable = __atomic_load_n(&qxWritableContext, __ATOMIC_ACQUIRE);
+    if (!QXIsValidPointer(writable)) return false;
+    return __atomic_load_n(&writable->crashed, __ATOMIC_SEQ_CST) != 0;
 }
 
 void QXContextKeep(int32_t* slot, const char* path) {

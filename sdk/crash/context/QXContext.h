@@ -107,7 +107,8 @@ inline bool QXIsValidPointer(const void* p) {
 // The initialised flag is set by a block that may finish after initialisation returned, so
 // every reader passes a full barrier first.
 bool QXContextIsInitialized();
-// The one cross-thread handshake at crash time: true when another path crashed first.
+// The one cross-thread handshake at crash time: true when another path crashed first. Marks
+// as soon as the writable record exists, also while the context is still being initialised.
 bool QXContextMarkAndCheckIfCrashed();
 bool QXContextHasCrashed();
 // Crash time: makes the folder of `recordPath` again (and the folders above it) when it is

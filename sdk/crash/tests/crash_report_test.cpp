@@ -326,6 +326,46 @@ TEST(CrashReport, ThreadsFaultingTogetherLeaveOneReportAndDieByTheFault) {
     }
 }
 
+// The handlers are in place before the context counts as initialised. Two threads that fault
+// in that gap must not both record: the file would hold two records, or their lines woven
+// into each other, and the next launch would send it without its frames.
+TEST(CrashReport, ThreadsFaultingTogetherWhileTheKitStartsLeaveOneWholeRecord) {
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        CrashChildFolder folder;
+        ChildResult result = runChild(folder, "faults-while-starting");
+        ASSERT_TRUE(WIFSIGNALED(result.status)) << "exit status " << WEXITSTATUS(result.status);
+        EXPECT_EQ(WTERMSIG(result.status), SIGSEGV);
+        const std::string text = slurp(folder.report() / "signal.qxrecord");
+        ASSERT_FALSE(text.empty()) << slurp(folder.report() / "sdk.log");
+        EXPECT_EQ(text.back(), '\n');
+        std::istringstream lines(text);
+        size_t signalLines = 0, threadLines = 0;
+        for (std::string line; std::getline(lines, line);) {
+            const auto object = nlohmann::json::parse(line, nullptr, false);
+            EXPECT_TRUE(object.is_object()) << line.substr(0, 200);
+            if (object.is_object() && object.contains("signal")) ++signalLines;
+            if (object.is_object() && object.contains("threads")) ++threadLines;
+        }
+        EXPECT_EQ(signalLines, 1u);
+        EXPECT_EQ(threadLines, 1u);
+        auto signal = sectionsOf(folder.report() / "signal.qxrecord");
+        ASSERT_TRUE(signal.count("threads"));
+        const auto& threads = signal["threads"];
+        const auto& names = signal["thread_names"];
+        ASSERT_EQ(threads.size(), names.size());
+        int crashed = 0;
+        for (size_t i = 0; i < threads.size(); ++i) {
+            if (!threads[i].contains("crashed")) continue;
+            ++crashed;
+            EXPECT_EQ(names[i], "child-faulter");
+            EXPECT_FALSE(threads[i]["stacktrace"].empty());
+        }
+        EXPECT_EQ(crashed, 1);
+        EXPECT_TRUE(signal.count("process_stats"));
+    }
+}
+
 TEST(CrashReport, AThreadThatBlocksTheParkSignalGetsZeroedRegistersAndTheListGoesOn) {
     CrashChildFolder folder;
     runChild(folder, "blocked-park");

@@ -6,9 +6,10 @@
 // wait-for-kill, earlier-handler, ignored-handler, ignored-raise, terminate-chain,
 // fault-in-recorder, second-crash, second-crash-slow-earlier, second-ignored-raise,
 // second-crash-after-ignored, many-faults, blocked-park, platform-exception, check-handlers,
-// deep-threads, self-pointing-frame, null-call, frame-loop, symbolicate (the next launch: processes
-// the report an earlier run left in the folder and exits).
+// deep-threads, self-pointing-frame, null-call, frame-loop, faults-while-starting, symbolicate (the
+// next launch: processes the report an earlier run left in the folder and exits).
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -231,6 +232,49 @@ void faultTogether(int count) {
     for (;;) pause();
 }
 
+// The signal handlers go in on a pool thread while the other start-up blocks still run, and the
+// context counts as initialised only once all of them are done. The signal installer's block is
+// held after its work, so the two faulters, started before the kit, meet handlers that are in
+// place in a context that is not yet initialised, and fault together there.
+void (*installSignals)() = nullptr;
+std::atomic<bool> handlersInstalled{false};
+
+void installSignalsAndHold() {
+    installSignals();
+    handlersInstalled = true;
+    for (;;) pause();
+}
+
+void faultWhileStarting() {
+    QXContextInstallers installers = QXCaptureInstallers();
+    installSignals = installers.signals;
+    installers.signals = installSignalsAndHold;
+    QXContextSetInstallers(installers);
+    // Two recorders at once may park each other for good: a hang ends the child, not the test.
+    alarm(20);
+    // Both faults reach the handler while a record is being written: neither faulter can be
+    // parked, and the recorder is held until both have faulted.
+    static std::atomic<int> waiting{0}, faulted{0};
+    QXHandlerSetFaultHookForTesting([] {
+        for (int i = 0; i < 2000 && faulted < 2; ++i) usleep(1000);
+        usleep(200000);
+    });
+    for (int i = 0; i < 2; ++i) {
+        std::thread([] {
+            pthread_setname_np(pthread_self(), "child-faulter");
+            while (!handlersInstalled) sched_yield();
+            sigset_t park;
+            sigemptyset(&park);
+            sigaddset(&park, QXThreadListParkSignal());
+            pthread_sigmask(SIG_BLOCK, &park, nullptr);
+            ++waiting;
+            while (waiting < 2) sched_yield();
+            ++faulted;
+            writeThroughNull();
+        }).detach();
+    }
+}
+
 // A report names its frames by the images of the run that wrote it: only the same program,
 // at its next launch, has them loaded to look the addresses up in.
 int symbolicateEarlierReport(const std::string& folder) {
@@ -268,6 +312,7 @@ int main(int argc, char** argv) {
     }
 
     QXContextSetInstallers(QXCaptureInstallers());
+    if (mode == "faults-while-starting") faultWhileStarting();
     QXContextInitData data{};
     data.apiKey = "child-key";
     data.reportDirectory = report.c_str();
