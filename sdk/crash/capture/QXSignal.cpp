@@ -201,6 +201,14 @@ void QXSignalHandler(int signal, siginfo_t* info, void* userContext) {
                 errno = savedErrno;
                 return;
             }
+            // The recorder runs with every signal let through, so a kill of the process or a
+            // signal aimed at its thread lands here too. That is no fault of the recorder: it is
+            // let go, the record is finished, and the first crash's signal ends the process.
+            if (info != nullptr && info->si_code <= 0) {
+                QXLogWarn("Signal %d sent while recording; ignored\n", signal);
+                errno = savedErrno;
+                return;
+            }
             // The recorder itself faulted: what it wrote so far stays, and the fault now ends
             // the process as it would have without the kit.
             QXLogWarn("Error: crash while recording; restoring the previous handlers\n");

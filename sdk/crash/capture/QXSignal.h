@@ -6,11 +6,12 @@
 //
 // The handler stays installed while it records, so a fault anywhere in the process is still
 // seen: on the recording thread it means the recorder itself crashed (the previous actions are
-// put back and the fault ends the process, the finished lines kept); on another thread the
-// fatal signal writes nothing and waits for the record, then for the recorder's signal to end
-// the process; should that not come within about 2 seconds, its own signal ends it, with the
-// default action. A sent signal that was ignored before the kit is let go once the record is
-// whole.
+// put back and the fault ends the process, the finished lines kept); a signal sent to it there
+// (kill, tgkill, sigqueue: a code of 0 or below) is no fault of its own and is ignored, so the
+// record is finished and the first crash ends the process. On another thread the fatal signal
+// writes nothing and waits for the record, then for the recorder's signal to end the process;
+// should that not come within about 2 seconds, its own signal ends it, with the default
+// action. A sent signal that was ignored before the kit is let go once the record is whole.
 // A signal that was sent (kill, raise, abort) or a trap would not come back by returning, so
 // those are raised again once the previous actions are back; one the kernel raised for a
 // fault or trap whose previous action was to ignore it goes out with the default action, as

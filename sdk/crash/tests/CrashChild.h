@@ -56,10 +56,11 @@ inline std::string slurp(const std::filesystem::path& path) {
 }
 
 // Runs `argv` with the folder's cache and data homes; `whileRunning` is called once the child
-// printed its first line (with its pid), for tests that act on a live child.
+// printed its first line (with its pid), or the line that starts with `at` when one is given,
+// with the output so far, for tests that act on a live child.
 template <class Hook>
 ChildResult runInFolder(const CrashChildFolder& folder, const std::vector<std::string>& argv,
-                        Hook whileRunning) {
+                        Hook whileRunning, const std::string& at = "") {
     const auto out = folder.path() / "stdout";
     const auto err = folder.path() / "stderr";
     ChildResult result;
@@ -88,7 +89,12 @@ ChildResult runInFolder(const CrashChildFolder& folder, const std::vector<std::s
         const ssize_t n = read(ready[0], buffer, sizeof buffer);
         if (n <= 0) break;
         text.append(buffer, size_t(n));
-        if (!hooked && text.find('\n') != std::string::npos) {
+        size_t from = 0;
+        if (!at.empty()) {
+            const size_t start = text.find("\n" + at);
+            from = start == std::string::npos ? start : start + 1;
+        }
+        if (!hooked && from != std::string::npos && text.find('\n', from) != std::string::npos) {
             hooked = true;
             whileRunning(pid, text);
         }

@@ -2,7 +2,9 @@
 // report and end the process the way it would have ended without the kit.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -251,6 +253,57 @@ TEST(CrashReport, AFaultInsideTheRecorderKeepsTheLinesWrittenAndDiesByTheFault) 
     EXPECT_TRUE(signal.count("signal"));
     EXPECT_TRUE(signal.count("threads"));
     EXPECT_FALSE(signal.count("process_stats"));  // the hook faulted before it
+}
+
+// The recorder runs with every signal let through, so one sent to the process lands on it: a
+// kill from outside, or one aimed at its thread. Only its own faults may cut the record short;
+// a sent one is let go, the record is finished and the first crash ends the process.
+struct SentCase {
+    const char* name;
+    int signal;
+    bool toTheRecorder;  // tgkill to its thread, or kill to the process
+};
+
+void expectTheRecordFinishedDespite(const SentCase& c) {
+    CrashChildFolder folder;
+    ChildResult result = runInFolder(
+        folder, {WV_CRASH_CHILD, "sent-while-recording"},
+        [&c](pid_t pid, const std::string& text) {
+            const pid_t recorder = pid_t(std::stol(text.substr(text.find("recording ") + 10)));
+            if (c.toTheRecorder)
+                syscall(SYS_tgkill, pid, recorder, c.signal);
+            else
+                kill(pid, c.signal);
+        },
+        "recording ");
+    ASSERT_TRUE(WIFSIGNALED(result.status)) << "exit status " << WEXITSTATUS(result.status);
+    EXPECT_EQ(WTERMSIG(result.status), SIGSEGV);
+    const std::string sdkLog = slurp(folder.report() / "sdk.log");
+    EXPECT_EQ(sdkLog.find("crash while recording"), std::string::npos);
+    auto signal = sectionsOf(folder.report() / "signal.qxrecord");
+    EXPECT_EQ(signal["signal"]["number"], uint64_t(SIGSEGV));
+    ASSERT_TRUE(signal.count("threads")) << sdkLog;
+    const auto& threads = signal["threads"];
+    EXPECT_EQ(threads.size(), signal["thread_names"].size());
+    int crashed = 0;
+    for (const auto& thread : threads) {
+        if (!thread.contains("crashed")) continue;
+        ++crashed;
+        EXPECT_FALSE(thread["stacktrace"].empty());
+    }
+    EXPECT_EQ(crashed, 1);
+    // The lines after the pause are there: the record was finished.
+    EXPECT_TRUE(signal.count("process_stats"));
+    EXPECT_TRUE(signal.count("storage"));
+}
+
+TEST(CrashReport, ASignalSentToTheRecorderNeitherCutsTheRecordNorEndsTheProcess) {
+    for (const SentCase& c : {SentCase{"abort to the process", SIGABRT, false},
+                              SentCase{"abort to the recorder", SIGABRT, true},
+                              SentCase{"segv to the recorder", SIGSEGV, true}}) {
+        SCOPED_TRACE(c.name);
+        expectTheRecordFinishedDespite(c);
+    }
 }
 
 size_t countOf(const std::string& text, const std::string& part) {

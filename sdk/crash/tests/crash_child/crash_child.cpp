@@ -6,12 +6,14 @@
 // wait-for-kill, earlier-handler, ignored-handler, ignored-raise, terminate-chain,
 // fault-in-recorder, second-crash, second-crash-slow-earlier, second-ignored-raise,
 // second-crash-after-ignored, many-faults, blocked-park, platform-exception, check-handlers,
-// deep-threads, self-pointing-frame, null-call, frame-loop, faults-while-starting, symbolicate (the
-// next launch: processes the report an earlier run left in the folder and exits).
+// deep-threads, self-pointing-frame, null-call, frame-loop, faults-while-starting,
+// sent-while-recording, symbolicate (the next launch: processes the report an earlier run left in
+// the folder and exits).
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -232,6 +234,22 @@ void faultTogether(int count) {
     for (;;) pause();
 }
 
+// The recorder says which thread it is once the threads are written, then waits (up to two
+// seconds, or until a signal interrupted the wait) so a signal can be sent to it mid-record.
+void pauseWhileRecording() {
+    char line[32] = "recording ";
+    char digits[12];
+    int n = 0;
+    for (long tid = syscall(SYS_gettid); tid > 0 && n < 12; tid /= 10)
+        digits[n++] = char('0' + tid % 10);
+    size_t length = strlen(line);
+    while (n > 0) line[length++] = digits[--n];
+    line[length++] = '\n';
+    write(STDOUT_FILENO, line, length);
+    timespec wait{2, 0};
+    nanosleep(&wait, nullptr);
+}
+
 // The signal handlers go in on a pool thread while the other start-up blocks still run, and the
 // context counts as initialised only once all of them are done. The signal installer's block is
 // held after its work, so the two faulters, started before the kit, meet handlers that are in
@@ -366,6 +384,10 @@ int main(int argc, char** argv) {
         }).join();
     }
     if (mode == "small-stack-fault") faultOnASmallStack();
+    if (mode == "sent-while-recording") {
+        QXHandlerSetFaultHookForTesting(pauseWhileRecording);
+        writeThroughNull();
+    }
     if (mode == "fault-in-recorder") {
         QXHandlerSetFaultHookForTesting(faultInRecorder);
         writeThroughNull();
