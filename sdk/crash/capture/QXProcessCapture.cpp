@@ -103,7 +103,14 @@ bool QXProcessInit(QXProcess* process, pid_t crashedThread, const ucontext_t* si
     process->threads = threadList;
     process->threadCount = QXThreadListRead(threadList, kQXMaxThreads);
     if (process->threadCount == 0) {
-        QXLogWarn("Error: unable to get task threads\n");
+        // Most often no descriptor was left to list them with. The crashed thread is known
+        // without the list, and its registers come with the signal: it is recorded alone
+        // rather than not at all.
+        QXLogWarn("Error: unable to get task threads; recording the crashed thread alone\n");
+        if (crashedThread > 0) {
+            threadList[0] = crashedThread;
+            process->threadCount = 1;
+        }
         return false;
     }
     return true;

@@ -30,8 +30,9 @@ struct QXProcess {
     uint64_t signalContext;
 };
 
-// False (thread count 0) when /proc/self/task cannot be listed. The list lives in one static
-// buffer: there is one recorder at a time.
+// False when /proc/self/task cannot be listed; the list then holds the crashed thread alone
+// (none when it is not known). The list lives in one static buffer: there is one recorder at
+// a time.
 bool QXProcessInit(QXProcess* process, pid_t crashedThread, const ucontext_t* signalContext);
 bool QXProcessSuspendAllOtherThreads(QXProcess* process);
 bool QXProcessResumeAllOtherThreads(QXProcess* process);

@@ -1,6 +1,7 @@
 #include "sdk/crash/capture/QXSignal.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -68,9 +69,39 @@ void writeSignalLine(QXFile* file, int signal, const siginfo_t* info, int savedE
 // handler may run on the crashed thread's own stack, which can be a small one: kept off it.
 QXFile signalFile;
 
+// Descriptors held from start-up for the recorder alone: a program that leaked every
+// descriptor the limit allows could otherwise open neither the record nor the list of its
+// threads. Three, as up to three are open at once: the SDK log (often opened only by its
+// first line, at the crash), the record, and one for the thread list, the names and the
+// statistics, read one after another. Kept across contexts, so a second initialisation opens
+// none. Only the one recorder lets them go.
+int spareDescriptors[3] = {-1, -1, -1};
+
+void keepSpareDescriptors() {
+    for (int& spare : spareDescriptors) {
+        if (spare >= 0) continue;
+        spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        // Never in the place of a closed standard stream: the crash would close it under
+        // whatever the program later opened there.
+        if (spare >= 0 && spare <= STDERR_FILENO) {
+            const int moved = fcntl(spare, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            close(spare);
+            spare = moved;
+        }
+    }
+}
+
+void releaseSpareDescriptors() {
+    for (int& spare : spareDescriptors) {
+        if (spare >= 0) close(spare);
+        spare = -1;
+    }
+}
+
 void recordSignal(int signal, const siginfo_t* info, const ucontext_t* userContext,
                   int savedErrno) {
     QXFile& file = signalFile;
+    releaseSpareDescriptors();
     QXContextRestoreReportFolder(qxContext->signal.path);
     if (!QXFileInitWithPath(&file, qxContext->signal.path, false)) {
         QXLogWarn("Unable to open signal file\n");
@@ -177,6 +208,7 @@ void QXSignalInitialize() {
     if (!QXUtilityUnlinkIfExists(qxContext->signal.path))
         QXLogWarn("Unable to reset the signal log file %s\n", strerrordesc_np(errno));
     QXThreadListInstallParkHandler();
+    keepSpareDescriptors();
     installHandlers();
 }
 

@@ -30,7 +30,8 @@ namespace wv {
 inline constexpr int kQXSignalCount = 7;
 
 // Removes a stale record, installs the handlers (keeping the previous actions) and the park
-// handler the recorder uses to stop the other threads.
+// handler the recorder uses to stop the other threads, and keeps three descriptors of /dev/null
+// that the recorder closes first, so a crash with every descriptor taken is still recorded.
 void QXSignalInitialize();
 void QXSignalHandler(int signal, siginfo_t* info, void* userContext);
 void QXSignalSafeRemoveHandlers(bool includeAbort);

@@ -419,6 +419,34 @@ TEST(CrashReport, ThreadsFaultingTogetherWhileTheKitStartsLeaveOneWholeRecord) {
     }
 }
 
+// A program that has used up its descriptors still leaves its record: the crashed thread with
+// its frames, and the others, as the next launch needs them to send the report.
+TEST(CrashReport, ACrashWithEveryDescriptorTakenIsStillRecordedWithItsThreads) {
+    CrashChildFolder folder;
+    ChildResult result = runChild(folder, "no-descriptors");
+    ASSERT_TRUE(WIFSIGNALED(result.status)) << "exit status " << WEXITSTATUS(result.status);
+    EXPECT_EQ(WTERMSIG(result.status), SIGSEGV);
+    auto signal = sectionsOf(folder.report() / "signal.qxrecord");
+    ASSERT_TRUE(signal.count("signal")) << slurp(folder.report() / "sdk.log");
+    EXPECT_EQ(signal["signal"]["number"], uint64_t(SIGSEGV));
+    ASSERT_TRUE(signal.count("threads"));
+    const auto& threads = signal["threads"];
+    const auto& names = signal["thread_names"];
+    ASSERT_EQ(threads.size(), names.size());
+    int crashed = 0;
+    for (size_t i = 0; i < threads.size(); ++i) {
+        if (!threads[i].contains("crashed")) continue;
+        ++crashed;
+        EXPECT_EQ(names[i], "wv_crash_child");
+        ASSERT_GE(threads[i]["stacktrace"].size(), 2u);
+        EXPECT_EQ(threads[i]["stacktrace"][0], threads[i]["registers"]["rip"]);
+    }
+    EXPECT_EQ(crashed, 1);
+    for (const char* name : {"child-worker-1", "child-worker-2"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    EXPECT_TRUE(signal.count("process_stats"));
+}
+
 TEST(CrashReport, AThreadThatBlocksTheParkSignalGetsZeroedRegistersAndTheListGoesOn) {
     CrashChildFolder folder;
     runChild(folder, "blocked-park");

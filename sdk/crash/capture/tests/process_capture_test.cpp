@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sdk/crash/capture/QXProcessCapture.h"
 #include "sdk/crash/capture/QXThreadList.h"
@@ -164,6 +169,41 @@ TEST(ProcessCapture, StatsLineHasEveryKeyAndFreeMemTwice) {
     EXPECT_GT(stats["resident"].get<uint64_t>(), 0u);
     EXPECT_GE(stats["virtual"].get<uint64_t>(), stats["resident"].get<uint64_t>());
     EXPECT_GT(stats["active"].get<uint64_t>(), 0u);
+}
+
+// With no descriptor left to list the task's threads, the crashed thread is still recorded,
+// alone, with its registers and frames, rather than a record without any thread.
+TEST(ProcessCapture, WithoutADescriptorToListTheThreadsTheCrashedOneIsRecordedAlone) {
+    test::ScopedLogContext log;
+    const pid_t self = QXThreadListCurrentTid();
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> taken;
+    taken.reserve(256);
+    for (int fd; (fd = dup(STDERR_FILENO)) >= 0;) taken.push_back(fd);
+    const int exhausted = errno;
+    QXProcess process{};
+    const bool listed = QXProcessInit(&process, self, nullptr);
+    for (int fd : taken) close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_EQ(exhausted, EMFILE);
+
+    EXPECT_FALSE(listed);
+    ASSERT_EQ(process.threadCount, 1u);
+    EXPECT_EQ(process.threads[0], self);
+    const std::string path = (log.folder() / "signal.qxrecord").string();
+    QXFile file;
+    ASSERT_TRUE(QXFileInitWithPath(&file, path.c_str(), false));
+    QXProcessRecordAllThreads(&process, &file);
+    QXFileClose(&file);
+    const auto threads = nlohmann::json::parse(test::readFile(path))["threads"];
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads[0]["crashed"], true);
+    EXPECT_FALSE(threads[0]["stacktrace"].empty());
+    EXPECT_NE(threads[0]["registers"]["rip"], 0u);
 }
 
 std::atomic<uint64_t> spins{0};

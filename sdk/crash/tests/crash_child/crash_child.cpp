@@ -7,11 +7,12 @@
 // fault-in-recorder, second-crash, second-crash-slow-earlier, second-ignored-raise,
 // second-crash-after-ignored, many-faults, blocked-park, platform-exception, check-handlers,
 // deep-threads, self-pointing-frame, null-call, frame-loop, faults-while-starting,
-// sent-while-recording, symbolicate (the next launch: processes the report an earlier run left in
-// the folder and exits).
+// sent-while-recording, no-descriptors, symbolicate (the next launch: processes the report an
+// earlier run left in the folder and exits).
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -384,6 +386,17 @@ int main(int argc, char** argv) {
         }).join();
     }
     if (mode == "small-stack-fault") faultOnASmallStack();
+    if (mode == "no-descriptors") {
+        // Every descriptor the limit allows is taken, as by a program that leaks them.
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 64);
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(8);
+        while (dup(STDERR_FILENO) >= 0) {
+        }
+        if (errno != EMFILE) _exit(9);
+        writeThroughNull();
+    }
     if (mode == "sent-while-recording") {
         QXHandlerSetFaultHookForTesting(pauseWhileRecording);
         writeThroughNull();
