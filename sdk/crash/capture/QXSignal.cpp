@@ -234,9 +234,10 @@ void QXSignalHandler(int signal, siginfo_t* info, void* userContext) {
                 return;
             }
             // The recorder runs with every signal let through, so a kill of the process or a
-            // signal aimed at its thread lands here too. That is no fault of the recorder: it is
-            // let go, the record is finished, and the first crash's signal ends the process.
-            if (info != nullptr && info->si_code <= 0) {
+            // signal aimed at its thread by another process lands here too. That is no fault of
+            // the recorder: it is let go, the record is finished, and the first crash's signal
+            // ends the process. One the process sends itself (the recorder's own abort) is.
+            if (info != nullptr && info->si_code <= 0 && info->si_pid != getpid()) {
                 QXLogWarn("Signal %d sent while recording; ignored\n", signal);
                 errno = savedErrno;
                 return;
