@@ -165,9 +165,7 @@ void PLRPlurioController::setUp() {
         startSettings_ = std::make_shared<const PLRSettings>(*cached);
         startSettingsDictionary_ = cached;
     }
-    PLRCleanupFilesOperation cleanup(
-        rootEventDirectory_,
-        (startSettings_ ? startSettings_ : settings_)->maxPendingSendFiles());
+    PLRCleanupFilesOperation cleanup(rootEventDirectory_, maxPendingSendFiles());
     cleanup.setSuccessBlock([this](const PLRCleanupFilesOperation::Paths& logs,
                                    const PLRCleanupFilesOperation::Paths& compressed,
                                    const PLRCleanupFilesOperation::Paths& bodies) {
@@ -558,9 +556,11 @@ std::vector<std::shared_ptr<Operation>> PLRPlurioController::operationsForUncomp
     auto compress = std::make_shared<PLRCompressLogOperation>(log, compressed);
     auto package = std::make_shared<PLRPackageLogOperation>(compressed, packaged, boundary);
     package->addDependency(compress);
+    auto trim = trimOperationKeepingBody(packaged);
+    trim->addDependency(package);
     auto upload = uploadOperationForFileAtURL(packaged, boundary);
-    upload->addDependency(package);
-    return {compress, package, upload};
+    upload->addDependency(trim);
+    return {compress, package, trim, upload};
 }
 
 std::vector<std::shared_ptr<Operation>> PLRPlurioController::operationsForCompressedLog(
@@ -569,9 +569,41 @@ std::vector<std::shared_ptr<Operation>> PLRPlurioController::operationsForCompre
     const std::string boundary = PLRPackageLogOperation::boundaryForCompressedURL(compressed);
     auto package = std::make_shared<PLRPackageLogOperation>(
         compressed, multipartMimeURLWithBoundary(boundary), boundary);
+    auto trim = trimOperationKeepingBody(package->packagedLogURL());
+    trim->addDependency(package);
     auto upload = uploadOperationForFileAtURL(package->packagedLogURL(), boundary);
-    upload->addDependency(package);
-    return {package, upload};
+    upload->addDependency(trim);
+    return {package, trim, upload};
+}
+
+// The start's clean-up bounds only what earlier runs left: without a cut after each package, a
+// long run with no service to take its bodies (none set, or down) fills the folder until the
+// next start. The cut is the start's, oldest first, so a body another run or an upload of this
+// one holds stays; the body just made stays too, though a coarse file clock may date it no
+// later than the one before.
+std::shared_ptr<Operation> PLRPlurioController::trimOperationKeepingBody(const fs::path& body) {
+    std::weak_ptr<PLRPlurioController> weak = weak_from_this();
+    return BlockOperation::make([weak, body] {
+        auto c = weak.lock();
+        if (!c) return;
+        std::vector<fs::path> others;
+        bool made = false;
+        for (const auto& file :
+             PLRFileUtils::filesWithExtension(kPackagedExtension, c->rootEventDirectory_)) {
+            std::error_code ec;
+            if (!fs::is_regular_file(fs::symlink_status(file, ec))) continue;
+            if (file == body)
+                made = true;
+            else
+                others.push_back(file);
+        }
+        PLRCleanupFilesOperation::URLsByRemovingOldFiles(std::move(others),
+                                                         c->maxPendingSendFiles() - (made ? 1 : 0));
+    });
+}
+
+int64_t PLRPlurioController::maxPendingSendFiles() const {
+    return (startSettings_ ? startSettings_ : settings_)->maxPendingSendFiles();
 }
 
 // Decided when the upload runs, on the queue, not when it is made: a rotation queued just

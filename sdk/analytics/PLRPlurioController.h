@@ -176,6 +176,10 @@ class PLRPlurioController : public PLRUploaderDelegate,
         const std::filesystem::path& compressed);
     std::shared_ptr<Operation> uploadOperationForFileAtURL(const std::filesystem::path& body,
                                                            const std::string& boundary);
+    // Cuts the waiting bodies back to the bound, keeping `body` (the one a package just made).
+    std::shared_ptr<Operation> trimOperationKeepingBody(const std::filesystem::path& body);
+    // The bound on waiting bodies: the settings the SDK kept until the run's own apply.
+    int64_t maxPendingSendFiles() const;
     void checkQueue(const char* label) const;
     // Adds work that runs with the controller held; marks the thread as the event queue's.
     std::shared_ptr<Operation> onEventQueue(std::function<void(PLRPlurioController&)> work);

@@ -25,6 +25,7 @@
 #include "sdk/analytics/PLRWriteEventOperation.h"
 #include "sdk/core/ORVAnalyticsClass.h"
 #include "sdk/core/QXUserDefaults.h"
+#include "sdk/core/TRNItemClaim.h"
 #include "sdk/core/TRNNetworkResponseHandler.h"
 
 namespace wv {
@@ -554,10 +555,9 @@ TEST_F(ControllerTest, AQuitRemovesTheRunsOwnMetadataBeforeTheProgramMayEnd) {
     EXPECT_EQ(currentLog(), (Names{"metadata", "app_launched", "last", "app_terminated"}));
 }
 
-// With settings but no endpoint a body waits on disk like one made before any settings.
 // The service's bound on the bodies that wait holds from the start, as the settings the SDK
 // kept say: the run's own settings may come much later, or never, and the default hundred
-// held instead.
+// held instead. The body of the run's install event counts within the same bound.
 TEST_F(ControllerTest, TheStartKeepsAsManyWaitingBodiesAsTheKeptSettingsAllow) {
     fs::create_directories(run_.eventsDir());
     for (int i = 0; i < 12; ++i) {
@@ -569,10 +569,11 @@ TEST_F(ControllerTest, TheStartKeepsAsManyWaitingBodiesAsTheKeptSettingsAllow) {
         {{"analytics", {{"max_pending_send_file_count", 5}, {"flush_interval_secs", 0.5}}}});
     LogCapture log;
     start();
+    const auto bodies = run_.files("multipartmime");
     size_t left = 0;
-    for (const auto& body : run_.files("multipartmime"))
-        left += body.filename().string().rfind("LEFT", 0) == 0;
-    EXPECT_EQ(left, 5u) << testing::names(run_.eventsDir());
+    for (const auto& body : bodies) left += body.filename().string().rfind("LEFT", 0) == 0;
+    EXPECT_EQ(left, 4u) << testing::names(run_.eventsDir());
+    EXPECT_EQ(bodies.size(), 5u) << testing::names(run_.eventsDir());
     EXPECT_EQ(controller_->settings()->maxPendingSendFiles(), 5);
     // Read at the start and applied after it, the kept settings still say a held value once.
     EXPECT_EQ(log.count("[Plurio] Setting 'analytics/flush_interval_secs' holds no usable "
@@ -580,6 +581,34 @@ TEST_F(ControllerTest, TheStartKeepsAsManyWaitingBodiesAsTheKeptSettingsAllow) {
               1u);
 }
 
+// The bound holds through a long run as well, not only at its next start: a learner typing
+// for hours without a service to take the bodies would otherwise fill the folder. Each
+// rotation cuts the waiting bodies back, the oldest first, keeping the one it just made; a
+// body another run is sending (or an upload of this run, whose hold is the same) stays.
+TEST_F(ControllerTest, ALongRunKeepsNoMoreWaitingBodiesThanTheSettingsAllow) {
+    if (PLRSettings::defaultPlurioURL()) GTEST_SKIP() << "this build names an events host";
+    fs::create_directories(run_.eventsDir());
+    const fs::path sending = run_.eventsDir() / "SENDING.multipartmime";
+    wv::testing::writeFile(sending, wv::test::packagedBody("SENDING"));
+    const auto hold = TRNItemClaim::claim(sending);
+    ASSERT_TRUE(hold);
+    // Every second event closes a log: seven rotations, the install's included.
+    run_.setSettings(
+        {{"analytics", {{"max_pending_send_file_count", 3}, {"max_byte_size_per_file", 1}}}});
+    start();
+    for (int i = 0; i < 12; ++i) {
+        log(custom("e" + std::to_string(i)));
+        // Bodies are ordered by when they were made: apart by more than a clock tick.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(fs::exists(sending));
+    fs::remove(sending);
+    EXPECT_EQ(run_.bodies(), (std::vector<Names>{{"e5", "e6"}, {"e7", "e8"}, {"e9", "e10"}}))
+        << testing::names(run_.eventsDir());
+    EXPECT_EQ(currentLog(), (Names{"metadata", "e11"}));
+}
+
+// With settings but no endpoint a body waits on disk like one made before any settings.
 TEST_F(ControllerTest, NoEndpointLeavesBodiesWaiting) {
     if (PLRSettings::defaultPlurioURL()) GTEST_SKIP() << "this build names an events host";
     testing::KitLog kitLog;
