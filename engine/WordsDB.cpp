@@ -15,15 +15,18 @@
 namespace wv {
 
 // The open file and its ten tables, "words1" .. "words10", whether or not the file has them.
+// Without a file (none in the bundle) every table is empty and nothing is opened: the path
+// may hold something else, such as a pipe that would hold the open for good.
 class WordsDBLazyProxy {
   public:
-    explicit WordsDBLazyProxy(const std::filesystem::path& url) : db(url, DB::Access::ReadOnly) {
+    explicit WordsDBLazyProxy(const std::optional<std::filesystem::path>& url) {
+        if (url) db = std::make_unique<DB>(*url, DB::Access::ReadOnly);
         // The bundle's files never change while the program runs: hold the shared lock for
         // the connection's life instead of taking it and checking for a journal per statement.
-        if (db.isOpen()) db.connection().executeUpdate("PRAGMA locking_mode = EXCLUSIVE");
+        if (db && db->isOpen()) db->connection().executeUpdate("PRAGMA locking_mode = EXCLUSIVE");
         for (int i = 1; i <= 10; ++i) {
-            tables.push_back(std::make_unique<DBTable>(db, "words" + std::to_string(i)));
-            rowCounts.push_back(db.count(tables.back()->name()));
+            if (db) tables.push_back(std::make_unique<DBTable>(*db, "words" + std::to_string(i)));
+            rowCounts.push_back(db ? db->count(tables.back()->name()) : 0);
             if (rowCounts.back() == 0) hasEmptyTables = true;
         }
     }
@@ -41,7 +44,7 @@ class WordsDBLazyProxy {
         auto& query = priority.empty() ? anyWord[index] : priorityWord[index];
         if (!query) {
             const std::string& table = tables[index]->name();
-            query = db.connection().prepareQuery(
+            query = db->connection().prepareQuery(
                 priority.empty() ? "SELECT word FROM " + table + " LIMIT 1 OFFSET ?"
                                  : "SELECT word FROM " + table +
                                        " WHERE priorityChar = ? LIMIT 1 OFFSET ?");
@@ -55,8 +58,9 @@ class WordsDBLazyProxy {
         return word;
     }
 
-    DB db;
+    std::unique_ptr<DB> db;
     bool hasEmptyTables = false;
+    // One per table while there is a file.
     std::vector<std::unique_ptr<DBTable>> tables;
     // Prepared on first use, per table: any word, and a word with a given priority letter.
     // Declared after the connection, so they end before it.
@@ -69,7 +73,7 @@ class WordsDBLazyProxy {
         if (auto it = priorityCounts.find(key); it != priorityCounts.end()) return it->second;
         uint64_t n = 0;
         if (rowCounts[index] > 0) {
-            auto rs = db.connection().executeQuery(
+            auto rs = db->connection().executeQuery(
                 "SELECT count(*) FROM " + tables[index]->name() + " WHERE priorityChar = ?",
                 {priority});
             if (rs && rs->next()) n = rs->unsignedLongLongIntForColumnIndex(0);
@@ -90,14 +94,12 @@ WordsDB::~WordsDB() = default;
 WordsDBLazyProxy& WordsDB::proxyDB() {
     if (!proxyDB_) {
         const std::string resource = "db/" + name_;
-        auto url = bundle_.pathForResource(resource, "db");
+        const auto url = bundle_.pathForResource(resource, "db");
         if (!url) {
             Log::print("word database missing from the bundle: " + resource +
                        ".db; this level has no words");
-            // Read-only: the failed open below creates nothing.
-            url = bundle_.root() / (resource + ".db");
         }
-        proxyDB_ = std::make_unique<WordsDBLazyProxy>(*url);
+        proxyDB_ = std::make_unique<WordsDBLazyProxy>(url);
     }
     return *proxyDB_;
 }

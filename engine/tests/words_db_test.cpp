@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <set>
 
 #include "engine/WordsDB.h"
 #include "engine/tests/WordFixtures.h"
+#include "platform/foundation/EachTest.h"
 #include "platform/foundation/Log.h"
 
 namespace wv {
@@ -88,6 +90,22 @@ TEST_F(WordsDBTest, AMissingFileSaysSoGivesNoWordsAndCreatesNothing) {
     EXPECT_TRUE(log_.contains(
         "word database missing from the bundle: db/en_9.db; this level has no words"));
     EXPECT_FALSE(std::filesystem::exists(fixture_.path("en_9")));
+}
+
+// A pipe in the place of a word database held the start for good (no window, and SIGTERM could
+// not end it): the bundle refuses what is not a file, and the level has no words instead.
+TEST_F(WordsDBTest, APipeInTheFilesPlaceGivesNoWordsAtOnce) {
+    ASSERT_EQ(::mkfifo(fixture_.path("xx_0").c_str(), 0600), 0);
+    const auto word = test::returnsWithin(5, [bundle = fixture_.bundle()] {
+        WordsDB db("xx_0", bundle);
+        return db.word(3, "t");
+    });
+    ASSERT_TRUE(word) << "the lookup waits for a writer to the pipe";
+    EXPECT_EQ(*word, std::nullopt);
+    EXPECT_TRUE(log_.contains(
+        "word database missing from the bundle: db/xx_0.db; this level has no words"));
+    EXPECT_EQ(std::filesystem::symlink_status(fixture_.path("xx_0")).type(),
+              std::filesystem::file_type::fifo);
 }
 
 TEST_F(WordsDBTest, APriorityWithAQuoteIsOnlyALetter) {

@@ -148,6 +148,19 @@ bool Database::open(Mode mode) {
         closedErrorCode_ = SQLITE_CANTOPEN;
         return false;
     }
+    // Opened for reading alone, a pipe holds the thread until a program writes to it (maybe
+    // never); opened for writing too, it fails at once of itself. What cannot be looked at, or
+    // is missing, is left for SQLite to report.
+    if (mode == Mode::ReadOnly && path_ != ":memory:" && !path_.empty()) {
+        std::error_code ec;
+        const auto type = std::filesystem::status(path_, ec).type();
+        if (type != std::filesystem::file_type::not_found &&
+            type != std::filesystem::file_type::none &&
+            type != std::filesystem::file_type::regular) {
+            closedErrorCode_ = SQLITE_CANTOPEN;
+            return false;
+        }
+    }
     const int flags = mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY
                                              : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     sqlite3* handle = nullptr;

@@ -92,9 +92,10 @@ public:
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    // ReadOnly never creates a file: a missing file fails to open. A file another program
-    // holds past a fifth of a second opens then, with lastFailureMayPass() true; each statement
-    // then waits up to two seconds for it.
+    // ReadOnly never creates a file: a missing file fails to open, and so does anything at the
+    // path that is not a file or a link to one (a pipe would hold the open). A file another
+    // program holds past a fifth of a second opens then, with lastFailureMayPass() true; each
+    // statement then waits up to two seconds for it.
     bool open(Mode mode = Mode::ReadWriteCreate);
     bool isOpen() const { return db_ != nullptr; }
     // Open again makes a new connection to whatever file is at the path then.

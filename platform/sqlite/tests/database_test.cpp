@@ -161,6 +161,40 @@ TEST(Database, ReadOnlyOpenNeverCreatesAFile) {
     EXPECT_FALSE(db.executeUpdate("CREATE TABLE t (a)"));
 }
 
+// Opened read-only, a pipe holds the opening thread until a program writes to it, which may be
+// never. A read-only open of anything but a file (or a link to one) fails at once.
+TEST(Database, AReadOnlyOpenOfAPipeFailsAtOnce) {
+    const auto made = freshFile("made.db");
+    {
+        Database db(made);
+        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(db.executeUpdate("CREATE TABLE t (a)"));
+    }
+    const auto pipe = freshFile("pipe.db");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::filesystem::path target;  // linked to from the path opened; empty: opened as it is
+        bool opens;
+    };
+    for (const Case& c : {Case{"pipe", {}, false}, Case{"link to a pipe", pipe, false},
+                          Case{"link to a file", made, true}}) {
+        SCOPED_TRACE(c.name);
+        auto path = pipe;
+        if (!c.target.empty()) {
+            path = freshFile((std::string(c.name) + ".db").c_str());
+            std::filesystem::create_symlink(c.target, path);
+        }
+        const auto opened = test::returnsWithin(5, [path] {
+            Database db(path);
+            return db.open(Database::Mode::ReadOnly) && db.executeQuery("SELECT a FROM t");
+        });
+        ASSERT_TRUE(opened) << "the open waits for a writer to the pipe";
+        EXPECT_EQ(*opened, c.opens);
+    }
+    EXPECT_EQ(std::filesystem::symlink_status(pipe).type(), std::filesystem::file_type::fifo);
+}
+
 TEST(Database, AFileThatIsNotADatabaseFailsToOpenAndIsLeftAlone) {
     auto path = freshFile("garbage.db");
     std::ofstream(path) << std::string(4096, 'z');
