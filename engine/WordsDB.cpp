@@ -20,10 +20,10 @@ namespace wv {
 class WordsDBLazyProxy {
   public:
     explicit WordsDBLazyProxy(const std::optional<std::filesystem::path>& url) {
-        if (url) db = std::make_unique<DB>(*url, DB::Access::ReadOnly);
-        // The bundle's files never change while the program runs: hold the shared lock for
-        // the connection's life instead of taking it and checking for a journal per statement.
-        if (db && db->isOpen()) db->connection().executeUpdate("PRAGMA locking_mode = EXCLUSIVE");
+        // The bundle's files never change while the program runs: no lock is taken and no
+        // journal looked for, per statement, and another program holding the file (a database
+        // browser) keeps no count or word waiting.
+        if (url) db = std::make_unique<DB>(*url, DB::Access::Immutable);
         for (int i = 1; i <= 10; ++i) {
             if (db) tables.push_back(std::make_unique<DBTable>(*db, "words" + std::to_string(i)));
             rowCounts.push_back(db ? db->count(tables.back()->name()) : 0);

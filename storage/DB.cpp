@@ -11,8 +11,15 @@ namespace wv {
 namespace {
 
 sqlite::Database::Mode modeOf(DB::Access access) {
-    return access == DB::Access::ReadOnly ? sqlite::Database::Mode::ReadOnly
-                                          : sqlite::Database::Mode::ReadWriteCreate;
+    switch (access) {
+        case DB::Access::ReadOnly:
+            return sqlite::Database::Mode::ReadOnly;
+        case DB::Access::Immutable:
+            return sqlite::Database::Mode::Immutable;
+        case DB::Access::ReadWrite:
+            break;
+    }
+    return sqlite::Database::Mode::ReadWriteCreate;
 }
 
 }  // namespace

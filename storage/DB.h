@@ -21,11 +21,12 @@ using RowDictionary = sqlite::NamedValues;
 // Calls on one DB must not overlap.
 class DB {
 public:
-    enum class Access { ReadWrite, ReadOnly };
+    enum class Access { ReadWrite, ReadOnly, Immutable };
 
-    // ReadWrite creates an empty database when the file is missing; ReadOnly (bundle word
-    // databases) never creates a file. The object is usable either way: after a failed open
-    // its queries give nothing.
+    // ReadWrite creates an empty database when the file is missing; ReadOnly never creates a
+    // file, nor does Immutable (bundle word databases), for a file nothing changes while it is
+    // open: no other program's lock is waited for. The object is usable either way: after a
+    // failed open its queries give nothing.
     explicit DB(std::filesystem::path url, Access access = Access::ReadWrite);
     virtual ~DB();
     DB(const DB&) = delete;

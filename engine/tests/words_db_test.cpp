@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <set>
+#include <tuple>
 
 #include "engine/WordsDB.h"
 #include "engine/tests/WordFixtures.h"
@@ -106,6 +107,28 @@ TEST_F(WordsDBTest, APipeInTheFilesPlaceGivesNoWordsAtOnce) {
         "word database missing from the bundle: db/xx_0.db; this level has no words"));
     EXPECT_EQ(std::filesystem::symlink_status(fixture_.path("xx_0")).type(),
               std::filesystem::file_type::fifo);
+}
+
+// Another program (a database browser) holding a word database in a transaction froze the start
+// for the busy timeout of each table's count, and left the level without words for the run. The
+// bundle's files never change, so no lock of another program is waited for.
+TEST_F(WordsDBTest, AFileAnotherProgramHoldsGivesItsWordsAtOnce) {
+    fixture_.write("en_0", {{3, {{"tea", "t"}}}, {4, {{"tote", "t"}}}});
+    sqlite::Database other(fixture_.path("en_0"));
+    ASSERT_TRUE(other.open());
+    ASSERT_TRUE(other.executeUpdate("BEGIN EXCLUSIVE"));
+    ASSERT_TRUE(other.executeUpdate("DELETE FROM words4"));
+    const auto words = test::returnsWithin(1.5, [bundle = fixture_.bundle()] {
+        WordsDB db("en_0", bundle);
+        return std::make_tuple(db.word(3, "t"), db.randomWord(4, std::nullopt),
+                               db.hasEmptyTables());
+    });
+    ASSERT_TRUE(words) << "the lookup waits for the other program";
+    EXPECT_EQ(std::get<0>(*words), "tea");
+    EXPECT_EQ(std::get<1>(*words), "tote") << "the file as it is, not the other's changes";
+    EXPECT_TRUE(std::get<2>(*words));
+    EXPECT_TRUE(log_.lines(LogChannel::System).empty());
+    EXPECT_TRUE(other.executeUpdate("COMMIT"));
 }
 
 TEST_F(WordsDBTest, APriorityWithAQuoteIsOnlyALetter) {

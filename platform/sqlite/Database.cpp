@@ -30,6 +30,27 @@ int bindValue(sqlite3_stmt* statement, int index, const Value& value) {
         value);
 }
 
+// The URI that opens `path` immutable. Every byte of the path but the few a URI keeps as they
+// are is written as %XX: a '?', '#' or '%' of a folder's name would otherwise end or change it.
+// An absolute path follows an empty authority, so that one beginning with "//" names no host.
+std::string immutableFileUri(const std::filesystem::path& path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string uri = path.native().starts_with('/') ? "file://" : "file:";
+    for (const unsigned char c : path.native()) {
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') ||
+                          std::string_view("/-._~").find(char(c)) != std::string_view::npos;
+        if (kept) {
+            uri += char(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 0xf];
+        }
+    }
+    return uri + "?immutable=1";
+}
+
 }  // namespace
 
 // ---- ResultSet ----
@@ -151,7 +172,7 @@ bool Database::open(Mode mode) {
     // Opened for reading alone, a pipe holds the thread until a program writes to it (maybe
     // never); opened for writing too, it fails at once of itself. What cannot be looked at, or
     // is missing, is left for SQLite to report.
-    if (mode == Mode::ReadOnly && path_ != ":memory:" && !path_.empty()) {
+    if (mode != Mode::ReadWriteCreate && path_ != ":memory:" && !path_.empty()) {
         std::error_code ec;
         const auto type = std::filesystem::status(path_, ec).type();
         if (type != std::filesystem::file_type::not_found &&
@@ -161,10 +182,15 @@ bool Database::open(Mode mode) {
             return false;
         }
     }
-    const int flags = mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY
-                                             : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    int flags = mode == Mode::ReadWriteCreate ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                                              : SQLITE_OPEN_READONLY;
+    std::string name = path_.string();
+    if (mode == Mode::Immutable) {
+        flags |= SQLITE_OPEN_URI;
+        name = immutableFileUri(path_);
+    }
     sqlite3* handle = nullptr;
-    const int rc = sqlite3_open_v2(path_.c_str(), &handle, flags, nullptr);
+    const int rc = sqlite3_open_v2(name.c_str(), &handle, flags, nullptr);
     if (rc != SQLITE_OK) {
         closedErrorCode_ = rc;
         sqlite3_close_v2(handle);

@@ -85,17 +85,20 @@ private:
 // statement commits by itself.
 class Database {
 public:
-    enum class Mode { ReadWriteCreate, ReadOnly };
+    // Immutable is ReadOnly for a file that nothing changes while it is open (the bundle's):
+    // SQLite takes no lock and reads no journal, so another program holding the file keeps
+    // nothing waiting.
+    enum class Mode { ReadWriteCreate, ReadOnly, Immutable };
 
     explicit Database(std::filesystem::path path);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    // ReadOnly never creates a file: a missing file fails to open, and so does anything at the
-    // path that is not a file or a link to one (a pipe would hold the open). A file another
-    // program holds past a fifth of a second opens then, with lastFailureMayPass() true; each
-    // statement then waits up to two seconds for it.
+    // ReadOnly and Immutable never create a file: a missing file fails to open, and so does
+    // anything at the path that is not a file or a link to one (a pipe would hold the open). A
+    // file another program holds past a fifth of a second opens then, with lastFailureMayPass()
+    // true; each statement then waits up to two seconds for it, unless it is open as Immutable.
     bool open(Mode mode = Mode::ReadWriteCreate);
     bool isOpen() const { return db_ != nullptr; }
     // Open again makes a new connection to whatever file is at the path then.

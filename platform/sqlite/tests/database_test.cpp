@@ -195,6 +195,39 @@ TEST(Database, AReadOnlyOpenOfAPipeFailsAtOnce) {
     EXPECT_EQ(std::filesystem::symlink_status(pipe).type(), std::filesystem::file_type::fifo);
 }
 
+// A file that never changes while it is open (the bundle's) is read without locks: another
+// program holding it in a transaction keeps nothing waiting. Its path goes into a URI, so the
+// characters a URI gives a meaning of its own stay part of the name.
+TEST(Database, AnImmutableFileIsReadWhileAnotherProgramHoldsIt) {
+    std::vector<std::filesystem::path> paths;
+    for (const char* name : {"plain.db", "what? #1 at 100%.db", "%41.db"})
+        paths.push_back(freshFile(name));
+    // Two slashes at the start of a URI's path begin a host's name.
+    paths.push_back("/" + freshFile("doubled.db").string());
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.string());
+        Database other(path);
+        ASSERT_TRUE(other.open());
+        ASSERT_TRUE(other.executeUpdate("CREATE TABLE t (a)"));
+        ASSERT_TRUE(other.executeUpdate("INSERT INTO t VALUES (7)"));
+        ASSERT_TRUE(other.executeUpdate("BEGIN EXCLUSIVE"));
+        const auto read = test::returnsWithin(1.5, [path]() -> std::optional<int64_t> {
+            Database db(path);
+            if (!db.open(Database::Mode::Immutable)) return std::nullopt;
+            auto rs = db.executeQuery("SELECT a FROM t");
+            if (!rs || !rs->next()) return std::nullopt;
+            return rs->longLongIntForColumnIndex(0);
+        });
+        ASSERT_TRUE(read) << "the read waits for the other program";
+        EXPECT_EQ(*read, 7);
+        ASSERT_TRUE(other.executeUpdate("COMMIT"));
+    }
+    const auto absent = freshFile("absent?.db");
+    Database db(absent);
+    EXPECT_FALSE(db.open(Database::Mode::Immutable));
+    EXPECT_FALSE(std::filesystem::exists(absent));
+}
+
 TEST(Database, AFileThatIsNotADatabaseFailsToOpenAndIsLeftAlone) {
     auto path = freshFile("garbage.db");
     std::ofstream(path) << std::string(4096, 'z');
