@@ -1,7 +1,10 @@
 #include "engine/WordsDB.h"
 
+#include <unicode/uchar.h>
+
 #include <array>
 #include <map>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,6 +16,34 @@
 #include "storage/DBTable.h"
 
 namespace wv {
+
+namespace {
+
+// Whether a row's text may stand in a line as a word of `length` letters: UTF-8 of exactly that
+// many characters, none of them a control, format (direction marks, joiners) or white-space
+// character. The bundle's tool writes no other; a tampered file's words were drawn as they
+// stood, and a line of 10,000 letters, of spaces, or of characters no key types was shown.
+// Checked for every word drawn: the code points are counted first, and the characters only of
+// a word that is not ASCII.
+bool isWordOfLength(std::string_view word, size_t length) {
+    if (word.size() < length || word.size() > 4 * length) return false;
+    size_t count = 0;
+    bool ascii = true;
+    for (size_t at = 0; at < word.size(); ++count) {
+        char32_t c = 0;
+        const size_t bytes = text::utf8SequenceAt(word, at, c);
+        if (bytes == 0 || count == length) return false;
+        const auto type = u_charType(UChar32(c));
+        if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || u_isUWhiteSpace(UChar32(c)))
+            return false;
+        ascii = ascii && c < 0x80;
+        at += bytes;
+    }
+    // A combining mark makes fewer characters than code points.
+    return count == length && (ascii || text::characterCount(word) == length);
+}
+
+}  // namespace
 
 // The open file and its ten tables, "words1" .. "words10", whether or not the file has them.
 // Without a file (none in the bundle) every table is empty and nothing is opened: the path
@@ -55,6 +86,7 @@ class WordsDBLazyProxy {
         std::optional<std::string> word;
         if (rs && rs->next()) word = rs->stringForColumnIndex(0);
         query->reset();
+        if (word && !isWordOfLength(*word, index + 1)) return std::nullopt;
         return word;
     }
 

@@ -27,7 +27,8 @@ class WordsDB {
     bool hasEmptyTables();
 
     // A random word of `length` (1..10) letters; with a non-empty priority only one whose
-    // priority letter it is.
+    // priority letter it is. A row drawn whose text is no word of that length (another tool's)
+    // gives none.
     std::optional<std::string> randomWord(int length, const std::optional<std::string>& priority);
     // The generator's lookup: a word with the priority letter, else any word of the length,
     // else the first `length` letters of random words of every length joined.

@@ -131,6 +131,64 @@ TEST_F(WordsDBTest, AFileAnotherProgramHoldsGivesItsWordsAtOnce) {
     EXPECT_TRUE(other.executeUpdate("COMMIT"));
 }
 
+// A tampered bundle's words reached the line unchecked: a word of 10,000 letters took the first
+// paint 25 s and made the line invisible, an empty one left a line of spaces, and control,
+// direction and joining characters or bytes that are no UTF-8 gave lines no key can type or that
+// draw wrongly. A word counts only when it is text of exactly its table's number of characters,
+// none of them a control, format or white-space character; any other row is no word, and the
+// lookup's fallbacks apply as for an empty table.
+TEST_F(WordsDBTest, OnlyAWordOfItsTablesLengthOfVisibleCharactersIsAWord) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string word;
+        int table;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"tea", 3, true},
+        {"\u00e9t\u00e9", 3, true},       // été
+        {"\u0447\u0430\u0439", 3, true},  // чай
+        {"\u0130z", 2, true},             // İz
+        {"tea", 4, false},
+        {"tea", 2, false},
+        {"", 1, false},
+        {std::string(10000, 't'), 10, false},
+        {"t\0a"s, 3, false},
+        {"t\ta", 3, false},
+        {"a\nb", 3, false},
+        {"\ret", 3, false},
+        {"\x1b[31m", 5, false},
+        {"a\x7f", 2, false},
+        {"t e", 3, false},
+        {"t\u00a0e", 3, false},  // no-break space
+        {"t\u2028e", 3, false},  // line separator
+        {"t\xffz", 3, false},
+        {"te\xc3", 3, false},
+        {"\xc0\xafz", 2, false},      // an overlong '/'
+        {"\xed\xa0\x80z", 2, false},  // a surrogate
+        {"\u202etea", 4, false},      // right-to-left override
+        {"to\u200f", 3, false},       // right-to-left mark
+        {"t\u200de", 3, false},       // zero-width joiner
+        {"\u200b\u200b", 2, false},   // zero-width spaces
+        {"\ufeffa", 2, false},        // byte order mark
+        {"e\u0301", 2, false},        // one character of two code points
+        {"e\u0301", 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.word.substr(0, 20)) + " in words" +
+                     std::to_string(c.table));
+        fixture_.write("xx_0", {{c.table, {{c.word, "t"}}}});
+        WordsDB db("xx_0", fixture_.bundle());
+        const std::optional<std::string> expected =
+            c.taken ? std::optional<std::string>(c.word) : std::nullopt;
+        EXPECT_EQ(db.randomWord(c.table, std::nullopt), expected);
+        EXPECT_EQ(db.word(c.table, "t"), expected);
+        // The beginnings of words of other lengths stand in for a shorter word: never a row's
+        // that is no word.
+        if (c.table > 1) EXPECT_EQ(db.word(c.table - 1, "t").has_value(), c.taken);
+    }
+}
+
 TEST_F(WordsDBTest, APriorityWithAQuoteIsOnlyALetter) {
     fixture_.write("en_5", {{5, {{"don't", "'"}, {"table", "t"}}}});
     WordsDB db("en_5", fixture_.bundle());
