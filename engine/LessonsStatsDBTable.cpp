@@ -82,7 +82,10 @@ std::optional<LessonInfo> readLesson(const sqlite::ResultSet& row, const Session
 
     // A NULL (a column added by an upgrade) reads 0.
     auto integer = [&](int index) { return row.longLongIntForColumnIndex(index); };
-    const Language language = languageFromRawValue(clamped(integer(c.langId))).value_or(Language::en);
+    // A number that is no language comes from no typing screen: read as any one language, the
+    // row would be shown, counted and sent as a line typed in it.
+    const std::optional<Language> language = languageFromRawValue(clamped(integer(c.langId)));
+    if (!language) return std::nullopt;
     LessonNumbers n;
     n.time = row.doubleForColumn("time");
     n.speed = integer(c.speed);
@@ -98,7 +101,7 @@ std::optional<LessonInfo> readLesson(const sqlite::ResultSet& row, const Session
     n.hasPunctuation = integer(c.hasPunctuation);
     // A row another tool wrote with numbers no line gives is left out, as the cloud's other
     // installations would refuse it: the row stays in the file as it is.
-    if (outOfRange(n, language)) return std::nullopt;
+    if (outOfRange(n, *language)) return std::nullopt;
     // So is a typo text many times longer than a line's: shown and sent with the line, it
     // would be held everywhere, and every other installation refuses it.
     auto typos = row.stringForColumnIndex(c.mistakesChars);
@@ -116,7 +119,7 @@ std::optional<LessonInfo> readLesson(const sqlite::ResultSet& row, const Session
     lesson.mistypes = std::move(typos).value_or("");
     lesson.difficulty = int(n.diffLvl);
     lesson.isDiffAuto = n.diffAuto != 0;
-    lesson.language = language;
+    lesson.language = *language;
     lesson.layoutIdx = int(n.layoutIdx);
     lesson.isDeleteOn = n.hasDelete != 0;
     lesson.isNumbersOn = n.hasNumbers != 0;

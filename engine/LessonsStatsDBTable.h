@@ -24,8 +24,8 @@ class LessonsStatsDBTable : public DBTable {
     virtual void upgrade();
 
     // Every row in table order. Rows that do not read are left out: a timestamp that does not
-    // parse, a number no typing screen gives (outOfRange), every row of a table without a
-    // column that every version of it has.
+    // parse, a number no typing screen gives (outOfRange, or a language number that is no
+    // language), every row of a table without a column that every version of it has.
     virtual std::vector<LessonInfoPtr> loadAll();
     // The rows that read with ids above `id`, in id order: what was stored after that row.
     virtual std::vector<LessonInfoPtr> loadAfter(int64_t id);

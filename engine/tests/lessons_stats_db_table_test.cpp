@@ -182,9 +182,9 @@ struct Table4 {
 
 TEST(LessonsStatsDBTable, ReadsLanguageExpertAndLayoutAsTheRowSays) {
     Table4 t;
-    t.insert("2024-01-02 03:04:05", 12, 6);
+    t.insert("2024-01-02 03:04:05", 0, 6);
     t.insert("2024-01-02 03:04:06", 9, 5, "'', 1");
-    t.insert("2024-01-02 03:04:07", -1, 0, "'ab', NULL");
+    t.insert("2024-01-02 03:04:07", 3, 0, "'ab', NULL");
     auto lessons = t.table.loadAll();
     ASSERT_EQ(lessons.size(), 3u);
     EXPECT_EQ(lessons[0]->language, Language::en);
@@ -195,7 +195,7 @@ TEST(LessonsStatsDBTable, ReadsLanguageExpertAndLayoutAsTheRowSays) {
     EXPECT_EQ(lessons[1]->language, Language::pr);
     EXPECT_FALSE(lessons[1]->isExpert);
     EXPECT_EQ(lessons[1]->layoutIdx, 1);
-    EXPECT_EQ(lessons[2]->language, Language::en);
+    EXPECT_EQ(lessons[2]->language, Language::de);
     EXPECT_EQ(lessons[2]->layoutIdx, 0);
     EXPECT_EQ(lessons[2]->mistypes, "ab");
 }
@@ -229,6 +229,13 @@ TEST(LessonsStatsDBTable, ARowWithNumbersNoLineGivesIsLeftOut) {
         {"diffLvl", "7", false},
         {"diffAuto", "2", false},
         {"hasPunctuation", "-1", false},
+        // No language: not one shown, counted and sent as English.
+        {"langId", "99", false},
+        {"langId", "10", false},
+        {"langId", "-1", false},
+        {"langId", "-3", false},
+        {"langId", "1099511627776", false},  // 2^40
+        {"langId", "-1099511627776", false},
         {"time", "0", true},
         {"time", "604800", true},
         {"speed", "2147483647", true},
@@ -237,6 +244,8 @@ TEST(LessonsStatsDBTable, ARowWithNumbersNoLineGivesIsLeftOut) {
         {"accuracy", "100", true},
         {"diffLvl", "6", true},
         {"layoutIdx", "NULL", true},  // a row from before the column: the first layout
+        {"langId", "3", true},        // German has the row's third layout
+        {"langId", "9", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.column) + " = " + c.stored);
@@ -307,16 +316,19 @@ TEST(LessonsStatsDBTable, ARowWithoutAColumnEveryVersionHasIsLeftOut) {
     }
 }
 
-// A language number past 32 bits is no language, as any number outside the ten: English, not
-// the language of its low bits (2^32 + 3 would be German).
+// A language number past 32 bits is no language, as any number outside the ten: the row is left
+// out, not read as the language of its low bits (2^32 + 3 would be German, which has the row's
+// layout).
 TEST(LessonsStatsDBTable, ALanguageNumberPastThirtyTwoBitsReadsAsNoLanguage) {
     Table4 t;
     t.insert("2024-01-02 03:04:05", 0, 1);
     ASSERT_TRUE(
         t.db.connection().executeUpdate("UPDATE sessions SET langId = 4294967299 WHERE id = 1"));
+    EXPECT_TRUE(t.table.loadAll().empty());
+    ASSERT_TRUE(t.db.connection().executeUpdate("UPDATE sessions SET langId = 3 WHERE id = 1"));
     const auto lessons = t.table.loadAll();
     ASSERT_EQ(lessons.size(), 1u);
-    EXPECT_EQ(lessons[0]->language, Language::en);
+    EXPECT_EQ(lessons[0]->language, Language::de);
 }
 
 TEST(LessonsStatsDBTable, ATimestampThatDoesNotParseDropsOnlyThatRow) {
