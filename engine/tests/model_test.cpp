@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <fstream>
@@ -274,6 +275,43 @@ TEST_F(ModelTest, AFolderInTheSettingsFilesPlaceIsKeptAsideAndTheSettingsAreSave
     model->loadConfig();
     EXPECT_FALSE(model->firstLaunch());
     EXPECT_FALSE(model->config().keyHintsOn());
+}
+
+// A pipe or a device in the place of the settings file reads as unreadable at once; the save
+// that followed put the defaults in its place, and nothing said what had stood there. It is kept
+// aside as an unreadable file is, and the settings are saved again.
+TEST_F(ModelTest, APipeOrADeviceInTheSettingsFilesPlaceIsKeptAside) {
+    struct Case {
+        const char* name;
+        std::filesystem::file_type kept;
+    };
+    for (const Case& c : {Case{"pipe", std::filesystem::file_type::fifo},
+                          Case{"link to a device", std::filesystem::file_type::symlink}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(supportFolder());
+        const auto kept = supportFolder() / "config.plist.unreadable";
+        std::filesystem::remove(kept);
+        std::filesystem::remove(configFile());
+        if (c.kept == std::filesystem::file_type::fifo)
+            ASSERT_EQ(::mkfifo(configFile().c_str(), 0600), 0);
+        else
+            std::filesystem::create_symlink("/dev/null", configFile());
+        {
+            auto model = makeModel(scripted());
+            LogCapture log;
+            model->loadConfig();
+            EXPECT_TRUE(model->firstLaunch());
+            EXPECT_TRUE(log.contains("Unreadable config file kept as : " + kept.string()));
+            EXPECT_EQ(std::filesystem::symlink_status(kept).type(), c.kept);
+            model->config().setKeyHintsOn(false);
+        }
+        EXPECT_TRUE(
+            std::filesystem::is_regular_file(std::filesystem::symlink_status(configFile())));
+        auto model = makeModel(scripted());
+        model->loadConfig();
+        EXPECT_FALSE(model->firstLaunch());
+        EXPECT_FALSE(model->config().keyHintsOn());
+    }
 }
 
 TEST_F(ModelTest, AFailedWriteIsReportedAndStillReachesTheCloudCopy) {
