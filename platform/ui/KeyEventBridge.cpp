@@ -88,9 +88,11 @@ bool KeyEventBridge::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::ApplicationActivate) followLock();
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
     if (!watched->isWidgetType()) return false;  // the same key also passes the QWindow first
-    // An open menu tracks the keyboard itself; monitors do not see its keys.
-    if (QApplication::activePopupWidget()) return false;
-    return handle(watched, static_cast<QKeyEvent&>(*event));
+    // An open menu tracks the keyboard itself; monitors do not see its keys. They still hear
+    // of modifiers pressed and let go in it: a modifier let go there would stay held, and the
+    // keys after the menu would be typed on its layer (the next key does not correct AltGr).
+    const bool menuOpen = QApplication::activePopupWidget() != nullptr;
+    return handle(watched, static_cast<QKeyEvent&>(*event), menuOpen) && !menuOpen;
 }
 
 void KeyEventBridge::releaseHeldModifiers() {
@@ -117,7 +119,7 @@ void KeyEventBridge::followLock() {
     application_.dispatchToMonitors(*switched);
 }
 
-bool KeyEventBridge::handle(QObject* watched, QKeyEvent& event) {
+bool KeyEventBridge::handle(QObject* watched, QKeyEvent& event, bool flagsOnly) {
     // Qt offers an unaccepted key to the parent of the widget it last went to.
     auto* widget = static_cast<QWidget*>(watched);
     const bool offeredToParent = lastReceiver_ && lastReceiver_->isWidgetType() &&
@@ -134,6 +136,13 @@ bool KeyEventBridge::handle(QObject* watched, QKeyEvent& event) {
     if (!translator_) return false;
     std::optional<KeyEvent> key = translator_(event);
     if (!key) return false;
+    if (flagsOnly) {
+        if (key->type != KeyEvent::Type::FlagsChanged) return false;
+        // The menu's own window is none of ours; the flags belong to the window under it.
+        key->window = Window::forWidget(QApplication::activeWindow());
+        application_.dispatchToMonitors(*key);
+        return false;
+    }
     key->window = Window::forWidget(widget);
     lastConsumed_ = !application_.dispatchToMonitors(*key).has_value();
     return lastConsumed_;

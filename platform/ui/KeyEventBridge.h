@@ -43,7 +43,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    bool handle(QObject* watched, QKeyEvent& event);
+    // With `flagsOnly`, only a modifier's flags change reaches the monitors, and nothing is
+    // consumed (the key goes to an open menu).
+    bool handle(QObject* watched, QKeyEvent& event, bool flagsOnly = false);
     // Forgets the modifiers held as the application loses the keyboard and announces it.
     void releaseHeldModifiers();
     // Announces a Caps Lock switched while another application had the keyboard.

@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QMainWindow>
+#include <QMenu>
 #include <QtTest/qtestkeyboard.h>
 #include <cstdlib>
 #include <string>
@@ -21,8 +22,9 @@ namespace {
 
 // XKB keycodes (evdev + 8) of the keys used here.
 constexpr int kScanA = 38, kScanQ = 24, kScanLeftShift = 50, kScanRightShift = 62, kScanLeftAlt = 64,
-              kScanRightAlt = 108, kScanCapsLock = 66, kScanLeftCtrl = 37, kScanRightCtrl = 105, kScanTab = 23;
-constexpr quint32 kNativeShift = 0x1, kNativeLock = 0x2, kNativeControl = 0x4;
+              kScanRightAlt = 108, kScanCapsLock = 66, kScanLeftCtrl = 37, kScanRightCtrl = 105, kScanTab = 23,
+              kScanDown = 116;
+constexpr quint32 kNativeShift = 0x1, kNativeLock = 0x2, kNativeControl = 0x4, kNativeAltGr = 0x80;
 
 // A view that counts the keys Qt delivers to it; it takes them or lets them go to its parent.
 class KeyCounter : public View {
@@ -152,6 +154,65 @@ TEST_F(KeyBridgeTest, ModifierReleasedElsewhereIsForgottenButAltGrIsKept) {
     sendKey(focused, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, kScanA, 0, "a");
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[2].modifierFlags, 0x80040u) << "Shift forgotten, right Option still held";
+}
+
+// A menu open over the window takes the keyboard, yet a modifier let go in it is let go: kept
+// held, it would keep the keyboard on its layer and type every key after the menu on it (right
+// Option is never corrected by the next key). A modifier pressed in the menu is held after it.
+TEST_F(KeyBridgeTest, ModifiersPressedAndLetGoWhileAMenuIsOpenAreFollowed) {
+    struct Case {
+        const char* name;
+        int scan;
+        int qtKey;
+        Qt::KeyboardModifiers qtHeld;
+        quint32 nativeHeld;
+        std::uint64_t flagsHeld;
+    };
+    const Case cases[] = {
+        {"right Alt", kScanRightAlt, Qt::Key_AltGr, Qt::NoModifier, kNativeAltGr, 0x80040},
+        {"left Shift", kScanLeftShift, Qt::Key_Shift, Qt::ShiftModifier, kNativeShift, 0x20002},
+        {"right Shift", kScanRightShift, Qt::Key_Shift, Qt::ShiftModifier, kNativeShift, 0x20004},
+    };
+    const auto openMenu = [&] {
+        auto menu = std::make_unique<QMenu>(window->widget());
+        menu->addAction("Item");
+        menu->popup(QPoint(10, 10));
+        return menu;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Held before the menu opens, let go in it.
+        sendKey(focused, QEvent::KeyPress, c.qtKey, Qt::NoModifier, c.scan, 0);
+        ASSERT_EQ(seen.back().modifierFlags, c.flagsHeld);
+        auto menu = openMenu();
+        ASSERT_EQ(QApplication::activePopupWidget(), menu.get());
+        seen.clear();
+        sendKey(menu.get(), QEvent::KeyRelease, c.qtKey, c.qtHeld, c.scan, c.nativeHeld);
+        sendKey(menu.get(), QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, kScanDown, 0);
+        menu->close();
+        ASSERT_EQ(QApplication::activePopupWidget(), nullptr);
+        sendKey(focused, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, kScanA, 0, "a");
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back().type, KeyEvent::Type::KeyDown);
+        EXPECT_EQ(seen.back().modifierFlags, 0u) << "typed on the base layer: " << std::hex
+                                                 << seen.back().modifierFlags;
+        ASSERT_EQ(seen.size(), 2u)
+            << "before it, the release alone reached the monitors, the menu's key not";
+        EXPECT_EQ(seen[0].type, KeyEvent::Type::FlagsChanged);
+        EXPECT_EQ(seen[0].modifierFlags, 0u) << "the keyboard left the layer as the key was let go";
+
+        // Pressed in the menu, held after it.
+        menu = openMenu();
+        ASSERT_EQ(QApplication::activePopupWidget(), menu.get());
+        sendKey(menu.get(), QEvent::KeyPress, c.qtKey, Qt::NoModifier, c.scan, 0);
+        menu->close();
+        seen.clear();
+        sendKey(focused, QEvent::KeyPress, Qt::Key_A, c.qtHeld, kScanA, c.nativeHeld, "A");
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].modifierFlags, c.flagsHeld) << std::hex << seen[0].modifierFlags;
+        sendKey(focused, QEvent::KeyRelease, c.qtKey, c.qtHeld, c.scan, c.nativeHeld);
+        ASSERT_EQ(seen.back().modifierFlags, 0u);
+    }
 }
 
 // Keys held as the application loses the keyboard are let go in another one; the monitors
