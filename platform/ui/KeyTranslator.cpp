@@ -56,7 +56,9 @@ std::optional<KeyEvent> KeyTranslator::translate(const QKeyEvent& event) {
         // The native state of the Caps Lock press is the state before it; its release shows
         // the lock still set while it is being switched off, so only the press counts.
         if (!press) return std::nullopt;
-        state_.setCapsLock(!lockOn);
+        // The desktop may have made the key another one (Control, Escape): it switches no lock
+        // then, and the lock stays as the server has it.
+        state_.setCapsLock(event.key() == Qt::Key_CapsLock ? !lockOn : lockOn);
         key.type = KeyEvent::Type::FlagsChanged;
         key.modifierFlags = state_.flags();
         return key;

@@ -136,6 +136,47 @@ TEST_F(KeyBridgeTest, CapsLockFollowsTheNativeLockState) {
     EXPECT_EQ(seen[2].modifierFlags, 0u);
 }
 
+// The desktop may make the Caps Lock key something else (Control, Escape): pressing it then
+// leaves the lock as the X server has it, and only a key that is Caps Lock switches it.
+TEST_F(KeyBridgeTest, TheCapsLockKeyMadeAnotherKeyLeavesTheLockAsItIs) {
+    struct Case {
+        const char* name;
+        int qtKey;
+        bool lockBefore;
+        bool lockAfter;
+    };
+    const Case cases[] = {
+        {"Caps Lock, off", Qt::Key_CapsLock, false, true},
+        {"Caps Lock, on", Qt::Key_CapsLock, true, false},
+        {"made Control, off", Qt::Key_Control, false, false},
+        {"made Control, on", Qt::Key_Control, true, true},
+        {"made Escape, off", Qt::Key_Escape, false, false},
+        {"made Escape, on", Qt::Key_Escape, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const quint32 before = c.lockBefore ? kNativeLock : 0;
+        const quint32 after = c.lockAfter ? kNativeLock : 0;
+        sendKey(focused, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, kScanA, before, "a");
+        ASSERT_EQ(seen.back().modifierFlags, c.lockBefore ? 0x10000u : 0u);
+        seen.clear();
+        // A key's native state is the one before it; the release of a real Caps Lock shows the
+        // lock still set whichever way it went.
+        const Qt::KeyboardModifiers mods =
+            c.qtKey == Qt::Key_Control ? Qt::ControlModifier : Qt::NoModifier;
+        sendKey(focused, QEvent::KeyPress, c.qtKey, Qt::NoModifier, kScanCapsLock, before);
+        sendKey(focused, QEvent::KeyRelease, c.qtKey, mods, kScanCapsLock,
+                c.qtKey == Qt::Key_CapsLock ? kNativeLock : before);
+        const std::uint64_t shown = seen.empty() ? (c.lockBefore ? 0x10000u : 0u)
+                                                 : seen.back().modifierFlags;
+        EXPECT_EQ(shown & 0x10000u, c.lockAfter ? 0x10000u : 0u)
+            << "the keyboard shows the lock " << (shown & 0x10000u ? "on" : "off");
+        sendKey(focused, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, kScanA, after, "a");
+        EXPECT_EQ(seen.back().modifierFlags, c.lockAfter ? 0x10000u : 0u);
+    }
+    sendKey(focused, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, kScanA, 0, "a");  // off again
+}
+
 TEST_F(KeyBridgeTest, CharacterKeysCarryTheMacCodeAndHeldShift) {
     sendKey(focused, QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier, kScanRightShift, 0);
     sendKey(focused, QEvent::KeyPress, Qt::Key_A, Qt::ShiftModifier, kScanA, kNativeShift, "A");
