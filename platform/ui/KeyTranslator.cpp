@@ -11,24 +11,67 @@ namespace {
 // The lock modifier in the native state of a key event (X11's LockMask; the same bit of the
 // XKB modifier mask on Wayland).
 constexpr quint32 kNativeLock = 0x2;
+
+// The Qt modifier a modifier key gives as the desktop maps it, or nothing where its Qt key
+// does not tell. AltGr and Hyper give none Qt reports reliably (not every desktop reports
+// AltGr; Hyper is Meta only where the desktop puts it on Super's modifier).
+std::optional<Qt::KeyboardModifiers> modifierOfQtKey(int qtKey) {
+    switch (qtKey) {
+        case Qt::Key_AltGr:
+        case Qt::Key_Hyper_L:
+        case Qt::Key_Hyper_R:
+            return Qt::NoModifier;
+        case Qt::Key_Shift:
+            return Qt::ShiftModifier;
+        case Qt::Key_Control:
+            return Qt::ControlModifier;
+        case Qt::Key_Alt:
+            return Qt::AltModifier;
+        case Qt::Key_Meta:
+        case Qt::Key_Super_L:
+        case Qt::Key_Super_R:
+            return Qt::MetaModifier;
+        default:
+            return std::nullopt;
+    }
+}
+
+// The modifier Qt reports for a physical key under the usual mapping (Ctrl is Command, Super is
+// Control); no modifier for right Alt, which is AltGr on many layouts.
+Qt::KeyboardModifiers usualModifierOf(int macKeyCode) {
+    switch (macKeyCode) {
+        case keys::kShift:
+        case keys::kRightShift:
+            return Qt::ShiftModifier;
+        case keys::kCommand:
+        case keys::kRightCommand:
+            return Qt::ControlModifier;
+        case keys::kControl:
+        case keys::kRightControl:
+            return Qt::MetaModifier;
+        case keys::kOption:
+            return Qt::AltModifier;
+        default:
+            return Qt::NoModifier;
+    }
+}
+
+constexpr int kHeldModifierKeys[] = {keys::kShift,        keys::kRightShift, keys::kCommand,
+                                     keys::kRightCommand, keys::kControl,    keys::kRightControl,
+                                     keys::kOption,       keys::kRightOption};
 }  // namespace
 
 // The release of a modifier may have gone to another window or application; what Qt reports
-// as held with the next key corrects that. AltGr is left alone: not every desktop reports it.
+// as held with the next key corrects that. Qt reports the modifier the desktop made the key
+// (Alt and Super may be swapped), which its press told; a key that gives no modifier Qt
+// reports, such as AltGr, is left alone.
 void KeyTranslator::forgetReleasedModifiers(Qt::KeyboardModifiers held) {
-    if (!(held & Qt::ShiftModifier)) {
-        state_.update(keys::kShift, false);
-        state_.update(keys::kRightShift, false);
+    for (const int code : kHeldModifierKeys) {
+        const auto known = desktopModifier_.find(code);
+        const Qt::KeyboardModifiers gives =
+            known != desktopModifier_.end() ? known->second : usualModifierOf(code);
+        if (gives != Qt::NoModifier && !(held & gives)) state_.update(code, false);
     }
-    if (!(held & Qt::ControlModifier)) {  // Ctrl is Command
-        state_.update(keys::kCommand, false);
-        state_.update(keys::kRightCommand, false);
-    }
-    if (!(held & Qt::MetaModifier)) {  // Super is Control
-        state_.update(keys::kControl, false);
-        state_.update(keys::kRightControl, false);
-    }
-    if (!(held & Qt::AltModifier)) state_.update(keys::kOption, false);
 }
 
 std::optional<KeyEvent> KeyTranslator::followLock(bool on) {
@@ -65,6 +108,10 @@ std::optional<KeyEvent> KeyTranslator::translate(const QKeyEvent& event) {
     }
     state_.setCapsLock(lockOn);
     if (state_.update(*code, press)) {
+        if (press) {
+            const std::optional<Qt::KeyboardModifiers> gives = modifierOfQtKey(event.key());
+            desktopModifier_[*code] = gives ? *gives : usualModifierOf(*code);
+        }
         key.type = KeyEvent::Type::FlagsChanged;
         key.modifierFlags = state_.flags();
         return key;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Qt>
+#include <map>
 #include <optional>
 
 #include "platform/keys/ModifierState.h"
@@ -30,6 +31,8 @@ private:
     void forgetReleasedModifiers(Qt::KeyboardModifiers held);
 
     ModifierState state_;
+    // The Qt modifier each modifier key gave when last pressed, by macOS key code.
+    std::map<int, Qt::KeyboardModifiers> desktopModifier_;
 };
 
 }  // namespace wv

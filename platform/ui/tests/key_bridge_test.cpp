@@ -23,7 +23,7 @@ namespace {
 // XKB keycodes (evdev + 8) of the keys used here.
 constexpr int kScanA = 38, kScanQ = 24, kScanLeftShift = 50, kScanRightShift = 62, kScanLeftAlt = 64,
               kScanRightAlt = 108, kScanCapsLock = 66, kScanLeftCtrl = 37, kScanRightCtrl = 105, kScanTab = 23,
-              kScanDown = 116;
+              kScanDown = 116, kScanLeftSuper = 133;
 constexpr quint32 kNativeShift = 0x1, kNativeLock = 0x2, kNativeControl = 0x4, kNativeAltGr = 0x80;
 
 // A view that counts the keys Qt delivers to it; it takes them or lets them go to its parent.
@@ -253,6 +253,43 @@ TEST_F(KeyBridgeTest, ModifiersPressedAndLetGoWhileAMenuIsOpenAreFollowed) {
         EXPECT_EQ(seen[0].modifierFlags, c.flagsHeld) << std::hex << seen[0].modifierFlags;
         sendKey(focused, QEvent::KeyRelease, c.qtKey, c.qtHeld, c.scan, c.nativeHeld);
         ASSERT_EQ(seen.back().modifierFlags, 0u);
+    }
+}
+
+// The desktop may make a modifier key another modifier (Alt and Super swapped, Ctrl and Alt
+// swapped): the key stays held while Qt reports the modifier the desktop made it, and counts as
+// let go elsewhere once Qt reports that one no longer. A key made one Qt reports no modifier
+// for (Hyper, as AltGr) is not judged by the next key at all.
+TEST_F(KeyBridgeTest, AModifierKeyTheDesktopMadeAnotherModifierStaysHeld) {
+    struct Case {
+        const char* name;
+        int scan;
+        int qtKey;  // what the desktop made the key
+        Qt::KeyboardModifiers qtHeld;
+        std::uint64_t flagsHeld;  // still those of the physical key
+        bool judgedByTheNextKey;
+    };
+    const Case cases[] = {
+        {"left Alt made Super", kScanLeftAlt, Qt::Key_Super_L, Qt::MetaModifier, 0x80020, true},
+        {"left Super made Alt", kScanLeftSuper, Qt::Key_Alt, Qt::AltModifier, 0x40001, true},
+        {"left Ctrl made Alt", kScanLeftCtrl, Qt::Key_Alt, Qt::AltModifier, 0x100008, true},
+        {"left Alt made Ctrl", kScanLeftAlt, Qt::Key_Control, Qt::ControlModifier, 0x80020, true},
+        {"right Alt made Alt", kScanRightAlt, Qt::Key_Alt, Qt::AltModifier, 0x80040, true},
+        {"left Super made Hyper", kScanLeftSuper, Qt::Key_Hyper_L, Qt::NoModifier, 0x40001, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen.clear();
+        sendKey(focused, QEvent::KeyPress, c.qtKey, Qt::NoModifier, c.scan, 0);
+        sendKey(focused, QEvent::KeyPress, Qt::Key_A, c.qtHeld, kScanA, 0, "a");
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[1].modifierFlags, c.flagsHeld) << std::hex << seen[1].modifierFlags;
+        // Its release went to another window.
+        sendKey(focused, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, kScanA, 0, "a");
+        ASSERT_EQ(seen.size(), 3u);
+        EXPECT_EQ(seen[2].modifierFlags, c.judgedByTheNextKey ? 0u : c.flagsHeld)
+            << std::hex << seen[2].modifierFlags;
+        sendKey(focused, QEvent::KeyRelease, c.qtKey, c.qtHeld, c.scan, 0);
     }
 }
 
