@@ -1,5 +1,7 @@
 #include "platform/ui/audio/QtAudioOutput.h"
 
+#include "platform/ui/audio/SinkRestart.h"
+
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
@@ -83,10 +85,15 @@ class AudioThread {
     std::atomic<int> unanswered_{0};
 };
 
+// How much sound the sink asks the server to hold ahead: a tenth of a second, short enough for
+// an error sound to follow its key, long enough not to run dry between the server's rounds.
+constexpr int kBufferMicroseconds = 100000;
+
 // A sink and the buffer it reads, both living on the audio thread.
 struct Playback {
     QAudioSink* sink = nullptr;
     QBuffer* buffer = nullptr;  // the sink's child
+    qsizetype bufferBytes = 0;  // kBufferMicroseconds in the sink's format
 };
 
 class SinkVoice final : public AudioVoice {
@@ -102,11 +109,7 @@ class SinkVoice final : public AudioVoice {
     bool start(const QByteArray& samples) override {
         return AudioThread::shared()
             .run<bool>([playback = playback_, samples] {
-                playback.sink->stop();
-                playback.buffer->close();
-                playback.buffer->setData(samples);
-                playback.buffer->open(QIODevice::ReadOnly);
-                playback.sink->start(playback.buffer);
+                restartSink(*playback.sink, *playback.buffer, samples, playback.bufferBytes);
                 return true;
             })
             .value_or(false);
@@ -129,7 +132,7 @@ std::unique_ptr<AudioVoice> QtAudioOutput::makeVoice(int sampleRate, int channel
             format.setSampleFormat(QAudioFormat::Int16);
             if (!device.isFormatSupported(format)) return {};
             auto* sink = new QAudioSink(device, format);
-            return {sink, new QBuffer(sink)};
+            return {sink, new QBuffer(sink), format.bytesForDuration(kBufferMicroseconds)};
         },
         [](Playback late) { delete late.sink; });
     if (!playback || !playback->sink) return nullptr;

@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/ui/AudioOutput.h"
 #include "platform/ui/SoundLibrary.h"
+#include "platform/ui/audio/SinkRestart.h"
 #include "platform/ui/tests/MappedLibraries.h"
 #include "platform/ui/tests/TestApplication.h"
 #include "platform/ui/tests/Watchdog.h"
@@ -198,6 +200,55 @@ TEST(SoundClip, AFileThatIsNoWaveIsNotLoaded) {
     EXPECT_EQ(log.lines().size(), 1u) << "reported once";
     EXPECT_TRUE(log.contains("cannot read sound " + path.string()));
     std::filesystem::remove(path);
+}
+
+// A sink as Qt's PulseAudio sink behaves against its server: a start asks for the size last
+// set, or else the size the previous stream was granted, and the server grants less than asked
+// (seven tenths, about what a null sink granted).
+struct GrantingSink {
+    qsizetype request = 0;  // nothing set: the sink's own default
+    qsizetype granted = 0;
+    QIODevice* source = nullptr;
+    void stop() { source = nullptr; }
+    void setBufferSize(qsizetype bytes) { request = bytes; }
+    qsizetype bufferSize() const { return granted; }
+    void start(QIODevice* device) {
+        source = device;
+        granted = (request > 0 ? request : 22050) * 7 / 10;
+        request = granted;
+    }
+};
+
+TEST(SinkRestart, EveryStartAsksForTheSameBufferAndPlaysTheSoundFromItsStart) {
+    // Before, the sink restarted at each typo shrank its buffer start after start, to a
+    // millisecond after twenty typos, and the server no longer played it.
+    struct Case {
+        const char* what;
+        qsizetype readBeforeRestart;  // bytes the sink had taken of the sound before it
+    };
+    const Case cases[] = {
+        {"each sound heard to its end", 64},
+        {"each sound cut short by the next typo", 10},
+        {"typos faster than the sink reads", 0},
+    };
+    const QByteArray samples(64, 'x');
+    const qsizetype bytes = 8820;  // a tenth of a second of 16-bit mono at 44100 Hz
+    for (const Case& c : cases) {
+        GrantingSink sink;
+        QBuffer buffer;
+        restartSink(sink, buffer, samples, bytes);
+        const qsizetype first = sink.bufferSize();
+        EXPECT_GT(first, 0) << c.what;
+        for (int typo = 2; typo <= 25; ++typo) {
+            sink.source->read(c.readBeforeRestart);
+            restartSink(sink, buffer, samples, bytes);
+            ASSERT_EQ(sink.bufferSize(), first) << c.what << ", start " << typo;
+            ASSERT_EQ(sink.source, &buffer) << c.what;
+            EXPECT_TRUE(buffer.isReadable()) << c.what;
+            EXPECT_EQ(buffer.pos(), 0) << c.what << ", start " << typo;
+            EXPECT_EQ(buffer.data(), samples) << c.what;
+        }
+    }
 }
 
 TEST(AudioOutput, TheBackEndIsMappedByTheFirstSoundAndNotBefore) {
