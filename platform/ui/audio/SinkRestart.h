@@ -4,6 +4,8 @@
 #include <QIODevice>
 #include <QtGlobal>
 
+#include "platform/ui/audio/AudioThread.h"
+
 namespace wv {
 
 // Starts a sink over on `buffer`, which it reads, with `samples`, asking for `bufferBytes` of
@@ -22,6 +24,23 @@ void restartSink(Sink& sink, Buffer& buffer, const QByteArray& samples, qsizetyp
     buffer.open(QIODevice::ReadOnly);
     sink.setBufferSize(bufferBytes);
     sink.start(&buffer);
+}
+
+// restartSink on the audio thread, which the sink and its buffer live on; false when the thread
+// did not answer within its patience. A start its caller gave up on is stopped as soon as it is
+// done: the server that held it has come back, and the sound, late by then, would play out of
+// step with the keys.
+template <typename Sink, typename Buffer>
+bool restartSinkOnAudioThread(Sink& sink, Buffer& buffer, const QByteArray& samples,
+                              qsizetype bufferBytes) {
+    return AudioThread::shared()
+        .run<bool>(
+            [sink = &sink, buffer = &buffer, samples, bufferBytes] {
+                restartSink(*sink, *buffer, samples, bufferBytes);
+                return true;
+            },
+            [sink = &sink](bool) { sink->stop(); })
+        .value_or(false);
 }
 
 }  // namespace wv

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/ui/AudioOutput.h"
 #include "platform/ui/SoundLibrary.h"
+#include "platform/ui/audio/AudioThread.h"
 #include "platform/ui/audio/SinkRestart.h"
 #include "platform/ui/tests/MappedLibraries.h"
 #include "platform/ui/tests/TestApplication.h"
@@ -249,6 +251,48 @@ TEST(SinkRestart, EveryStartAsksForTheSameBufferAndPlaysTheSoundFromItsStart) {
             EXPECT_EQ(buffer.data(), samples) << c.what;
         }
     }
+}
+
+// A sink whose start waits, as a start does while the sound server hangs, until the server is
+// back.
+struct HeldSink {
+    std::shared_future<void> serverBack;
+    int starts = 0;
+    bool playing = false;
+    void stop() { playing = false; }
+    void setBufferSize(qsizetype) {}
+    void start(QIODevice*) {
+        serverBack.wait();
+        ++starts;
+        playing = true;
+    }
+};
+
+TEST(SinkRestart, ASoundGivenUpOnWhileTheServerHangsIsNotPlayedWhenItComesBack) {
+    // Before, the start went on once the server was back, and the typo's sound came seconds
+    // after its key.
+    test::application();
+    std::promise<void> serverBack;
+    HeldSink sink{serverBack.get_future().share()};
+    QBuffer buffer;
+    const QByteArray samples(64, 'x');
+    {
+        struct Release {
+            std::promise<void>& server;
+            ~Release() { server.set_value(); }  // even when a check below ends the test early
+        } release{serverBack};
+        EXPECT_FALSE(restartSinkOnAudioThread(sink, buffer, samples, 8820)) << "not waited for";
+    }
+    // Whatever the thread does with the late start, it has done before the next posted work.
+    std::promise<void> drained;
+    AudioThread::shared().post([&] { drained.set_value(); });
+    ASSERT_EQ(drained.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(sink.starts, 1) << "the late start did reach the sink";
+    EXPECT_FALSE(sink.playing) << "and was stopped";
+    // A start answered in time plays.
+    EXPECT_TRUE(restartSinkOnAudioThread(sink, buffer, samples, 8820));
+    EXPECT_EQ(sink.starts, 2);
+    EXPECT_TRUE(sink.playing);
 }
 
 TEST(AudioOutput, TheBackEndIsMappedByTheFirstSoundAndNotBefore) {
