@@ -169,6 +169,11 @@ std::optional<int64_t> DB::insert(const RowDictionary& row, std::string_view tab
     return db_.lastInsertRowId();
 }
 
+sqlite::Transaction DB::transaction() {
+    if (db_.isOpen() && !db_.inTransaction() && db_.fileHasMoved()) reopen();
+    return sqlite::Transaction(db_);
+}
+
 std::unique_ptr<sqlite::ResultSet> DB::select(std::string_view table, std::string_view condition,
                                               int64_t limit, std::string_view order) {
     std::string sql = "SELECT * FROM ";

@@ -67,8 +67,10 @@ public:
     // another program holds it).
     std::optional<int64_t> dataVersion();
     // Groups the statements that follow until the guard commits; dropped uncommitted, it
-    // rolls them back. Check isActive(): a failed begin (a closed file) groups nothing.
-    sqlite::Transaction transaction() { return sqlite::Transaction(db_); }
+    // rolls them back. Check isActive(): a failed begin (a closed file) groups nothing. The
+    // group goes to the file at the path as it begins, as a lone insert does: one deleted,
+    // replaced or reached through a link put elsewhere since is opened again first.
+    sqlite::Transaction transaction();
     virtual void logError();
 
     // The wrapped connection, for the statement trace in tests.

@@ -317,10 +317,10 @@ TEST(DB, AFileDeletedOrReplacedUnderItTakesTheNextInsertAtItsPlace) {
     };
     const Case cases[] = {
         {"deleted", [](const std::filesystem::path& path) { std::filesystem::remove(path); },
-         {"after"}},
+         {"grouped", "after"}},
         {"deleted with its folder",
          [](const std::filesystem::path& path) { std::filesystem::remove_all(path.parent_path()); },
-         {"after"}},
+         {"grouped", "after"}},
         {"replaced",
          [](const std::filesystem::path& path) {
              const auto copy = path.parent_path() / "replacement.db";
@@ -332,7 +332,7 @@ TEST(DB, AFileDeletedOrReplacedUnderItTakesTheNextInsertAtItsPlace) {
              }
              std::filesystem::rename(copy, path);
          },
-         {"theirs", "after"}},
+         {"theirs", "grouped", "after"}},
     };
     for (const bool damaged : {false, true}) {
         for (const Case& c : cases) {
@@ -353,12 +353,17 @@ TEST(DB, AFileDeletedOrReplacedUnderItTakesTheNextInsertAtItsPlace) {
                 EXPECT_EQ(t.db->insert({{"a", std::string("refused")}}, "t"), std::nullopt);
             }
             DB& db = *t.db;
-            c.lay(path);
-
             {
                 // A transaction is never moved over halfway: what it wrote before would be lost.
                 auto transaction = db.transaction();
-                EXPECT_EQ(db.insert({{"a", std::string("grouped")}}, "t"), std::nullopt);
+                c.lay(path);
+                EXPECT_EQ(db.insert({{"a", std::string("halfway")}}, "t"), std::nullopt);
+            }
+            {
+                // One begun after the file moved goes to the file at its place from the start.
+                auto transaction = db.transaction();
+                EXPECT_TRUE(db.insert({{"a", std::string("grouped")}}, "t"));
+                EXPECT_TRUE(transaction.commit());
             }
             EXPECT_TRUE(db.insert({{"a", std::string("after")}}, "t"));
             EXPECT_EQ(valuesAt(path, "t"), c.rows);
@@ -438,6 +443,23 @@ TEST(DB, AFileReachedThroughALinkPutElsewhereTakesTheNextInsertAtItsNewPlace) {
         EXPECT_EQ(valuesAt(oldFile, "t"), std::vector<std::string>{"before"});
         EXPECT_TRUE(db.insert({{"b", int64_t(1)}}, "links")) << "its other tables are made too";
         EXPECT_EQ(db.count("t"), c.rows.size()) << "reads come from the new file too";
+
+        // Put back where it pointed first, the link is followed by the next group of inserts
+        // (lines arriving from the cloud are stored so) from its first statement on.
+        if (c.folderLink)
+            repoint(root / "data", oldFolder, true);
+        else
+            repoint(path, oldFile, false);
+        {
+            auto transaction = db.transaction();
+            ASSERT_TRUE(transaction.isActive());
+            EXPECT_TRUE(db.insert({{"a", std::string("grouped 1")}}, "t"));
+            EXPECT_TRUE(db.insert({{"a", std::string("grouped 2")}}, "t"));
+            EXPECT_TRUE(transaction.commit());
+        }
+        EXPECT_EQ(valuesAt(oldFile, "t"),
+                  (std::vector<std::string>{"before", "grouped 1", "grouped 2"}));
+        EXPECT_EQ(valuesAt(newFile, "t"), c.rows);
     }
 }
 
