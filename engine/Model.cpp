@@ -160,12 +160,8 @@ void Model::loadConfig() {
         // and no save could replace a folder standing in the file's place: every setting
         // would last only for the run. A pipe or a device there (or a link to one), which
         // reads as unreadable, would be replaced without a word as well.
-        const auto type = std::filesystem::status(url, ec).type();
-        const bool special = type == std::filesystem::file_type::fifo ||
-                             type == std::filesystem::file_type::socket ||
-                             type == std::filesystem::file_type::block ||
-                             type == std::filesystem::file_type::character;
-        if (type == std::filesystem::file_type::regular || special ||
+        const auto status = std::filesystem::status(url, ec);
+        if (std::filesystem::is_regular_file(status) || std::filesystem::is_other(status) ||
             std::filesystem::is_directory(std::filesystem::symlink_status(url, ec)))
             keepUnreadable(url);
         firstLaunch_ = true;

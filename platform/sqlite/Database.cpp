@@ -172,7 +172,7 @@ bool Database::open(Mode mode) {
     // Opened for reading alone, a pipe holds the thread until a program writes to it (maybe
     // never); opened for writing too, it fails at once of itself. What cannot be looked at, or
     // is missing, is left for SQLite to report.
-    if (mode != Mode::ReadWriteCreate && path_ != ":memory:" && !path_.empty()) {
+    if (mode != Mode::ReadWriteCreate && isFilePath(path_)) {
         std::error_code ec;
         const auto type = std::filesystem::status(path_, ec).type();
         if (type != std::filesystem::file_type::not_found &&

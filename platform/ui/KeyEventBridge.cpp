@@ -92,7 +92,7 @@ bool KeyEventBridge::eventFilter(QObject* watched, QEvent* event) {
     // of modifiers pressed and let go in it: a modifier let go there would stay held, and the
     // keys after the menu would be typed on its layer (the next key does not correct AltGr).
     const bool menuOpen = QApplication::activePopupWidget() != nullptr;
-    return handle(watched, static_cast<QKeyEvent&>(*event), menuOpen) && !menuOpen;
+    return handle(watched, static_cast<QKeyEvent&>(*event), menuOpen);
 }
 
 void KeyEventBridge::releaseHeldModifiers() {

@@ -443,19 +443,28 @@ std::pair<ChallengeDisposition, std::shared_ptr<URLCredential>> CurlSessionEngin
     return {reply->disposition, reply->credential};
 }
 
+namespace {
+
+// Whether the whole of the request's body has gone out so far (a request without one has sent
+// it all); none where that cannot be told. Only the last request counts, and only when it still
+// carries the body (a 303 makes it a bodyless GET).
+std::optional<bool> wholeBodySent(CURL* easy, const Transfer& t) {
+    if (t.uploadSize <= 0) return true;
+    char* method = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_METHOD, &method);
+    if (!method || t.uploadMethod != method) return std::nullopt;
+    curl_off_t sent = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK) return std::nullopt;
+    return sent >= t.uploadSize;
+}
+
+}  // namespace
+
 void CurlSessionEngine::didReceiveResponse(Transfer& t) {
     t.responseDelivered = true;
     // Counted as the status arrives: libcurl may go on sending once a server answered early,
     // and bytes that went after the answer were not what the server answered about.
-    bool sentWholeBody = t.uploadSize <= 0;
-    if (!sentWholeBody) {
-        char* method = nullptr;
-        curl_off_t sent = 0;
-        curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_METHOD, &method);
-        sentWholeBody = method && t.uploadMethod == method &&
-                        curl_easy_getinfo(t.easy, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK &&
-                        sent >= t.uploadSize;
-    }
+    const bool sentWholeBody = wholeBodySent(t.easy, t).value_or(false);
     {
         std::lock_guard lock(t.task->mutex_);
         t.task->response_ = t.pending;
@@ -610,19 +619,11 @@ namespace {
 // A server may answer before it has read the whole body. libcurl then stops sending, once the
 // reply is in and the server said it closes, and ends the exchange as a success. A refusal is
 // the server's answer whatever it read; a success is not, for bytes it never got: the caller
-// would take its body for delivered (and delete it). Only the last request counts, and only
-// when it still carried the body (a 303 makes it a bodyless GET).
+// would take its body for delivered (and delete it).
 bool successBeforeTheWholeBody(CURL* easy, const Transfer& t) {
-    if (t.uploadSize <= 0) return false;
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) return false;
-    char* method = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_METHOD, &method);
-    if (!method || t.uploadMethod != method) return false;
-    curl_off_t sent = 0;
-    if (curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK) return false;
-    return sent < t.uploadSize;
+    return status >= 200 && status <= 299 && wholeBodySent(easy, t) == false;
 }
 
 }  // namespace
