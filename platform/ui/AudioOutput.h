@@ -11,7 +11,8 @@ namespace wv {
 class AudioVoice {
   public:
     virtual ~AudioVoice() = default;
-    // False when the device refused the sound.
+    // Asks for the sound without waiting for the device; false when it will not be played. A
+    // sound asked for may still be dropped, by a device that does not answer in time.
     virtual bool start(const QByteArray& samples) = 0;
 };
 

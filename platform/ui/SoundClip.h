@@ -24,7 +24,8 @@ class SoundClip {
     // Reads the file if that was not tried yet; false when it is no 16-bit PCM WAV file.
     bool isLoaded() const;
     double duration() const;  // seconds
-    // Starts the sound; false when it cannot be played (not loaded, no audio output).
+    // Asks for the sound (see AudioVoice::start); false when it cannot be played (not loaded,
+    // no audio output).
     bool play();
     int playCount() const { return plays_; }
 

@@ -29,15 +29,20 @@ class SinkVoice final : public AudioVoice {
   public:
     explicit SinkVoice(Playback playback) : playback_(playback) {}
     ~SinkVoice() override {
+        // Posted after any start of this voice still waiting for its turn, which so comes, and
+        // ends, before the sink is deleted.
         AudioThread::shared().post([sink = playback_.sink] {
             sink->stop();
             delete sink;
         });
     }
 
+    // True once asked for: the audio thread drops the sound if the server holds it past the
+    // patience.
     bool start(const QByteArray& samples) override {
-        return restartSinkOnAudioThread(*playback_.sink, *playback_.buffer, samples,
-                                        playback_.bufferBytes);
+        restartSinkOnAudioThread(*playback_.sink, *playback_.buffer, samples,
+                                 playback_.bufferBytes);
+        return true;
     }
 
   private:

@@ -26,21 +26,19 @@ void restartSink(Sink& sink, Buffer& buffer, const QByteArray& samples, qsizetyp
     sink.start(&buffer);
 }
 
-// restartSink on the audio thread, which the sink and its buffer live on; false when the thread
-// did not answer within its patience. A start its caller gave up on is stopped as soon as it is
-// done: the server that held it has come back, and the sound, late by then, would play out of
-// step with the keys.
+// restartSink on the audio thread, which the sink and its buffer live on, without waiting for
+// it: a server slow to answer would otherwise hold the caller at every sound. A start that
+// would begin or end later than the thread's patience after it was asked is dropped or stopped
+// (see AudioThread::offer): the server that held it has come back, and the sound, late by then,
+// would play out of step with the keys.
 template <typename Sink, typename Buffer>
-bool restartSinkOnAudioThread(Sink& sink, Buffer& buffer, const QByteArray& samples,
+void restartSinkOnAudioThread(Sink& sink, Buffer& buffer, const QByteArray& samples,
                               qsizetype bufferBytes) {
-    return AudioThread::shared()
-        .run<bool>(
-            [sink = &sink, buffer = &buffer, samples, bufferBytes] {
-                restartSink(*sink, *buffer, samples, bufferBytes);
-                return true;
-            },
-            [sink = &sink](bool) { sink->stop(); })
-        .value_or(false);
+    AudioThread::shared().offer(
+        [sink = &sink, buffer = &buffer, samples, bufferBytes] {
+            restartSink(*sink, *buffer, samples, bufferBytes);
+        },
+        [sink = &sink] { sink->stop(); });
 }
 
 }  // namespace wv

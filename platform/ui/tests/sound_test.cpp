@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QBuffer>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -254,45 +255,111 @@ TEST(SinkRestart, EveryStartAsksForTheSameBufferAndPlaysTheSoundFromItsStart) {
 }
 
 // A sink whose start waits, as a start does while the sound server hangs, until the server is
-// back.
+// back; it writes down the sound each start was given.
 struct HeldSink {
+    explicit HeldSink(std::shared_future<void> back) : serverBack(std::move(back)) {}
     std::shared_future<void> serverBack;
-    int starts = 0;
+    std::promise<void> entered;  // set as the first start begins to wait
+    std::vector<QByteArray> starts;
     bool playing = false;
     void stop() { playing = false; }
     void setBufferSize(qsizetype) {}
-    void start(QIODevice*) {
+    void start(QIODevice* device) {
+        if (starts.empty()) entered.set_value();
         serverBack.wait();
-        ++starts;
+        starts.push_back(static_cast<QBuffer*>(device)->data());
         playing = true;
     }
 };
 
-TEST(SinkRestart, ASoundGivenUpOnWhileTheServerHangsIsNotPlayedWhenItComesBack) {
-    // Before, the start went on once the server was back, and the typo's sound came seconds
-    // after its key.
-    test::application();
+// Whether the audio thread has done, within a generous bound, what was asked of it so far.
+bool audioThreadDrained() {
+    auto drained = std::make_shared<std::promise<void>>();
+    AudioThread::shared().post([drained] { drained->set_value(); });
+    return drained->get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}
+
+// A held sink and its buffer. Going out of scope, even when a check ends the test early, it
+// lets the server answer and the audio thread finish with the sink before the sink goes.
+struct HeldPlayback {
     std::promise<void> serverBack;
     HeldSink sink{serverBack.get_future().share()};
     QBuffer buffer;
-    const QByteArray samples(64, 'x');
-    {
-        struct Release {
-            std::promise<void>& server;
-            ~Release() { server.set_value(); }  // even when a check below ends the test early
-        } release{serverBack};
-        EXPECT_FALSE(restartSinkOnAudioThread(sink, buffer, samples, 8820)) << "not waited for";
+    bool released = false;
+    void releaseServer() {
+        if (!released) serverBack.set_value();
+        released = true;
     }
-    // Whatever the thread does with the late start, it has done before the next posted work.
-    std::promise<void> drained;
-    AudioThread::shared().post([&] { drained.set_value(); });
-    ASSERT_EQ(drained.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(sink.starts, 1) << "the late start did reach the sink";
-    EXPECT_FALSE(sink.playing) << "and was stopped";
-    // A start answered in time plays.
-    EXPECT_TRUE(restartSinkOnAudioThread(sink, buffer, samples, 8820));
-    EXPECT_EQ(sink.starts, 2);
-    EXPECT_TRUE(sink.playing);
+    ~HeldPlayback() {
+        releaseServer();
+        audioThreadDrained();
+    }
+};
+
+TEST(SinkRestart, AStartReturnsAtOnceWhileTheServerHoldsItAndTheNewestSoundWaitsAlone) {
+    // Before, a typo waited for its sound to start, up to the patience: a sound server slow to
+    // answer froze the window for a second over thirty typos.
+    test::application();
+    HeldPlayback held;
+    HeldSink& sink = held.sink;
+    const QByteArray first(64, 'a'), second(64, 'b'), third(64, 'c');
+    const auto ask = [&](const QByteArray& samples) {
+        const auto before = std::chrono::steady_clock::now();
+        restartSinkOnAudioThread(sink, held.buffer, samples, 8820);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, AudioThread::kPatience)
+            << "sound " << samples.front() << " was waited for";
+    };
+    const auto asked = std::chrono::steady_clock::now();
+    ask(first);
+    ASSERT_EQ(sink.entered.get_future().wait_for(std::chrono::seconds(10)),
+              std::future_status::ready);
+    // Two more typos while the server holds the first start.
+    ask(second);
+    ask(third);
+    EXPECT_TRUE(sink.starts.empty()) << "the server still holds the first start";
+    held.releaseServer();
+    ASSERT_TRUE(audioThreadDrained());
+    EXPECT_EQ(std::count(sink.starts.begin(), sink.starts.end(), second), 0)
+        << "a sound asked for behind a held one makes way for a newer one";
+    EXPECT_LE(sink.starts.size(), 2u) << "no queue of sounds to play late";
+    if (std::chrono::steady_clock::now() - asked < AudioThread::kPatience) {
+        // All within the patience: the held sound and the newest both play, in order.
+        EXPECT_EQ(sink.starts, (std::vector<QByteArray>{first, third}));
+        EXPECT_TRUE(sink.playing);
+    }
+}
+
+TEST(SinkRestart, ASoundGivenUpOnWhileTheServerHangsIsNotPlayedWhenItComesBack) {
+    // Before, the start went on once the server was back, and the typo's sound came seconds
+    // after its key.
+    struct Case {
+        const char* what;
+        bool threadHeldBefore;  // the thread waits for the server in earlier work (a voice's stop)
+        size_t startsReachingTheSink;
+    };
+    const Case cases[] = {
+        {"the start itself waits past the patience", false, 1},
+        {"the start's turn comes past the patience", true, 0},
+    };
+    test::application();
+    for (const Case& c : cases) {
+        HeldPlayback held;
+        HeldSink& sink = held.sink;
+        if (c.threadHeldBefore)
+            AudioThread::shared().post([back = sink.serverBack] { back.wait(); });
+        restartSinkOnAudioThread(sink, held.buffer, QByteArray(64, 'x'), 8820);
+        std::this_thread::sleep_for(AudioThread::kPatience + std::chrono::milliseconds(50));
+        held.releaseServer();
+        ASSERT_TRUE(audioThreadDrained()) << c.what;
+        EXPECT_EQ(sink.starts.size(), c.startsReachingTheSink) << c.what;
+        EXPECT_FALSE(sink.playing) << c.what << ": the late sound does not play";
+        // A start answered in time plays.
+        restartSinkOnAudioThread(sink, held.buffer, QByteArray(64, 'y'), 8820);
+        ASSERT_TRUE(audioThreadDrained()) << c.what;
+        ASSERT_EQ(sink.starts.size(), c.startsReachingTheSink + 1) << c.what;
+        EXPECT_EQ(sink.starts.back(), QByteArray(64, 'y')) << c.what;
+        EXPECT_TRUE(sink.playing) << c.what;
+    }
 }
 
 TEST(AudioOutput, TheBackEndIsMappedByTheFirstSoundAndNotBefore) {
