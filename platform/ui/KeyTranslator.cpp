@@ -1,6 +1,8 @@
 #include "platform/ui/KeyTranslator.h"
 
 #include <QKeyEvent>
+#include <algorithm>
+#include <iterator>
 
 #include "platform/keys/MacKeyCodes.h"
 #include "platform/keys/ScanCodeMap.h"
@@ -59,6 +61,15 @@ Qt::KeyboardModifiers usualModifierOf(int macKeyCode) {
 constexpr int kHeldModifierKeys[] = {keys::kShift,        keys::kRightShift, keys::kCommand,
                                      keys::kRightCommand, keys::kControl,    keys::kRightControl,
                                      keys::kOption,       keys::kRightOption};
+
+// Whether the desktop made a modifier key, which Qt names `qtKey`, a key that is no modifier
+// (`ctrl:swapcaps` makes left Ctrl Caps Lock, `compose:ralt` right Alt Compose). A key Qt
+// cannot name (Key_unknown, as key synthesizers send) or Mode_switch, a modifier Qt has no
+// flag for, is still the modifier its place makes it.
+bool madeNoModifier(int qtKey) {
+    return !modifierOfQtKey(qtKey) && qtKey != 0 && qtKey != Qt::Key_unknown &&
+           qtKey != Qt::Key_Mode_switch;
+}
 }  // namespace
 
 // The release of a modifier may have gone to another window or application; what Qt reports
@@ -95,7 +106,12 @@ std::optional<KeyEvent> KeyTranslator::translate(const QKeyEvent& event) {
     key.characters = event.text().toStdString();
     key.isARepeat = event.isAutoRepeat();
 
-    if (*code == keys::kCapsLock) {
+    // A modifier key the desktop made another key holds no modifier; made Caps Lock, it is the
+    // lock's key, as the Caps Lock key is (`ctrl:swapcaps`).
+    const bool modifierKey =
+        std::ranges::find(kHeldModifierKeys, *code) != std::end(kHeldModifierKeys);
+    const bool heldAsNoModifier = modifierKey && madeNoModifier(event.key());
+    if (*code == keys::kCapsLock || (heldAsNoModifier && event.key() == Qt::Key_CapsLock)) {
         // The native state of the Caps Lock press is the state before it; its release shows
         // the lock still set while it is being switched off, so only the press counts.
         if (!press) return std::nullopt;
@@ -107,6 +123,13 @@ std::optional<KeyEvent> KeyTranslator::translate(const QKeyEvent& event) {
         return key;
     }
     state_.setCapsLock(lockOn);
+    if (heldAsNoModifier) {
+        // Its place still names no key to type: only what is held is told.
+        if (!press) return std::nullopt;
+        key.type = KeyEvent::Type::FlagsChanged;
+        key.modifierFlags = state_.flags();
+        return key;
+    }
     if (state_.update(*code, press)) {
         if (press) {
             const std::optional<Qt::KeyboardModifiers> gives = modifierOfQtKey(event.key());

@@ -177,6 +177,52 @@ TEST_F(KeyBridgeTest, TheCapsLockKeyMadeAnotherKeyLeavesTheLockAsItIs) {
     sendKey(focused, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, kScanA, 0, "a");  // off again
 }
 
+// The desktop may make a modifier key one that is no modifier (`ctrl:swapcaps` makes left Ctrl
+// Caps Lock, `compose:ralt` right Alt Compose): held, it holds no modifier, or the keys typed
+// with it would be Command shortcuts or go to another layer. Made Caps Lock, it switches the
+// lock as the Caps Lock key does.
+TEST_F(KeyBridgeTest, AModifierKeyTheDesktopMadeNoModifierHoldsNone) {
+    struct Case {
+        const char* name;
+        int scan;
+        int qtKey;  // what the desktop made the key
+        bool lockBefore;
+        bool lockAfter;
+    };
+    const Case cases[] = {
+        {"left Ctrl made Caps Lock, off", kScanLeftCtrl, Qt::Key_CapsLock, false, true},
+        {"left Ctrl made Caps Lock, on", kScanLeftCtrl, Qt::Key_CapsLock, true, false},
+        {"left Ctrl made Escape", kScanLeftCtrl, Qt::Key_Escape, false, false},
+        {"right Alt made Compose", kScanRightAlt, Qt::Key_Multi_key, false, false},
+        {"right Ctrl made Compose", kScanRightCtrl, Qt::Key_Multi_key, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const quint32 before = c.lockBefore ? kNativeLock : 0;
+        const quint32 after = c.lockAfter ? kNativeLock : 0;
+        const std::uint64_t lockBefore = c.lockBefore ? 0x10000u : 0u,
+                            lockAfter = c.lockAfter ? 0x10000u : 0u;
+        sendKey(focused, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, kScanA, before, "a");
+        ASSERT_EQ(seen.back().modifierFlags, lockBefore);
+        seen.clear();
+        sendKey(focused, QEvent::KeyPress, c.qtKey, Qt::NoModifier, c.scan, before);
+        const std::uint64_t shown = seen.empty() ? lockBefore : seen.back().modifierFlags;
+        EXPECT_EQ(shown, lockAfter) << "pressed: " << std::hex << shown;
+        // Typed while it is held, a key comes with no modifier and the lock as the desktop has it.
+        sendKey(focused, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, kScanA, after, "a");
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back().type, KeyEvent::Type::KeyDown);
+        EXPECT_EQ(seen.back().modifierFlags, lockAfter)
+            << "typed: " << std::hex << seen.back().modifierFlags;
+        // The release of a key made Caps Lock shows the lock still set, whichever way it went.
+        sendKey(focused, QEvent::KeyRelease, c.qtKey, Qt::NoModifier, c.scan,
+                c.qtKey == Qt::Key_CapsLock ? kNativeLock : after);
+        EXPECT_EQ(seen.back().modifierFlags, lockAfter)
+            << "let go: " << std::hex << seen.back().modifierFlags;
+    }
+    sendKey(focused, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, kScanA, 0, "a");  // off again
+}
+
 TEST_F(KeyBridgeTest, CharacterKeysCarryTheMacCodeAndHeldShift) {
     sendKey(focused, QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier, kScanRightShift, 0);
     sendKey(focused, QEvent::KeyPress, Qt::Key_A, Qt::ShiftModifier, kScanA, kNativeShift, "A");
