@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <array>
+#include <filesystem>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -128,8 +129,13 @@ WordsDBLazyProxy& WordsDB::proxyDB() {
         const std::string resource = "db/" + name_;
         const auto url = bundle_.pathForResource(resource, "db");
         if (!url) {
-            Log::print("word database missing from the bundle: " + resource +
-                       ".db; this level has no words");
+            // The bundle gives only a regular file; something else in its place (a pipe, a
+            // folder) is there all the same, and the log says what is wrong with it.
+            std::error_code ec;
+            const bool there = std::filesystem::exists(bundle_.root() / (resource + ".db"), ec);
+            Log::print((there ? "word database in the bundle is not a readable file: "
+                              : "word database missing from the bundle: ") +
+                       resource + ".db; this level has no words");
         }
         proxyDB_ = std::make_unique<WordsDBLazyProxy>(url);
     }

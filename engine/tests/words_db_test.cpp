@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <set>
 #include <tuple>
 
@@ -104,9 +105,59 @@ TEST_F(WordsDBTest, APipeInTheFilesPlaceGivesNoWordsAtOnce) {
     ASSERT_TRUE(word) << "the lookup waits for a writer to the pipe";
     EXPECT_EQ(*word, std::nullopt);
     EXPECT_TRUE(log_.contains(
-        "word database missing from the bundle: db/xx_0.db; this level has no words"));
+        "word database in the bundle is not a readable file: db/xx_0.db; this level has no words"));
     EXPECT_EQ(std::filesystem::symlink_status(fixture_.path("xx_0")).type(),
               std::filesystem::file_type::fifo);
+}
+
+// Something in the file's place that is no file is there, not missing: the log says what is
+// wrong with it, once however many words are asked for, and leaves it as it is. Only a name
+// that leads nowhere is missing.
+TEST_F(WordsDBTest, WhatStandsInTheFilesPlaceIsNamedOnce) {
+    const std::string notAFile =
+        "word database in the bundle is not a readable file: db/xx_1.db; this level has no words";
+    const std::string missing =
+        "word database missing from the bundle: db/xx_1.db; this level has no words";
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> make;
+        const std::string& says;
+        const std::string& saysNot;
+    };
+    const Case cases[] = {
+        {"a pipe", [](const auto& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, notAFile,
+         missing},
+        {"a folder", [](const auto& at) { std::filesystem::create_directory(at); }, notAFile,
+         missing},
+        {"a link to a folder",
+         [](const auto& at) {
+             std::filesystem::create_directory(at.string() + ".folder");
+             std::filesystem::create_symlink(at.string() + ".folder", at);
+         },
+         notAFile, missing},
+        {"a link that leads nowhere",
+         [](const auto& at) { std::filesystem::create_symlink(at.string() + ".gone", at); },
+         missing, notAFile},
+        {"nothing", [](const auto&) {}, missing, notAFile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto at = fixture_.path("xx_1");
+        std::filesystem::remove_all(at);
+        std::filesystem::remove_all(at.string() + ".folder");
+        c.make(at);
+        log_.clear();
+        const auto words = test::returnsWithin(5, [bundle = fixture_.bundle()] {
+            WordsDB db("xx_1", bundle);
+            std::vector<std::optional<std::string>> drawn;
+            for (int length = 1; length <= 10; ++length) drawn.push_back(db.word(length, "t"));
+            return drawn;
+        });
+        ASSERT_TRUE(words) << "the lookup waits on what is in the file's place";
+        EXPECT_EQ(*words, std::vector<std::optional<std::string>>(10)) << "no words";
+        EXPECT_EQ(log_.count(c.says), 1u) << ::testing::PrintToString(log_.lines());
+        EXPECT_EQ(log_.count(c.saysNot), 0u);
+    }
 }
 
 // Another program (a database browser) holding a word database in a transaction froze the start
