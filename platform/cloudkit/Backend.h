@@ -157,6 +157,11 @@ class Backend {
     // The clock the waits between attempts to open the store run on: seconds on a monotonic
     // scale (a steady clock unless set). Set before the first call.
     virtual void setClock(std::function<double()> now) = 0;
+    // Whether a store that cannot be opened is named in the log with the wait before the next
+    // attempt, as it is unless turned off. The container tool turns it off: it reports each
+    // failure itself and makes no attempts in the background, so that line promised a retry
+    // nothing makes.
+    virtual void setAnnouncesRetries(bool on) { (void)on; }
 
     virtual AccountResult accountStatus(const Caller& caller) = 0;
     // Marks the installation as wanting pushes; its push cursor starts at the newest

@@ -217,6 +217,7 @@ struct SqlBackend::Impl {
     std::string incarnation;   // as the last check found it
     double incarnationSeenAt = 0;  // on now's scale
     std::atomic<bool> interrupted{false};
+    bool announcesRetries = true;
     mutable std::mutex identityMutex;
     std::string identity;
 
@@ -251,8 +252,8 @@ struct SqlBackend::Impl {
 
     // A store that cannot be reached now, or is refused (someone has to put it right), is
     // tried again after a wait that grows by the cause (see Backoff). A caller that reports
-    // the failure itself and tries nothing again (the container tool's "create") is not told
-    // of a retry in the log: `announce` false.
+    // the failure itself and tries nothing again (the container tool) is not told of a retry
+    // in the log: `announce` false, or announcesRetries.
     std::optional<Error> ensureOpen(bool announce = true) {
         if (openFailure && !opening.due()) return openFailure;
         try {
@@ -276,7 +277,7 @@ struct SqlBackend::Impl {
         } catch (const SqlFailure& failure) {
             openFailure = failure.error;
             const double wait = opening.failed(failure.error);
-            if (!announce) return openFailure;
+            if (!announce || !announcesRetries) return openFailure;
             openFailure->logged = true;
             Log::print("cloud container unavailable: " + failure.error.description() +
                        "; trying again in " + std::to_string(std::lround(wait)) + " s");
@@ -983,6 +984,8 @@ std::string SqlBackend::identity() const {
 }
 
 std::string SqlBackend::location() const { return engine_->location(); }
+
+void SqlBackend::setAnnouncesRetries(bool on) { impl_->announcesRetries = on; }
 
 void SqlBackend::interrupt() { impl_->interrupted = true; }
 

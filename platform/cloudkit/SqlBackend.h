@@ -47,6 +47,7 @@ class SqlBackend : public Backend {
     void interrupt() override;
     void setChangeHandler(std::function<void()> handler) override;
     void setClock(std::function<double()> now) override;
+    void setAnnouncesRetries(bool on) override;
 
     AccountResult accountStatus(const Caller& caller) override;
     std::optional<Error> registerForPushes(const Caller& caller) override;

@@ -118,6 +118,8 @@ int CloudCtl::run(const std::vector<std::string>& arguments, std::ostream& out, 
             return 1;
         }
     }
+    // What cannot be opened is this tool's to say, once; nothing tries it again.
+    backend->setAnnouncesRetries(false);
     ck::ContainerControl control(std::move(backend));
 
     auto code = [](const std::string& name) {

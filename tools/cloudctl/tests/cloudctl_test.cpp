@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "platform/cloudkit/FolderBackend.h"
@@ -39,6 +40,34 @@ Output shell(const std::string& command) {
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
+
+// A port bound and never listening: a connection to it is refused at once.
+class RefusingServer {
+  public:
+    RefusingServer() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        connection_ =
+            "host=127.0.0.1 port=" + std::to_string(ntohs(address.sin_port)) + " dbname=none";
+    }
+    ~RefusingServer() {
+        if (socket_ >= 0) ::close(socket_);
+    }
+    RefusingServer(const RefusingServer&) = delete;
+    RefusingServer& operator=(const RefusingServer&) = delete;
+
+    // Empty when no port could be bound.
+    const std::string& connection() const { return connection_; }
+
+  private:
+    int socket_;
+    std::string connection_;
+};
 
 class CloudCtlTest : public ::testing::Test {
   protected:
@@ -196,17 +225,9 @@ TEST_F(CloudCtlTest, CreateMakesAContainerAndItsFolder) {
 // A "create" that fails is the tool's to report, once: nothing tries it again, so the line the
 // program's background retries print ("trying again in 1 s") is no part of what it says.
 TEST_F(CloudCtlTest, ACreateThatFailsSaysOnlyTheToolsOwnError) {
-    // Bound and never listening: a connection to it is refused at once.
-    const int closed = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(closed, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(closed, reinterpret_cast<sockaddr*>(&address), length), 0);
-    ASSERT_EQ(::getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string server =
-        "host=127.0.0.1 port=" + std::to_string(ntohs(address.sin_port)) + " dbname=none";
+    const RefusingServer refusing;
+    ASSERT_FALSE(refusing.connection().empty());
+    const std::string& server = refusing.connection();
     const auto full = folder_ / "full";
     struct Case {
         const char* what;
@@ -228,8 +249,54 @@ TEST_F(CloudCtlTest, ACreateThatFailsSaysOnlyTheToolsOwnError) {
         EXPECT_EQ(std::count(made.text.begin(), made.text.end(), '\n'), 1) << made.text;
         EXPECT_EQ(made.text.find("trying again"), std::string::npos) << made.text;
     }
-    ::close(closed);
     EXPECT_FALSE(std::filesystem::exists(ck::FolderBackend::fileInFolder(full, kContainer)));
+}
+
+// So is any other command's failure to open the store (out of reach, or refused): the tool
+// tries it once, and the line that promises another attempt (the program's background
+// retries) is none of its output.
+TEST_F(CloudCtlTest, ACommandThatCannotOpenTheStoreSaysOnlyTheToolsOwnError) {
+    const RefusingServer refusing;
+    ASSERT_FALSE(refusing.connection().empty());
+    // A damaged store in the folder: the file is there, and holds no container.
+    backend_.reset();
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        std::filesystem::remove(file_.string() + suffix);
+    {
+        std::ofstream damaged(file_, std::ios::binary);
+        damaged << std::string(8192, 'x');
+    }
+    const std::vector<std::pair<const char*, std::string>> places = {
+        {"a server that refuses the connection", "--server '" + refusing.connection() + "'"},
+        {"a damaged store in the folder", "--folder '" + folder_.string() + "'"},
+    };
+    const char* const commands[] = {
+        "show status",
+        "show records",
+        "account install-A none",
+        "network install-A down",
+        "fail modify 1 network-failure",
+        "fail-record r 1 network-failure",
+        "clear-faults",
+        "hold install-A",
+        "release install-A",
+        "page-size 5",
+        "order random 3",
+        "notification-limit 4",
+        "push-originator on",
+        "reset-epoch",
+    };
+    for (const auto& [what, place] : places) {
+        for (const char* command : commands) {
+            SCOPED_TRACE(std::string(what) + ": " + command);
+            const Output said =
+                shell(std::string(WOVANU_CLOUDCTL) + " " + place + " " + command + " 2>&1");
+            EXPECT_EQ(said.status, 1) << said.text;
+            EXPECT_EQ(said.text.rfind("wovanu-cloudctl: ", 0), 0u) << said.text;
+            EXPECT_EQ(std::count(said.text.begin(), said.text.end(), '\n'), 1) << said.text;
+            EXPECT_EQ(said.text.find("trying again"), std::string::npos) << said.text;
+        }
+    }
 }
 
 // On a server the tool prints what psql reads from the same tables, and its controls reach
