@@ -22,7 +22,7 @@ struct Range {
 const char* outOfRange(const LessonNumbers& n, Language language) {
     if (!std::isfinite(n.time) || n.time < 0 || n.time > kLongestLine) return "time";
     const Range ranges[] = {
-        {"speed", n.speed, 0, kLargestCount},
+        {"speed", n.speed, 0, kFastestLine},
         {"mistakes", n.mistakes, 0, kLargestCount},
         {"accuracy", n.accuracy, 0, 100},
         {"diffLvl", n.diffLvl, 0, 6},

@@ -27,6 +27,14 @@ struct LessonNumbers {
 // below a week; the typing screen keeps a line left half typed for longer within it.
 inline constexpr double kLongestLine = 7 * 24 * 3600.0;
 
+// The highest speed (characters a minute) a record may give its line: a line's characters over
+// the shortest time a hand types them in. The fastest typists keep up some twenty characters a
+// second over a line; one a millisecond is fifty times that. A higher speed comes from no
+// typing: shown, it tops the chart's scale (at up to two billion, its caption cut at the
+// window's edge) and lays every other bar flat. A line that keys sent by a program finish
+// faster still is counted at this speed (charactersPerMinute), so that its record reads back.
+inline constexpr int kFastestLine = 60 * 1000;
+
 // The longest typo text (bytes) a record may give its line. A line has about a hundred
 // characters and one is stored only when under half of them were typos, each typo being the
 // expected and the typed character, a few bytes each: a typo text reaches a few hundred bytes

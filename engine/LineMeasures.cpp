@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/LessonRange.h"
+
 namespace wv {
 
 int accuracyPercent(int total, int typos) {
@@ -13,7 +15,9 @@ int accuracyPercent(int total, int typos) {
 
 int charactersPerMinute(int characters, double seconds) {
     if (!(seconds > 0)) return 0;
-    return int(double(characters) / seconds * 60.0);
+    // Taken wide: a line finished within a few microseconds is past what an int holds.
+    const double perMinute = double(characters) / seconds * 60.0;
+    return int(std::clamp(perMinute, 0.0, double(kFastestLine)));
 }
 
 }  // namespace wv

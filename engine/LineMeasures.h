@@ -7,8 +7,9 @@ namespace wv {
 // stored records have always rounded it.
 int accuracyPercent(int total, int typos);
 
-// Characters per minute, truncated. No time elapsed (or a clock that went backwards) gives 0
-// rather than a division by zero.
+// Characters per minute, truncated, and at most kFastestLine (keys a program sends), which a
+// record may give. No time elapsed (or a clock that went backwards) gives 0 rather than a
+// division by zero.
 int charactersPerMinute(int characters, double seconds);
 
 // The least accuracy a finished line needs to be stored.

@@ -473,8 +473,14 @@ TEST_P(SpeedUnitOnAFinishedLine, TheSpeedChangeIsShownInTheNewUnit) {
     screen.applySettingsChange(false);
     finishLine(app, 0);
     app.key(test::kScanReturn);
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));  // a slower second line
-    finishLine(app, 1);
+    // A slower second line. Its time runs from its first key to its last, and keys sent one
+    // after another come faster than the fastest line a record gives, which both lines would
+    // be counted at: the wait goes between its keys.
+    ASSERT_TRUE(app.type(app.wrongSymbolFor(*app.hub().textLine().expectedCharacter(false))));
+    while (!app.hub().textLine().isComplete()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(app.typeExpected());
+    }
     app.loop.advance(1.0);
     ASSERT_EQ(app.hub().stats().lessonsList().size(), 2u);
     const int change = app.hub().stats().speedDelta();

@@ -153,6 +153,8 @@ TEST_F(LessonFetcherTest, ARecordBecomesTheFourteenColumnsOfARow) {
         {"time", -1.0, "\"time\" is out of range"},
         {"speed", std::numeric_limits<int64_t>::max(), "\"speed\" is out of range"},
         {"speed", int64_t(-1), "\"speed\" is out of range"},
+        {"speed", int64_t(std::numeric_limits<int32_t>::max()), "\"speed\" is out of range"},
+        {"speed", int64_t(kFastestLine) + 1, "\"speed\" is out of range"},
         {"accuracy", int64_t(100000), "\"accuracy\" is out of range"},
         {"accuracy", int64_t(101), "\"accuracy\" is out of range"},
         {"mistakes", int64_t(-5), "\"mistakes\" is out of range"},
@@ -191,7 +193,7 @@ TEST_F(LessonFetcherTest, ARecordBecomesTheFourteenColumnsOfARow) {
     // The edges of what a typing screen produces still read.
     const std::vector<std::pair<std::string, ck::FieldValue>> edges = {
         {"time", 0.0},
-        {"speed", int64_t(std::numeric_limits<int32_t>::max())},
+        {"speed", int64_t(kFastestLine)},
         {"accuracy", int64_t(100)},
         {"accuracy", int64_t(0)},
         {"diffLvl", int64_t(0)},

@@ -83,18 +83,19 @@ TEST(LessonStats, DeltasAreLastMinusPreviousOnceTwoRecordsExist) {
     EXPECT_EQ(stats.typosDelta(), 0);
 }
 
-// A record holds at most the largest number a row keeps, and the change between two such is
-// shown as it is. A damaged row, with a number no line gives, is no record: the change is that
-// of the records around it.
+// A record holds at most the highest speed a line gives, and the change between two such is
+// shown as it is. A damaged row, with a number no line gives (the largest a row keeps among
+// them), is no record: the change is that of the records around it.
 TEST(LessonStats, DeltasOfTheLargestNumbersAndOfDamagedRows) {
     constexpr int kMost = std::numeric_limits<int>::max(), kLeast = std::numeric_limits<int>::min();
     struct Case {
         std::vector<int> speeds;
         int delta;
     };
-    for (const Case& c : {Case{{kMost, 0}, -kMost}, Case{{0, kMost}, kMost},
-                          Case{{kLeast, 200}, 0}, Case{{200, -5}, 0},
-                          Case{{150, 200, kLeast}, 50}, Case{{150, kLeast, 200}, 50}}) {
+    for (const Case& c : {Case{{kFastestLine, 0}, -kFastestLine},
+                          Case{{0, kFastestLine}, kFastestLine}, Case{{kMost, 0}, 0},
+                          Case{{kLeast, 200}, 0}, Case{{200, -5}, 0}, Case{{150, 200, kLeast}, 50},
+                          Case{{150, kLeast, 200}, 50}, Case{{150, kMost, 200}, 50}}) {
         LogCapture quiet;
         std::filesystem::remove(statsPath());
         LessonStats stats(statsPath(), 4);

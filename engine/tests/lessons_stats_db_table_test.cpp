@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "engine/LessonRange.h"
 #include "engine/LessonsStatsDBTable.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/Log.h"
@@ -225,6 +226,10 @@ TEST(LessonsStatsDBTable, ARowWithNumbersNoLineGivesIsLeftOut) {
         // Past 32 bits, not cut to a plausible number of its low bits.
         {"speed", "4294967496", false},
         {"speed", "2147483648", false},
+        // Within 32 bits, yet faster than any line typed by hand (the largest the table
+        // holds topped the chart's scale, and every other bar lay flat).
+        {"speed", "2147483647", false},
+        {"speed", "60001", false},
         {"mistakes", "-4294967296", false},
         {"diffLvl", "7", false},
         {"diffAuto", "2", false},
@@ -238,7 +243,7 @@ TEST(LessonsStatsDBTable, ARowWithNumbersNoLineGivesIsLeftOut) {
         {"langId", "-1099511627776", false},
         {"time", "0", true},
         {"time", "604800", true},
-        {"speed", "2147483647", true},
+        {"speed", "60000", true},
         {"mistakes", "2147483647", true},
         {"accuracy", "0", true},
         {"accuracy", "100", true},
@@ -266,7 +271,10 @@ TEST(LessonsStatsDBTable, ARowWithNumbersNoLineGivesIsLeftOut) {
         ASSERT_EQ(last.size(), 2u);
         EXPECT_EQ(last[0]->id, c.read ? 2 : 1);
         EXPECT_EQ(t.db.count("sessions"), 3u);
-        if (c.read && std::string(c.column) == "speed") EXPECT_EQ(t.table.loadLesson(2)->speedCPM, kMost);
+        if (c.read && std::string(c.column) == "speed")
+            EXPECT_EQ(t.table.loadLesson(2)->speedCPM, kFastestLine);
+        if (c.read && std::string(c.column) == "mistakes")
+            EXPECT_EQ(t.table.loadLesson(2)->mistypesCount, kMost);
     }
     // A layout the row's language has not: German has three, English fewer than 99.
     Table4 t;

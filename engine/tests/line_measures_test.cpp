@@ -27,6 +27,25 @@ TEST(LineMeasures, SpeedIsCharactersPerMinuteTruncated) {
     EXPECT_EQ(charactersPerMinute(0, 5.0), 0);
 }
 
+// A line typed faster than any hand types (keys a program sends) counts at the highest speed a
+// record may give: its record reads back, and no speed is past what an int holds.
+TEST(LineMeasures, SpeedStopsAtTheFastestLineARecordMayGive) {
+    struct Case {
+        int characters;
+        double seconds;
+        int speed;
+    } cases[] = {
+        // Up to one character a millisecond; then past it, past what an int holds (1e-9 s)
+        // and past what a double holds (the smallest time there is).
+        {999, 1.0, 59940},  {1000, 1.0, 60000}, {1001, 1.0, 60000},   {100, 0.0625, 60000},
+        {100, 1e-4, 60000}, {100, 1e-9, 60000}, {100, 5e-324, 60000},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(charactersPerMinute(c.characters, c.seconds), c.speed)
+            << c.characters << " in " << c.seconds << " s";
+    }
+}
+
 TEST(LineMeasures, NoElapsedTimeGivesZeroInsteadOfDividing) {
     EXPECT_EQ(charactersPerMinute(100, 0.0), 0);
     EXPECT_EQ(charactersPerMinute(100, -1.0), 0);

@@ -368,6 +368,36 @@ TEST(WVTextLine, ALineFinishedAWeekOrMoreAfterItsFirstKeyKeepsItsRecord) {
     }
 }
 
+// Keys a program sends may finish a line faster than any hand: its record gives the highest
+// speed a record may give, and reads back, here and in a store opened anew.
+TEST(WVTextLine, ALineTypedFasterThanAnyHandKeepsItsRecord) {
+    struct Case {
+        double seconds;  // from the first key to the last
+        int stored;
+    } cases[] = {
+        {0.25, 480},
+        {1.0 / 512, 60000},
+        {1e-6, 60000},
+        {1e-9, 60000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        LineFixture f;
+        f.start("ab");
+        f.line->typeCharacter("a");
+        f.now += c.seconds;
+        f.line->typeCharacter("b");
+        EXPECT_EQ(f.line->currentSpeed(), c.stored);
+        EXPECT_FALSE(f.stats->sessionSkipped);
+        ASSERT_EQ(f.stats->lessonsList().size(), 1u);
+        EXPECT_EQ(f.stats->lessonsList()[0]->speedCPM, c.stored);
+        EXPECT_EQ(f.cloud.queued.size(), 1u);
+        LessonStats reopened(f.stats->url(), 4);
+        ASSERT_EQ(reopened.lessonsList().size(), 1u);
+        EXPECT_EQ(*reopened.lessonsList()[0], *f.stats->lessonsList()[0]);
+    }
+}
+
 // A record the file keeps in a form no read gives back (here another tool's trigger spoils it)
 // is no stored line: no change against the older records is shown, nothing is sent, and the
 // screen learns the line was not kept.
