@@ -12,7 +12,8 @@ void (*faultHook)() = nullptr;
 
 void QXHandlerSetFaultHookForTesting(void (*hook)()) { faultHook = hook; }
 
-void QXHandler(QXFile* file, pid_t crashedThread, const ucontext_t* userContext) {
+void QXHandler(QXFile* file, pid_t crashedThread, const ucontext_t* userContext,
+               bool resumeOtherThreads) {
     QXProcess process{};
     QXProcessInit(&process, crashedThread, userContext);
     if (!QXProcessSuspendAllOtherThreads(&process)) QXLogWarn("Not every thread could be parked\n");
@@ -26,7 +27,7 @@ void QXHandler(QXFile* file, pid_t crashedThread, const ucontext_t* userContext)
     QXProcessRecordStats(&process, file);
     QXHostWriteDiskUsage(file);
     QXFileFlushLineStage(file);
-    QXProcessResumeAllOtherThreads(&process);
+    if (resumeOtherThreads) QXProcessResumeAllOtherThreads(&process);
     QXProcessDestroy(&process);
     if (QXIsValidPointer(qxContext) && QXIsValidPointer(qxContext->crashCallbackObject)) {
         QXLogWarn("Performing syncrhonous crash callback - hold onto your butts\n");

@@ -28,7 +28,12 @@ class QXExceptionRecordedObserver {
     virtual void potentiallySubmittableCrashOccurred() = 0;
 };
 
-void QXHandler(QXFile* file, pid_t crashedThread, const ucontext_t* userContext);
+// `resumeOtherThreads` false leaves the other threads parked for good: for a signal that ends
+// the process once the handler returns. The park signal cuts a sleep or a wait short, so a
+// thread let go would run on, and the main thread could reach the end of the program (an exit
+// with status 0) before the crashed thread dies of its signal.
+void QXHandler(QXFile* file, pid_t crashedThread, const ucontext_t* userContext,
+               bool resumeOtherThreads = true);
 void QXHandlerPotentiallySubmittableCrash();
 
 // Tests only: called between the `threads` line and the rest, so a test can make the

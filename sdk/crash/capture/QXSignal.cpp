@@ -98,6 +98,20 @@ void releaseSpareDescriptors() {
     }
 }
 
+bool wasIgnored(int signal);
+
+// Whether the signal ends the process once the handler returns: there was no earlier handler,
+// or one that ignored a signal the kernel raised (see raiseAgainIfNeeded). An earlier handler
+// of the application's own runs next instead, and may need the other threads.
+bool endsTheProcess(int signal, const siginfo_t* info) {
+    for (int i = 0; i < kQXSignalCount; ++i) {
+        if (kHandledSignals[i] != signal) continue;
+        const bool kernel = info != nullptr && info->si_code > 0;
+        return isDefault(qxContext->signal.previous[i]) || (kernel && wasIgnored(signal));
+    }
+    return false;
+}
+
 void recordSignal(int signal, const siginfo_t* info, const ucontext_t* userContext,
                   int savedErrno) {
     QXFile& file = signalFile;
@@ -109,7 +123,7 @@ void recordSignal(int signal, const siginfo_t* info, const ucontext_t* userConte
     }
     writeSignalLine(&file, signal, info, savedErrno);
     QXFileFlushLineStage(&file);
-    QXHandler(&file, QXThreadListCurrentTid(), userContext);
+    QXHandler(&file, QXThreadListCurrentTid(), userContext, !endsTheProcess(signal, info));
     QXFileClose(&file);
 }
 

@@ -150,6 +150,48 @@ TEST(CrashReport, AnEarlierHandlerRunsAfterTheRecord) {
     EXPECT_TRUE(sectionsOf(folder.report() / "signal.qxrecord").count("threads"));
 }
 
+// A thread faults while the main thread waits, as a program's main thread mostly does. The
+// signal that parks the main thread for the record cuts its wait short; let go before the
+// crashed thread dies, it would reach the end of the program first and the process would
+// exit with status 0, reported as a crash that never ended anything.
+TEST(CrashReport, AFaultWhileTheMainThreadWaitsEndsTheProcessByTheFault) {
+    for (const char* mode : {"fault-while-main-sleeps", "fault-while-main-polls"}) {
+        SCOPED_TRACE(mode);
+        CrashChildFolder folder;
+        ChildResult result = runChild(folder, mode);
+        ASSERT_TRUE(WIFSIGNALED(result.status))
+            << "exit status " << WEXITSTATUS(result.status) << "\n"
+            << result.output;
+        EXPECT_EQ(WTERMSIG(result.status), SIGSEGV);
+        EXPECT_EQ(result.output.find("the main thread woke"), std::string::npos);
+        auto signal = sectionsOf(folder.report() / "signal.qxrecord");
+        ASSERT_TRUE(signal.count("threads")) << slurp(folder.report() / "sdk.log");
+        const auto& threads = signal["threads"];
+        const auto& names = signal["thread_names"];
+        ASSERT_EQ(threads.size(), names.size());
+        int crashed = 0;
+        for (size_t i = 0; i < threads.size(); ++i) {
+            if (!threads[i].contains("crashed")) continue;
+            ++crashed;
+            EXPECT_EQ(names[i], "child-faulter");
+        }
+        EXPECT_EQ(crashed, 1);
+        EXPECT_TRUE(signal.count("process_stats"));
+        EXPECT_TRUE(signal.count("storage"));
+    }
+}
+
+// The application's own earlier handler gets the signal after the record, and may need the
+// other threads: they run again before it is called.
+TEST(CrashReport, AnEarlierHandlerFindsTheOtherThreadsRunning) {
+    CrashChildFolder folder;
+    ChildResult result = runChild(folder, "earlier-handler-asks-a-thread");
+    ASSERT_TRUE(WIFEXITED(result.status)) << result.status;
+    EXPECT_EQ(WEXITSTATUS(result.status), 40 + SIGSEGV);
+    EXPECT_NE(result.output.find("the other thread answered"), std::string::npos);
+    EXPECT_TRUE(sectionsOf(folder.report() / "signal.qxrecord").count("process_stats"));
+}
+
 // SIGTRAP was ignored before the kit. The kernel forces its own trap through an ignored
 // action, so an int3 still ends the process by SIGTRAP; a SIGTRAP sent by the program stays
 // ignored and the program goes on to its normal end. Both are recorded.

@@ -7,7 +7,8 @@
 // fault-in-recorder, second-crash, second-crash-slow-earlier, second-ignored-raise,
 // second-crash-after-ignored, many-faults, blocked-park, platform-exception, check-handlers,
 // deep-threads, self-pointing-frame, null-call, frame-loop, faults-while-starting,
-// sent-while-recording, no-descriptors, symbolicate (the next launch: processes the report an
+// sent-while-recording, no-descriptors, fault-while-main-sleeps, fault-while-main-polls,
+// earlier-handler-asks-a-thread, symbolicate (the next launch: processes the report an
 // earlier run left in the folder and exits).
 #include <pthread.h>
 #include <sched.h>
@@ -176,6 +177,41 @@ void previousHandler(int signal) {
     _exit(40 + signal);
 }
 
+// The application's own handler, which needs another thread to finish its work before it ends
+// the process: that thread must be running again by then.
+std::atomic<bool> handlerAsked{false};
+std::atomic<bool> threadAnswered{false};
+
+void handlerThatAsksAThread(int signal) {
+    handlerAsked = true;
+    for (int i = 0; i < 2000 && !threadAnswered; ++i) usleep(1000);
+    const char line[] = "the other thread answered\n";
+    if (threadAnswered) write(STDOUT_FILENO, line, sizeof line - 1);
+    _exit(threadAnswered ? 40 + signal : 1);
+}
+
+// Another thread faults while the main thread waits: the signal that parks the main thread
+// cuts its wait short, and it must not get to the end of the program before the fault ends it.
+// Both share one CPU, as on a busy machine, where the woken thread often runs first.
+void faultWhileMainWaits(bool polls) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(std::max(sched_getcpu(), 0), &one);
+    sched_setaffinity(0, sizeof one, &one);
+    std::thread([] {
+        pthread_setname_np(pthread_self(), "child-faulter");
+        usleep(100000);
+        writeThroughNull();
+    }).detach();
+    if (polls) {
+        for (int i = 0; i < 500; ++i) usleep(10000);
+    } else {
+        sleep(5);
+    }
+    printf("the main thread woke and ends the program\n");
+    fflush(stdout);
+}
+
 [[noreturn]] void earlierTerminateHandler() {
     const char line[] = "earlier terminate handler ran\n";
     write(STDOUT_FILENO, line, sizeof line - 1);
@@ -319,6 +355,7 @@ int main(int argc, char** argv) {
     if (mode == "symbolicate") return symbolicateEarlierReport(report);
 
     if (mode == "earlier-handler") signal(SIGSEGV, previousHandler);
+    if (mode == "earlier-handler-asks-a-thread") signal(SIGSEGV, handlerThatAsksAThread);
     if (mode == "second-crash-slow-earlier") signal(SIGSEGV, slowEarlierHandler);
     if (mode == "ignored-handler" || mode == "ignored-raise" || mode == "second-ignored-raise" ||
         mode == "second-crash-after-ignored")
@@ -386,6 +423,15 @@ int main(int argc, char** argv) {
         }).join();
     }
     if (mode == "small-stack-fault") faultOnASmallStack();
+    if (mode == "fault-while-main-sleeps") faultWhileMainWaits(false);
+    if (mode == "fault-while-main-polls") faultWhileMainWaits(true);
+    if (mode == "earlier-handler-asks-a-thread") {
+        std::thread([] {
+            while (!handlerAsked) usleep(1000);
+            threadAnswered = true;
+        }).detach();
+        writeThroughNull();
+    }
     if (mode == "no-descriptors") {
         // Every descriptor the limit allows is taken, as by a program that leaks them.
         rlimit limit{};
