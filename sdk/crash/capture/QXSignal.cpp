@@ -172,10 +172,12 @@ void waitForTheRecordAndEnd(int signal, const siginfo_t* info) {
     endByOwnSignal(signal);
 }
 
-// Sent signals and traps do not come back when the handler returns. The kernel delivers the
-// faults and traps it raises itself (a positive code) even through an ignored action, with
-// the default one: such a signal whose earlier action was to ignore it is raised again with
-// the default action, or the process would go on past an int3 it would have died of.
+// Sent signals, traps and a sandbox filter's SIGSYS do not come back when the handler returns:
+// the trapped system call only gives back what the handler left, and the process would go on
+// with the kit's handlers gone. The kernel delivers the faults and traps it raises itself (a
+// positive code) even through an ignored action, with the default one: such a signal whose
+// earlier action was to ignore it is raised again with the default action, or the process
+// would go on past an int3 it would have died of.
 void raiseAgainIfNeeded(int signal, const siginfo_t* info) {
     const bool kernel = info != nullptr && info->si_code > 0;
     if (kernel && QXIsValidPointer(qxContext) && wasIgnored(signal)) {
@@ -188,7 +190,7 @@ void raiseAgainIfNeeded(int signal, const siginfo_t* info) {
         syscall(SYS_tgkill, getpid(), QXThreadListCurrentTid(), signal);
         return;
     }
-    if (signal == SIGTRAP || !kernel)
+    if (signal == SIGTRAP || signal == SIGSYS || !kernel)
         syscall(SYS_tgkill, getpid(), QXThreadListCurrentTid(), signal);
 }
 

@@ -32,6 +32,7 @@ const CrashCase kCrashCases[] = {
     // Sent signals and traps would let the process live on if the handler only returned.
     {"trap", SIGTRAP, "wv_crash_child"},
     {"raise", SIGSEGV, "wv_crash_child"},
+    {"seccomp-trap", SIGSYS, "wv_crash_child"},
 };
 
 class CrashModes : public ::testing::TestWithParam<CrashCase> {};

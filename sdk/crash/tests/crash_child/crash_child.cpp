@@ -2,7 +2,7 @@
 // queue and two named threads, and then crashes the way it is told, so the tests can watch
 // the report it leaves and how it dies.
 //   crash_child <mode>
-// Modes: null-write, ud2, abort, throw, overflow, thread-fault, small-stack-fault, trap, raise,
+// Modes: null-write, ud2, seccomp-trap, abort, throw, overflow, thread-fault, small-stack-fault, trap, raise,
 // wait-for-kill, earlier-handler, ignored-handler, ignored-raise, terminate-chain,
 // fault-in-recorder, second-crash, second-crash-slow-earlier, second-ignored-raise,
 // second-crash-after-ignored, many-faults, blocked-park, platform-exception, check-handlers,
@@ -10,9 +10,13 @@
 // sent-while-recording, no-descriptors, fault-while-main-sleeps, fault-while-main-polls,
 // earlier-handler-asks-a-thread, symbolicate (the next launch: processes the report an
 // earlier run left in the folder and exits).
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -113,6 +117,28 @@ __attribute__((noinline)) void faultUnderASelfPointingFrame() {
     asm volatile("" ::: "memory");
     printTimestamp();
     writeThroughNull();
+    asm volatile("" ::: "memory");
+}
+
+// A sandbox filter that traps one harmless system call, then that call: the kernel raises
+// SIGSYS and, unlike a fault, does not raise it again when the handler returns; the call gives
+// back whatever the handler left.
+__attribute__((noinline)) void callATrappedSystemCall() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getppid, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) _exit(10);
+    if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) _exit(11);
+    const long parent = syscall(SYS_getppid);
+    printf("the trapped call returned %ld\n", parent);
+    fflush(stdout);
     asm volatile("" ::: "memory");
 }
 
@@ -402,6 +428,7 @@ int main(int argc, char** argv) {
 
     if (mode == "null-write" || mode == "earlier-handler") writeThroughNull();
     if (mode == "ud2") executeUndefined();
+    if (mode == "seccomp-trap") callATrappedSystemCall();
     if (mode == "abort") callAbort();
     if (mode == "throw" || mode == "terminate-chain") throwUncaught();
     if (mode == "overflow") return recurse(0);
