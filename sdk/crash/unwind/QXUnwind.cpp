@@ -93,6 +93,17 @@ bool validateFrame(QXUnwindCursor* cursor) {
                   reinterpret_cast<void*>(pc), reinterpret_cast<void*>(sp));
         return false;
     }
+    // A caller stands further up the stack than its callee: its return address at least was
+    // popped. A step that went down found no caller but a saved frame pointer overwritten to
+    // lead below the frame, into the heap or at garbage, where a walk finds stale frames, loops
+    // or chains up to the frame cap. Only the step out of a signal frame may go anywhere: the
+    // interrupted code may have run on another stack than the handler.
+    if (cursor->frameCount != 0 && !cursor->interrupted &&
+        cursor->lastSP >= kQXInvalidAddressLimit && sp <= cursor->lastSP) {
+        QXLogWarn("Error: step went down the stack (SP %p after %p)\n", reinterpret_cast<void*>(sp),
+                  reinterpret_cast<void*>(cursor->lastSP));
+        return false;
+    }
     cursor->repeatCount =
         cursor->frameCount != 0 && pc == cursor->lastPC ? cursor->repeatCount + 1 : 0;
     cursor->frameCount += 1;

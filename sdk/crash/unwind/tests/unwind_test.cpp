@@ -189,7 +189,11 @@ TEST_F(UnwindDriver, aFramePointerCycleEndsTheWalkWhenItComesBack) {
         {"a tail of two, then three frames", {1, 2, 3, 4, 2}, false},
         {"one function in four frames", {1, 2, 3, 0}, true},
     };
-    const char* message = "Error: the walk came back to a frame it had already stood on";
+    // The step that closes a loop goes down the stack somewhere: the walk ends there or where
+    // it came back, whichever it meets first, and says so once.
+    const char* cameBack = "Error: the walk came back to a frame it had already stood on";
+    const char* wentDown = "Error: step went down the stack";
+    auto ended = [&] { return countOf(log(), cameBack) + countOf(log(), wentDown); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         memset(stack_, 0, sizeof(stack_));
@@ -199,7 +203,7 @@ TEST_F(UnwindDriver, aFramePointerCycleEndsTheWalkWhenItComesBack) {
             stack_[4 + 4 * k] = frameAt(c.next[k]);
             stack_[5 + 4 * k] = pcOf(static_cast<int>(k));
         }
-        const size_t before = countOf(log(), message);
+        const size_t before = ended();
         QXUnwindCursor cursor = start(0x8000, stackAt(0), frameAt(0));
         const auto frames = walk(&cursor);
         // Every frame is walked once, and a loop is not walked much further than that.
@@ -211,8 +215,43 @@ TEST_F(UnwindDriver, aFramePointerCycleEndsTheWalkWhenItComesBack) {
             expected.emplace_back(pcOf(k), frameAt(k) + 16);
         }
         EXPECT_EQ(frames, expected);
-        EXPECT_EQ(countOf(log(), message), before + 1) << log();
+        EXPECT_EQ(ended(), before + 1) << log();
         EXPECT_EQ(log().find("Exceeded maximum number of frames"), std::string::npos);
+    }
+}
+
+TEST_F(UnwindDriver, aSavedFramePointerLeadingDownTheStackEndsTheWalk) {
+    // Every caller stands further up the stack than its callee. The frame at stack_[40] has a
+    // saved frame pointer that was overwritten to lead below it: into the stack's unused part
+    // or the heap (which lies below every stack). The true frames are the fault and that frame;
+    // the memory below holds stale frames, garbage, a loop or a chain of frames the walk would
+    // follow to the frame cap.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, uint64_t>> below;  // stack_[index] = word
+    };
+    const uint64_t garbage = 0x4141414141414141;
+    std::vector<std::pair<int, uint64_t>> chain;
+    for (int k = 0; k < 16; ++k) {
+        chain.emplace_back(2 * k, k == 15 ? 0 : stackAt(2 * k + 2));
+        chain.emplace_back(2 * k + 1, 0x9100 + 0x10 * k);
+    }
+    const Case cases[] = {
+        {"stale frames", {{0, stackAt(6)}, {1, 0x9100}, {6, 0}, {7, 0x9200}}},
+        {"garbage", {{0, garbage}, {1, garbage}, {2, garbage}, {3, garbage}}},
+        {"a loop", {{0, stackAt(2)}, {1, 0x9100}, {2, stackAt(4)}, {3, 0x9200},
+                    {4, stackAt(0)}, {5, 0x9300}}},
+        {"a chain", chain},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        memset(stack_, 0, sizeof(stack_));
+        for (const auto& [index, word] : c.below) stack_[index] = word;
+        stack_[40] = stackAt(0);
+        stack_[41] = 0x9000;
+        QXUnwindCursor cursor = start(0x8000, stackAt(38), stackAt(40));
+        using Frames = std::vector<std::pair<uint64_t, uint64_t>>;
+        EXPECT_EQ(walk(&cursor), (Frames{{0x8000, stackAt(38)}, {0x9000, stackAt(42)}})) << log();
     }
 }
 
