@@ -102,6 +102,14 @@ bool QXProcessInit(QXProcess* process, pid_t crashedThread, const ucontext_t* si
         QXIsValidPointer(signalContext) ? reinterpret_cast<uint64_t>(signalContext) : 0;
     process->threads = threadList;
     process->threadCount = QXThreadListRead(threadList, kQXMaxThreads);
+    if (process->threadCount == kQXMaxThreads && crashedThread > 0) {
+        // The list may have been cut at its length; whatever else is left out, the crashed
+        // thread is not, in the place of the last one listed.
+        bool listed = false;
+        for (uint32_t i = 0; i < process->threadCount && !listed; ++i)
+            listed = threadList[i] == crashedThread;
+        if (!listed) threadList[kQXMaxThreads - 1] = crashedThread;
+    }
     if (process->threadCount == 0) {
         // Most often no descriptor was left to list them with. The crashed thread is known
         // without the list, and its registers come with the signal: it is recorded alone

@@ -206,6 +206,59 @@ TEST(ProcessCapture, WithoutADescriptorToListTheThreadsTheCrashedOneIsRecordedAl
     EXPECT_NE(threads[0]["registers"]["rip"], 0u);
 }
 
+// A process with more threads than the record holds keeps the first ones the task lists; the
+// crashed thread, wherever it stands in that list, must be one of them, or the record has
+// frames of every thread but the one that crashed.
+TEST(ProcessCapture, TheCrashedThreadIsKeptWhenThereAreMoreThreadsThanTheRecordHolds) {
+    test::ScopedLogContext log;
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::vector<pthread_t> waiting;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, std::max<size_t>(64 * 1024, PTHREAD_STACK_MIN));
+    for (uint32_t i = 0; i < kQXMaxThreads + 76; ++i) {
+        pthread_t thread;
+        const int created = pthread_create(
+            &thread, &attributes,
+            [](void* fd) -> void* {
+                char byte;
+                while (read(*static_cast<int*>(fd), &byte, 1) < 0 && errno == EINTR) {
+                }
+                return nullptr;
+            },
+            &gate[0]);
+        if (created != 0) break;
+        waiting.push_back(thread);
+    }
+    pthread_attr_destroy(&attributes);
+    std::vector<pid_t> all(2 * kQXMaxThreads);
+    const uint32_t listed = QXThreadListRead(all.data(), uint32_t(all.size()));
+    QXProcess process{};
+    bool initialised = false;
+    if (listed > kQXMaxThreads) {
+        // The last thread the task lists, past what the record holds.
+        const pid_t crashed = all[listed - 1];
+        initialised = QXProcessInit(&process, crashed, nullptr);
+        EXPECT_EQ(process.threadCount, kQXMaxThreads);
+        pid_t* end = process.threads + process.threadCount;
+        EXPECT_NE(std::find(process.threads, end, crashed), end);
+        // The others are still threads of the task, each once.
+        std::vector<pid_t> kept(process.threads, end);
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(std::adjacent_find(kept.begin(), kept.end()), kept.end());
+        // The list of a process whose crashed thread is among the first stays as it was.
+        QXProcess first{};
+        QXProcessInit(&first, all[0], nullptr);
+        EXPECT_TRUE(std::equal(all.begin(), all.begin() + kQXMaxThreads, first.threads));
+    }
+    close(gate[1]);
+    for (pthread_t thread : waiting) pthread_join(thread, nullptr);
+    close(gate[0]);
+    ASSERT_GT(listed, kQXMaxThreads) << "only " << waiting.size() << " threads started";
+    EXPECT_TRUE(initialised);
+}
+
 std::atomic<uint64_t> spins{0};
 
 TEST(ThreadList, ListsParksAndResumesAThreadAndReadsItsName) {
