@@ -33,6 +33,8 @@ const CrashCase kCrashCases[] = {
     {"trap", SIGTRAP, "wv_crash_child"},
     {"raise", SIGSEGV, "wv_crash_child"},
     {"seccomp-trap", SIGSYS, "wv_crash_child"},
+    // Nothing to walk from, but the faulting instruction is still a frame.
+    {"zero-stack-pointer", SIGSEGV, "wv_crash_child"},
 };
 
 class CrashModes : public ::testing::TestWithParam<CrashCase> {};

@@ -72,12 +72,14 @@ bool cameBack(QXUnwindCursor* cursor, uint64_t pc, uint64_t sp) {
 // Counts a frame the cursor now stands on; a PC below 4096 ends the walk without a message
 // (the outermost frame, or a frame-pointer chain that ran out). The starting frame is kept
 // whatever its PC: a call through a null or wild function pointer stops there, and its caller's
-// return address is still on top of the stack.
+// return address is still on top of the stack. It is kept whatever its SP too when its PC is
+// an address: a stack pointer overwritten before the fault leaves nothing to walk, but the
+// instruction that faulted is still known.
 bool validateFrame(QXUnwindCursor* cursor) {
     uint64_t pc = QXMachineContextGetPC(&cursor->context);
     if (pc < kQXInvalidAddressLimit && cursor->frameCount != 0) return false;
     uint64_t sp = QXMachineContextGetSP(&cursor->context);
-    if (sp < kQXInvalidAddressLimit) {
+    if (sp < kQXInvalidAddressLimit && (cursor->frameCount != 0 || pc < kQXInvalidAddressLimit)) {
         QXLogWarn("Error: SP (%p) isn't a valid pointer\n", reinterpret_cast<void*>(sp));
         return false;
     }
@@ -127,10 +129,12 @@ bool QXUnwindNextFrame(QXUnwindCursor* cursor) {
         return false;
     }
     QXUnwindMemoryScope memory(cursor);
-    // The starting frame's PC may be below 4096 (see validateFrame); the step from it still
-    // needs its SP.
+    // The starting frame's PC or SP may be below 4096 (see validateFrame); the step from it
+    // still needs its SP.
     const bool fromStart = cursor->frameCount <= 1;
-    if (!QXUnwindIsValid(cursor) &&
+    const bool startsAtAPC =
+        cursor->frameCount == 0 && QXMachineContextGetPC(&cursor->context) >= kQXInvalidAddressLimit;
+    if (!QXUnwindIsValid(cursor) && !startsAtAPC &&
         !(fromStart && QXMachineContextGetSP(&cursor->context) >= kQXInvalidAddressLimit)) {
         if (cursor->frameCount == 0) {
             QXLogWarn("Cancelling unwind for thread with invalid PC/SP\n");

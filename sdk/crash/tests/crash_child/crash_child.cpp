@@ -2,7 +2,7 @@
 // queue and two named threads, and then crashes the way it is told, so the tests can watch
 // the report it leaves and how it dies.
 //   crash_child <mode>
-// Modes: null-write, ud2, seccomp-trap, abort, throw, overflow, thread-fault, small-stack-fault, trap, raise,
+// Modes: null-write, ud2, seccomp-trap, zero-stack-pointer, abort, throw, overflow, thread-fault, small-stack-fault, trap, raise,
 // wait-for-kill, earlier-handler, ignored-handler, ignored-raise, terminate-chain,
 // fault-in-recorder, second-crash, second-crash-slow-earlier, second-ignored-raise,
 // second-crash-after-ignored, many-faults, blocked-park, platform-exception, check-handlers,
@@ -118,6 +118,12 @@ __attribute__((noinline)) void faultUnderASelfPointingFrame() {
     printTimestamp();
     writeThroughNull();
     asm volatile("" ::: "memory");
+}
+
+// The stack pointer is overwritten with 0 before a fault: the handler runs on the alternate
+// stack, and the faulting instruction is all there is to record of this thread's frames.
+__attribute__((noinline)) void faultWithoutAStackPointer() {
+    asm volatile("xor %%esp, %%esp\n\tmovq $0, 0" ::: "memory");
 }
 
 // A sandbox filter that traps one harmless system call, then that call: the kernel raises
@@ -429,6 +435,7 @@ int main(int argc, char** argv) {
     if (mode == "null-write" || mode == "earlier-handler") writeThroughNull();
     if (mode == "ud2") executeUndefined();
     if (mode == "seccomp-trap") callATrappedSystemCall();
+    if (mode == "zero-stack-pointer") faultWithoutAStackPointer();
     if (mode == "abort") callAbort();
     if (mode == "throw" || mode == "terminate-chain") throwUncaught();
     if (mode == "overflow") return recurse(0);

@@ -287,8 +287,33 @@ TEST_F(UnwindDriver, aChainLongerThanTheFrameCapIsCutThere) {
     EXPECT_NE(log().find("Exceeded maximum number of frames"), std::string::npos);
 }
 
+// The starting frame is kept when either its PC or its SP is an address: a PC below 4096 is a
+// call through a wild pointer, walked past from SP; an SP below 4096 (a stack pointer
+// overwritten before the fault) still leaves the PC that faulted, though nothing can be walked
+// from there. With neither there is no frame at all.
+TEST_F(UnwindDriver, theStartingFrameIsKeptWhenItsPCOrItsSPIsAnAddress) {
+    struct Case {
+        uint64_t pc, sp;
+        bool kept;
+    };
+    const Case cases[] = {
+        {image_.at(0x114), 0, true},
+        {image_.at(0x114), 100, true},
+        {0x7000, 4095, true},
+        {0, 0, false},
+        {100, 4095, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.pc << " " << c.sp);
+        QXUnwindCursor cursor = start(c.pc, c.sp, 0);
+        using Frames = std::vector<std::pair<uint64_t, uint64_t>>;
+        const Frames expected = c.kept ? Frames{{c.pc, c.sp}} : Frames{};
+        EXPECT_EQ(walk(&cursor), expected) << log();
+    }
+}
+
 TEST_F(UnwindDriver, anInvalidStartEndsAtOnce) {
-    QXUnwindCursor cursor = start(image_.at(0x114), 100, 0);
+    QXUnwindCursor cursor = start(100, 100, 0);
     EXPECT_FALSE(QXUnwindNextFrame(&cursor));
     EXPECT_NE(log().find("Cancelling unwind for thread with invalid PC/SP"), std::string::npos);
     EXPECT_FALSE(QXUnwindNextFrame(nullptr));
