@@ -30,6 +30,16 @@ bool QXSymbolResolver::loadBinaryImagesFromFile(const std::filesystem::path& pat
         return false;
     }
     for (const nlohmann::json& section : *sections) {
+        // The lines follow the loader in order: an image unloaded before the crash no longer
+        // owns its addresses, and one loaded there later would otherwise be named after it.
+        auto unload = section.find("unload");
+        if (unload != section.end() && unload->is_object() && isAddress(*unload, "base")) {
+            const uint64_t base = numberOf(*unload, "base");
+            std::erase_if(binaryImages_, [base](const nlohmann::json& image) {
+                return numberOf(image, "base") == base;
+            });
+            continue;
+        }
         auto load = section.find("load");
         if (load == section.end() || !load->is_object()) continue;
         if (!isAddress(*load, "base") || !isAddress(*load, "size")) continue;

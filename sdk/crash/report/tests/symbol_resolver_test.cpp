@@ -204,6 +204,38 @@ TEST(SymbolResolver, KeepsOnlyLoadsWithANumericBaseAndSizeSortedByBase) {
         EXPECT_FALSE(resolver.loadedBinaryImageForPC(address)) << address;
 }
 
+// The images record follows the loader in order. A library closed before the crash no longer
+// owns its addresses; one loaded there after it does, and its frames take its names.
+TEST(SymbolResolver, AnUnloadedImageLeavesItsAddressesToTheOneLoadedThereAfterIt) {
+    TempFolder folder;
+    writeFile(folder / "binary_images.qxrecord",
+              "{\"load\":{\"path\":\"/old\",\"uuid\":\"oo\",\"base\":8192,\"size\":8192}}\n"
+              "{\"load\":{\"path\":\"/kept\",\"uuid\":\"kk\",\"base\":32768,\"size\":4096}}\n"
+              "{\"unload\":{\"path\":\"/old\",\"uuid\":\"oo\",\"base\":8192,\"size\":8192}}\n"
+              "{\"load\":{\"path\":\"/new\",\"uuid\":\"nn\",\"base\":8192,\"size\":4096}}\n"
+              "{\"load\":{\"path\":\"/gone\",\"uuid\":\"gg\",\"base\":65536,\"size\":4096}}\n"
+              "{\"unload\":{\"path\":\"/gone\",\"uuid\":\"gg\",\"base\":65536,\"size\":4096}}\n");
+    QXSymbolResolver resolver;
+    ASSERT_TRUE(resolver.loadBinaryImagesFromFile(folder / "binary_images.qxrecord"));
+    std::vector<std::string> paths;
+    for (const auto& image : resolver.binaryImages()) paths.push_back(image["path"]);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/new", "/kept"}));
+    struct {
+        uint64_t address;
+        const char* path;  // nullptr: no image holds it
+    } lookups[] = {{8192, "/new"}, {12287, "/new"}, {12288, nullptr}, {32768, "/kept"},
+                   {65536, nullptr}};
+    for (const auto& l : lookups) {
+        auto image = resolver.loadedBinaryImageForPC(l.address);
+        if (l.path == nullptr) {
+            EXPECT_FALSE(image) << l.address;
+            continue;
+        }
+        ASSERT_TRUE(image) << l.address;
+        EXPECT_EQ((*image)["path"], l.path) << l.address;
+    }
+}
+
 TEST(SymbolResolver, AnImageNearTheTopOfTheAddressSpaceDoesNotWrap) {
     TempFolder folder;
     writeFile(folder / "binary_images.qxrecord",
