@@ -5,15 +5,18 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "sdk/crash/context/QXFile.h"
 #include "sdk/crash/context/QXSDKLog.h"
+#include "sdk/crash/context/QXUtility.h"
 
 namespace wv {
 namespace {
@@ -32,6 +35,12 @@ uint32_t slotCount = 0;
 // before it claimed its slot, so no wake-up can be missed.
 uint32_t releaseGeneration = 0;
 int parkSignal = 0;
+// What a thread's stack must have free below its SP for the park signal to be delivered there:
+// the kernel's signal frame (its size depends on the CPU's register state), the red zone it
+// skips and the park handler's own frames. Set at start-up, where the size can be asked for.
+uint64_t parkRoom = 0;
+// Where a thread's SP is read from while it waits in a system call.
+alignas(8) char syscallLine[256];
 bool parkInstalled = false;
 // The directory entries, read by the one recorder: kept off a crashed thread's small stack.
 alignas(8) char directoryEntries[4096];
@@ -63,6 +72,64 @@ void parkHandler(int, siginfo_t*, void* uc) {
     errno = savedErrno;
 }
 
+const char* hexNumber(const char* p, uint64_t* value) {
+    while (*p == ' ') ++p;
+    if (p[0] != '0' || p[1] != 'x') return nullptr;
+    p += 2;
+    uint64_t v = 0;
+    const char* start = p;
+    for (;; ++p) {
+        const char c = *p;
+        if (c >= '0' && c <= '9') v = v * 16 + uint64_t(c - '0');
+        else if (c >= 'a' && c <= 'f') v = v * 16 + uint64_t(c - 'a' + 10);
+        else break;
+    }
+    *value = v;
+    return p == start ? nullptr : p;
+}
+
+// A thread of the program's own has no alternate signal stack, and the kernel pushes the park
+// signal's frame onto its stack. Where that does not fit (a thread waiting near the end of its
+// stack) the kernel ends the whole process at once, in the middle of the record. A thread
+// waiting in a system call tells its SP, and the stack below it must be mapped for the room
+// the frame needs. A running thread tells nothing and is parked as ever; so is the main
+// thread, whose stack the kernel grows on demand.
+bool roomForTheParkSignal(pid_t pid, pid_t thread) {
+    if (thread == pid || parkRoom == 0) return true;
+    char path[64] = "/proc/self/task/";
+    char digits[21];
+    const char* number = QXFileUInt64ToString(static_cast<uint64_t>(thread), 10, digits);
+    size_t n = strlen(path);
+    for (const char* c = number; *c && n < sizeof path - 9; ++c) path[n++] = *c;
+    memcpy(path + n, "/syscall", 9);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    const ssize_t got = read(fd, syscallLine, sizeof syscallLine - 1);
+    close(fd);
+    if (got <= 0) return true;
+    syscallLine[got] = '\0';
+    // "number arg1 ... arg6 sp pc" for a thread in a system call; "running", or "-1 sp pc"
+    // for one stopped outside a call.
+    const char* p = syscallLine;
+    if (*p < '0' || *p > '9') return true;
+    while (*p >= '0' && *p <= '9') ++p;
+    uint64_t value = 0;
+    for (int field = 0; field < 7; ++field) {
+        p = hexNumber(p, &value);
+        if (p == nullptr) return true;
+    }
+    const uint64_t sp = value;
+    if (sp < parkRoom + kQXInvalidAddressLimit) return false;
+    // Every page down to the lowest byte the frame takes; a guard page or a hole ends it.
+    char byte;
+    for (uint64_t address = sp - 1;; address -= 4096) {
+        const uint64_t lowest = sp - parkRoom;
+        if (address < lowest) address = lowest;
+        if (!QXUtilityReadMemory(static_cast<uintptr_t>(address), &byte, 1)) return false;
+        if (address == lowest) return true;
+    }
+}
+
 int64_t nowNanoseconds() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -83,6 +150,10 @@ bool allAnswered() {
 bool QXThreadListInstallParkHandler() {
     // The highest real-time signals are the ones least likely to be claimed by a library.
     parkSignal = SIGRTMAX - 1;
+    // The kernel's own figure for its signal frame, where it gives one; 128 bytes of red zone;
+    // a kilobyte for the handler.
+    const uint64_t frame = std::max<uint64_t>(getauxval(AT_MINSIGSTKSZ), MINSIGSTKSZ);
+    parkRoom = frame + 128 + 1024;
     struct sigaction action {};
     action.sa_sigaction = parkHandler;
     sigemptyset(&action.sa_mask);
@@ -148,6 +219,13 @@ bool QXThreadListPark(const pid_t* threads, uint32_t count, pid_t self) {
     __atomic_store_n(&slotCount, used, __ATOMIC_RELEASE);
     bool all = true;
     for (uint32_t i = 0; i < used; ++i) {
+        if (!roomForTheParkSignal(pid, slots[i].tid)) {
+            // Left running, and recorded without registers like one that would not park.
+            QXLogWarn("Thread %d has no room on its stack for the park signal\n", slots[i].tid);
+            __atomic_store_n(&slots[i].state, kEmpty, __ATOMIC_RELEASE);
+            all = false;
+            continue;
+        }
         if (syscall(SYS_tgkill, pid, slots[i].tid, parkSignal) != 0) {
             __atomic_store_n(&slots[i].state, kEmpty, __ATOMIC_RELEASE);
             all = false;

@@ -3,8 +3,9 @@
 // The threads of this process as the crash recorder sees them: listed from /proc/self/task
 // and parked, each in a handler of a real-time signal that stores its registers in a
 // preallocated slot and then waits on a futex until the recorder lets it go. Linux cannot
-// suspend another thread from outside, so a thread that blocks the park signal, or ends
-// before it is delivered, simply stays unparked and has no registers to give.
+// suspend another thread from outside, so a thread that blocks the park signal, ends before it
+// is delivered, or waits with too little stack left for the signal's frame, simply stays
+// unparked and has no registers to give.
 //
 // Crash-time contract (all but QXThreadListInstallParkHandler): async-signal-safe, no heap, no
 // lock, no stdio; fixed buffers only. One recorder at a time (the crashed flag sees to that).

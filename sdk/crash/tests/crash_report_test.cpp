@@ -511,6 +511,32 @@ TEST(CrashReport, AThreadThatBlocksTheParkSignalGetsZeroedRegistersAndTheListGoe
     EXPECT_TRUE(signal.count("process_stats"));
 }
 
+// A thread of the program's own, without an alternate signal stack, waits too near the end of
+// its stack for the kernel to push the park signal's frame there: the kernel would end the
+// whole process in the middle of the record, before its line of threads. It is left running
+// and recorded without registers, and the record is whole.
+TEST(CrashReport, AThreadWithNoRoomForTheParkSignalIsLeftOutAndTheRecordIsWhole) {
+    CrashChildFolder folder;
+    ChildResult result = runChild(folder, "thread-at-its-stack-end");
+    ASSERT_TRUE(WIFSIGNALED(result.status)) << result.status;
+    EXPECT_EQ(WTERMSIG(result.status), SIGSEGV);
+    auto signal = sectionsOf(folder.report() / "signal.qxrecord");
+    ASSERT_TRUE(signal.count("threads")) << slurp(folder.report() / "signal.qxrecord");
+    const auto& threads = signal["threads"];
+    const auto& names = signal["thread_names"];
+    ASSERT_EQ(threads.size(), names.size());
+    const auto edge = std::find(names.begin(), names.end(), "child-at-edge");
+    ASSERT_NE(edge, names.end());
+    const auto& thread = threads[size_t(edge - names.begin())];
+    EXPECT_EQ(thread["registers"]["rip"], 0u);
+    EXPECT_TRUE(thread["stacktrace"].empty());
+    // The others parked as ever.
+    for (size_t i = 0; i < threads.size(); ++i)
+        if (names[i] == "child-worker-1" || names[i] == "child-worker-2")
+            EXPECT_NE(threads[i]["registers"]["rip"], 0u) << names[i];
+    EXPECT_TRUE(signal.count("process_stats"));
+}
+
 TEST(CrashReport, TheCheckNamesAForeignHandler) {
     CrashChildFolder folder;
     ChildResult result = runChild(folder, "check-handlers");

@@ -8,7 +8,7 @@
 // second-crash-after-ignored, many-faults, blocked-park, platform-exception, check-handlers,
 // deep-threads, self-pointing-frame, null-call, frame-loop, faults-while-starting,
 // sent-while-recording, no-descriptors, fault-while-main-sleeps, fault-while-main-polls,
-// earlier-handler-asks-a-thread, symbolicate (the next launch: processes the report an
+// earlier-handler-asks-a-thread, thread-at-its-stack-end, symbolicate (the next launch: processes the report an
 // earlier run left in the folder and exits).
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -190,6 +190,50 @@ void faultOnASmallStack() {
     pthread_attr_destroy(&attributes);
     if (created != 0) _exit(7);
     pthread_join(thread, nullptr);
+}
+
+// A thread of the program's own, with no alternate signal stack, that waits less than 1 KiB
+// above the end of its stack: too little for the frame the kernel pushes to deliver a signal.
+char* edgeStackLow = nullptr;
+
+// It stops at the end of the stack, which the compiler cannot see.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+__attribute__((noinline)) int descendToTheStackEnd(int depth) {
+    volatile char pad[64];
+    pad[0] = char(depth);
+    if (static_cast<char*>(__builtin_frame_address(0)) - edgeStackLow < 1024) {
+        ++ready;
+        for (;;) pause();
+    }
+    const int below = descendToTheStackEnd(depth + 1);
+    asm volatile("" ::: "memory");
+    return below + pad[0];
+}
+#pragma GCC diagnostic pop
+
+void startAThreadAtItsStackEnd() {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, std::max<size_t>(256 * 1024, PTHREAD_STACK_MIN));
+    pthread_t thread;
+    const int created = pthread_create(
+        &thread, &attributes,
+        [](void*) -> void* {
+            pthread_setname_np(pthread_self(), "child-at-edge");
+            pthread_attr_t self;
+            void* low = nullptr;
+            size_t size = 0;
+            if (pthread_getattr_np(pthread_self(), &self) != 0) _exit(12);
+            pthread_attr_getstack(&self, &low, &size);
+            pthread_attr_destroy(&self);
+            edgeStackLow = static_cast<char*>(low);
+            descendToTheStackEnd(0);
+            return nullptr;
+        },
+        nullptr);
+    pthread_attr_destroy(&attributes);
+    if (created != 0) _exit(7);
 }
 
 void namedThread(const char* name) {
@@ -423,6 +467,10 @@ int main(int argc, char** argv) {
     std::thread([] { namedThread("child-worker-1"); }).detach();
     std::thread([] { namedThread("child-worker-2"); }).detach();
     int expected = 3;
+    if (mode == "thread-at-its-stack-end") {
+        startAThreadAtItsStackEnd();
+        expected += 1;
+    }
     if (mode == "deep-threads") {
         for (int i = 0; i < 16; ++i) std::thread([] { deepThenWait(32); }).detach();
         expected += 16;
@@ -436,6 +484,7 @@ int main(int argc, char** argv) {
     if (mode == "ud2") executeUndefined();
     if (mode == "seccomp-trap") callATrappedSystemCall();
     if (mode == "zero-stack-pointer") faultWithoutAStackPointer();
+    if (mode == "thread-at-its-stack-end") writeThroughNull();
     if (mode == "abort") callAbort();
     if (mode == "throw" || mode == "terminate-chain") throwUncaught();
     if (mode == "overflow") return recurse(0);
