@@ -165,6 +165,16 @@ void QXProcessRecordThreadStack(QXFile* file, const QXMachineContext& context) {
     QXFileWriteHashKey(file, "stacktrace");
     QXFileWriteArrayStart(file);
     QXUnwindCursor& cursor = recorderCursor;
+    // A recursion runs out of stack through one function, or through a few that call each
+    // other in turn: a cycle of up to four return addresses. Ten rounds of it are kept, the
+    // rest is left out until the cycle ends, and its first address is named with how often it
+    // came again. runs[p] counts the frames in a row that equal the one p frames before.
+    constexpr uint32_t kLongestCycle = 4;
+    constexpr uint32_t kRoundsKept = 10;
+    uint64_t recent[kLongestCycle] = {};
+    uint32_t runs[kLongestCycle + 1] = {};
+    uint32_t seen = 0;
+    uint32_t period = 0;  // of the cycle being left out; 0 when none is
     uint64_t repeated = 0;
     uint32_t count = 0;
     const int32_t level =
@@ -174,19 +184,31 @@ void QXProcessRecordThreadStack(QXFile* file, const QXMachineContext& context) {
     } else {
         while (QXUnwindNextFrame(&cursor)) {
             const uint64_t pc = QXUnwindGetPC(&cursor);
-            const uint32_t n = QXUnwindGetRepeatCount(&cursor);
-            if (repeated != 0 && pc == repeated) {
-                count = n;
-            } else if (repeated == 0 && n >= 10) {
-                QXLogWarn("Possible infinite recursion - suppressing logging\n");
+            for (uint32_t p = 1; p <= kLongestCycle; ++p)
+                runs[p] = seen >= p && recent[(seen - p) % kLongestCycle] == pc ? runs[p] + 1 : 0;
+            recent[seen % kLongestCycle] = pc;
+            ++seen;
+            if (period != 0) {
+                if (runs[period] > 0) {
+                    if (pc == repeated) count = (runs[period] - 1) / period + 1;
+                    continue;
+                }
+                period = 0;
                 if (QXIsValidPointer(qxWritableContext))
-                    qxWritableContext->logMinimumLevel = QXSDKLogLevelWarn;
-                repeated = pc;
-            } else {
-                if (repeated != 0 && QXIsValidPointer(qxWritableContext))
                     qxWritableContext->logMinimumLevel = level;
-                QXFileWriteArrayEntryUint64(file, pc);
+            } else if (repeated == 0) {
+                for (uint32_t p = 1; p <= kLongestCycle && period == 0; ++p)
+                    if (runs[p] >= (kRoundsKept - 1) * p + 1) period = p;
+                if (period != 0) {
+                    QXLogWarn("Possible infinite recursion - suppressing logging\n");
+                    if (QXIsValidPointer(qxWritableContext))
+                        qxWritableContext->logMinimumLevel = QXSDKLogLevelWarn;
+                    repeated = pc;
+                    count = (runs[period] - 1) / period + 1;
+                    continue;
+                }
             }
+            QXFileWriteArrayEntryUint64(file, pc);
         }
     }
     QXFileWriteArrayEnd(file);

@@ -276,6 +276,28 @@ TEST(CrashReport, ABrokenStartOrALoopOfFramesLeavesTheCrashedThreadsStackInBrief
     }
 }
 
+// Two functions calling each other until the stack runs out: ten rounds of the two are kept,
+// as ten frames of one recursing function are, not the hundreds of thousands on the stack.
+TEST(CrashReport, AnOverflowThroughTwoFunctionsIsKeptInBrief) {
+    CrashChildFolder folder;
+    ChildResult result = runChild(folder, "overflow-through-two");
+    ASSERT_TRUE(WIFSIGNALED(result.status)) << result.status;
+    EXPECT_EQ(WTERMSIG(result.status), SIGSEGV);
+    auto signal = sectionsOf(folder.report() / "signal.qxrecord");
+    const nlohmann::json* crashed = nullptr;
+    for (const auto& thread : signal["threads"])
+        if (thread.contains("crashed")) crashed = &thread;
+    ASSERT_NE(crashed, nullptr);
+    const auto stack = (*crashed)["stacktrace"].get<std::vector<uint64_t>>();
+    EXPECT_GE(stack.size(), 21u);
+    EXPECT_LE(stack.size(), 32u) << stack.size();
+    ASSERT_TRUE(crashed->contains("repeated_pc"));
+    EXPECT_NE(std::find(stack.begin(), stack.end(), (*crashed)["repeated_pc"].get<uint64_t>()),
+              stack.end());
+    EXPECT_GT((*crashed)["repeat_count"].get<uint64_t>(), 100u);
+    EXPECT_LT(std::filesystem::file_size(folder.report() / "signal.qxrecord"), 64u * 1024);
+}
+
 TEST(CrashReport, KillFromOutsideEndsTheProcessAfterTheRecord) {
     CrashChildFolder folder;
     ChildResult result = runInFolder(folder, {WV_CRASH_CHILD, "wait-for-kill"},

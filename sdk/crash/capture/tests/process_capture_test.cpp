@@ -77,6 +77,43 @@ TEST(ProcessCapture, ARecursionKeepsTenCopiesThenTheFramesBelowAndNamesTheRepeat
     EXPECT_EQ(log.writable().logMinimumLevel, 1);  // given back after the walk
 }
 
+// Functions that call each other in a cycle until the stack runs out: a cycle of two or three
+// return addresses repeats as one does, and is kept the same way, ten rounds of it, then the
+// frames below; the first address of the cycle is the one named as repeated.
+TEST(ProcessCapture, ARecursionThroughAShortCycleOfFunctionsIsKeptForTenRounds) {
+    test::ScopedLogContext log;
+    constexpr uint64_t kStart = 0x401000, kBelow = 0x403456;
+    struct Frame {
+        uint64_t savedFP;
+        uint64_t returnAddress;
+    };
+    const std::vector<std::vector<uint64_t>> cycles = {
+        {0x402345, 0x402567}, {0x402345, 0x402567, 0x402789}, {0x402345, 0x402345, 0x402567}};
+    for (const auto& cycle : cycles) {
+        SCOPED_TRACE(cycle.size());
+        const size_t rounds = 100;
+        static Frame frames[3 * 100 + 1];
+        const size_t n = cycle.size() * rounds;
+        for (size_t i = 0; i < n; ++i)
+            frames[i] = {reinterpret_cast<uint64_t>(&frames[i + 1]), cycle[i % cycle.size()]};
+        frames[n] = {0, kBelow};
+        QXMachineContext context{};
+        context.rip = kStart;
+        context.rbp = reinterpret_cast<uint64_t>(&frames[0]);
+        context.rsp = context.rbp;
+        test::TempFolder folder;
+        nlohmann::json thread = writtenThread(folder.path(), context);
+
+        std::vector<uint64_t> expected{kStart};
+        for (size_t i = 0; i < 10 * cycle.size(); ++i) expected.push_back(cycle[i % cycle.size()]);
+        expected.push_back(kBelow);
+        EXPECT_EQ(thread["stacktrace"].get<std::vector<uint64_t>>(), expected);
+        EXPECT_EQ(thread["repeated_pc"], cycle[0]);
+        EXPECT_EQ(thread["repeat_count"], rounds - 1);
+        EXPECT_EQ(log.writable().logMinimumLevel, 1);
+    }
+}
+
 // The same recursion through a function the call-frame tables describe: each step up runs
 // their instructions, whose trace lines are written only for the frames the record keeps.
 TEST(ProcessCapture, ARecursionKeepsTheTraceOfTheTablesOutOfTheLogWhileSuppressed) {

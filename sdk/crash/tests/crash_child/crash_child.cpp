@@ -2,7 +2,7 @@
 // queue and two named threads, and then crashes the way it is told, so the tests can watch
 // the report it leaves and how it dies.
 //   crash_child <mode>
-// Modes: null-write, ud2, seccomp-trap, zero-stack-pointer, abort, throw, overflow, thread-fault, small-stack-fault, trap, raise,
+// Modes: null-write, ud2, seccomp-trap, zero-stack-pointer, overflow-through-two, abort, throw, overflow, thread-fault, small-stack-fault, trap, raise,
 // wait-for-kill, earlier-handler, ignored-handler, ignored-raise, terminate-chain,
 // fault-in-recorder, second-crash, second-crash-slow-earlier, second-ignored-raise,
 // second-crash-after-ignored, many-faults, blocked-park, platform-exception, check-handlers,
@@ -89,6 +89,24 @@ __attribute__((noinline)) int recurse(int depth) {
     volatile char pad[256];
     pad[0] = char(depth);
     const int below = recurse(depth + 1);
+    asm volatile("" ::: "memory");
+    return below + pad[0];
+}
+
+int recurseThroughTheOther(int depth);
+
+__attribute__((noinline)) int recurseThroughOne(int depth) {
+    volatile char pad[64];
+    pad[0] = char(depth);
+    const int below = recurseThroughTheOther(depth + 1);
+    asm volatile("" ::: "memory");
+    return below + pad[0];
+}
+
+__attribute__((noinline)) int recurseThroughTheOther(int depth) {
+    volatile char pad[64];
+    pad[0] = char(depth);
+    const int below = recurseThroughOne(depth + 1);
     asm volatile("" ::: "memory");
     return below + pad[0];
 }
@@ -488,6 +506,7 @@ int main(int argc, char** argv) {
     if (mode == "abort") callAbort();
     if (mode == "throw" || mode == "terminate-chain") throwUncaught();
     if (mode == "overflow") return recurse(0);
+    if (mode == "overflow-through-two") return recurseThroughOne(0);
     if (mode == "trap" || mode == "ignored-handler") trap();
     if (mode == "raise") raise(SIGSEGV);
     if (mode == "ignored-raise") raise(SIGTRAP);
