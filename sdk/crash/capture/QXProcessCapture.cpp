@@ -194,8 +194,7 @@ void QXProcessRecordThreadStack(QXFile* file, const QXMachineContext& context) {
                     continue;
                 }
                 period = 0;
-                if (QXIsValidPointer(qxWritableContext))
-                    qxWritableContext->logMinimumLevel = level;
+                if (QXIsValidPointer(qxWritableContext)) qxWritableContext->logMinimumLevel = level;
             } else if (repeated == 0) {
                 for (uint32_t p = 1; p <= kLongestCycle && period == 0; ++p)
                     if (runs[p] >= (kRoundsKept - 1) * p + 1) period = p;

@@ -80,9 +80,12 @@ const char* hexNumber(const char* p, uint64_t* value) {
     const char* start = p;
     for (;; ++p) {
         const char c = *p;
-        if (c >= '0' && c <= '9') v = v * 16 + uint64_t(c - '0');
-        else if (c >= 'a' && c <= 'f') v = v * 16 + uint64_t(c - 'a' + 10);
-        else break;
+        if (c >= '0' && c <= '9')
+            v = v * 16 + uint64_t(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            v = v * 16 + uint64_t(c - 'a' + 10);
+        else
+            break;
     }
     *value = v;
     return p == start ? nullptr : p;

@@ -132,8 +132,8 @@ bool QXUnwindNextFrame(QXUnwindCursor* cursor) {
     // The starting frame's PC or SP may be below 4096 (see validateFrame); the step from it
     // still needs its SP.
     const bool fromStart = cursor->frameCount <= 1;
-    const bool startsAtAPC =
-        cursor->frameCount == 0 && QXMachineContextGetPC(&cursor->context) >= kQXInvalidAddressLimit;
+    const bool startsAtAPC = cursor->frameCount == 0 &&
+                             QXMachineContextGetPC(&cursor->context) >= kQXInvalidAddressLimit;
     if (!QXUnwindIsValid(cursor) && !startsAtAPC &&
         !(fromStart && QXMachineContextGetSP(&cursor->context) >= kQXInvalidAddressLimit)) {
         if (cursor->frameCount == 0) {

@@ -223,8 +223,8 @@ TEST(SymbolResolver, AnUnloadedImageLeavesItsAddressesToTheOneLoadedThereAfterIt
     struct {
         uint64_t address;
         const char* path;  // nullptr: no image holds it
-    } lookups[] = {{8192, "/new"}, {12287, "/new"}, {12288, nullptr}, {32768, "/kept"},
-                   {65536, nullptr}};
+    } lookups[] = {
+        {8192, "/new"}, {12287, "/new"}, {12288, nullptr}, {32768, "/kept"}, {65536, nullptr}};
     for (const auto& l : lookups) {
         auto image = resolver.loadedBinaryImageForPC(l.address);
         if (l.path == nullptr) {

@@ -2,14 +2,14 @@
 // queue and two named threads, and then crashes the way it is told, so the tests can watch
 // the report it leaves and how it dies.
 //   crash_child <mode>
-// Modes: null-write, ud2, seccomp-trap, zero-stack-pointer, overflow-through-two, abort, throw, overflow, thread-fault, small-stack-fault, trap, raise,
-// wait-for-kill, earlier-handler, ignored-handler, ignored-raise, terminate-chain,
-// fault-in-recorder, second-crash, second-crash-slow-earlier, second-ignored-raise,
-// second-crash-after-ignored, many-faults, blocked-park, platform-exception, check-handlers,
-// deep-threads, self-pointing-frame, null-call, frame-loop, faults-while-starting,
-// sent-while-recording, no-descriptors, fault-while-main-sleeps, fault-while-main-polls,
-// earlier-handler-asks-a-thread, thread-at-its-stack-end, symbolicate (the next launch: processes the report an
-// earlier run left in the folder and exits).
+// Modes: null-write, ud2, seccomp-trap, zero-stack-pointer, overflow-through-two, abort, throw,
+// overflow, thread-fault, small-stack-fault, trap, raise, wait-for-kill, earlier-handler,
+// ignored-handler, ignored-raise, terminate-chain, fault-in-recorder, second-crash,
+// second-crash-slow-earlier, second-ignored-raise, second-crash-after-ignored, many-faults,
+// blocked-park, platform-exception, check-handlers, deep-threads, self-pointing-frame, null-call,
+// frame-loop, faults-while-starting, sent-while-recording, no-descriptors, fault-while-main-sleeps,
+// fault-while-main-polls, earlier-handler-asks-a-thread, thread-at-its-stack-end, symbolicate (the
+// next launch: processes the report an earlier run left in the folder and exits).
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>

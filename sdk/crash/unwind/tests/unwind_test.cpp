@@ -239,8 +239,13 @@ TEST_F(UnwindDriver, aSavedFramePointerLeadingDownTheStackEndsTheWalk) {
     const Case cases[] = {
         {"stale frames", {{0, stackAt(6)}, {1, 0x9100}, {6, 0}, {7, 0x9200}}},
         {"garbage", {{0, garbage}, {1, garbage}, {2, garbage}, {3, garbage}}},
-        {"a loop", {{0, stackAt(2)}, {1, 0x9100}, {2, stackAt(4)}, {3, 0x9200},
-                    {4, stackAt(0)}, {5, 0x9300}}},
+        {"a loop",
+         {{0, stackAt(2)},
+          {1, 0x9100},
+          {2, stackAt(4)},
+          {3, 0x9200},
+          {4, stackAt(0)},
+          {5, 0x9300}}},
         {"a chain", chain},
     };
     for (const Case& c : cases) {
@@ -297,10 +302,8 @@ TEST_F(UnwindDriver, theStartingFrameIsKeptWhenItsPCOrItsSPIsAnAddress) {
         bool kept;
     };
     const Case cases[] = {
-        {image_.at(0x114), 0, true},
-        {image_.at(0x114), 100, true},
-        {0x7000, 4095, true},
-        {0, 0, false},
+        {image_.at(0x114), 0, true}, {image_.at(0x114), 100, true},
+        {0x7000, 4095, true},        {0, 0, false},
         {100, 4095, false},
     };
     for (const Case& c : cases) {
