@@ -210,6 +210,10 @@ std::string modeName(const ::testing::TestParamInfo<const char*>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, GdbComparison,
                          ::testing::Values("null-write", "ud2", "thread-fault"), modeName);
+// Through the signal frame of the program's own handler, out of an alternate stack that lies
+// above the stack the thread ran on.
+INSTANTIATE_TEST_SUITE_P(ThroughASignalFrame, GdbComparison,
+                         ::testing::Values("handler-fault-above"), modeName);
 // Both die inside pthread_kill, whose call-frame rules remember and restore a state around an
 // early return, and reach it through a tail call; "throw" also passes our terminate handler.
 INSTANTIATE_TEST_SUITE_P(InsidePthreadKill, GdbComparison, ::testing::Values("abort", "throw"),

@@ -2,14 +2,15 @@
 // queue and two named threads, and then crashes the way it is told, so the tests can watch
 // the report it leaves and how it dies.
 //   crash_child <mode>
-// Modes: null-write, ud2, seccomp-trap, zero-stack-pointer, overflow-through-two, abort, throw,
-// overflow, thread-fault, small-stack-fault, trap, raise, wait-for-kill, earlier-handler,
-// ignored-handler, ignored-raise, terminate-chain, fault-in-recorder, second-crash,
-// second-crash-slow-earlier, second-ignored-raise, second-crash-after-ignored, many-faults,
-// blocked-park, platform-exception, check-handlers, deep-threads, self-pointing-frame, null-call,
-// frame-loop, faults-while-starting, sent-while-recording, no-descriptors, fault-while-main-sleeps,
-// fault-while-main-polls, earlier-handler-asks-a-thread, thread-at-its-stack-end, symbolicate (the
-// next launch: processes the report an earlier run left in the folder and exits).
+// Modes: null-write, ud2, handler-fault-above, seccomp-trap, zero-stack-pointer,
+// overflow-through-two, abort, throw, overflow, thread-fault, small-stack-fault, trap, raise,
+// wait-for-kill, earlier-handler, ignored-handler, ignored-raise, terminate-chain,
+// fault-in-recorder, second-crash, second-crash-slow-earlier, second-ignored-raise,
+// second-crash-after-ignored, many-faults, blocked-park, platform-exception, check-handlers,
+// deep-threads, self-pointing-frame, null-call, frame-loop, faults-while-starting,
+// sent-while-recording, no-descriptors, fault-while-main-sleeps, fault-while-main-polls,
+// earlier-handler-asks-a-thread, thread-at-its-stack-end, symbolicate (the next launch: processes
+// the report an earlier run left in the folder and exits).
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -187,6 +188,34 @@ __attribute__((noinline)) void faultUnderAFrameLoop() {
 
 __attribute__((noinline)) void callIntoAFrameLoop() {
     faultUnderAFrameLoop();
+    asm volatile("" ::: "memory");
+}
+
+// The program's own handler faults. It runs on an alternate stack the thread set up in the main
+// thread's stack, which lies above every other thread's: the step out of the handler's signal
+// frame goes down, into the stack the thread ran on.
+__attribute__((noinline)) void faultInAHandler(int) {
+    writeThroughNull();
+    asm volatile("" ::: "memory");
+}
+
+void faultInAHandlerOnAStackAbove() {
+    alignas(16) char alternate[64 * 1024];
+    char* stackAbove = alternate;
+    std::thread([stackAbove] {
+        pthread_setname_np(pthread_self(), "child-faulter");
+        stack_t stack{};
+        stack.ss_sp = stackAbove;
+        stack.ss_size = 64 * 1024;
+        if (sigaltstack(&stack, nullptr) != 0) _exit(13);
+        struct sigaction action {};
+        action.sa_handler = faultInAHandler;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_ONSTACK;
+        // A signal a debugger passes on without stopping.
+        if (sigaction(SIGURG, &action, nullptr) != 0) _exit(14);
+        pthread_kill(pthread_self(), SIGURG);
+    }).join();
     asm volatile("" ::: "memory");
 }
 
@@ -525,6 +554,7 @@ int main(int argc, char** argv) {
         }).join();
     }
     if (mode == "small-stack-fault") faultOnASmallStack();
+    if (mode == "handler-fault-above") faultInAHandlerOnAStackAbove();
     if (mode == "fault-while-main-sleeps") faultWhileMainWaits(false);
     if (mode == "fault-while-main-polls") faultWhileMainWaits(true);
     if (mode == "earlier-handler-asks-a-thread") {
