@@ -23,9 +23,11 @@ inline constexpr uint32_t kQXUnwindMaximumFrames = 600000;
 bool QXUnwindInit(QXUnwindCursor* cursor, QXMachineContext context);
 // True when the cursor now stands on a frame; false ends the walk. The first call only
 // validates the starting frame, so the starting PC is the first one reported, even below 4096
-// (a call through a null function pointer); the walk goes on from its SP. A step that gives
-// the same PC and SP as the frame it started from ends the walk, and so does a step that comes
-// back to any earlier frame (same PC, SP and FP) within a few rounds of a loop.
+// (a call through a null function pointer); the walk goes on from its SP. A starting SP below
+// 4096 with a PC that is an address gives that one frame. A step that gives the same PC and SP
+// as the frame it started from ends the walk, and so does a step that comes back to any
+// earlier frame (same PC, SP and FP) within a few rounds of a loop, or one whose SP is not
+// above the last (but the step out of a signal frame).
 bool QXUnwindNextFrame(QXUnwindCursor* cursor);
 
 uint64_t QXUnwindGetPC(const QXUnwindCursor* cursor);
