@@ -13,11 +13,20 @@ void SlideStatsPresentationAnimator::animatePresentation(ViewController& present
     View* host = from.view();
     View* view = presented.view();
     if (!host || !view) return;
+    QPointer<View> guardHost = host;
     QPointer<View> guard = view;
-    AnimationContext::runGroup([&](AnimationContext&) { placeBeyondRightEdge(*view, *host); },
-                               [guard, opened = onOpenedChanged] {
-                                   if (guard) slideIn(*guard, opened);
-                               });
+    std::weak_ptr<ViewController> controller = presented.shared_from_this();
+    AnimationContext::runGroup(
+        [&](AnimationContext&) { placeBeyondRightEdge(*view, *host); },
+        // Dismissed while it waited beyond the edge, it is not to slide in over the typing
+        // screen (nor count as open) on its way out.
+        [guardHost, guard, controller, opened = onOpenedChanged] {
+            auto stillPresented = controller.lock();
+            if (!guardHost || !guard || guard->superview() != guardHost || !stillPresented ||
+                !stillPresented->presentingViewController())
+                return;
+            slideIn(*guard, opened);
+        });
 }
 
 void SlideStatsPresentationAnimator::placeBeyondRightEdge(View& view, View& host) {
@@ -41,8 +50,14 @@ void SlideStatsPresentationAnimator::animateDismissal(ViewController& presented,
     View* view = presented.view();
     if (!view) return;
     QPointer<View> guard = view;
+    std::weak_ptr<ViewController> controller = presented.shared_from_this();
     AnimationContext::runGroup([&](AnimationContext&) { slideOut(*view); },
-                               [guard, opened = onOpenedChanged] {
+                               [guard, controller, opened = onOpenedChanged] {
+                                   // Presented again while it slid out (the statistics button
+                                   // right after Escape): the new presentation owns the view.
+                                   auto presentedAgain = controller.lock();
+                                   if (presentedAgain && presentedAgain->presentingViewController())
+                                       return;
                                    if (guard) finishDismissal(*guard, opened);
                                });
 }

@@ -73,5 +73,44 @@ TEST_F(SlideStatsTest, OutToTheRightAndAgain) {
     EXPECT_EQ(flags, (std::vector<bool>{true, false, true}));
 }
 
+// Presented again while it still slides out (Escape, then the statistics button at once):
+// the old slide-out's end leaves the view to the new presentation, which slides it in.
+TEST_F(SlideStatsTest, PresentedAgainWhileSlidingOutItSlidesInAndStaysOpen) {
+    for (const double delay : {0.0, 0.05, 0.1, 0.2}) {
+        SCOPED_TRACE(delay);
+        flags.clear();
+        present();
+        loop.advance(0.5);
+        typing->dismissViewController(stats.get());
+        loop.advance(delay);
+        present();
+        loop.advance(1.0);
+        View* view = stats->view();
+        EXPECT_EQ(view->superview(), typing->view());
+        EXPECT_EQ(view->frame(), Rect(0, 0, 900, 600));
+        EXPECT_EQ(view->presentationFrame(), Rect(0, 0, 900, 600));
+        EXPECT_EQ(view->alphaValue(), 1.0);
+        ASSERT_FALSE(flags.empty());
+        EXPECT_TRUE(flags.back()) << "open, as it is in front";
+
+        typing->dismissViewController(stats.get());
+        loop.advance(0.5);
+        EXPECT_EQ(view->superview(), nullptr);
+        EXPECT_FALSE(flags.back());
+    }
+}
+
+// Dismissed while it still waits beyond the edge: it never slides in nor counts as open.
+TEST_F(SlideStatsTest, DismissedBeforeItsSlideInItNeverCountsAsOpen) {
+    present();
+    loop.advance(0.1);
+    typing->dismissViewController(stats.get());
+    loop.advance(0.2);
+    EXPECT_GE(stats->view()->frame().x(), 900) << "not slid in";
+    loop.advance(0.5);
+    EXPECT_EQ(stats->view()->superview(), nullptr);
+    EXPECT_EQ(flags, std::vector<bool>{false});
+}
+
 }  // namespace
 }  // namespace wv

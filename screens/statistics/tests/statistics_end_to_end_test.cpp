@@ -267,5 +267,54 @@ TEST(StatisticsOfTwoCopies, TheScreenOpenedAgainShowsTheLinesAnotherCopyStored) 
     close();
 }
 
+// The statistics button clicked again just after Escape or the close button, while the screen
+// still slides out: the screen comes back in front and takes the keys; closed again, the
+// typing screen has them.
+TEST(StatisticsReopened, WhileItSlidesOutItComesBackInFront) {
+    struct Registered {
+        Registered() { test::statisticsApplication(); }
+    } registered;
+    test::RunningApplication app;
+    auto& statistics = static_cast<WVStatisticsController&>(app.screen().statisticsController());
+    View* button = app.screen().statisticsButton;
+    const auto clickStatisticsButton = [&] {
+        QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier,
+                          QPoint(int(button->frame().width() / 2),
+                                 int(button->frame().height() / 2)));
+        QCoreApplication::processEvents();
+    };
+    int typed = 0;
+    for (const bool byEscape : {true, false}) {
+        for (const double delay : {0.05, 0.2}) {
+            SCOPED_TRACE(std::string(byEscape ? "Escape" : "close button") + " then " +
+                         std::to_string(delay) + " s");
+            test::openStatistics(app);
+            if (byEscape) {
+                app.key(test::kScanEscape);
+            } else {
+                View* close = statistics.closeButton;
+                QTest::mouseClick(close, Qt::LeftButton, Qt::NoModifier,
+                                  QPoint(int(close->frame().width() / 2),
+                                         int(close->frame().height() / 2)));
+                QCoreApplication::processEvents();
+            }
+            app.loop.advance(delay);
+            clickStatisticsButton();
+            app.loop.advance(1.0);
+            View* view = statistics.view();
+            EXPECT_EQ(view->superview(), app.screen().view());
+            EXPECT_EQ(view->frame().x(), 0);
+            EXPECT_EQ(view->presentationFrame().x(), 0);
+            EXPECT_TRUE(app.screen().isStatsOpened);
+            EXPECT_EQ(app.screen().presentedViewControllers().size(), 1u);
+
+            test::closeStatistics(app);
+            EXPECT_EQ(view->superview(), nullptr);
+            ASSERT_TRUE(app.typeExpected());
+            EXPECT_EQ(app.hub().textLine().cursorPos(), ++typed) << "the key reached the line";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace wv::screens
