@@ -67,6 +67,10 @@ void AnimationDriver::tick() {
     std::vector<QPointer<View>> shown;
     for (auto& view : views) {
         if (!view || !view->isOnScreen()) continue;
+        // Behind an opaque view only layers' changes are left out: uncovered, Qt paints the
+        // view as its layers are by then, which follows it again. Its own frame or alpha
+        // would stay where they were, nothing applying them.
+        if (view->isCoveredByOpaqueView() && !view->animatesOwnProperties()) continue;
         view->applyPresentation(false);
         shown.push_back(view);
     }

@@ -20,7 +20,9 @@ class View;
 // only as often as its value moves visibly (the pulse of the next key at about eight). A view that is not on screen (hidden, in a hidden or
 // minimised window, or in a window the windowing system does not show) is dropped until it is
 // shown or drawn again, so nobody wakes up for what nobody sees; showing it applies what its
-// animations changed meanwhile.
+// animations changed meanwhile. So is a view wholly behind an opaque one whose only animations
+// are its layers' (the next key's pulse behind the statistics screen): Qt paints it once it is
+// uncovered, as its layers are by then.
 class AnimationDriver {
   public:
     static constexpr double kFastFrame = 1.0 / 60;

@@ -319,6 +319,37 @@ bool View::isOnScreen() const {
     return handle && handle->isExposed() && !top->isMinimized();
 }
 
+bool View::isCoveredByOpaqueView() const {
+    // Qt's own test of what it need not paint beneath, on the places Qt holds the widgets.
+    QRect area = rect();
+    for (const QWidget* widget = this; !widget->isWindow() && widget->parentWidget();
+         widget = widget->parentWidget()) {
+        const QWidget* parent = widget->parentWidget();
+        area.translate(widget->pos());
+        const QObjectList& siblings = parent->children();
+        auto it = std::find(siblings.begin(), siblings.end(), widget);
+        if (it == siblings.end()) return false;
+        // Later children lie in front.
+        for (++it; it != siblings.end(); ++it) {
+            const auto* sibling = qobject_cast<const QWidget*>(*it);
+            if (!sibling || sibling->isWindow() || sibling->isHidden() ||
+                !sibling->testAttribute(Qt::WA_OpaquePaintEvent) || sibling->graphicsEffect())
+                continue;
+            const auto* view = dynamic_cast<const View*>(sibling);
+            if (view && view->paintAlpha_ < 1.0) continue;
+            if (sibling->geometry().contains(area)) return true;
+        }
+    }
+    return false;
+}
+
+bool View::animatesOwnProperties() const {
+    const double t = now();
+    for (auto& [key, animation] : animations_)
+        if (!animation.isFinished(t)) return true;
+    return false;
+}
+
 void View::removeViewAnimations() {
     animations_.clear();
     applyPresentation(false);

@@ -107,6 +107,11 @@ class View : public QWidget {
     void redrawAnimatedRegion();
     // Shown, in a window that is shown, not minimised and exposed by the windowing system.
     bool isOnScreen() const;
+    // Wholly behind a view in front of it that paints every pixel of its bounds and is not
+    // fading (a screen over the typing screen): Qt paints nothing of this one.
+    bool isCoveredByOpaqueView() const;
+    // Whether an animation of the view's own frame or alpha (not of its layers) runs.
+    bool animatesOwnProperties() const;
     // Moves the widget (and, with `recursive`, its subviews) to the presentation values.
     void applyPresentation(bool recursive);
     // Draws the view and its subviews as they are shown now, `scale` pixels per point.

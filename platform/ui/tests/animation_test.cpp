@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QBackingStore>
 #include <QCoreApplication>
+#include <QMainWindow>
 
 #include <algorithm>
 #include <cfloat>
@@ -194,6 +196,100 @@ TEST(AnimationDriver, AFadeStartedWhileTheNextFrameIsFarOffGetsItsFirstFrameInTi
     EXPECT_EQ(AnimationDriver::shared().frames(), before + 1);
     pulsing->layer()->removeAllAnimations();
     fading->layer()->removeAllAnimations();
+}
+
+// A view that counts its paints.
+class CountedView : public View {
+  public:
+    using View::View;
+    int paints = 0;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override {
+        ++paints;
+        View::paintEvent(event);
+    }
+};
+
+// The next key's pulse behind a screen that fills the window (the statistics over the typing
+// screen): nobody sees it, so nothing wakes for it, unless what lies in front lets it through.
+// Uncovered, it is drawn at once as far into its pulse as the clock says, and pulses on.
+TEST(AnimationDriver, AViewWhollyBehindAnOpaqueViewGetsNoFramesUntilUncovered) {
+    test::application();
+    ManualRunLoop loop;
+    struct Case {
+        const char* what;
+        Rect cover;
+        bool opaque;
+        double alpha;
+        bool framesBehind;
+    };
+    const Case cases[] = {
+        {"an opaque view over the window", Rect(0, 0, 200, 100), true, 1.0, false},
+        {"an opaque view just over the pulse", Rect(10, 10, 50, 50), true, 1.0, false},
+        {"an opaque view over half the pulse", Rect(35, 0, 165, 100), true, 1.0, true},
+        {"a view that lets through what lies beneath", Rect(0, 0, 200, 100), false, 1.0, true},
+        {"an opaque view fading", Rect(0, 0, 200, 100), true, 0.5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Window window(Rect(0, 0, 200, 100));
+        window.contentView()->layer()->setBackgroundColor(Color::white());
+        auto* pulsing = new CountedView(Rect(10, 10, 50, 50));
+        pulsing->layer()->setBackgroundColor(Color::black());
+        window.contentView()->addSubview(pulsing);
+        auto* cover = new View(c.cover);
+        cover->layer()->setBackgroundColor(Color::rgb(0.2, 0.2, 0.25));
+        cover->setAttribute(Qt::WA_OpaquePaintEvent, c.opaque);
+        // Its child makes a fade an opacity effect, as the statistics screen's controls do.
+        cover->addSubview(new View(Rect(0, 0, 10, 10)));
+        cover->setAlphaValue(c.alpha);
+        window.contentView()->addSubview(cover);
+        window.makeKeyAndOrderFront();
+        QCoreApplication::processEvents();
+        pulsing->layer()->addAnimation(pulse(), "opacity");
+        loop.advance(0.5);  // the frame that finds it behind the cover
+
+        const std::uint64_t frames = AnimationDriver::shared().frames();
+        const int paints = pulsing->paints;
+        loop.advance(2.0);
+        if (c.framesBehind) {
+            EXPECT_GT(AnimationDriver::shared().frames(), frames + 10);
+            cover->removeFromSuperview();
+            delete cover;
+            continue;
+        }
+        EXPECT_EQ(AnimationDriver::shared().frames(), frames);
+        EXPECT_EQ(pulsing->paints, paints);
+
+        cover->removeFromSuperview();
+        delete cover;
+        QCoreApplication::processEvents();
+        QMainWindow* top = window.widget();
+        const auto shownRed = [&] {
+            auto* pixels = dynamic_cast<QImage*>(top->backingStore()->paintDevice());
+            const QPoint centre = pulsing->mapTo(top, QPoint(25, 25));
+            return pixels ? pixels->pixelColor(centre * pixels->devicePixelRatio()).red() : -1;
+        };
+        const auto expectedRed = [&] {
+            return int(std::lround(255 * (1 - pulsing->layer()->presentationOpacity())));
+        };
+        EXPECT_NEAR(shownRed(), expectedRed(), 3) << "drawn as far into the pulse as it is now";
+        const std::uint64_t uncovered = AnimationDriver::shared().frames();
+        const int uncoveredPaints = pulsing->paints;
+        // Frames come as often as the pulse moves visibly: between two of them the picture
+        // trails the clock by at most one frame's change of the pulse.
+        int previous = shownRed();
+        for (int step = 0; step < 4; ++step) {
+            loop.advance(0.3);
+            EXPECT_NEAR(shownRed(), expectedRed(), 25) << "step " << step;
+            EXPECT_NE(shownRed(), previous) << "step " << step;
+            previous = shownRed();
+        }
+        EXPECT_GT(AnimationDriver::shared().frames(), uncovered + 4) << "it pulses on";
+        EXPECT_GT(pulsing->paints, uncoveredPaints + 4);
+        pulsing->layer()->removeAllAnimations();
+    }
 }
 
 TEST(TimingFunction, SteepestSlopeAndInverse) {

@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <sstream>
 
+#include "app/WVKeyboardButton.h"
+#include "app/WVKeyboardView.h"
 #include "app/tests/RunningApplication.h"
 #include "engine/LessonStats.h"
+#include "platform/ui/AnimationDriver.h"
 #include "platform/ui/SegmentedControl.h"
 #include "screens/statistics/WVDiagrammView.h"
 #include "screens/statistics/WVLessonAverageView.h"
@@ -314,6 +317,43 @@ TEST(StatisticsReopened, WhileItSlidesOutItComesBackInFront) {
             EXPECT_EQ(app.hub().textLine().cursorPos(), ++typed) << "the key reached the line";
         }
     }
+}
+
+// The next key pulses on the typing screen; the statistics screen in front hides the whole
+// keyboard, and nothing wakes for the pulse until the screen slides away again.
+TEST(StatisticsInFront, TheCoveredKeyboardGetsNoFramesUntilTheScreenIsClosed) {
+    struct Registered {
+        Registered() { test::statisticsApplication(); }
+    } registered;
+    test::RunningApplication app;
+    WVKeyboardView& keyboard = *app.screen().keyboard;
+    app.loop.advance(1.0);
+    QCoreApplication::processEvents();
+    WVKeyboardButton* pulsing = keyboard.highlightedKey;
+    ASSERT_NE(pulsing, nullptr);
+    ASSERT_TRUE(pulsing->animationLayer->hasRunningAnimations());
+    for (const auto& [code, key] : keyboard.keysMap)
+        EXPECT_FALSE(key->isCoveredByOpaqueView()) << "key " << code;
+    const auto framesOver = [&](double seconds) {
+        const std::uint64_t before = AnimationDriver::shared().frames();
+        for (int step = 0; step < int(seconds * 10); ++step) {
+            app.loop.advance(0.1);
+            QCoreApplication::processEvents();
+        }
+        return AnimationDriver::shared().frames() - before;
+    };
+    EXPECT_GT(framesOver(2.0), 10u) << "the pulse on the typing screen";
+
+    test::openStatistics(app);
+    for (const auto& [code, key] : keyboard.keysMap)
+        EXPECT_TRUE(key->isCoveredByOpaqueView()) << "key " << code;
+    framesOver(0.5);
+    EXPECT_EQ(framesOver(5.0), 0u);
+    EXPECT_TRUE(pulsing->animationLayer->hasRunningAnimations()) << "it still pulses";
+
+    test::closeStatistics(app);
+    QCoreApplication::processEvents();
+    EXPECT_GT(framesOver(2.0), 10u) << "the pulse again";
 }
 
 }  // namespace
