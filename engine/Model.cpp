@@ -11,7 +11,6 @@
 #include "engine/services/NoCloudKeyValue.h"
 #include "platform/foundation/Log.h"
 #include "platform/plist/Value.h"
-#include "storage/DictionaryUtils.h"
 #include "storage/FS.h"
 #include "storage/Local.h"
 
@@ -204,11 +203,13 @@ void Model::applyConfig(const plist::Dictionary& dictionary) {
 
 void Model::applyArrivedConfig(const plist::Dictionary& arrived) {
     // An older version sends fewer settings and a damaged copy may hold anything: left to the
-    // loaders, each setting missing there would take its default, and the save that follows
-    // would hand those defaults on to every installation as this learner's choices.
+    // loaders, each setting missing there, or held as a value its loader refuses (an unknown
+    // unit or language, a lesson or layout past the ends), would take its default, and the
+    // save that follows would hand those defaults on to every installation as this learner's
+    // choices.
     plist::Dictionary settings = settingsDictionary();
     for (const auto& [key, value] : arrived) {
-        if (settings.contains(key) && convertsToInt(value)) settings.set(key, value);
+        if (Config::accepts(key, value) || langRoot_->accepts(key, value)) settings.set(key, value);
     }
     applyConfig(settings);
 }

@@ -186,6 +186,18 @@ plist::Dictionary LangData::toDictionary() const {
     return d;
 }
 
+bool LangData::accepts(std::string_view name, const plist::Value& value) const {
+    const auto s = keySuffix();
+    const auto number = intFromValue(value);
+    if (!number) return false;
+    // Judged against the map itself: a map not built yet would hold any index until it is,
+    // and hand it on with the settings meanwhile.
+    if (name == key("layout", s)) return *number >= 0 && *number < int64_t(keys().layouts().size());
+    if (name == key("difficulty", s)) return *number >= 0 && *number <= kExpertLesson;
+    return name == key("difficulty", s, "Auto") || name == key("capitalsOn", s) ||
+           name == key("numbersOn", s) || name == key("punctuationOn", s);
+}
+
 void LangData::load(const plist::Dictionary& d) {
     auto s = keySuffix();
     loading_ = true;

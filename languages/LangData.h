@@ -86,6 +86,9 @@ class LangData {
     // Applies the entries (missing or mistyped ones take their defaults; a lesson outside
     // 0..6 is clamped). The stores are announced once, at the end, not one by one.
     void load(const plist::Dictionary& dictionary);
+    // Whether load() takes `value` for `key` as it stands: a layout the map offers, a lesson
+    // within 0..6, a number for a switch. False for any key that is not this language's.
+    bool accepts(std::string_view key, const plist::Value& value) const;
 
   private:
     LangData(Language type, std::string flag, std::unique_ptr<KeyMapBase> keys,

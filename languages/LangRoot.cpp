@@ -101,4 +101,10 @@ void LangRoot::load(const plist::Dictionary& dictionary) {
     if (onUpdate) onUpdate(true);
 }
 
+bool LangRoot::accepts(std::string_view key, const plist::Value& value) const {
+    for (const auto& data : languages_)
+        if (data->accepts(key, value)) return true;
+    return false;
+}
+
 }  // namespace wv

@@ -44,6 +44,8 @@ class LangRoot {
     // Applies the settings of all ten languages, in list order, and announces the whole as
     // one change rather than one per language.
     void load(const plist::Dictionary& dictionary);
+    // Whether the language `key` belongs to takes `value` for it as it stands.
+    bool accepts(std::string_view key, const plist::Value& value) const;
 
   private:
     std::vector<std::unique_ptr<LangData>> languages_;

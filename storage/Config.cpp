@@ -95,6 +95,15 @@ void Config::load(const plist::Dictionary& d) {
     setSameLangOfUIAndTyping(boolForKey(d, kSameLang, false));
 }
 
+bool Config::accepts(std::string_view key, const plist::Value& value) {
+    const auto number = intFromValue(value);
+    if (!number) return false;
+    if (key == kLanguage) return languageFromStored(*number).has_value();
+    if (key == kSpeedType) return speedTypeFromRawValue(*number).has_value();
+    return key == kSameLang || key == kHandsOn || key == kKeyHintsOn || key == kSoundOn ||
+           key == kPressEnterCounter;
+}
+
 void Config::resetToFirstLaunch() {
     auto path = FS::appSupportURL() / "config.plist";
     Log::print("DELETED CONFIG FILE : " + path.string());

@@ -54,6 +54,9 @@ class Config {
     // Applies a settings dictionary (other keys are ignored). Missing, mistyped or unknown
     // values take their defaults. Always sends one `TextUpdate` and then five `Normal`.
     void load(const plist::Dictionary& dictionary);
+    // Whether load() takes `value` for `key` as it stands rather than putting the default in
+    // its place; false for any key that is not one of the seven.
+    static bool accepts(std::string_view key, const plist::Value& value);
 
     // Removes "config.plist" and the application's stored preferences; this object is kept.
     static void resetToFirstLaunch();

@@ -7,12 +7,16 @@ namespace wv {
 int64_t intForKey(const plist::Dictionary& dictionary, std::string_view key, int64_t fallback) {
     const plist::Value* value = dictionary.find(key);
     if (!value) return fallback;
-    if (auto i = value->get<int64_t>()) return *i;
-    if (auto b = value->get<bool>()) return *b ? 1 : 0;
-    if (auto d = value->get<double>()) {
-        if (convertsToInt(*value)) return int64_t(*d);
+    return intFromValue(*value).value_or(fallback);
+}
+
+std::optional<int64_t> intFromValue(const plist::Value& value) {
+    if (auto i = value.get<int64_t>()) return *i;
+    if (auto b = value.get<bool>()) return *b ? 1 : 0;
+    if (auto d = value.get<double>()) {
+        if (convertsToInt(value)) return int64_t(*d);
     }
-    return fallback;
+    return std::nullopt;
 }
 
 bool convertsToInt(const plist::Value& value) {

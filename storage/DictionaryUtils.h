@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "platform/plist/Value.h"
@@ -13,5 +14,7 @@ int64_t intForKey(const plist::Dictionary& dictionary, std::string_view key, int
 bool boolForKey(const plist::Dictionary& dictionary, std::string_view key, bool fallback);
 // Whether a value converts for intForKey (and so for boolForKey).
 bool convertsToInt(const plist::Value& value);
+// The integer intForKey reads from `value`; none when it does not convert.
+std::optional<int64_t> intFromValue(const plist::Value& value);
 
 }  // namespace wv

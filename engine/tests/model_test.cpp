@@ -673,6 +673,69 @@ TEST_F(ModelTest, ArrivedSettingsReplaceOnlyTheValuesTheyHold) {
     }
 }
 
+// A number each setting's own reader refuses (an unknown unit or language, a level or layout
+// past the ends) would turn into that setting's default, and the save would hand the default on
+// to every installation as this learner's choice: the learner's value stays and nothing is sent.
+TEST_F(ModelTest, ArrivedValuesASettingCannotReadLeaveItAlone) {
+    struct Case {
+        const char* key;
+        plist::Value value;
+    };
+    const std::vector<Case> cases = {
+        {"speedType", int64_t(9)},
+        {"speedType", int64_t(-7)},
+        {"speedType", 2.5},
+        {"speedType", int64_t(2)},
+        {"language", int64_t(99)},
+        {"language", int64_t(10)},
+        {"language", int64_t(-1)},
+        {"language", 1e12},
+        {"difficultyEng", int64_t(7)},
+        {"difficultyEng", int64_t(-1)},
+        {"difficultyFr", int64_t(99)},
+        {"layoutEng", int64_t(1000)},
+        {"layoutEng", int64_t(-1)},
+        {"layoutFr", int64_t(-3)},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.key) + ", case " + std::to_string(i));
+        std::filesystem::remove(configFile());
+        leaveSettingsOfAPreviousRun();
+        auto model = makeModel(scripted());
+        model->loadConfig();
+        model->disableSaveUglyHack = true;
+        model->config().setSpeedType(SpeedType::WPM);
+        model->config().setLanguage(Language::fr);
+        model->langRoot().getLang(Language::en).setDifficulty(3);
+        model->langRoot().getLang(Language::fr).setDifficulty(2);
+        model->disableSaveUglyHack = false;
+        model->saveConfig();
+        const auto learnersOwn = readConfig(configFile());
+        ASSERT_TRUE(learnersOwn);
+        ASSERT_EQ(intEntry(*learnersOwn, "speedType"), 1);
+        ASSERT_EQ(intEntry(*learnersOwn, "language"), 5);
+        const size_t sentBefore = keyValue->saves.size();
+
+        plist::Dictionary arrived = *learnersOwn;
+        arrived.set(c.key, c.value);
+        model->disableSaveUglyHack = true;
+        model->applyArrivedConfig(arrived);
+        model->disableSaveUglyHack = false;
+        model->saveConfig();
+
+        EXPECT_EQ(model->config().speedType(), SpeedType::WPM);
+        EXPECT_EQ(model->config().language(), Language::fr);
+        EXPECT_EQ(model->langRoot().getLang(Language::en).difficulty(), 3);
+        EXPECT_EQ(model->langRoot().getLang(Language::fr).difficulty(), 2);
+        ASSERT_EQ(keyValue->saves.size(), sentBefore + 1);
+        EXPECT_EQ(keysThatDiffer(keyValue->saves.back(), *learnersOwn), std::vector<std::string>{});
+        const auto saved = readConfig(configFile());
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(keysThatDiffer(*saved, *learnersOwn), std::vector<std::string>{});
+    }
+}
+
 TEST_F(ModelTest, TheStatisticsCopyIsMadeOnceAndNeverRefreshed) {
     {
         auto model = makeModel(scripted());
