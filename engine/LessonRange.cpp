@@ -1,16 +1,12 @@
 #include "engine/LessonRange.h"
 
 #include <cmath>
-#include <limits>
 
 #include "languages/LangRoot.h"
 
 namespace wv {
 
 namespace {
-
-// What a typing screen produces. The statistics table keeps its numbers in 32 bits.
-constexpr int64_t kLargestCount = std::numeric_limits<int32_t>::max();
 
 struct Range {
     const char* name;
@@ -23,7 +19,7 @@ const char* outOfRange(const LessonNumbers& n, Language language) {
     if (!std::isfinite(n.time) || n.time < 0 || n.time > kLongestLine) return "time";
     const Range ranges[] = {
         {"speed", n.speed, 0, kFastestLine},
-        {"mistakes", n.mistakes, 0, kLargestCount},
+        {"mistakes", n.mistakes, 0, kMostTypos},
         {"accuracy", n.accuracy, 0, 100},
         {"diffLvl", n.diffLvl, 0, 6},
         {"layoutIdx", n.layoutIdx, 0, LangRoot::layoutCount(language) - 1},

@@ -42,6 +42,14 @@ inline constexpr int kFastestLine = 60 * 1000;
 // typing screen; taken, it would be held with the line and sent on everywhere.
 inline constexpr size_t kLongestTypoText = 8192;
 
+// The most typos (4,096) a record may give its line: as many as the longest typo text holds,
+// each typo being two characters of at least a byte. A generated line has about a hundred
+// characters (the longest a few more, with numbers and punctuation), and one is stored only at
+// an accuracy of 51 % or more, so under half its characters wrong: some fifty typos, eighty
+// times fewer. A count past it comes from no typing screen: shown, it is cut at the edge of its
+// column and of the line's details.
+inline constexpr int kMostTypos = int(kLongestTypoText / 2);
+
 // The name of the first number of a line typed in `language` that no typing screen produces,
 // or null. The name is the column's, which is also the cloud record's key. Such a record is
 // unreadable wherever it is read: shown, it breaks the chart's scale and the changes after a

@@ -158,6 +158,8 @@ TEST_F(LessonFetcherTest, ARecordBecomesTheFourteenColumnsOfARow) {
         {"accuracy", int64_t(100000), "\"accuracy\" is out of range"},
         {"accuracy", int64_t(101), "\"accuracy\" is out of range"},
         {"mistakes", int64_t(-5), "\"mistakes\" is out of range"},
+        {"mistakes", int64_t(std::numeric_limits<int32_t>::max()), "\"mistakes\" is out of range"},
+        {"mistakes", int64_t(kMostTypos) + 1, "\"mistakes\" is out of range"},
         {"diffLvl", int64_t(99), "\"diffLvl\" is out of range"},
         {"diffLvl", int64_t(7), "\"diffLvl\" is out of range"},
         {"layoutIdx", int64_t(1) << 40, "\"layoutIdx\" is out of range"},
@@ -194,6 +196,7 @@ TEST_F(LessonFetcherTest, ARecordBecomesTheFourteenColumnsOfARow) {
     const std::vector<std::pair<std::string, ck::FieldValue>> edges = {
         {"time", 0.0},
         {"speed", int64_t(kFastestLine)},
+        {"mistakes", int64_t(kMostTypos)},
         {"accuracy", int64_t(100)},
         {"accuracy", int64_t(0)},
         {"diffLvl", int64_t(0)},

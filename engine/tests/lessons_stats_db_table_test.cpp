@@ -206,7 +206,6 @@ TEST(LessonsStatsDBTable, ReadsLanguageExpertAndLayoutAsTheRowSays) {
 // download. Such a row is no record, as one whose timestamp does not parse, and stays in the
 // file as it is. The numbers that a line can give, the largest among them, still read.
 TEST(LessonsStatsDBTable, ARowWithNumbersNoLineGivesIsLeftOut) {
-    constexpr int kMost = std::numeric_limits<int>::max();
     struct Case {
         const char* column;
         const char* stored;
@@ -231,6 +230,9 @@ TEST(LessonsStatsDBTable, ARowWithNumbersNoLineGivesIsLeftOut) {
         {"speed", "2147483647", false},
         {"speed", "60001", false},
         {"mistakes", "-4294967296", false},
+        // More typos than any stored line has (the largest the table holds showed cut).
+        {"mistakes", "2147483647", false},
+        {"mistakes", "4097", false},
         {"diffLvl", "7", false},
         {"diffAuto", "2", false},
         {"hasPunctuation", "-1", false},
@@ -244,7 +246,7 @@ TEST(LessonsStatsDBTable, ARowWithNumbersNoLineGivesIsLeftOut) {
         {"time", "0", true},
         {"time", "604800", true},
         {"speed", "60000", true},
-        {"mistakes", "2147483647", true},
+        {"mistakes", "4096", true},
         {"accuracy", "0", true},
         {"accuracy", "100", true},
         {"diffLvl", "6", true},
@@ -274,7 +276,7 @@ TEST(LessonsStatsDBTable, ARowWithNumbersNoLineGivesIsLeftOut) {
         if (c.read && std::string(c.column) == "speed")
             EXPECT_EQ(t.table.loadLesson(2)->speedCPM, kFastestLine);
         if (c.read && std::string(c.column) == "mistakes")
-            EXPECT_EQ(t.table.loadLesson(2)->mistypesCount, kMost);
+            EXPECT_EQ(t.table.loadLesson(2)->mistypesCount, kMostTypos);
     }
     // A layout the row's language has not: German has three, English fewer than 99.
     Table4 t;
