@@ -387,10 +387,14 @@ std::optional<RowDictionary> WVCloudLessonFetcher::rowForRecord(const ck::Record
         if (why) *why = "\"mistakesChars\" is no UTF-8";
         return std::nullopt;
     }
-    if (!timestamps_.read(*record.stringForKey("localTime"))) {
+    std::string localTime;
+    if (!timestamps_.read(*record.stringForKey("localTime"), &localTime)) {
         if (why) *why = "\"localTime\" is no time";
         return std::nullopt;
     }
+    // Kept as it stood, a time in other digits would be sent on from here in them.
+    for (auto& [column, value] : row)
+        if (column == "timestamp") value = std::move(localTime);
     const int64_t language = *record.int64ForKey("langId");
     if (language < 0 || language > 9 || !languageFromRawValue(int(language))) {
         if (why) *why = "\"langId\" is no language";

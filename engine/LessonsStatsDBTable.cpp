@@ -77,7 +77,8 @@ std::optional<LessonInfo> readLesson(const sqlite::ResultSet& row, const Session
     if (!c.complete()) return std::nullopt;
     auto timestamp = row.stringForColumnIndex(c.timestamp);
     if (!timestamp) return std::nullopt;
-    auto date = timestamps.read(*timestamp);
+    std::string localTime;
+    auto date = timestamps.read(*timestamp, &localTime);
     if (!date) return std::nullopt;
 
     // A NULL (a column added by an upgrade) reads 0.
@@ -109,7 +110,8 @@ std::optional<LessonInfo> readLesson(const sqlite::ResultSet& row, const Session
 
     LessonInfo lesson;
     lesson.id = row.longLongIntForColumnIndex(c.id);
-    lesson.localTime = std::move(*timestamp);
+    // Sent as every installation writes a line's time, whatever digits the row holds.
+    lesson.localTime = std::move(localTime);
     lesson.time = n.time;
     lesson.date = *date;
     lesson.accuracy = int(n.accuracy);

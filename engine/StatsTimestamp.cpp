@@ -74,6 +74,24 @@ long long offsetForWallTime(long long asUtc) {
     return before;
 }
 
+std::string timestampText(const std::tm& local) {
+    // A zone that counts leap seconds names one 23:59:60, which is no time of the format.
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                  std::min(local.tm_sec, 59));
+    return text;
+}
+
+// A wall-clock time (counted as if it were UTC) written as a line's time is: written as read,
+// a time in other digits (an older version's Egyptian session) would be sent on in them.
+std::string wallClockText(long long asUtc) {
+    const time_t t = time_t(asUtc);
+    std::tm wall{};
+    if (!gmtime_r(&t, &wall)) return {};
+    return timestampText(wall);
+}
+
 }  // namespace
 
 std::string statsTimestampText(Date date) {
@@ -83,21 +101,17 @@ std::string statsTimestampText(Date date) {
         time_t(std::chrono::floor<std::chrono::seconds>(date.time_since_epoch()).count());
     std::tm local{};
     if (!localtime_r(&t, &local)) return {};
-    // A zone that counts leap seconds names one 23:59:60, which is no time of the format.
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                  std::min(local.tm_sec, 59));
-    return text;
+    return timestampText(local);
 }
 
-std::optional<Date> StatsTimestampReader::read(std::string_view text) const {
+std::optional<Date> StatsTimestampReader::read(std::string_view text, std::string* written) const {
     if (!zoneTaken_) {
         tzset();
         zoneTaken_ = true;
     }
     auto wallSeconds = canonicalWallSeconds(text);
-    if (!wallSeconds) {
+    const bool canonical = wallSeconds.has_value();
+    if (!canonical) {
         if (!formatter_) formatter_.emplace(makeStatsDateFormatter());
         const auto asUtc = formatter_->date(text);
         if (!asUtc) return std::nullopt;
@@ -114,6 +128,7 @@ std::optional<Date> StatsTimestampReader::read(std::string_view text) const {
     constexpr long long kLast =
         std::chrono::duration_cast<std::chrono::seconds>(Date::duration::max()).count();
     if (seconds > kLast || seconds < -kLast) return std::nullopt;
+    if (written) *written = canonical ? std::string(text) : wallClockText(*wallSeconds);
     return Date(std::chrono::seconds(seconds));
 }
 

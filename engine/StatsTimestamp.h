@@ -26,7 +26,9 @@ std::string statsTimestampText(Date date);
 // data it loads) is made only for a text that is not canonical.
 class StatsTimestampReader {
   public:
-    std::optional<Date> read(std::string_view text) const;
+    // `written`, when given, receives the text as statsTimestampText writes that wall-clock
+    // time (ASCII digits, the canonical layout): what is kept and sent of a text read.
+    std::optional<Date> read(std::string_view text, std::string* written = nullptr) const;
 
   private:
     mutable std::optional<DateFormatter> formatter_;

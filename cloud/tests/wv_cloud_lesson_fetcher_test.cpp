@@ -213,5 +213,45 @@ TEST_F(LessonFetcherTest, ARecordBecomesTheFourteenColumnsOfARow) {
     }
 }
 
+// A time in other digits is a readable time, yet kept here as it stood it would be sent on
+// from here in digits the other installations' locales do not write: it is kept as every
+// installation writes a line's time.
+TEST_F(LessonFetcherTest, ARecordsTimeIsKeptInTheFormALinesTimeIsWrittenIn) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"2026-01-01 00:00:00", "2026-01-01 00:00:00"},
+        {"٢٠٢٦-01-01 00:00:00", "2026-01-01 00:00:00"},
+        {"２０２６-01-01 00:00:00", "2026-01-01 00:00:00"},
+        {"۲۰۲۶-۰۱-۰۱ ۰۰:۰۰:۰۰", "2026-01-01 00:00:00"},
+    };
+    for (const auto& [text, written] : cases) {
+        SCOPED_TRACE(text);
+        ck::Record r("WVLessonStats", ck::RecordID("R"));
+        const std::vector<std::pair<std::string, ck::FieldValue>> fields = {
+            {"localID", int64_t(5)},
+            {"localTime", std::string(text)},
+            {"time", 9.5},
+            {"speed", int64_t(180)},
+            {"mistakes", int64_t(0)},
+            {"langId", int64_t(0)},
+            {"diffLvl", int64_t(1)},
+            {"diffAuto", int64_t(0)},
+            {"accuracy", int64_t(100)},
+            {"hasDelete", int64_t(0)},
+            {"hasNumbers", int64_t(0)},
+            {"hasCapitals", int64_t(0)},
+            {"hasPunctuation", int64_t(0)},
+            {"mistakesChars", std::string()},
+            {"layoutIdx", int64_t(0)}};
+        for (const auto& [key, value] : fields) r.setObject(key, value);
+        std::string why;
+        const auto row = fetcher_->rowForRecord(r, &why);
+        ASSERT_TRUE(row) << why;
+        std::vector<std::string> timestamps;
+        for (const auto& [column, value] : *row)
+            if (column == "timestamp") timestamps.push_back(std::get<std::string>(value));
+        EXPECT_EQ(timestamps, std::vector<std::string>{written});
+    }
+}
+
 }  // namespace
 }  // namespace wv

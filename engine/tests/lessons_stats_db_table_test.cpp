@@ -357,6 +357,21 @@ TEST(LessonsStatsDBTable, ATimestampThatDoesNotParseDropsOnlyThatRow) {
     EXPECT_FALSE(t.table.loadLesson(99));
 }
 
+// A row an older version wrote in an Egyptian session (or another tool in other digits) keeps
+// its line, and is sent in ASCII digits, as every installation writes a line's time.
+TEST(LessonsStatsDBTable, ATimestampInOtherDigitsReadsInTheWrittenForm) {
+    Table4 t;
+    t.insert("٢٠٢٤-٠١-٠٢ ٠٣:٠٤:٠٥", 0, 1);
+    t.insert("２０２６-01-01 00:00:00", 0, 1);
+    t.insert("2024-01-02 03:04:07", 0, 1);
+    std::vector<std::string> times;
+    for (const auto& lesson : t.table.loadAll()) times.push_back(lesson->localTime);
+    EXPECT_EQ(times, (std::vector<std::string>{"2024-01-02 03:04:05", "2026-01-01 00:00:00",
+                                               "2024-01-02 03:04:07"}));
+    ASSERT_TRUE(t.table.loadLesson(1));
+    EXPECT_EQ(t.table.loadLesson(1)->localTime, "2024-01-02 03:04:05");
+}
+
 TEST(LessonsStatsDBTable, LoadsOneRowByItsIdWrittenIntoTheCondition) {
     Table4 t;
     t.insert("2024-01-02 03:04:05", 1, 1);

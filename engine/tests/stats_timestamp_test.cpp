@@ -111,6 +111,38 @@ TEST(StatsTimestamp, TextsOnlyTheFormatterReadsAreInTheSameZone) {
     }
 }
 
+// What is kept and sent reads the same in every locale: a text only the formatter reads (other
+// digits, an older version's Egyptian session, a space too many) is handed on as the same wall
+// clock written as a line's time is written, ASCII digits, also within a daylight-saving gap.
+TEST(StatsTimestamp, ATextIsHandedOnInTheFormALinesTimeIsWrittenIn) {
+    const LocalZone zone("Europe/Berlin");
+    struct Case {
+        const char* text;
+        const char* written;  // null: no time
+    };
+    const Case cases[] = {
+        {"2024-07-01 12:34:56", "2024-07-01 12:34:56"},
+        {"٢٠٢٤-٠٧-٠١ ١٢:٣٤:٥٦", "2024-07-01 12:34:56"},
+        {"٢٠٢٦-01-01 00:00:00", "2026-01-01 00:00:00"},
+        {"２０２６-01-01 00:00:00", "2026-01-01 00:00:00"},
+        {"۲۰۲۶-۰۱-۰۱ ۰۰:۰۰:۰۰", "2026-01-01 00:00:00"},
+        {"2024-07-01  12:34:56", "2024-07-01 12:34:56"},
+        {"٢٠٢٤-٠٣-٣١ ٠٢:٣٠:٠٠", "2024-03-31 02:30:00"},  // the hour clocks skipped
+        {"2026-1-2 3:4:5", nullptr},
+        {"٢٠٢٤-٠٢-٣٠ ١٢:٣٤:٥٦", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        StatsTimestampReader reader;
+        std::string written = "left over";
+        const auto date = reader.read(c.text, &written);
+        ASSERT_EQ(date.has_value(), c.written != nullptr);
+        if (!c.written) continue;
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(reader.read(c.written), date);
+    }
+}
+
 // The system's zone file relinked while the program runs, no TZ set (a laptop taken across a
 // border): the next line is stamped in the new zone, both ways. The real /etc is left alone: the
 // test runs itself again in a user and mount namespace of its own, where a folder of the test's
