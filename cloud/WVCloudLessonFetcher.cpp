@@ -170,8 +170,16 @@ bool WVCloudLessonFetcher::keepPage() {
     }
     fetchedRecords.clear();
     if (kept.empty()) return true;
+    // Said here: the run only reports that it did not complete, and a file another program
+    // holds would otherwise fail every try without its cause named. The additions name their
+    // own error.
     auto transaction = localStats_.db().transaction();
-    return transaction.isActive() && downloaded_.add(kept) && transaction.commit();
+    if (!transaction.isActive())
+        localStats_.db().logError();
+    else if (downloaded_.add(kept) && transaction.commit())
+        return true;
+    Log::print("WVCloud can't keep the fetched records");
+    return false;
 }
 
 void WVCloudLessonFetcher::allQueriesCompleted(bool ok, const Next& next) {

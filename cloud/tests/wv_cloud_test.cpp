@@ -1007,6 +1007,31 @@ TEST_F(WVCloudTest, AFailedQueryStoresNothingAndTheChainRunsAgainASecondLater) {
     EXPECT_EQ(serverRecords(), 3u);
 }
 
+// Another program holds statistics.db (a database browser with unsaved changes) as the first
+// download keeps a page: the run fails and is tried again, and the log names the held file as
+// the cause, once, as the storing step does, not only that the run did not complete.
+TEST_F(WVCloudTest, AFileHeldAsAPageIsKeptIsNamedAsTheCause) {
+    Installation& a = install("A", "alice", false);
+    saveOnServer(a,
+                 {lessonRecord(LessonInfo{.localTime = "2026-01-01 00:00:00"}, kLessonRecordType)});
+    Installation& c = install("C", "alice", false);
+    startCloud(c);
+    sqlite::Database other(c.folder / "statistics.db");
+    ASSERT_TRUE(other.open());
+    ASSERT_TRUE(other.executeUpdate("BEGIN EXCLUSIVE"));
+    log_.clear();
+    ASSERT_TRUE(waitForLine("WVCloud fetchAllRecords: false. FETCHED 0; SAVED 0", 1, 20));
+    EXPECT_EQ(log_.count("ERROR: 5 : database is locked"), 1u);
+    EXPECT_TRUE(logged("WVCloud can't keep the fetched records"));
+    EXPECT_TRUE(c.stats->lessonsList().empty());
+
+    ASSERT_TRUE(other.executeUpdate("ROLLBACK"));
+    loop_.advance(60.0);
+    ASSERT_TRUE(synchronised());
+    EXPECT_TRUE(logged("WVCloud fetchAllRecords: true. FETCHED 1; SAVED 1"));
+    EXPECT_EQ(c.stats->lessonsList().size(), 1u);
+}
+
 // Each failed attempt to send a line is followed by another, later each time: from a second
 // for failures that heal by themselves, from five seconds up to ten minutes for those that
 // need someone to act (a server may lock an account offered a wrong password too often). Each
