@@ -102,9 +102,15 @@ Model::Model(ModelServices services, WordGeneratorFactory makeGenerator)
     const auto folder = FS::appSupportURL();
     stats_ = std::make_unique<LessonStats>(folder / kStatisticsFile, kStatisticsVersion);
     // Made once, after the store was opened and brought up to date, then never refreshed.
+    // Through the store's own connection: a second descriptor of the file, once closed, would
+    // take the store's lock with it, and a file in write-ahead mode still holds committed
+    // lines in its log. A file the store could not open is held by no lock of this process.
     std::error_code ec;
     if (!std::filesystem::exists(folder / kStatisticsCopyFile, ec)) {
-        FS::copyFile(folder / kStatisticsFile, folder / kStatisticsCopyFile, true);
+        if (stats_->db().isOpen())
+            stats_->db().copyTo(folder / kStatisticsCopyFile);
+        else
+            FS::copyFile(folder / kStatisticsFile, folder / kStatisticsCopyFile, true);
     }
 
     textLine_ = std::make_unique<WVTextLine>(*stats_);

@@ -1,5 +1,7 @@
 #include "storage/DB.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -167,6 +169,26 @@ std::optional<int64_t> DB::insert(const RowDictionary& row, std::string_view tab
         return std::nullopt;
     }
     return db_.lastInsertRowId();
+}
+
+bool DB::copyTo(const std::filesystem::path& target) {
+    if (!db_.isOpen()) return false;
+    auto temp = target;
+    temp += ".copy-" + std::to_string(::getpid());
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
+    bool copied = db_.backupTo(temp);
+    if (copied) {
+        std::filesystem::rename(temp, target, ec);
+        copied = !ec;
+    }
+    if (!copied) {
+        Log::print("DB *" + url_.filename().string() + "* could not be copied to " +
+                   target.filename().string());
+        std::filesystem::remove(temp, ec);
+        std::filesystem::remove(temp.string() + "-journal", ec);
+    }
+    return copied;
 }
 
 sqlite::Transaction DB::transaction() {

@@ -66,6 +66,12 @@ public:
     // not for this one's own commits; none when it cannot be read (the file is not open, or
     // another program holds it).
     std::optional<int64_t> dataVersion();
+    // Makes `target` a copy of the open file as this connection sees it, through SQLite (see
+    // sqlite::Database::backupTo), so that the file keeps this process's lock on it. The copy
+    // appears whole or not at all: it is written beside the target and renamed into place. An
+    // existing target is replaced. False, writing nothing, when the file is not open or cannot
+    // be read whole.
+    bool copyTo(const std::filesystem::path& target);
     // Groups the statements that follow until the guard commits; dropped uncommitted, it
     // rolls them back. Check isActive(): a failed begin (a closed file) groups nothing. The
     // group goes to the file at the path as it begins, as a lone insert does: one deleted,

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 
 #include "ModelFixture.h"
 #include "TestLanguage.h"
@@ -747,6 +750,67 @@ TEST_F(ModelTest, TheStatisticsCopyIsMadeOnceAndNeverRefreshed) {
     EXPECT_EQ(model->stats().lessonsList().size(), 1u);
     LessonStats copy(supportFolder() / "statisticsCopy.db", 4);
     EXPECT_TRUE(copy.lessonsList().empty());
+}
+
+// The locks this process holds on the file, as the kernel lists them.
+int locksHeldOn(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return -1;
+    std::ifstream locks("/proc/locks");
+    const std::string pid = std::to_string(::getpid());
+    const std::string inode = ":" + std::to_string(info.st_ino);
+    int held = 0;
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string id, kind, advisory, access, owner, where;
+        fields >> id >> kind >> advisory >> access >> owner >> where;
+        if (owner == pid && where.size() > inode.size() &&
+            where.compare(where.size() - inode.size(), inode.size(), inode) == 0)
+            ++held;
+    }
+    return held;
+}
+
+// Another tool may have put the file in write-ahead mode: committed lines may then still be in
+// its log as the program starts, and the program's hold on the file is what tells every other
+// reader that the log is in use.
+TEST_F(ModelTest, TheStatisticsCopyOfAWriteAheadFileHasItsLoggedRowsAndLeavesTheStoreItsHold) {
+    const auto file = supportFolder() / "statistics.db";
+    {
+        auto model = makeModel(scripted());
+        LangData& en = model->langRoot().getLang(Language::en);
+        ASSERT_TRUE(model->stats().addLesson(
+            LessonsStatsDBTable::rowDictionary(9, 300, "", 100, en), false));
+    }
+    std::filesystem::remove(supportFolder() / "statisticsCopy.db");
+    {
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+        // Left behind as a tool that ended without a checkpoint leaves it.
+        sqlite3_db_config(other, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        EXPECT_EQ(sqlite3_exec(other,
+                               "pragma journal_mode=wal;"
+                               "create temp table line as select * from sessions;"
+                               "update line set id = null, speed = speed + 1;"
+                               "insert into sessions select * from line;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(other);
+    }
+    ASSERT_GT(std::filesystem::file_size(file.string() + "-wal"), 0u) << "the rows are in the log";
+
+    auto model = makeModel(scripted());
+    ASSERT_TRUE(std::filesystem::exists(supportFolder() / "statisticsCopy.db"));
+    EXPECT_GT(locksHeldOn(file), 0) << "the store still holds the file";
+    LogCapture quiet;
+    LessonStats copy(supportFolder() / "statisticsCopy.db", 4);
+    std::vector<int> speeds;
+    for (const auto& lesson : copy.lessonsList()) speeds.push_back(lesson->speedCPM);
+    EXPECT_EQ(speeds, (std::vector<int>{300, 301}));
+    for (const auto& entry : std::filesystem::directory_iterator(supportFolder()))
+        EXPECT_EQ(entry.path().filename().string().rfind("statisticsCopy.db.", 0),
+                  std::string::npos)
+            << "left beside the copy: " << entry.path();
 }
 
 TEST_F(ModelTest, TheModelIsWiredToItsParts) {

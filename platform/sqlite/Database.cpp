@@ -220,6 +220,29 @@ bool Database::open(Mode mode) {
     return true;
 }
 
+bool Database::backupTo(const std::filesystem::path& target) {
+    if (!db_) {
+        closedErrorCode_ = SQLITE_MISUSE;
+        return false;
+    }
+    sqlite3* copy = nullptr;
+    if (sqlite3_open_v2(target.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(copy);
+        return false;
+    }
+    // As at the open: a file another program holds is not worth holding the start for.
+    sqlite3_busy_timeout(db_, 200);
+    bool done = false;
+    if (sqlite3_backup* backup = sqlite3_backup_init(copy, "main", db_, "main")) {
+        done = sqlite3_backup_step(backup, -1) == SQLITE_DONE;
+        done = sqlite3_backup_finish(backup) == SQLITE_OK && done;
+    }
+    sqlite3_busy_timeout(db_, 2000);
+    done = sqlite3_close_v2(copy) == SQLITE_OK && done;
+    return done;
+}
+
 sqlite3_stmt* Database::prepare(std::string_view sql) {
     if (!db_) {
         closedErrorCode_ = SQLITE_MISUSE;

@@ -143,6 +143,14 @@ public:
     // 0 also for one that succeeded while a trigger made it ignore its row.
     int64_t changes() const;
 
+    // Writes the database as this connection sees it (rows still in a write-ahead log
+    // included) into a new file at `target`, page by page through SQLite. No other descriptor
+    // of the file is opened: closing one would drop every lock this process holds on it, the
+    // lock that tells other programs the file and its log are in use. A hold of another
+    // program is waited for a moment only. False when the copy could not be made whole (what
+    // was written at `target` is then the caller's to remove).
+    bool backupTo(const std::filesystem::path& target);
+
     // Sees the text of every statement SQLite starts, as written (parameters unexpanded).
     void setTraceCallback(std::function<void(const std::string&)> callback);
 
