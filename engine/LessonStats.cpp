@@ -20,6 +20,9 @@ LessonStats::LessonStats(std::filesystem::path url, int version)
 }
 
 bool LessonStats::prepareTable() {
+    // A file that took this one's place (a damaged one the learner moved aside) gets its table
+    // before the table is looked at: the old file, damaged, would refuse the look.
+    if (db_.followMovedFile()) tablePrepared_ = false;
     // A file that could not be opened may have been put right since the last line (the
     // warning names it): the lines wait for it rather than being dropped for the whole run.
     // So may one that took this file's place and could not be opened.

@@ -65,6 +65,12 @@ bool DB::openIfClosed() {
     return true;
 }
 
+bool DB::followMovedFile() {
+    if (!db_.isOpen() || db_.inTransaction() || !db_.fileHasMoved()) return false;
+    reopen();
+    return true;
+}
+
 bool DB::openAgain() {
     db_.close();
     // The learner who starts afresh may have deleted the whole folder.

@@ -39,6 +39,11 @@ public:
     // the file is open.
     bool openIfClosed();
     const std::filesystem::path& url() const { return url_; }
+    // Opens the file now at the path, as an insert would, when the open one was deleted,
+    // replaced or moved aside since it was opened; not within a transaction. For a caller that
+    // reads the file before it inserts: a damaged file refuses the read, and the insert that
+    // would have looked is never made. True when the file was opened again (or tried to be).
+    bool followMovedFile();
 
     void createTable(std::string_view name, std::string_view columns);
     bool tableExists(std::string_view name);

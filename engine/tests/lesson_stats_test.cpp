@@ -845,6 +845,44 @@ TEST(LessonStats, LinesADamagedFileRefusesGoInOnceItIsPutRight) {
     }
 }
 
+// The rows of the file at the path, read by a connection of their own.
+std::vector<int> speedsStoredAt(const std::filesystem::path& path) {
+    LogCapture quiet;
+    LessonStats reader(path, 4);
+    return speedsOf(reader.lessonsList());
+}
+
+// A learner who finds the file damaged while the program runs (cut short by a full disk or a
+// tool) and moves it aside gets the lines finished meanwhile in a new file at its place.
+TEST(LessonStats, LinesOfAFileDamagedWhileTheProgramRunsGoInOnceItIsMovedAside) {
+    const auto path = Folders::dataHome() / "damaged-while-running" / "statistics.db";
+    std::filesystem::remove_all(path.parent_path());
+    std::filesystem::create_directories(path.parent_path());
+    {
+        LogCapture quiet;
+        LessonStats earlier(path, 4);
+        // Pages enough that half the file loses some of the table.
+        for (int speed = 1; speed <= 40; ++speed)
+            ASSERT_TRUE(earlier.addLesson(row(speed, 90, std::string(400, 'a')), true));
+    }
+    LogCapture log;
+    LessonStats stats(path, 4);
+    RecordingCloud cloud;
+    stats.cloud = &cloud;
+    ASSERT_TRUE(stats.addLesson(row(100, 90, ""), true));
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+    EXPECT_EQ(stats.addLesson(row(110, 90, ""), true), std::nullopt) << "the damaged file";
+    EXPECT_FALSE(stats.canStore());
+    EXPECT_TRUE(stats.fileIsDamaged());
+    std::filesystem::rename(path, path.parent_path() / "damaged.db");
+    EXPECT_TRUE(stats.addLesson(row(120, 90, ""), true));
+    EXPECT_TRUE(stats.canStore());
+    EXPECT_TRUE(stats.storeWaitingLessons()) << "nothing waits";
+    EXPECT_EQ(speedsStoredAt(path), (std::vector<int>{110, 120}));
+    EXPECT_EQ(speedsOf(cloud.queued), (std::vector<int>{100, 110, 120}));
+    std::filesystem::remove_all(path.parent_path());
+}
+
 // Run by the test below in a process of its own, as the owner of the file and never as root,
 // whom no file refuses.
 TEST(LessonStats, DISABLED_AReadOnlyFileAsTheLearnerPutsItRight) {
