@@ -47,6 +47,15 @@ bool LessonStats::prepareTable() {
 
 bool LessonStats::keepsIds() {
     if (db_.columnIsRowId("id", lessonsDB_.name())) return true;
+    if (failureMayPass()) return false;
+    // No table at all in a file whose table was made: the file was emptied where it is
+    // (truncated to nothing), which no look at its path tells. Made again, as in a new file.
+    if (tablePrepared_ && !db_.tableExists(lessonsDB_.name()) && !failureMayPass()) {
+        Log::print("Statistics: table " + lessonsDB_.name() +
+                   " is gone from the file (emptied?): making it again");
+        tablePrepared_ = false;
+        return prepareTable() && canStore_;
+    }
     if (!failureMayPass())
         Log::print("Statistics: the ids of table " + lessonsDB_.name() +
                    " are not its row ids (another tool rebuilt it): it takes no lines");

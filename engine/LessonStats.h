@@ -89,7 +89,7 @@ class LessonStats {
     bool catchUp(const std::vector<LessonInfoPtr>& own) const;
     std::optional<int64_t> storeWaiting();
     // Whether the table's ids are its row ids, so that a row is read back by the id its insert
-    // gives; the table takes no lines otherwise (logged).
+    // gives; the table takes no lines otherwise (logged). A table that is gone is made again.
     bool keepsIds();
     // The last statement failed for a cause that may pass: another program's hold, a full disk.
     bool failureMayPass() const;

@@ -883,6 +883,31 @@ TEST(LessonStats, LinesOfAFileDamagedWhileTheProgramRunsGoInOnceItIsMovedAside) 
     std::filesystem::remove_all(path.parent_path());
 }
 
+// A file emptied where it is (truncate -s 0, ": > statistics.db") is the same file, with no
+// table any more: no other tool rebuilt the table, and the lines are not thrown away.
+TEST(LessonStats, AFileEmptiedInPlaceWhileTheProgramRunsTakesTheNextLines) {
+    const auto path = Folders::dataHome() / "emptied" / "statistics.db";
+    std::filesystem::remove_all(path.parent_path());
+    std::filesystem::create_directories(path.parent_path());
+    LogCapture log;
+    LessonStats stats(path, 4);
+    RecordingCloud cloud;
+    stats.cloud = &cloud;
+    ASSERT_TRUE(stats.addLesson(row(100, 90, ""), true));
+    ASSERT_EQ(stats.lessonsList().size(), 1u);
+    std::filesystem::resize_file(path, 0);
+    EXPECT_TRUE(stats.addLesson(row(110, 90, ""), true));
+    EXPECT_TRUE(stats.addLesson(row(120, 90, ""), true));
+    EXPECT_TRUE(stats.canStore());
+    EXPECT_EQ(speedsOf(stats.lessonsList()), (std::vector<int>{100, 110, 120}));
+    EXPECT_FALSE(
+        log.contains("Statistics: the ids of table sessions are not its row ids "
+                     "(another tool rebuilt it): it takes no lines"));
+    EXPECT_EQ(speedsStoredAt(path), (std::vector<int>{110, 120}));
+    EXPECT_EQ(speedsOf(cloud.queued), (std::vector<int>{100, 110, 120}));
+    std::filesystem::remove_all(path.parent_path());
+}
+
 // Run by the test below in a process of its own, as the owner of the file and never as root,
 // whom no file refuses.
 TEST(LessonStats, DISABLED_AReadOnlyFileAsTheLearnerPutsItRight) {

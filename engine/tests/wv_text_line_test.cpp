@@ -325,7 +325,9 @@ TEST(WVTextLine, AFailedInsertLeavesNoRecordAnywhere) {
     f.start("ab");
     f.type({"a", "b"});
     ASSERT_EQ(f.stats->lessonsList().size(), 1u);
-    ASSERT_TRUE(f.stats->db().connection().executeUpdate("DROP TABLE sessions"));
+    // A table gone from the file is made again; a table that refuses the row is not put right.
+    ASSERT_TRUE(f.stats->db().connection().executeUpdate(
+        "CREATE TRIGGER refuse BEFORE INSERT ON sessions BEGIN SELECT RAISE(ABORT, 'no'); END"));
     f.start("cd");
     f.type({"c", "d"});
     EXPECT_EQ(f.completions, 2);
