@@ -501,7 +501,13 @@ bool writeInPlace(const std::filesystem::path& place, const std::string& xml) {
         ok = n > 0;
         if (ok) written += size_t(n);
     }
-    ok = ok && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+    // The file replaced keeps its permission bits (a learner's private settings stay private);
+    // a new one is readable by all, as settings files are.
+    struct stat replaced {};
+    const mode_t mode = ::stat(place.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)
+                            ? replaced.st_mode & 0777
+                            : 0644;
+    ok = ok && fchmod(fd, mode) == 0 && fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     ok = ok && std::rename(name.data(), place.c_str()) == 0;
     if (!ok) {

@@ -349,6 +349,39 @@ TEST(Plist, AFailedWriteLeavesTheOldFileWhole) {
     }
 }
 
+// A learner who made the settings file private keeps it private through every save, and one
+// kept through a link keeps the bits of the file it names; a new file is readable by all.
+TEST(Plist, ASaveKeepsThePermissionsOfTheFileItReplaces) {
+    struct Case {
+        const char* name;
+        std::optional<mode_t> before;  // none: no file yet
+        bool throughALink;
+        mode_t after;
+    } cases[] = {
+        {"private", 0600, false, 0600},
+        {"shared with the group", 0640, false, 0640},
+        {"private, through a link", 0600, true, 0600},
+        {"new", std::nullopt, false, 0644},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dir = folder() / "modes";
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        const auto file = dir / (c.throughALink ? "kept.plist" : "config.plist");
+        if (c.before) {
+            ASSERT_TRUE(writeFile(file, sample()));
+            ASSERT_EQ(::chmod(file.c_str(), *c.before), 0);
+        }
+        if (c.throughALink) std::filesystem::create_symlink(file, dir / "config.plist");
+        ASSERT_TRUE(writeFile(dir / "config.plist", sample()));
+        struct stat saved {};
+        ASSERT_EQ(::stat(file.c_str(), &saved), 0);
+        EXPECT_EQ(saved.st_mode & 07777, c.after);
+    }
+    std::filesystem::remove_all(folder() / "modes");
+}
+
 // A settings file kept elsewhere through a link (a folder of dotfiles, synchronised or under
 // version control) is read through the link, and saved through it too: the link stays and the
 // file it names takes the settings. A link to nothing, or to a file whose folder cannot take a
