@@ -395,7 +395,9 @@ TEST_F(PgContainerTest, AStatementTheServerRefusesWaitsByItsCause) {
 // passwords than its calls do (none while its connection for calls lives).
 TEST_F(PgContainerTest, AListenerWhoseLoginIsRefusedDoesNotTryAgainOnItsOwn) {
     CloudConfiguration config = configuration("A");
-    config.server = passwordRole() + " password=right";
+    // A login the loaded server answers late must not time out on this side: a time-out is a
+    // network failure, which is rightly tried again, and would count as a second attempt.
+    config.server = passwordRole() + " password=right connect_timeout=20";
     Container a(config);
     a.registerForRemoteNotifications([](const plist::Dictionary&) {});
     std::optional<AccountStatus> status;
@@ -412,6 +414,9 @@ TEST_F(PgContainerTest, AListenerWhoseLoginIsRefusedDoesNotTryAgainOnItsOwn) {
     cluster_->psql(database_,
                    "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
                    " WHERE query LIKE 'LISTEN%'");
+    // The listener's one attempt may come late on a loaded machine; any second one would come
+    // within seconds of the first.
+    EXPECT_TRUE(pumpUntil([&] { return serverLogLines(refused) > before; }));
     pumpFor(4.0);
     EXPECT_EQ(serverLogLines(refused) - before, 1u);
 }
