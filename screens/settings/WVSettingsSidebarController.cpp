@@ -4,6 +4,7 @@
 
 #include "app/MainStoryboard.h"
 #include "engine/Model.h"
+#include "engine/WVTextLine.h"
 #include "languages/LangData.h"
 #include "languages/Language.h"
 #include "platform/foundation/Text.h"
@@ -347,7 +348,10 @@ void WVSettingsSidebarController::chooseLesson(Control& sender) {
 
 void WVSettingsSidebarController::keyboardLayoutChanged(PopUpButton& sender) {
     currentLanguage().selectLayoutByName(sender.titleOfSelectedItem());
-    if (onSettingsChanged) onSettingsChanged(false);
+    // A line being typed was made for the layout before: which capitals a key types, and which
+    // letters are typed as two presses, are the layout's, and the new one may type neither. A
+    // finished line keeps its keyboard until Return makes the next line for the new layout.
+    if (onSettingsChanged) onSettingsChanged(!model().textLine().isComplete());
 }
 
 void WVSettingsSidebarController::languageChanged(Control& sender) {

@@ -47,7 +47,7 @@ TEST(SettingsEndToEnd, EverySettingThroughItsControlIsSavedAndShownOnTheTypingSc
                     "\xD0\x9C\xD0\xB0\xD1\x88\xD0\xB8\xD0\xBD\xD0\xBE\xD0\xBF\xD0\xB8\xD1\x81\xD1"
                     "\x8C");
          },
-         false, "layoutRus", 2},
+         true, "layoutRus", 2},
         {"mode",
          [&] {
              const Rect manual = (*sidebar.modeSwitcher->imageRects)[1];

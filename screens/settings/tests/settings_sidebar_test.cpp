@@ -1,6 +1,7 @@
 // The sidebar's actions, lesson panel, section stack and pop-ups in the running application.
 #include <gtest/gtest.h>
 
+#include "engine/WVTextLine.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/MenuItem.h"
 #include "platform/ui/ScrollView.h"
@@ -126,13 +127,34 @@ INSTANTIATE_TEST_SUITE_P(
         ActionCase{"layout",
                    [](SidebarApplication& s, Sidebar& b) { s.pick(b.layoutPopup, "DVORAK"); },
                    {ConfigUpdate::TextUpdate},
-                   {false},
+                   {true},
                    [](Model& m) { return current(m).keys().layoutData().name() == "DVORAK"; }},
         ActionCase{"language",
                    [](SidebarApplication& s, Sidebar& b) { s.pick(b.languagePopup, "FR"); },
                    {ConfigUpdate::TextUpdate},
                    {true},
                    [](Model& m) { return m.config().language() == Language::fr; }}));
+
+// A line is made for its layout: AZERTY's Shift gives digits on the é, è, à, ç and ù keys, so
+// its words keep those letters in lower case. A line of QWERTY Canada kept over a change to
+// AZERTY asked for a capital no key types, and the keyboard lit a key whose Shift types "9".
+TEST(SidebarControls, ALayoutChangeMakesTheLineAnewForThatLayout) {
+    SidebarApplication s;
+    LangData& french = s.app.hub().langRoot().getLang(Language::fr);
+    french.selectLayoutByName("QWERTY Canada");
+    french.setCapitalsOn(true);
+    s.open();
+    Sidebar& sidebar = s.sidebar();
+    s.pick(sidebar.languagePopup, "FR");
+    WVTextLine& line = s.app.hub().textLine();
+    const std::string forCanada = "Ça été";
+    line.setText(forCanada);
+    s.pick(sidebar.layoutPopup, "AZERTY");
+    ASSERT_EQ(french.keys().layoutData().name(), "AZERTY");
+    EXPECT_NE(line.text(), forCanada);
+    for (const char* capital : {"Ç", "É", "È", "À", "Ù"})
+        EXPECT_EQ(line.text().find(capital), std::string::npos) << capital << " in " << line.text();
+}
 
 TEST(SidebarControls, ALanguageChangeRefillsEveryControlForThatLanguage) {
     SidebarApplication s;
