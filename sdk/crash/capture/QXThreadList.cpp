@@ -72,6 +72,19 @@ void parkHandler(int, siginfo_t*, void* uc) {
     errno = savedErrno;
 }
 
+// Opens "/proc/self/task/<thread>/<leaf>" for reading, without allocating: -1 when it cannot.
+int openTaskFile(pid_t thread, const char* leaf) {
+    char path[64] = "/proc/self/task/";
+    char digits[21];
+    const char* number = QXFileUInt64ToString(static_cast<uint64_t>(thread), 10, digits);
+    const size_t leafSize = strlen(leaf) + 2;  // the slash and the terminator
+    size_t n = strlen(path);
+    for (const char* c = number; *c && n < sizeof path - leafSize; ++c) path[n++] = *c;
+    path[n++] = '/';
+    memcpy(path + n, leaf, leafSize - 1);
+    return open(path, O_RDONLY | O_CLOEXEC);
+}
+
 const char* hexNumber(const char* p, uint64_t* value) {
     while (*p == ' ') ++p;
     if (p[0] != '0' || p[1] != 'x') return nullptr;
@@ -99,13 +112,7 @@ const char* hexNumber(const char* p, uint64_t* value) {
 // thread, whose stack the kernel grows on demand.
 bool roomForTheParkSignal(pid_t pid, pid_t thread) {
     if (thread == pid || parkRoom == 0) return true;
-    char path[64] = "/proc/self/task/";
-    char digits[21];
-    const char* number = QXFileUInt64ToString(static_cast<uint64_t>(thread), 10, digits);
-    size_t n = strlen(path);
-    for (const char* c = number; *c && n < sizeof path - 9; ++c) path[n++] = *c;
-    memcpy(path + n, "/syscall", 9);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = openTaskFile(thread, "syscall");
     if (fd < 0) return true;
     const ssize_t got = read(fd, syscallLine, sizeof syscallLine - 1);
     close(fd);
@@ -274,13 +281,7 @@ bool QXThreadListResume() {
 void QXThreadListName(pid_t thread, char* out, uint64_t size) {
     if (out == nullptr || size == 0) return;
     out[0] = '\0';
-    char path[64] = "/proc/self/task/";
-    char digits[21];
-    const char* number = QXFileUInt64ToString(static_cast<uint64_t>(thread), 10, digits);
-    size_t n = strlen(path);
-    for (const char* c = number; *c && n < sizeof path - 6; ++c) path[n++] = *c;
-    memcpy(path + n, "/comm", 6);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = openTaskFile(thread, "comm");
     if (fd < 0) return;
     const ssize_t got = read(fd, out, size - 1);
     close(fd);

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "sdk/crash/tests/CrashChild.h"
 
@@ -37,6 +40,26 @@ const CrashCase kCrashCases[] = {
     {"zero-stack-pointer", SIGSEGV, "wv_crash_child"},
 };
 
+// The index of the record's one crashed thread, which must bear the kernel name `name`;
+// nothing, with a failure, when the record's threads and names differ in number or it marks
+// no thread or more than one crashed.
+std::optional<size_t> theCrashedThread(std::map<std::string, nlohmann::json>& record,
+                                       const std::string& name) {
+    const auto& threads = record["threads"];
+    const auto& names = record["thread_names"];
+    if (threads.size() != names.size()) {
+        ADD_FAILURE() << threads.size() << " threads, " << names.size() << " names";
+        return std::nullopt;
+    }
+    std::vector<size_t> crashed;
+    for (size_t i = 0; i < threads.size(); ++i)
+        if (threads[i].contains("crashed")) crashed.push_back(i);
+    EXPECT_EQ(crashed.size(), 1u) << "threads marked crashed";
+    if (crashed.size() != 1) return std::nullopt;
+    EXPECT_EQ(names[crashed[0]], name);
+    return crashed[0];
+}
+
 class CrashModes : public ::testing::TestWithParam<CrashCase> {};
 
 TEST_P(CrashModes, OneWholeReportAndTheOriginalDeath) {
@@ -59,17 +82,11 @@ TEST_P(CrashModes, OneWholeReportAndTheOriginalDeath) {
     const auto& threads = signal["threads"];
     const auto& names = signal["thread_names"];
     const auto& labels = signal["dispatch_queue_names"];
-    ASSERT_EQ(threads.size(), names.size());
     ASSERT_EQ(threads.size(), labels.size());
-    int crashed = 0;
-    for (size_t i = 0; i < threads.size(); ++i) {
-        if (!threads[i].contains("crashed")) continue;
-        ++crashed;
-        EXPECT_EQ(names[i], c.crashedName);
-        EXPECT_FALSE(threads[i]["stacktrace"].empty());
-        EXPECT_EQ(threads[i]["stacktrace"][0], threads[i]["registers"]["rip"]);
-    }
-    EXPECT_EQ(crashed, 1);
+    const auto crashed = theCrashedThread(signal, c.crashedName);
+    ASSERT_TRUE(crashed);
+    EXPECT_FALSE(threads[*crashed]["stacktrace"].empty());
+    EXPECT_EQ(threads[*crashed]["stacktrace"][0], threads[*crashed]["registers"]["rip"]);
     for (const char* name : {"child-worker-1", "child-worker-2"})
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
     EXPECT_NE(std::find(labels.begin(), labels.end(), "com.wovanu.crash-child.queue"),
@@ -169,16 +186,7 @@ TEST(CrashReport, AFaultWhileTheMainThreadWaitsEndsTheProcessByTheFault) {
         EXPECT_EQ(result.output.find("the main thread woke"), std::string::npos);
         auto signal = sectionsOf(folder.report() / "signal.qxrecord");
         ASSERT_TRUE(signal.count("threads")) << slurp(folder.report() / "sdk.log");
-        const auto& threads = signal["threads"];
-        const auto& names = signal["thread_names"];
-        ASSERT_EQ(threads.size(), names.size());
-        int crashed = 0;
-        for (size_t i = 0; i < threads.size(); ++i) {
-            if (!threads[i].contains("crashed")) continue;
-            ++crashed;
-            EXPECT_EQ(names[i], "child-faulter");
-        }
-        EXPECT_EQ(crashed, 1);
+        EXPECT_TRUE(theCrashedThread(signal, "child-faulter"));
         EXPECT_TRUE(signal.count("process_stats"));
         EXPECT_TRUE(signal.count("storage"));
     }
@@ -433,16 +441,7 @@ TEST(CrashReport, ThreadsFaultingTogetherLeaveOneReportAndDieByTheFault) {
         auto signal = sectionsOf(folder.report() / "signal.qxrecord");
         ASSERT_TRUE(signal.count("threads")) << slurp(folder.report() / "sdk.log");
         EXPECT_EQ(signal["signal"]["number"], uint64_t(SIGSEGV));
-        const auto& threads = signal["threads"];
-        const auto& names = signal["thread_names"];
-        ASSERT_EQ(threads.size(), names.size());
-        int crashed = 0;
-        for (size_t i = 0; i < threads.size(); ++i) {
-            if (!threads[i].contains("crashed")) continue;
-            ++crashed;
-            EXPECT_EQ(names[i], "child-faulter");
-        }
-        EXPECT_EQ(crashed, 1);
+        EXPECT_TRUE(theCrashedThread(signal, "child-faulter"));
     }
 }
 
@@ -471,17 +470,9 @@ TEST(CrashReport, ThreadsFaultingTogetherWhileTheKitStartsLeaveOneWholeRecord) {
         EXPECT_EQ(threadLines, 1u);
         auto signal = sectionsOf(folder.report() / "signal.qxrecord");
         ASSERT_TRUE(signal.count("threads"));
-        const auto& threads = signal["threads"];
-        const auto& names = signal["thread_names"];
-        ASSERT_EQ(threads.size(), names.size());
-        int crashed = 0;
-        for (size_t i = 0; i < threads.size(); ++i) {
-            if (!threads[i].contains("crashed")) continue;
-            ++crashed;
-            EXPECT_EQ(names[i], "child-faulter");
-            EXPECT_FALSE(threads[i]["stacktrace"].empty());
-        }
-        EXPECT_EQ(crashed, 1);
+        const auto crashed = theCrashedThread(signal, "child-faulter");
+        ASSERT_TRUE(crashed);
+        EXPECT_FALSE(signal["threads"][*crashed]["stacktrace"].empty());
         EXPECT_TRUE(signal.count("process_stats"));
     }
 }
@@ -499,16 +490,10 @@ TEST(CrashReport, ACrashWithEveryDescriptorTakenIsStillRecordedWithItsThreads) {
     ASSERT_TRUE(signal.count("threads"));
     const auto& threads = signal["threads"];
     const auto& names = signal["thread_names"];
-    ASSERT_EQ(threads.size(), names.size());
-    int crashed = 0;
-    for (size_t i = 0; i < threads.size(); ++i) {
-        if (!threads[i].contains("crashed")) continue;
-        ++crashed;
-        EXPECT_EQ(names[i], "wv_crash_child");
-        ASSERT_GE(threads[i]["stacktrace"].size(), 2u);
-        EXPECT_EQ(threads[i]["stacktrace"][0], threads[i]["registers"]["rip"]);
-    }
-    EXPECT_EQ(crashed, 1);
+    const auto crashed = theCrashedThread(signal, "wv_crash_child");
+    ASSERT_TRUE(crashed);
+    ASSERT_GE(threads[*crashed]["stacktrace"].size(), 2u);
+    EXPECT_EQ(threads[*crashed]["stacktrace"][0], threads[*crashed]["registers"]["rip"]);
     for (const char* name : {"child-worker-1", "child-worker-2"})
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
     EXPECT_TRUE(signal.count("process_stats"));
