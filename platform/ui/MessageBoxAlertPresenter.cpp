@@ -1,6 +1,8 @@
 #include "platform/ui/MessageBoxAlertPresenter.h"
 
 #include <QAbstractButton>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QString>
@@ -15,9 +17,25 @@ long MessageBoxAlertPresenter::runModal(const Alert& alert) {
     box.setIcon(QMessageBox::Warning);
     box.setText(QString::fromStdString(alert.messageText));
     box.setInformativeText(QString::fromStdString(alert.informativeText));
+    // The texts may come from a crash service: markup in them is shown as typed, never drawn
+    // as pictures, links or styles. The box's own format setting reaches only the main label,
+    // so every label it holds is set; plain text is not wrapped by itself, so a long text
+    // wraps instead of widening the box past the screen.
+    for (QLabel* label : box.findChildren<QLabel*>()) {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
+        if (!label->text().isEmpty()) label->setWordWrap(true);
+    }
     std::vector<QAbstractButton*> buttons;
-    for (const std::string& title : alert.buttons)
-        buttons.push_back(box.addButton(QString::fromStdString(title), QMessageBox::ActionRole));
+    // A title is shown as typed (an ampersand marks no shortcut) and cut short past some
+    // forty characters' width: a title of thousands would push the box past the screen.
+    const QFontMetrics metrics(box.font());
+    for (const std::string& title : alert.buttons) {
+        const QString shown = metrics.elidedText(QString::fromStdString(title), Qt::ElideRight,
+                                                 metrics.averageCharWidth() * 40);
+        buttons.push_back(
+            box.addButton(QString(shown).replace('&', "&&"), QMessageBox::ActionRole));
+    }
     if (buttons.empty()) buttons.push_back(box.addButton(QMessageBox::Ok));
     // The first button answers Return, the last one Escape and closing the window: as the
     // alert's own convention has it, the last button is the way out.

@@ -2,8 +2,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeySequence>
+#include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
+#include <QTextDocument>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -69,6 +74,86 @@ TEST(MessageBoxAlertPresenter, EscapeAnswersAsTheLastButton) {
     whenShown(shown, [](QMessageBox& box) { box.reject(); });
     MessageBoxAlertPresenter presenter;
     EXPECT_EQ(presenter.runModal({"Title", "Message", {"Send", "Don't Send"}}), 1001);
+}
+
+// What a label puts on the screen: its text verbatim, or what the text makes as a document.
+QString displayedText(const QLabel& label) {
+    const Qt::TextFormat format = label.textFormat();
+    if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(label.text())))
+        return label.text();
+    QTextDocument document;
+    document.setHtml(label.text());
+    return document.toPlainText();
+}
+
+// The texts come from the crash service: markup in them is shown as typed, never drawn as
+// pictures, links or styled text.
+TEST(MessageBoxAlertPresenter, ShowsTheServicesMarkupAsTyped) {
+    test::application();
+    const std::string cases[] = {
+        "<img src='/usr/share/pixmaps/debian-logo.png'>",
+        "<a href='http://127.0.0.1:9/x'>click here</a>",
+        "<span style='font-size:60pt'>Big</span>",
+        "<b>bold</b> & <i>more</i>",
+        "first line\nsecond line",
+    };
+    for (const std::string& markup : cases) {
+        std::vector<QString> shownLabels;
+        Shown shown;
+        whenShown(shown, [&](QMessageBox& box) {
+            for (const QLabel* label : box.findChildren<QLabel*>()) {
+                if (label->text().isEmpty()) continue;  // the icon
+                shownLabels.push_back(displayedText(*label));
+            }
+            // An ampersand in a title marks no shortcut: it is shown.
+            for (const QAbstractButton* b : box.buttons())
+                EXPECT_TRUE(QKeySequence::mnemonic(b->text()).isEmpty())
+                    << b->text().toStdString();
+            box.reject();
+        });
+        MessageBoxAlertPresenter presenter;
+        presenter.runModal(
+            {"Title " + markup, "Message " + markup, {"Send " + markup, "Don't Send"}});
+        const QString title = QString::fromStdString("Title " + markup);
+        const QString message = QString::fromStdString("Message " + markup);
+        EXPECT_EQ(std::count(shownLabels.begin(), shownLabels.end(), title), 1) << markup;
+        EXPECT_EQ(std::count(shownLabels.begin(), shownLabels.end(), message), 1) << markup;
+    }
+}
+
+// Long texts from the service wrap, and a long button title is cut short: the box stays
+// within the screen, its buttons within reach.
+TEST(MessageBoxAlertPresenter, LongTextsKeepTheBoxWithinTheScreen) {
+    test::application();
+    std::string words;
+    while (words.size() < 3000) words += "word ";
+    const std::string unbroken(3000, 'A');
+    struct Case {
+        const char* what;
+        Alert alert;
+    };
+    const Case cases[] = {
+        {"long title", {words, "Message", {"Send", "Don't Send"}}},
+        {"long message", {"Title", words, {"Send", "Don't Send"}}},
+        {"long button title", {"Title", "Message", {unbroken, "Don't Send"}}},
+        {"long button title of words", {"Title", "Message", {"Send", words}}},
+    };
+    for (const auto& c : cases) {
+        int width = 0;
+        int screenWidth = 0;
+        Shown shown;
+        whenShown(shown, [&](QMessageBox& box) {
+            width = box.frameGeometry().width();
+            screenWidth = box.screen()->availableGeometry().width();
+            for (QAbstractButton* b : box.buttons())
+                EXPECT_LE(b->mapTo(&box, QPoint(b->width(), 0)).x(), box.width()) << c.what;
+            box.reject();
+        });
+        MessageBoxAlertPresenter presenter;
+        presenter.runModal(c.alert);
+        EXPECT_GT(width, 0) << c.what;
+        EXPECT_LE(width, screenWidth) << c.what;
+    }
 }
 
 TEST(MessageBoxAlertPresenter, TheApplicationLinksItAsTheAlert) {

@@ -259,14 +259,24 @@ std::string QXSettings::interactivePromptMessage() const {
         "message", "QuellixCrashSubmissionPromptMessage",
         "Looks like we crashed! Please help us fix the problem by sending a crash report.");
 }
+// A send or cancel button without a title is still there, and Return presses the first: an
+// empty title keeps the default.
+static std::string buttonTitle(std::string title, std::string_view defaultTitle) {
+    if (title.empty()) return std::string(defaultTitle);
+    return title;
+}
+
 std::string QXSettings::interactivePromptCancelTitle() const {
-    return promptValueForSettingsKey("cancel_button_title", "QuellixCrashSubmissionCancelTitle",
-                                     "Don't Send");
+    return buttonTitle(promptValueForSettingsKey("cancel_button_title",
+                                                 "QuellixCrashSubmissionCancelTitle", "Don't Send"),
+                       "Don't Send");
 }
 std::string QXSettings::interactivePromptSendTitle() const {
-    return promptValueForSettingsKey("send_button_title", "QuellixCrashSubmissionSendTitle",
-                                     "Send");
+    return buttonTitle(
+        promptValueForSettingsKey("send_button_title", "QuellixCrashSubmissionSendTitle", "Send"),
+        "Send");
 }
+// Empty asks for no always-send button at all (the controller leaves it out).
 std::string QXSettings::interactivePromptAlwaysSendTitle() const {
     return promptValueForSettingsKey("always_send_button_title",
                                      "QuellixCrashSubmissionAlwaysSendTitle", "Always Send");

@@ -363,18 +363,21 @@ TEST(QXSettings, PromptDefaultsAndServiceKeys) {
         std::function<std::string(const QXSettings&)> read;
         const char* settingsKey;
         std::string fallback;
+        bool keepsDefaultForEmpty;  // a button that is always shown
     };
     const Text texts[] = {
         {[](const QXSettings& s) { return s.interactivePromptTitle(); }, "title",
-         "Send Crash Report?"},
+         "Send Crash Report?", false},
         {[](const QXSettings& s) { return s.interactivePromptMessage(); }, "message",
-         "Looks like we crashed! Please help us fix the problem by sending a crash report."},
+         "Looks like we crashed! Please help us fix the problem by sending a crash report.",
+         false},
         {[](const QXSettings& s) { return s.interactivePromptCancelTitle(); },
-         "cancel_button_title", "Don't Send"},
+         "cancel_button_title", "Don't Send", true},
         {[](const QXSettings& s) { return s.interactivePromptSendTitle(); }, "send_button_title",
-         "Send"},
+         "Send", true},
         {[](const QXSettings& s) { return s.interactivePromptAlwaysSendTitle(); },
-         "always_send_button_title", "Always Send"},
+         // Empty asks for no always-send button: it stays empty.
+         "always_send_button_title", "Always Send", false},
     };
     TestBundle bundle;  // no strings table
     for (const auto& t : texts) {
@@ -384,6 +387,11 @@ TEST(QXSettings, PromptDefaultsAndServiceKeys) {
             << t.settingsKey;
         // A service value that is no text is not shown.
         EXPECT_EQ(t.read(settingsWith({{"prompt", {{t.settingsKey, 5}}}})), t.fallback)
+            << t.settingsKey;
+        // An empty send or cancel button would still answer Return without saying what it
+        // does.
+        EXPECT_EQ(t.read(settingsWith({{"prompt", {{t.settingsKey, ""}}}})),
+                  t.keepsDefaultForEmpty ? t.fallback : "")
             << t.settingsKey;
     }
 }
