@@ -60,6 +60,36 @@ class PinningDelegate final : public QXURLSessionDelegate {
     std::shared_ptr<TRNCertificatePinner> pinner_;
 };
 
+// What can end an exchange once its status is in: the reply's own failures, and the cancel
+// that leaves a reply unread.
+bool concernsOnlyTheReply(const net::Error& error) {
+    if (error.domain != net::kURLErrorDomain) return false;
+    switch (error.code) {
+        case net::URLError::TimedOut:
+        case net::URLError::NetworkConnectionLost:
+        case net::URLError::DataLengthExceedsMaximum:
+        case net::URLError::Cancelled:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Whether the service took the report: a status that it gives for a report it took (a 2xx of
+// its own type), come once the whole report had gone. A status it gave before it had the whole
+// report says nothing of bytes it never got.
+bool serviceTookTheReport(const QXURLSessionTask& task,
+                          const std::optional<net::URLResponse>& response) {
+    if (!response || !response->isHTTP || response->statusCode < 200 ||
+        response->statusCode >= 300 || !task.sentWholeBodyBeforeResponse())
+        return false;
+    bool taken = false;
+    TRNNetworkResponseHandler::handleCompletedResponse(
+        response, task.originalRequest(), std::nullopt,
+        [&](bool retry, const std::optional<net::Error>& error) { taken = !retry && !error; });
+    return taken;
+}
+
 }  // namespace
 
 // The session holds its delegate strongly; this keeps the client out of that cycle.
@@ -77,6 +107,12 @@ class QXNetworkClient::SessionDelegate final : public QXURLSessionDelegate {
         } else {
             completion(net::ChallengeDisposition::CancelAuthenticationChallenge, nullptr);
         }
+    }
+    void URLSessionDataTaskDidReceiveResponse(QXURLSession&, QXURLSessionTask& task,
+                                              const net::URLResponse& response,
+                                              std::function<void(int)> completion) override {
+        completion(1);
+        if (auto c = client_.lock()) c->URLSessionTaskDidReceiveResponse(task, response);
     }
     void URLSessionTaskDidCompleteWithError(QXURLSession&, QXURLSessionTask& task,
                                             const std::optional<net::Error>& error) override {
@@ -235,6 +271,7 @@ void QXNetworkClient::startImmediateUploadRequest(const net::URLRequest& request
     // refuses must not delete the package on the other (a page of HTML that a portal answers
     // with), nor one it takes keep it there for ever.
     bool success = false;
+    // A reply that failed after the service took the report comes back as its head alone.
     TRNNetworkResponseHandler::handleCompletedResponse(
         response, copy, std::nullopt,
         [&](bool retry, const std::optional<net::Error>& error) { success = !retry && !error; });
@@ -250,6 +287,7 @@ std::optional<net::URLResponse> QXNetworkClient::sendSynchronously(const net::UR
         std::condition_variable done;
         bool finished = false;
         std::optional<net::URLResponse> response;
+        std::weak_ptr<QXURLSessionTask> task;  // not held: the task holds this
     };
     auto outcome = std::make_shared<Outcome>();
     auto configuration = QXURLSessionConfiguration::ephemeralSessionConfiguration();
@@ -262,12 +300,20 @@ std::optional<net::URLResponse> QXNetworkClient::sendSynchronously(const net::UR
                            const std::optional<net::URLResponse>& response,
                            const std::optional<net::Error>& error) {
             std::lock_guard lock(outcome->mutex);
-            // A reply cut off after its head is no reply the server stands by.
-            if (!error) outcome->response = response;
+            // A reply cut off after its head is no reply the server stands by, unless the
+            // server had taken the whole report when it answered: then only the reply failed.
+            const auto task = outcome->task.lock();
+            if (!error || (concernsOnlyTheReply(*error) && task &&
+                           serviceTookTheReport(*task, response)))
+                outcome->response = response;
             outcome->finished = true;
             outcome->done.notify_all();
         });
     if (!task) return std::nullopt;
+    {
+        std::lock_guard lock(outcome->mutex);
+        outcome->task = task;
+    }
     // The request's timeout bounds the whole exchange, not only each silence: a server that
     // trickles its reply a byte at a time would otherwise hold the caller, the main thread
     // of a starting application, for as long as it likes.
@@ -276,9 +322,21 @@ std::optional<net::URLResponse> QXNetworkClient::sendSynchronously(const net::UR
                               std::chrono::duration<double>(std::max(0.0, request.timeoutInterval)));
     task->resume();
     bool finished = false;
-    {
-        std::unique_lock lock(outcome->mutex);
-        finished = outcome->done.wait_until(lock, deadline, [&] { return outcome->finished; });
+    bool leftUnread = false;
+    while (!finished) {
+        // The task says nothing of its head before its end; it is looked at while waiting,
+        // and once the service took the report, the rest of the reply is not waited for.
+        const auto look = std::min(deadline, std::chrono::steady_clock::now() +
+                                                 std::chrono::milliseconds(50));
+        {
+            std::unique_lock lock(outcome->mutex);
+            finished = outcome->done.wait_until(lock, look, [&] { return outcome->finished; });
+        }
+        if (finished || std::chrono::steady_clock::now() >= deadline) break;
+        if (!leftUnread && serviceTookTheReport(*task, task->response())) {
+            leftUnread = true;
+            task->cancel();
+        }
     }
     if (!finished) {
         session->invalidateAndCancel();
@@ -366,8 +424,23 @@ void QXNetworkClient::URLSessionDidFinishEventsForBackgroundURLSession() {
     });
 }
 
-void QXNetworkClient::URLSessionTaskDidCompleteWithError(QXURLSessionTask& task,
-                                                         const std::optional<net::Error>& error) {
+// Nothing of a reply but its head is read: once the service took the report, the rest of the
+// reply is not waited for. One that never ends held the report for the idle timeout and then
+// sent it again, up to eleven times a run; one still going when the program quit left it to
+// be sent at the next launch.
+void QXNetworkClient::URLSessionTaskDidReceiveResponse(QXURLSessionTask& task,
+                                                       const net::URLResponse& response) {
+    if (!serviceTookTheReport(task, response)) return;
+    for (const auto& [d, transfer] : transfers_) {
+        if (transfer.task.get() == &task) {
+            task.cancel();
+            return;
+        }
+    }
+}
+
+void QXNetworkClient::URLSessionTaskDidCompleteWithError(
+    QXURLSessionTask& task, const std::optional<net::Error>& reported) {
     std::string description;
     net::URLRequest request;
     for (const auto& [d, transfer] : transfers_) {
@@ -379,6 +452,16 @@ void QXNetworkClient::URLSessionTaskDidCompleteWithError(QXURLSessionTask& task,
     }
     if (description.empty()) return;  // not a task of this client
     const auto response = task.response();
+    // Judged on its head alone, as if the reply had ended well: a reply that failed after
+    // the service took the report (cut, timed out, too long, or left unread) says nothing
+    // against the report.
+    std::optional<net::Error> error = reported;
+    if (error && concernsOnlyTheReply(*error) && serviceTookTheReport(task, response)) {
+        if (error->code != net::URLError::Cancelled)
+            Log::system("[Quellix:Crash:Client] The service took " + description +
+                        "; only its reply failed: " + error->description());
+        error.reset();
+    }
     bool retry = false;
     std::optional<net::Error> outcome;
     TRNNetworkResponseHandler::handleCompletedResponse(

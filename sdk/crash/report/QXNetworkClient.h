@@ -117,6 +117,7 @@ class QXNetworkClient : public std::enable_shared_from_this<QXNetworkClient> {
     void URLSessionDidReceiveChallenge(const net::AuthenticationChallenge& challenge,
                                        net::ChallengeCompletion completion);
     void URLSessionDidFinishEventsForBackgroundURLSession();
+    void URLSessionTaskDidReceiveResponse(QXURLSessionTask& task, const net::URLResponse& response);
     void URLSessionTaskDidCompleteWithError(QXURLSessionTask& task,
                                             const std::optional<net::Error>& error);
 

@@ -338,6 +338,59 @@ TEST_F(NetworkClientTest, FinalRepliesReachTheDelegateUnretried) {
     }
 }
 
+// A 2xx that came once the whole report had gone is the service's word that it has the
+// report: whatever then befalls the reply, the report is not sent again and is reported done.
+TEST_F(NetworkClientTest, AReportTheServiceTookIsNotSentAgainWhateverBefallsItsReply) {
+    auto reply = [](size_t length) {
+        return ScriptedReply(202, std::string(length, '{'), {}, "application/json");
+    };
+    struct Case {
+        const char* name;
+        ScriptedReply reply;
+    };
+    const std::vector<Case> cases = {
+        {"never ends",
+         [&] {
+             auto r = reply(1000000);
+             r.chunkSize = 5;
+             r.chunkInterval = 1000;
+             r.announceLength = true;
+             return r;
+         }()},
+        {"drips",
+         [&] {
+             auto r = reply(100000);
+             r.chunkSize = 1;
+             r.chunkInterval = 0.2;
+             return r;
+         }()},
+        {"cut",
+         [&] {
+             auto r = reply(100000);
+             r.dropAfter = 10;
+             return r;
+         }()},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = TestServer::startHTTP();
+        server->script(kPath, {c.reply, ok()});
+        const size_t before = delegate_->finished().size();
+        const auto path = package("K" + std::to_string(n++));
+        client_->startUploadRequest(request(*server, 5), path, false);
+        ASSERT_TRUE(advanceUntil(loop_, 20, [&] { return delegate_->finished().size() > before; }));
+        const auto f = delegate_->finished().back();
+        EXPECT_EQ(f.path, path);
+        EXPECT_FALSE(f.error) << f.error->description();
+        queue_->waitUntilAllOperationsAreFinished();
+        loop_.advance(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(server->requestCount(), 1u);
+        EXPECT_EQ(delegate_->finished().size(), before + 1);
+    }
+}
+
 // Without background sessions an urgent upload blocks its caller and reports there, and only
 // a success.
 TEST_F(NetworkClientTest, AnImmediateUploadBlocksAndReportsOnlyASuccess) {
@@ -414,6 +467,39 @@ TEST_F(NetworkClientTest, AnImmediateUploadEndsAtItsTimeoutWhateverTheServerDoes
         EXPECT_GE(took, kTimeout - 0.1) << c.name;
         EXPECT_TRUE(delegate_->finished().empty()) << c.name;
         EXPECT_TRUE(std::filesystem::exists(path)) << c.name;
+    }
+}
+
+// On the urgent path as on the other, a 2xx that came once the whole report had gone is the
+// service's word: a reply cut or never ending after it reports the report sent, and the caller
+// is not held for the rest of the reply.
+TEST_F(NetworkClientTest, AnImmediateUploadTheServiceTookIsReportedWhateverBefallsItsReply) {
+    ScriptedReply never(202, std::string(1000000, '{'), {}, "application/json");
+    never.chunkSize = 5;
+    never.chunkInterval = 1000;
+    never.announceLength = true;
+    ScriptedReply cut(202, std::string(100000, '{'), {}, "application/json");
+    cut.dropAfter = 10;
+    const std::pair<const char*, ScriptedReply> cases[] = {{"never ends", never}, {"cut", cut}};
+    constexpr double kTimeout = 4;
+    int n = 0;
+    for (const auto& [name, reply] : cases) {
+        SCOPED_TRACE(name);
+        auto server = TestServer::startHTTP();
+        server->script(kPath, {reply, ok()});
+        const size_t before = delegate_->finished().size();
+        const auto path = package("U" + std::to_string(n++));
+        const auto started = std::chrono::steady_clock::now();
+        client_->startUploadRequest(request(*server, kTimeout), path, true);
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_LT(took, kTimeout / 2);
+        EXPECT_EQ(server->requestCount(), 1u);
+        const auto finished = delegate_->finished();
+        EXPECT_EQ(finished.size(), before + 1);
+        if (finished.size() != before + 1) continue;
+        EXPECT_EQ(finished.back().path, path);
+        EXPECT_FALSE(finished.back().error);
     }
 }
 
