@@ -22,7 +22,12 @@ int pumping = 0;
 void armTimer() {
     if (!timer) return;
     if (auto next = MainQueue::shared().nextDueTime()) {
-        const double wait = *next - Clock::current().now();
+        // Qt's timer takes whole milliseconds in an int: a block due further ahead (a service
+        // may set a flush interval of 1e308 s) is waited for a day at a time, as pump() arms
+        // the timer again whenever it fires early.
+        constexpr double kLongestWait = 24 * 60 * 60;
+        double wait = *next - Clock::current().now();
+        if (!(wait < kLongestWait)) wait = kLongestWait;  // NaN too
         timer->start(wait <= 0 ? 0 : int(std::ceil(wait * 1000)));
     } else {
         timer->stop();

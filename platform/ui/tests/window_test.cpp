@@ -495,6 +495,46 @@ TEST(MainLoop, ABlockThatRunsALoopOfItsOwnStillGetsTheBlocksItAddsRun) {
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
+// Qt's warnings while a test runs.
+std::vector<std::string>& qtWarnings() {
+    static std::vector<std::string> warnings;
+    return warnings;
+}
+
+// A block due beyond what Qt's timer takes in milliseconds (some 24 days; a flush interval the
+// service set to 1e308 s) is waited for in steps: it neither runs early nor stops the timer.
+TEST(MainLoop, ABlockDueFarInTheFutureNeitherRunsEarlyNorStopsTheTimer) {
+    test::application();
+    for (const double far : {2147484.0, 1e10, 1e308}) {
+        MainQueue::shared().clear();
+        MainLoop::install();
+        qtWarnings().clear();
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& m) {
+                if (type != QtDebugMsg) qtWarnings().push_back(m.toStdString());
+            });
+        QEventLoop events;
+        bool farRan = false;
+        bool nearRan = false;
+        MainQueue::shared().asyncAfter(far, [&] { farRan = true; });
+        // A block added later, while the loop waits for the far one, still runs in its time.
+        QTimer::singleShot(100, &events, [&] {
+            MainQueue::shared().asyncAfter(0.05, [&] {
+                nearRan = true;
+                events.quit();
+            });
+        });
+        QTimer::singleShot(2000, &events, &QEventLoop::quit);  // a guard
+        events.exec();
+        qInstallMessageHandler(previous);
+        MainLoop::uninstall();
+        EXPECT_FALSE(farRan) << far;
+        EXPECT_TRUE(nearRan) << far;
+        EXPECT_EQ(qtWarnings(), std::vector<std::string>{}) << far;
+    }
+    MainQueue::shared().clear();
+}
+
 TEST(MainLoop, AnimationEndsAndRepeatingTimersFireInRealTime) {
     test::application();
     MainQueue::shared().clear();
