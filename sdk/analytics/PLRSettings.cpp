@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "platform/foundation/CNumbers.h"
 #include "platform/foundation/Log.h"
@@ -25,15 +27,17 @@ int64_t integerFromText(const std::string& text) {
 }
 
 // Text's real reading: the longest leading decimal number; 0 when there is none.
-double realFromText(const std::string& text) {
+// None for text that is no number: hexadecimal, "inf" and "nan" are not decimal numbers to
+// the platform, and a number past the largest is none a setting can use.
+std::optional<double> realFromText(const std::string& text) {
     const char* s = text.c_str();
     while (std::isspace(static_cast<unsigned char>(*s))) ++s;
-    // Hexadecimal, "inf" and "nan" are not decimal numbers to the platform.
     const char* p = s + ((*s == '+' || *s == '-') ? 1 : 0);
-    if (!std::isdigit(static_cast<unsigned char>(*p)) && *p != '.') return 0;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) return 0;
+    if (!std::isdigit(static_cast<unsigned char>(*p)) && *p != '.') return std::nullopt;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) return std::nullopt;
     const double v = decimalFromText(s);
-    return std::isfinite(v) ? v : 0;
+    if (!std::isfinite(v)) return std::nullopt;
+    return v;
 }
 
 int64_t integerFromReal(double d) {
@@ -49,15 +53,14 @@ std::string shortestDecimal(double value) {
     return std::string(buffer, result.ptr);
 }
 
+// The network layer sends over http and https only: events for an address of any other
+// scheme would wait on disk for ever.
 bool isValidURL(const std::string& url) {
     const size_t scheme = url.find("://");
     if (scheme == std::string::npos || scheme == 0) return false;
-    if (!std::isalpha(static_cast<unsigned char>(url[0]))) return false;
-    for (size_t i = 0; i < scheme; ++i) {
-        const char c = url[i];
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-            return false;
-    }
+    std::string name = url.substr(0, scheme);
+    for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (name != "http" && name != "https") return false;
     const size_t hostStart = scheme + 3;
     const size_t hostEnd = url.find_first_of("/?#", hostStart);
     if ((hostEnd == std::string::npos ? url.size() : hostEnd) == hostStart) return false;
@@ -95,6 +98,13 @@ void PLRSettings::logValuesBelowTheirFloor() const {
          lowPowerUploadTimeout() != real("analytics", "low_power_upload_timeout_secs", 3600),
          lowPowerUploadTimeout()},
     };
+    if (const nlohmann::json* url = value("analytics", "url");
+        url && !(url->is_string() && isValidURL(url->get<std::string>()))) {
+        const auto instead = defaultPlurioURL();
+        Log::system("[Plurio] Setting 'analytics/url' holds no usable value (" +
+                    url->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "); " +
+                    (instead ? *instead + " is used" : std::string("events wait on disk")));
+    }
     for (const Held& h : held) {
         if (!h.passedOver) continue;
         const nlohmann::json* v = value("analytics", h.key);
@@ -156,7 +166,9 @@ double PLRSettings::real(const char* section, const char* key, double fallback) 
     if (!v) return fallback;
     if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
     if (v->is_number()) return v->get<double>();
-    return realFromText(v->get<std::string>());
+    // Text that is no number is no value, as an array or null is: read as 0, it was raised
+    // to the floor, and uploads timed out after a second.
+    return realFromText(v->get<std::string>()).value_or(fallback);
 }
 
 std::optional<std::string> PLRSettings::defaultPlurioURL() {

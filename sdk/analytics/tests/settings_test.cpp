@@ -150,6 +150,14 @@ TEST(PLRSettings, NumbersFromTheServiceAreHeldToTheirFloorAndSaySo) {
          "[Plurio] Setting 'analytics/low_power_upload_timeout_secs' holds no usable value "
          "(-60); 1 is used"},
         {"timeout", 30, 30, ""},
+        // Text that is no number, or none a timer can use, is no value: the default stays, as
+        // for an array or null.
+        {"timeout", "abc", 21600, ""},
+        {"timeout", "1e999", 21600, ""},
+        {"timeout", "nan", 21600, ""},
+        {"lowPower", "soon", 3600, ""},
+        {"lowPower", "-inf", 3600, ""},
+        {"timeout", " 90s", 90, ""},
     };
     for (const auto& c : cases) {
         const auto& a = *std::find_if(accessors().begin(), accessors().end(), [&](const auto& a) {
@@ -221,10 +229,41 @@ TEST(PLRSettings, EventsEndpoint) {
         {"https://host/with space", fallback},
         {42, fallback},
         {nullptr, fallback},
+        {"HTTPS://events.example.org/e", "HTTPS://events.example.org/e"},
+        // The network layer sends over http and https only: events for any other address
+        // would wait on disk for ever.
+        {"file:///tmp/events", fallback},
+        {"ftp://127.0.0.1/events", fallback},
+        {"ws://127.0.0.1/events", fallback},
+        {"httpx://127.0.0.1/events", fallback},
     };
     for (const auto& c : cases)
         EXPECT_EQ(PLRSettings(json{{"analytics", {{"url", c.url}}}}).plurioURL(), c.expected)
             << c.url.dump();
+}
+
+// A refused endpoint is said once, with what is used instead.
+TEST(PLRSettings, ARefusedEndpointIsSaid) {
+    const auto fallback = PLRSettings::defaultPlurioURL();
+    const std::string instead = fallback ? *fallback + " is used" : "events wait on disk";
+    const std::pair<json, std::string> cases[] = {
+        {"ftp://127.0.0.1/events", "\"ftp://127.0.0.1/events\""},
+        {"file:///tmp/events", "\"file:///tmp/events\""},
+        {"not a url", "\"not a url\""},
+        {42, "42"},
+        {"http://127.0.0.1/e", ""},
+        {nullptr, ""},
+    };
+    for (const auto& [url, said] : cases) {
+        LogCapture log;
+        const PLRSettings settings(json{{"analytics", {{"url", url}}}});
+        EXPECT_EQ(log.lines(),
+                  said.empty() ? std::vector<std::string>{}
+                               : std::vector<std::string>{"[Plurio] Setting 'analytics/url' "
+                                                          "holds no usable value (" +
+                                                          said + "); " + instead})
+            << url.dump();
+    }
 }
 
 }  // namespace
