@@ -150,6 +150,10 @@ std::optional<net::Error> TRNDownloadAndSaveSettingsOperation::installDownload(
     // reported as such and the previous file stays in use. An answer that has no body (a 204,
     // a 304) brought no settings at all, and is said as what it is.
     if (!isJSONObject(TRNSettings::readDocument(staged))) {
+        // A document past the largest a settings file may hold is not read at all: said as
+        // unreadable, it sent the reader looking for a fault in settings that may have none.
+        const uintmax_t size = std::filesystem::file_size(staged, ec);
+        const bool tooLarge = !ec && size > TRNSettings::kMaximumFileSize;
         discardStaged();
         auto failure = TRNNetworkResponseHandler::errorForResponse(
             response, TRNResponseType::Failure, response ? response->statusCode : 0);
@@ -157,7 +161,11 @@ std::optional<net::Error> TRNDownloadAndSaveSettingsOperation::installDownload(
             !TRNNetworkResponseHandler::answerHasNoBody(response))
             failure->userInfo[Error::kLocalizedDescriptionKey] =
                 "the service answered " + std::to_string(response->statusCode) +
-                " with unreadable settings";
+                (tooLarge ? " with settings of " + std::to_string(size) +
+                                " bytes, more than the " +
+                                std::to_string(TRNSettings::kMaximumFileSize) +
+                                " a settings document may hold"
+                          : std::string(" with unreadable settings"));
         return failure;
     }
     // A folder in the file's place is no previous settings to keep.

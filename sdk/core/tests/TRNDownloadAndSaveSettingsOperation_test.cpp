@@ -134,6 +134,7 @@ struct InstallCase {
     const char* name;
     std::string reply;
     bool installed;
+    std::string said = "the service answered 200 with unreadable settings";
 };
 
 TEST_F(DownloadOperationTest, OnlyAJSONObjectReplacesTheFile) {
@@ -147,8 +148,11 @@ TEST_F(DownloadOperationTest, OnlyAJSONObjectReplacesTheFile) {
          R"({"app":{"status":"activated"},"x":)" + std::string(100000, '[') +
              std::string(100000, ']') + "}",
          false},
+        // Said as what it is: the settings may well be readable, only too large to be read.
         {"larger than a settings document can be",
-         "{\"pad\":\"" + std::string(TRNSettings::kMaximumFileSize, 'x') + "\"}", false},
+         "{\"pad\":\"" + std::string(TRNSettings::kMaximumFileSize, 'x') + "\"}", false,
+         "the service answered 200 with settings of 1048586 bytes, more than the 1048576 a "
+         "settings document may hold"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,6 +180,9 @@ TEST_F(DownloadOperationTest, OnlyAJSONObjectReplacesTheFile) {
             EXPECT_EQ(error->domain, "TRNNetworkError");
             EXPECT_EQ(error->code, -4);
             EXPECT_EQ(std::any_cast<int64_t>(error->userInfo.at("type")), 1);
+            EXPECT_EQ(std::any_cast<std::string>(
+                          error->userInfo.at(Error::kLocalizedDescriptionKey)),
+                      c.said);
             EXPECT_EQ(now, "{\"previous\":true}");
             EXPECT_EQ(names, (std::vector<std::string>{"settings.json", "stray"}));
         }
