@@ -267,11 +267,12 @@ bool QXCrashReportingController::startCrashReporterWithAPIKey(
         installationIdentifier ? installationIdentifier->c_str() : nullptr;
     data.betaToken = betaToken ? betaToken->c_str() : nullptr;
     data.machExceptionMask = machExceptionMask();
+    // Each pair comes from one setting: read once, so that an unusable value is said once.
     data.errorReportingEnabled = current.errorReportingEnabled() ? 1 : 0;
-    data.customExceptionsEnabled = current.customExceptionsEnabled() ? 1 : 0;
+    data.customExceptionsEnabled = data.errorReportingEnabled;
     data.maxCustomExceptions = current.maxCustomExceptions();
-    data.errorLogBufferSize = current.errorLogBufferSize();
     data.logBufferSize = current.logBufferSize();
+    data.errorLogBufferSize = data.logBufferSize;
     data.maxCustomKeys = current.maxCustomKeys();
 
     if (!installCrashReportingHandlers(data)) return false;

@@ -278,8 +278,11 @@ TEST_F(ControllerTest, AFailedLaunchsReportIsSentDuringStartOnlyWhenNobodyMustBe
 }
 
 TEST_F(ControllerTest, UnusableSettingsAndOverridesLeaveTheDefaultsInForce) {
-    setSettings({{"features", {{"collect_reports", "maybe"}, {"prompt_enabled", {1}}}},
-                 {"session", {{"max_custom_key_value_pairs", "many"}}}});
+    setSettings({{"features",
+                  {{"collect_reports", "maybe"},
+                   {"prompt_enabled", {1}},
+                   {"collect_logged_exceptions", "sometimes"}}},
+                 {"session", {{"max_custom_key_value_pairs", "many"}, {"log_buffer_size", -1}}}});
     test::ScopedEnvironment urgent("QuellixUrgentReports", "perhaps");
     delegate_->answer.reset();
     earlierRun("crashed");
@@ -298,6 +301,17 @@ TEST_F(ControllerTest, UnusableSettingsAndOverridesLeaveTheDefaultsInForce) {
           "holds"}) {
         EXPECT_TRUE(log_.contains(line)) << line;
     }
+    // Settings that two of the crash-time values share are said once, not once per value.
+    for (const char* line :
+         {"[Quellix:Crash] Setting 'features/collect_logged_exceptions' holds no usable value "
+          "('sometimes'); the default true holds",
+          "[Quellix:Crash] Setting 'session/log_buffer_size' holds no usable value (-1); the "
+          "default 65536 holds"}) {
+        EXPECT_EQ(log_.count(line), 1u) << line;
+    }
+    EXPECT_EQ(surroundings_->initialisations.at(0).logBufferSize, 65536u);
+    EXPECT_EQ(surroundings_->initialisations.at(0).errorLogBufferSize, 65536u);
+    EXPECT_EQ(surroundings_->initialisations.at(0).customExceptionsEnabled, 1);
 }
 
 TEST_F(ControllerTest, TheDelegatesYesSendsAndItsNoRemoves) {
