@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/foundation/ProcessInfo.h"
+#include "platform/net/Error.h"
 #include "sdk/analytics/PLRApplication.h"
 #include "sdk/analytics/PLRLogger.h"
 #include "sdk/core/TRNNetworkResponseHandler.h"
@@ -17,21 +18,6 @@ constexpr const char* kUploaderLabel = "PLRUploader";
 
 void logWithLabel(const std::string& text) {
     PLRLogger::sharedLogger().logWithLabel(kUploaderLabel, text);
-}
-
-// What can end an exchange once its status is in: the reply's own failures, and the cancel
-// that leaves a reply unread.
-bool concernsOnlyTheReply(const net::Error& error) {
-    if (error.domain != net::kURLErrorDomain) return false;
-    switch (error.code) {
-        case net::URLError::TimedOut:
-        case net::URLError::NetworkConnectionLost:
-        case net::URLError::DataLengthExceedsMaximum:
-        case net::URLError::Cancelled:
-            return true;
-        default:
-            return false;
-    }
 }
 
 }  // namespace
@@ -292,7 +278,7 @@ void PLRUploader::URLSessionTaskDidCompleteWithError(QXURLSession&, QXURLSession
     }
     if (uniqueName.empty()) return;  // not one of ours: nothing to report it to
     std::optional<net::Error> error = reported;
-    if (error && concernsOnlyTheReply(*error) && serviceTookTheBody(task, task.response())) {
+    if (error && net::endsOnlyTheReply(*error) && serviceTookTheBody(task, task.response())) {
         if (error->code != net::URLError::Cancelled)
             logWithLabel("The service took '" + uniqueName +
                          "'; only its reply failed: " + error->description());

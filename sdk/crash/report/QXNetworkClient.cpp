@@ -11,6 +11,7 @@
 #include "platform/dispatch/GlobalQueue.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Log.h"
+#include "platform/net/Error.h"
 #include "sdk/core/QXURLSessionConfiguration.h"
 #include "sdk/core/TRNNetworkResponseHandler.h"
 #include "sdk/core/Tarnel.h"
@@ -59,21 +60,6 @@ class PinningDelegate final : public QXURLSessionDelegate {
   private:
     std::shared_ptr<TRNCertificatePinner> pinner_;
 };
-
-// What can end an exchange once its status is in: the reply's own failures, and the cancel
-// that leaves a reply unread.
-bool concernsOnlyTheReply(const net::Error& error) {
-    if (error.domain != net::kURLErrorDomain) return false;
-    switch (error.code) {
-        case net::URLError::TimedOut:
-        case net::URLError::NetworkConnectionLost:
-        case net::URLError::DataLengthExceedsMaximum:
-        case net::URLError::Cancelled:
-            return true;
-        default:
-            return false;
-    }
-}
 
 // Whether the service took the report: a status that it gives for a report it took (a 2xx of
 // its own type), come once the whole report had gone. A status it gave before it had the whole
@@ -303,7 +289,7 @@ std::optional<net::URLResponse> QXNetworkClient::sendSynchronously(const net::UR
             // A reply cut off after its head is no reply the server stands by, unless the
             // server had taken the whole report when it answered: then only the reply failed.
             const auto task = outcome->task.lock();
-            if (!error || (concernsOnlyTheReply(*error) && task &&
+            if (!error || (net::endsOnlyTheReply(*error) && task &&
                            serviceTookTheReport(*task, response)))
                 outcome->response = response;
             outcome->finished = true;
@@ -456,7 +442,7 @@ void QXNetworkClient::URLSessionTaskDidCompleteWithError(
     // the service took the report (cut, timed out, too long, or left unread) says nothing
     // against the report.
     std::optional<net::Error> error = reported;
-    if (error && concernsOnlyTheReply(*error) && serviceTookTheReport(task, response)) {
+    if (error && net::endsOnlyTheReply(*error) && serviceTookTheReport(task, response)) {
         if (error->code != net::URLError::Cancelled)
             Log::system("[Quellix:Crash:Client] The service took " + description +
                         "; only its reply failed: " + error->description());
