@@ -55,6 +55,32 @@ struct ScriptedReply {
     std::optional<size_t> dropAfter;
 };
 
+// A scripted reply with the name a table of cases prints.
+struct NamedReply {
+    const char* name;
+    ScriptedReply reply;
+};
+
+// Replies whose head comes whole and whose body then fails: one that never ends (announced at
+// a megabyte, five bytes a quarter of an hour), one that drips a byte every 0.2 s, one cut after
+// ten bytes (to a client that accepts gzip, text and JSON trickle out at once: see chunkSize).
+inline std::vector<NamedReply> repliesFailingAfterTheirHead(int status, char filler,
+                                                           const std::string& contentType) {
+    auto reply = [&](size_t length) {
+        return ScriptedReply(status, std::string(length, filler), {}, contentType);
+    };
+    ScriptedReply neverEnds = reply(1000000);
+    neverEnds.chunkSize = 5;
+    neverEnds.chunkInterval = 1000;
+    neverEnds.announceLength = true;
+    ScriptedReply drips = reply(100000);
+    drips.chunkSize = 1;
+    drips.chunkInterval = 0.2;
+    ScriptedReply cut = reply(100000);
+    cut.dropAfter = 10;
+    return {{"never ends", neverEnds}, {"drips", drips}, {"cut", cut}};
+}
+
 struct RecordedPart {
     std::string name;
     std::string filename;

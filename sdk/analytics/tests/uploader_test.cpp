@@ -279,37 +279,11 @@ TEST_F(UploaderTest, TemporaryTroubleGoesAgainAfterItsBackOffWithTheSameHeaders)
 // up to eleven times a run (a reply that never ends, after each idle timeout), at every start
 // (one past the maximum length, one dripping until the program quit).
 TEST_F(UploaderTest, ABodyTheServiceTookIsNotSentAgainWhateverBefallsItsReply) {
-    auto reply = [](size_t length) {
-        return ScriptedReply(200, std::string(length, 'x'), {}, "application/octet-stream");
-    };
-    struct Case {
-        const char* name;
-        ScriptedReply reply;
-    };
-    const std::vector<Case> cases = {
-        {"never ends",
-         [&] {
-             auto r = reply(1000000);
-             r.chunkSize = 5;
-             r.chunkInterval = 1000;
-             r.announceLength = true;
-             return r;
-         }()},
-        {"drips",
-         [&] {
-             auto r = reply(100000);
-             r.chunkSize = 1;
-             r.chunkInterval = 0.2;
-             return r;
-         }()},
-        {"cut",
-         [&] {
-             auto r = reply(100000);
-             r.dropAfter = 10;
-             return r;
-         }()},
-        {"past the maximum", reply(net::URLSession::kMaximumBodyBytes + 1024)},
-    };
+    std::vector<net::testing::NamedReply> cases =
+        net::testing::repliesFailingAfterTheirHead(200, 'x', "application/octet-stream");
+    cases.push_back({"past the maximum",
+                     ScriptedReply(200, std::string(net::URLSession::kMaximumBodyBytes + 1024, 'x'),
+                                   {}, "application/octet-stream")});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto s = server(TestPKI::shared().leafA(), {c.reply});

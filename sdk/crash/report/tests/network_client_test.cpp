@@ -341,36 +341,7 @@ TEST_F(NetworkClientTest, FinalRepliesReachTheDelegateUnretried) {
 // A 2xx that came once the whole report had gone is the service's word that it has the
 // report: whatever then befalls the reply, the report is not sent again and is reported done.
 TEST_F(NetworkClientTest, AReportTheServiceTookIsNotSentAgainWhateverBefallsItsReply) {
-    auto reply = [](size_t length) {
-        return ScriptedReply(202, std::string(length, '{'), {}, "application/json");
-    };
-    struct Case {
-        const char* name;
-        ScriptedReply reply;
-    };
-    const std::vector<Case> cases = {
-        {"never ends",
-         [&] {
-             auto r = reply(1000000);
-             r.chunkSize = 5;
-             r.chunkInterval = 1000;
-             r.announceLength = true;
-             return r;
-         }()},
-        {"drips",
-         [&] {
-             auto r = reply(100000);
-             r.chunkSize = 1;
-             r.chunkInterval = 0.2;
-             return r;
-         }()},
-        {"cut",
-         [&] {
-             auto r = reply(100000);
-             r.dropAfter = 10;
-             return r;
-         }()},
-    };
+    const auto cases = net::testing::repliesFailingAfterTheirHead(202, '{', "application/json");
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -474,13 +445,7 @@ TEST_F(NetworkClientTest, AnImmediateUploadEndsAtItsTimeoutWhateverTheServerDoes
 // service's word: a reply cut or never ending after it reports the report sent, and the caller
 // is not held for the rest of the reply.
 TEST_F(NetworkClientTest, AnImmediateUploadTheServiceTookIsReportedWhateverBefallsItsReply) {
-    ScriptedReply never(202, std::string(1000000, '{'), {}, "application/json");
-    never.chunkSize = 5;
-    never.chunkInterval = 1000;
-    never.announceLength = true;
-    ScriptedReply cut(202, std::string(100000, '{'), {}, "application/json");
-    cut.dropAfter = 10;
-    const std::pair<const char*, ScriptedReply> cases[] = {{"never ends", never}, {"cut", cut}};
+    const auto cases = net::testing::repliesFailingAfterTheirHead(202, '{', "application/json");
     constexpr double kTimeout = 4;
     int n = 0;
     for (const auto& [name, reply] : cases) {
