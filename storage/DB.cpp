@@ -198,7 +198,7 @@ bool DB::copyTo(const std::filesystem::path& target) {
 }
 
 sqlite::Transaction DB::transaction() {
-    if (db_.isOpen() && !db_.inTransaction() && db_.fileHasMoved()) reopen();
+    followMovedFile();
     return sqlite::Transaction(db_);
 }
 

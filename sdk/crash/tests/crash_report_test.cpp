@@ -161,13 +161,27 @@ TEST(CrashReport, TheThrowAddsTheExceptionRecord) {
               labels.end());
 }
 
-TEST(CrashReport, AnEarlierHandlerRunsAfterTheRecord) {
-    CrashChildFolder folder;
-    ChildResult result = runChild(folder, "earlier-handler");
-    ASSERT_TRUE(WIFEXITED(result.status)) << result.status;
-    EXPECT_EQ(WEXITSTATUS(result.status), 40 + SIGSEGV);
-    EXPECT_NE(result.output.find("previous handler ran"), std::string::npos);
-    EXPECT_TRUE(sectionsOf(folder.report() / "signal.qxrecord").count("threads"));
+// The application's own earlier handler gets the signal after the whole record, and may need
+// the other threads: they run again before it is called.
+TEST(CrashReport, AnEarlierHandlerRunsAfterTheRecordWithTheOtherThreadsRunning) {
+    const struct {
+        const char* mode;
+        const char* said;  // what the child's handler prints once it has done its part
+    } cases[] = {
+        {"earlier-handler", "previous handler ran"},
+        {"earlier-handler-asks-a-thread", "the other thread answered"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        CrashChildFolder folder;
+        ChildResult result = runChild(folder, c.mode);
+        ASSERT_TRUE(WIFEXITED(result.status)) << result.status;
+        EXPECT_EQ(WEXITSTATUS(result.status), 40 + SIGSEGV);
+        EXPECT_NE(result.output.find(c.said), std::string::npos);
+        auto signal = sectionsOf(folder.report() / "signal.qxrecord");
+        EXPECT_TRUE(signal.count("threads"));
+        EXPECT_TRUE(signal.count("process_stats"));
+    }
 }
 
 // A thread faults while the main thread waits, as a program's main thread mostly does. The
@@ -192,16 +206,6 @@ TEST(CrashReport, AFaultWhileTheMainThreadWaitsEndsTheProcessByTheFault) {
     }
 }
 
-// The application's own earlier handler gets the signal after the record, and may need the
-// other threads: they run again before it is called.
-TEST(CrashReport, AnEarlierHandlerFindsTheOtherThreadsRunning) {
-    CrashChildFolder folder;
-    ChildResult result = runChild(folder, "earlier-handler-asks-a-thread");
-    ASSERT_TRUE(WIFEXITED(result.status)) << result.status;
-    EXPECT_EQ(WEXITSTATUS(result.status), 40 + SIGSEGV);
-    EXPECT_NE(result.output.find("the other thread answered"), std::string::npos);
-    EXPECT_TRUE(sectionsOf(folder.report() / "signal.qxrecord").count("process_stats"));
-}
 
 // SIGTRAP was ignored before the kit. The kernel forces its own trap through an ignored
 // action, so an int3 still ends the process by SIGTRAP; a SIGTRAP sent by the program stays
