@@ -322,6 +322,50 @@ TEST_F(PlayerTest, AMainThreadThatFallsBehindFindsOnlyTheLatestFrameWaiting) {
     EXPECT_EQ(player.currentImage().size(), QSize(2048, 2048));
 }
 
+// The help's video went on decoding in a minimised window, a tenth of a core for frames
+// nobody saw. A view off screen holds its player where it stands until it is seen again.
+TEST_F(PlayerTest, AViewOffScreenHoldsItsPlayerUntilItIsSeenAgain) {
+    const fs::path longer = folder_ / "longer.mov";
+    const std::string command =
+        "ffmpeg -nostdin -v error -y -f lavfi -i color=c=0xff0000:size=64x48:rate=30:duration=6 "
+        "-c:v libx264 -pix_fmt yuv420p -movflags +faststart '" +
+        longer.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    struct Case {
+        const char* name;
+        std::function<void(View& window, View& view)> leave, back;
+    };
+    const Case cases[] = {
+        {"its window minimised", [](View& window, View&) { window.showMinimized(); },
+         [](View& window, View&) { window.showNormal(); }},
+        {"the view hidden", [](View&, View& view) { view.setHidden(true); },
+         [](View&, View& view) { view.setHidden(false); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        View window(Rect(0, 0, 200, 100));
+        auto* view = new PlayerView(Rect(50, 25, 100, 50));
+        window.addSubview(view);
+        window.show();
+        auto player = std::make_shared<Player>(longer);
+        view->setPlayer(player);
+        player->play();
+        ASSERT_TRUE(pumpUntil([&] { return player->framesShown() > 2; }, kPatience));
+
+        c.leave(window, *view);
+        ASSERT_TRUE(pumpUntil([&] { return !player->isPlaying(); }, 5.0))
+            << "the player went on while unseen";
+        const long held = player->framesShown();
+        pumpUntil([] { return false; }, 0.5);
+        EXPECT_LE(player->framesShown() - held, 1) << "frames were decoded for nobody";
+
+        c.back(window, *view);
+        ASSERT_TRUE(pumpUntil([&] { return player->framesShown() > held + 3; }, kPatience))
+            << "the player did not go on once seen";
+        EXPECT_TRUE(player->isPlaying());
+    }
+}
+
 TEST_F(PlayerTest, TheBackEndIsMappedByTheFirstVideoAndNotBefore) {
     if (VideoBackend::isLoaded()) GTEST_SKIP() << "an earlier test of this process loaded it";
     EXPECT_FALSE(test::isMapped("libQt6Multimedia.so"));
