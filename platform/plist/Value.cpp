@@ -504,9 +504,13 @@ bool writeInPlace(const std::filesystem::path& place, const std::string& xml) {
     // The file replaced keeps its permission bits (a learner's private settings stay private);
     // a new one is readable by all, as settings files are.
     struct stat replaced {};
-    const mode_t mode = ::stat(place.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)
-                            ? replaced.st_mode & 0777
-                            : 0644;
+    const bool replacing = ::stat(place.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode);
+    const mode_t mode = replacing ? replaced.st_mode & 0777 : 0644;
+    // So does its owner: a run as root with the learner's home (sudo) would otherwise leave
+    // root's file there, which the learner's next start cannot read. Only root can give a file
+    // away; anyone else's attempt fails harmlessly, the file being theirs already.
+    if (replacing && (replaced.st_uid != ::geteuid() || replaced.st_gid != ::getegid()))
+        (void)fchown(fd, replaced.st_uid, replaced.st_gid);
     ok = ok && fchmod(fd, mode) == 0 && fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     ok = ok && std::rename(name.data(), place.c_str()) == 0;

@@ -350,21 +350,27 @@ TEST(Plist, AFailedWriteLeavesTheOldFileWhole) {
 }
 
 // A learner who made the settings file private keeps it private through every save, and one
-// kept through a link keeps the bits of the file it names; a new file is readable by all.
+// kept through a link keeps the bits of the file it names; a new file is readable by all. A
+// run as root with the learner's home (sudo) leaves the file the learner's, not root's, which
+// the learner could no longer read.
 TEST(Plist, ASaveKeepsThePermissionsOfTheFileItReplaces) {
+    constexpr uid_t kLearner = 1000;
     struct Case {
         const char* name;
         std::optional<mode_t> before;  // none: no file yet
         bool throughALink;
         mode_t after;
+        bool learners = false;  // the file belongs to another user than the one saving
     } cases[] = {
         {"private", 0600, false, 0600},
         {"shared with the group", 0640, false, 0640},
         {"private, through a link", 0600, true, 0600},
         {"new", std::nullopt, false, 0644},
+        {"the learner's, saved by root", 0600, false, 0600, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.learners && ::geteuid() != 0) continue;  // only root may give a file away
         const auto dir = folder() / "modes";
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
@@ -372,12 +378,15 @@ TEST(Plist, ASaveKeepsThePermissionsOfTheFileItReplaces) {
         if (c.before) {
             ASSERT_TRUE(writeFile(file, sample()));
             ASSERT_EQ(::chmod(file.c_str(), *c.before), 0);
+            if (c.learners) ASSERT_EQ(::chown(file.c_str(), kLearner, kLearner), 0);
         }
         if (c.throughALink) std::filesystem::create_symlink(file, dir / "config.plist");
         ASSERT_TRUE(writeFile(dir / "config.plist", sample()));
         struct stat saved {};
         ASSERT_EQ(::stat(file.c_str(), &saved), 0);
         EXPECT_EQ(saved.st_mode & 07777, c.after);
+        EXPECT_EQ(saved.st_uid, c.learners ? kLearner : ::geteuid());
+        EXPECT_EQ(saved.st_gid, c.learners ? kLearner : ::getegid());
     }
     std::filesystem::remove_all(folder() / "modes");
 }
