@@ -14,7 +14,7 @@
 namespace wv {
 
 struct QXBinaryImageNode {
-    uint64_t baseAddress;  // 0 = a free slot; a claimed slot keeps its base after an unload
+    uint64_t baseAddress;  // 0 = a free slot, also once its image is unloaded
     uint64_t size;         // 0 = unloaded or not yet filled in: matches no address
     uint64_t ehFrame;
     uint64_t unwindInfo;

@@ -89,6 +89,9 @@ struct QXWritableContext {
         uint32_t customExceptionCount;
     } logging;
     QXBinaryImageNode binaryImages[kQXBinaryImageNodeCount];
+    // One change count per slot of the table: odd while a loader callback rewrites the slot,
+    // so a reader that sees it odd, or changed across its reads, passes the slot by.
+    uint64_t binaryImageSequences[kQXBinaryImageNodeCount];
 };
 
 // Set once by the base initialisation; never freed.

@@ -45,10 +45,10 @@ struct QXContextInitData {
     uint32_t maxCustomKeys;
 };
 
-// Bytes asked of the allocator: both stacks and the writable record (with its image table);
-// the read-only record and room for the path strings.
+// Bytes asked of the allocator: both stacks and the writable record (with its image table and
+// the table's change counts); the read-only record and room for the path strings.
 inline constexpr uint64_t kQXWritableBytes =
-    544872 + sizeof(QXBinaryImageNode) * kQXBinaryImageNodeCount;
+    544872 + (sizeof(QXBinaryImageNode) + sizeof(uint64_t)) * kQXBinaryImageNodeCount;
 inline constexpr uint64_t kQXProtectedBytes = 17064;
 inline constexpr double kQXInitializationWait = 5.0;
 

@@ -28,16 +28,24 @@ bool QXBinaryImageSafeFindImageForAddress(uintptr_t address, QXBinaryImageNode* 
                 static_cast<int>(i));
             continue;
         }
-        uint64_t base = __atomic_load_n(&slot->baseAddress, __ATOMIC_ACQUIRE);
+        const uint64_t* sequence = &qxWritableContext->binaryImageSequences[i];
+        const uint64_t before = __atomic_load_n(sequence, __ATOMIC_ACQUIRE);
+        if ((before & 1) != 0) continue;
+        const uint64_t base = __atomic_load_n(&slot->baseAddress, __ATOMIC_RELAXED);
         if (base == 0) continue;
-        uint64_t size = __atomic_load_n(&slot->size, __ATOMIC_ACQUIRE);
+        const uint64_t size = __atomic_load_n(&slot->size, __ATOMIC_RELAXED);
+        const uint64_t ehFrame = __atomic_load_n(&slot->ehFrame, __ATOMIC_RELAXED);
+        const uint64_t unwindInfo = __atomic_load_n(&slot->unwindInfo, __ATOMIC_RELAXED);
+        const uint64_t crashInfo = __atomic_load_n(&slot->crashInfo, __ATOMIC_RELAXED);
+        __atomic_thread_fence(__ATOMIC_ACQUIRE);
+        if (__atomic_load_n(sequence, __ATOMIC_RELAXED) != before) continue;
         // Written as a difference so a base near the top of the address space cannot wrap.
         if (address >= base && address - base < size) {
             node->baseAddress = base;
             node->size = size;
-            node->ehFrame = __atomic_load_n(&slot->ehFrame, __ATOMIC_RELAXED);
-            node->unwindInfo = __atomic_load_n(&slot->unwindInfo, __ATOMIC_RELAXED);
-            node->crashInfo = __atomic_load_n(&slot->crashInfo, __ATOMIC_RELAXED);
+            node->ehFrame = ehFrame;
+            node->unwindInfo = unwindInfo;
+            node->crashInfo = crashInfo;
             return true;
         }
     }
@@ -85,6 +93,49 @@ namespace {
 std::map<uint64_t, QXBinaryImageDetails>& liveDetails() {
     static auto* details = new std::map<uint64_t, QXBinaryImageDetails>;
     return *details;
+}
+
+// Takes slot `index` for a change when its count is still `seen` (even): false when another
+// writer holds it or changed it since. The fence makes a reader that saw any of the stores
+// that follow see the count moved when it reads it again.
+bool beginSlotChange(uint32_t index, uint64_t seen) {
+    uint64_t* sequence = &qxWritableContext->binaryImageSequences[index];
+    if ((seen & 1) != 0 ||
+        !__atomic_compare_exchange_n(sequence, &seen, seen + 1, false, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_RELAXED))
+        return false;
+    __atomic_thread_fence(__ATOMIC_RELEASE);
+    return true;
+}
+
+void endSlotChange(uint32_t index, uint64_t seen) {
+    __atomic_store_n(&qxWritableContext->binaryImageSequences[index], seen + 2, __ATOMIC_RELEASE);
+}
+
+void storeSlot(QXBinaryImageNode& slot, const QXBinaryImageNode& node) {
+    __atomic_store_n(&slot.baseAddress, node.baseAddress, __ATOMIC_RELAXED);
+    __atomic_store_n(&slot.size, node.size, __ATOMIC_RELAXED);
+    __atomic_store_n(&slot.ehFrame, node.ehFrame, __ATOMIC_RELAXED);
+    __atomic_store_n(&slot.unwindInfo, node.unwindInfo, __ATOMIC_RELAXED);
+    __atomic_store_n(&slot.crashInfo, node.crashInfo, __ATOMIC_RELAXED);
+}
+
+// A free slot (base 0) for a load; for an unload, the slot that holds its base with a size.
+bool changeSlotFor(bool added, const QXBinaryImageNode& node) {
+    for (uint32_t i = 0; i < kQXBinaryImageNodeCount; ++i) {
+        QXBinaryImageNode& slot = qxWritableContext->binaryImages[i];
+        const uint64_t seen =
+            __atomic_load_n(&qxWritableContext->binaryImageSequences[i], __ATOMIC_ACQUIRE);
+        const uint64_t base = __atomic_load_n(&slot.baseAddress, __ATOMIC_RELAXED);
+        const bool wanted = added ? base == 0
+                                  : base == node.baseAddress &&
+                                        __atomic_load_n(&slot.size, __ATOMIC_RELAXED) != 0;
+        if (!wanted || !beginSlotChange(i, seen)) continue;
+        storeSlot(slot, added ? node : QXBinaryImageNode{});
+        endSlotChange(i, seen);
+        return true;
+    }
+    return false;
 }
 
 bool openIfNeeded(QXFile* file, bool* opened) {
@@ -195,37 +246,7 @@ bool QXBinaryImageStoreNode(bool added, const LoadedImage& image) {
     if (!QXIsValidPointer(qxWritableContext)) {
         QXLogWarn("Error: Writable context is NULL\n");
     } else {
-        for (uint32_t i = 0; i < kQXBinaryImageNodeCount && !stored; ++i) {
-            QXBinaryImageNode& slot = qxWritableContext->binaryImages[i];
-            if (added) {
-                uint64_t expected = 0;
-                if (!__atomic_compare_exchange_n(&slot.baseAddress, &expected, node.baseAddress,
-                                                 false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
-                    continue;
-                __atomic_store_n(&slot.ehFrame, node.ehFrame, __ATOMIC_RELAXED);
-                __atomic_store_n(&slot.unwindInfo, node.unwindInfo, __ATOMIC_RELAXED);
-                __atomic_store_n(&slot.crashInfo, node.crashInfo, __ATOMIC_RELAXED);
-                __atomic_store_n(&slot.size, node.size, __ATOMIC_RELEASE);
-                stored = true;
-            } else {
-                // Only a live slot: an earlier image at the same address left a slot with
-                // this base and size 0 behind, which must stay as it is.
-                if (__atomic_load_n(&slot.baseAddress, __ATOMIC_ACQUIRE) != node.baseAddress ||
-                    __atomic_load_n(&slot.size, __ATOMIC_ACQUIRE) == 0)
-                    continue;
-                uint64_t expected = node.baseAddress;
-                if (!__atomic_compare_exchange_n(&slot.baseAddress, &expected, node.baseAddress,
-                                                 false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
-                    QXLogWarn("Error: Failed to swap during image unload\n");
-                    break;
-                }
-                __atomic_store_n(&slot.size, 0, __ATOMIC_RELEASE);
-                __atomic_store_n(&slot.ehFrame, 0, __ATOMIC_RELAXED);
-                __atomic_store_n(&slot.unwindInfo, 0, __ATOMIC_RELAXED);
-                __atomic_store_n(&slot.crashInfo, 0, __ATOMIC_RELAXED);
-                stored = true;
-            }
-        }
+        stored = changeSlotFor(added, node);
     }
     if (!stored) {
         QXLogWarn("Error: Unable to track a %s node %p\n", added ? "loaded" : "unloaded",
@@ -245,6 +266,8 @@ void QXBinaryImageRemovedCallback(const LoadedImage& image) {
 void QXBinaryImageInit() {
     if (!QXIsValidPointer(qxWritableContext)) return;
     memset(qxWritableContext->binaryImages, 0, sizeof qxWritableContext->binaryImages);
+    memset(qxWritableContext->binaryImageSequences, 0,
+           sizeof qxWritableContext->binaryImageSequences);
     memset(&qxWritableContext->binaryImagesFile, 0, sizeof qxWritableContext->binaryImagesFile);
     qxWritableContext->binaryImagesFile.descriptor = -1;
     liveDetails().clear();

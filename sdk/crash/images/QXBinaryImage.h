@@ -3,9 +3,12 @@
 // The table of loaded images in the writable context, and its crash-time lookup.
 //
 // Crash-time contract for the lookups: async-signal-safe, no heap, no lock, no stdio. The
-// table is read without locks while the loader's callbacks may write it: a slot is claimed
-// by a compare-and-swap of its base before its size is stored, so a reader sees at worst a
-// size of 0 and passes the slot by.
+// table is read without locks while the loader's callbacks may write it, and a slot emptied
+// by an unload is taken by a later load: a writer claims the slot by a compare-and-swap that
+// makes its change count odd and makes it even again once every field is stored, and a
+// reader passes by a slot whose count is odd or moved while it read, so it never pairs one
+// image's base with another's size. The writer may be the thread the signal interrupted, so
+// a reader never waits for a slot.
 
 #include <link.h>
 
@@ -53,9 +56,8 @@ struct QXBinaryImageDetails {
 void QXBinaryImageInit();
 void QXBinaryImageAddedCallback(const LoadedImage& image);
 void QXBinaryImageRemovedCallback(const LoadedImage& image);
-// Claims a free slot for a load, or empties the live slot of an unload (its base stays, so
-// the slot is never reused), then queues the record line. False when the table had no slot
-// for it; the line is written all the same.
+// Claims a free slot for a load, or frees the slot of an unload, then queues the record line.
+// False when the table had no slot for it; the line is written all the same.
 bool QXBinaryImageStoreNode(bool added, const LoadedImage& image);
 
 // One entry of the loader's list as an image; the first entry (the executable, which the

@@ -35,6 +35,7 @@ QXTestImageTable::~QXTestImageTable() {
 
 void QXTestImageTable::clear() {
     memset(writable_->binaryImages, 0, sizeof(writable_->binaryImages));
+    memset(writable_->binaryImageSequences, 0, sizeof(writable_->binaryImageSequences));
 }
 
 bool QXTestImageTable::add(const QXBinaryImageNode& node) {

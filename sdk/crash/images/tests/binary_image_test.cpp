@@ -25,8 +25,9 @@ struct LookupCase {
     uint64_t expectedBase;
 };
 
-// Two images side by side, an unloaded one whose base stays claimed, and one at the very top
-// of the address space, where base + size would wrap.
+// Two images side by side, a claimed slot whose size is not stored yet, one at the very top
+// of the address space, where base + size would wrap, and one whose slot a loader callback is
+// rewriting (its change count odd) when the crash comes.
 class BinaryImageLookup : public ::testing::TestWithParam<LookupCase> {};
 
 TEST_P(BinaryImageLookup, findsTheImageThatHoldsTheAddress) {
@@ -34,8 +35,10 @@ TEST_P(BinaryImageLookup, findsTheImageThatHoldsTheAddress) {
     table.clear();
     table.add({0x10000, 0x1000, 0x10800, 0x10900, 0});
     table.add({0x11000, 0x2000, 0, 0, 0});
-    table.add({0x20000, 0, 0, 0, 0});  // unloaded
+    table.add({0x20000, 0, 0, 0, 0});
     table.add({0xfffffffffffff000, 0x1000, 0, 0, 0});
+    table.add({0x30000, 0x1000, 0, 0, 0});
+    table.writable().binaryImageSequences[4] = 7;
     const LookupCase& c = GetParam();
     QXBinaryImageNode node{};
     EXPECT_EQ(QXBinaryImageSafeFindImageForAddress(c.address, &node), c.found);
@@ -50,7 +53,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, BinaryImageLookup,
                                            LookupCase{"next_image_starts", 0x11000, true, 0x11000},
                                            LookupCase{"past_every_image", 0x13000, false, 0},
                                            LookupCase{"below_every_image", 0xffff, false, 0},
-                                           LookupCase{"inside_unloaded_image", 0x20010, false, 0},
+                                           LookupCase{"inside_image_without_size", 0x20010,
+                                                      false, 0},
+                                           LookupCase{"inside_image_being_rewritten", 0x30010,
+                                                      false, 0},
                                            LookupCase{"zero", 0, false, 0},
                                            LookupCase{"top_of_address_space", 0xffffffffffffffff,
                                                       true, 0xfffffffffffff000}),

@@ -74,6 +74,11 @@ class ImageTracking : public ::testing::Test {
         return read ? *read : std::vector<nlohmann::json>{};
     }
     std::string sdkLog() { return readFile(folder_ / "sdk.log"); }
+    // Slots held by made-up images in unmapped low memory take every slot still free.
+    void fillTheTable() {
+        for (auto& slot : qxWritableContext->binaryImages)
+            if (slot.baseAddress == 0) slot = {0x1000, 0x1000, 0, 0, 0};
+    }
 
     std::filesystem::path folder_;
 };
@@ -140,8 +145,7 @@ TEST_F(ImageTracking, AnUnloadEmptiesTheLiveSlotNotAnEarlierDeadOneAtTheSameBase
 }
 
 TEST_F(ImageTracking, AFullTableLogsTheLoadAndStillWritesIt) {
-    for (auto& slot : qxWritableContext->binaryImages)
-        if (slot.baseAddress == 0) slot = {0x1000, 0, 0, 0, 0};  // dead slots fill the rest
+    fillTheTable();
     const size_t before = lines().size();
     void* handle = dlopen(WV_TEST_IMAGE, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr);
@@ -152,6 +156,26 @@ TEST_F(ImageTracking, AFullTableLogsTheLoadAndStillWritesIt) {
     QXBinaryImageNode node{};
     EXPECT_FALSE(QXBinaryImageSafeFindImageForAddress(
         reinterpret_cast<uintptr_t>(dlsym(handle, "wv_loader_test_image_answer")), &node));
+    dlclose(handle);
+}
+
+// A program that keeps opening and closing a plug-in must not use the table up: the library
+// it opens next still has to be found when it crashes.
+TEST_F(ImageTracking, ALibraryOpenedAfterMoreCyclesThanTheTableHasSlotsIsFound) {
+    for (uint32_t i = 0; i < kQXBinaryImageNodeCount + 64; ++i) {
+        void* cycled = dlopen(WV_PLAIN_IMAGE, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(cycled, nullptr) << dlerror();
+        ASSERT_EQ(dlclose(cycled), 0);
+    }
+    void* handle = dlopen(WV_TEST_IMAGE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    void* function = dlsym(handle, "wv_loader_test_image_answer");
+    Dl_info info{};
+    ASSERT_NE(dladdr(function, &info), 0);
+    QXBinaryImageNode node{};
+    EXPECT_TRUE(QXBinaryImageSafeFindImageForAddress(reinterpret_cast<uintptr_t>(function), &node));
+    EXPECT_EQ(node.baseAddress, reinterpret_cast<uint64_t>(info.dli_fbase));
+    EXPECT_EQ(sdkLog().find("Unable to track"), std::string::npos) << sdkLog();
     dlclose(handle);
 }
 
