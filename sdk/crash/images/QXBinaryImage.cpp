@@ -88,12 +88,22 @@ bool QXBinaryImageNodeFromProgramHeaders(const dl_phdr_info* info, QXBinaryImage
 namespace wv {
 namespace {
 
-// The details of every image in the table, so an unload (whose memory is gone by then) can
-// still name its path, UUID and range. Touched on the loader's thread only.
-std::map<uint64_t, QXBinaryImageDetails>& liveDetails() {
-    static auto* details = new std::map<uint64_t, QXBinaryImageDetails>;
+// The details of every loaded image, so an unload (whose memory is gone by then) can still
+// name its path, UUID and range, and whether the table holds it. Touched on the loader's
+// thread only.
+struct LiveImage {
+    QXBinaryImageDetails details;
+    bool inTable;
+};
+std::map<uint64_t, LiveImage>& liveDetails() {
+    static auto* details = new std::map<uint64_t, LiveImage>;
     return *details;
 }
+
+// Once a run: a full table stays full while a program opens and closes a library again and
+// again, and a line for each would push everything else out of the bounded SDK log. Touched
+// on the loader's thread only.
+bool trackingFailureLogged = false;
 
 // Takes slot `index` for a change when its count is still `seen` (even): false when another
 // writer holds it or changed it since. The fence makes a reader that saw any of the stores
@@ -232,26 +242,30 @@ bool QXBinaryImageFillInImageDetails(const LoadedImage& image, QXBinaryImageDeta
 
 bool QXBinaryImageStoreNode(bool added, const LoadedImage& image) {
     QXBinaryImageDetails details;
+    bool inTable = false;
     if (added) {
         if (!QXBinaryImageFillInImageDetails(image, &details)) return false;
-        liveDetails()[details.node.baseAddress] = details;
     } else {
         auto found = liveDetails().find(image.header);
         if (found == liveDetails().end()) return false;  // never tracked: nothing to undo
-        details = found->second;
+        details = found->second.details;
+        inTable = found->second.inTable;
         liveDetails().erase(found);
     }
     const QXBinaryImageNode& node = details.node;
     bool stored = false;
     if (!QXIsValidPointer(qxWritableContext)) {
         QXLogWarn("Error: Writable context is NULL\n");
-    } else {
+    } else if (added || inTable) {
+        // An image the table had no slot for has none to free at its unload either.
         stored = changeSlotFor(added, node);
+        if (!stored && !trackingFailureLogged) {
+            trackingFailureLogged = true;
+            QXLogWarn("Error: Unable to track a %s node %p (later ones are not logged)\n",
+                      added ? "loaded" : "unloaded", node.baseAddress);
+        }
     }
-    if (!stored) {
-        QXLogWarn("Error: Unable to track a %s node %p\n", added ? "loaded" : "unloaded",
-                  node.baseAddress);
-    }
+    if (added) liveDetails()[node.baseAddress] = LiveImage{details, stored};
     if (qxBinaryImagesQueue != nullptr)
         qxBinaryImagesQueue->async([added, details] { recordSlice(added, details); });
     return stored;
@@ -271,6 +285,7 @@ void QXBinaryImageInit() {
     memset(&qxWritableContext->binaryImagesFile, 0, sizeof qxWritableContext->binaryImagesFile);
     qxWritableContext->binaryImagesFile.descriptor = -1;
     liveDetails().clear();
+    trackingFailureLogged = false;
     if (qxBinaryImagesQueue == nullptr) return;
     qxBinaryImagesQueue->async([] {
         if (!QXUtilityUnlinkIfExists(qxContext->binaryImagesPath))

@@ -57,7 +57,8 @@ void QXBinaryImageInit();
 void QXBinaryImageAddedCallback(const LoadedImage& image);
 void QXBinaryImageRemovedCallback(const LoadedImage& image);
 // Claims a free slot for a load, or frees the slot of an unload, then queues the record line.
-// False when the table had no slot for it; the line is written all the same.
+// False when the table had no slot for it; the line is written all the same, and the first
+// such image of a run (only the first) is named in the SDK log.
 bool QXBinaryImageStoreNode(bool added, const LoadedImage& image);
 
 // One entry of the loader's list as an image; the first entry (the executable, which the

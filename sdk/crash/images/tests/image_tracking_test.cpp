@@ -48,6 +48,13 @@ std::string readFile(const std::filesystem::path& path) {
     return s.str();
 }
 
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 class ImageTracking : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -177,6 +184,20 @@ TEST_F(ImageTracking, ALibraryOpenedAfterMoreCyclesThanTheTableHasSlotsIsFound) 
     EXPECT_EQ(node.baseAddress, reinterpret_cast<uint64_t>(info.dli_fbase));
     EXPECT_EQ(sdkLog().find("Unable to track"), std::string::npos) << sdkLog();
     dlclose(handle);
+}
+
+// Each load and unload of an image the full table cannot hold is written to the record, but
+// saying so each time would push everything else out of the bounded SDK log.
+TEST_F(ImageTracking, AFullTableIsLoggedOnceHoweverOftenALibraryComesAndGoes) {
+    fillTheTable();
+    const size_t before = lines().size();
+    for (int i = 0; i < 3; ++i) {
+        void* handle = dlopen(WV_TEST_IMAGE, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
+        ASSERT_EQ(dlclose(handle), 0);
+    }
+    EXPECT_EQ(lines().size(), before + 6);
+    EXPECT_EQ(occurrences(sdkLog(), "Unable to track"), 1u) << sdkLog();
 }
 
 TEST_F(ImageTracking, AnImageWithoutBuildIDHasAnEmptyUUID) {
