@@ -4,8 +4,12 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "sdk/crash/context/QXContext.h"
 #include "sdk/crash/context/QXDataParsing.h"
@@ -110,9 +114,8 @@ bool trackingFailureLogged = false;
 // that follow see the count moved when it reads it again.
 bool beginSlotChange(uint32_t index, uint64_t seen) {
     uint64_t* sequence = &qxWritableContext->binaryImageSequences[index];
-    if ((seen & 1) != 0 ||
-        !__atomic_compare_exchange_n(sequence, &seen, seen + 1, false, __ATOMIC_ACQ_REL,
-                                     __ATOMIC_RELAXED))
+    if ((seen & 1) != 0 || !__atomic_compare_exchange_n(sequence, &seen, seen + 1, false,
+                                                        __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
         return false;
     __atomic_thread_fence(__ATOMIC_RELEASE);
     return true;
@@ -137,9 +140,9 @@ bool changeSlotFor(bool added, const QXBinaryImageNode& node) {
         const uint64_t seen =
             __atomic_load_n(&qxWritableContext->binaryImageSequences[i], __ATOMIC_ACQUIRE);
         const uint64_t base = __atomic_load_n(&slot.baseAddress, __ATOMIC_RELAXED);
-        const bool wanted = added ? base == 0
-                                  : base == node.baseAddress &&
-                                        __atomic_load_n(&slot.size, __ATOMIC_RELAXED) != 0;
+        const bool wanted =
+            added ? base == 0
+                  : base == node.baseAddress && __atomic_load_n(&slot.size, __ATOMIC_RELAXED) != 0;
         if (!wanted || !beginSlotChange(i, seen)) continue;
         storeSlot(slot, added ? node : QXBinaryImageNode{});
         endSlotChange(i, seen);
@@ -163,18 +166,74 @@ bool openIfNeeded(QXFile* file, bool* opened) {
     return true;
 }
 
-void recordSlice(bool added, const QXBinaryImageDetails& details) {
-    QXFile local;
-    bool opened = false;
-    if (!openIfNeeded(&local, &opened)) return;
-    QXFile* file = opened ? &local : &qxWritableContext->binaryImagesFile;
+// What the record names as loaded, with the order of the loads, and the size past which it
+// is written anew. Touched on the binary-images queue only, which writes the lines in the
+// order the loader reported them, so this follows the file line by line.
+struct Recorded {
+    std::map<uint64_t, std::pair<uint64_t, QXBinaryImageDetails>> byBase;  // order, details
+    uint64_t nextOrder = 0;
+    uint64_t rewriteAt = kQXBinaryImagesRecordBudget;
+};
+
+Recorded& recorded() {
+    static auto* record = new Recorded;
+    return *record;
+}
+
+void writeSlice(QXFile* file, bool added, const QXBinaryImageDetails& details) {
     QXFileWriteSectionStart(file, added ? "load" : "unload");
     QXFileWriteHashStart(file);
     QXFileWriteHashEntryString(file, "path", details.path.empty() ? nullptr : details.path.c_str());
     QXBinaryImageRecordDetails(file, details);
     QXFileWriteHashEnd(file);
     QXFileWriteSectionEnd(file);
-    if (opened) QXFileClose(&local);
+}
+
+// A load line for each image still loaded, in the order they came, written beside the record
+// under a hidden name and renamed over it: the next launch, or a crash that puts the record
+// back from the kept descriptor, finds the old file or the whole new one, never a part.
+void rewriteRecord(uint64_t size) {
+    Recorded& record = recorded();
+    const std::string path = qxContext->binaryImagesPath;
+    const size_t nameAt = path.rfind('/') + 1;  // 0 without a folder
+    const std::string temporary = path.substr(0, nameAt) + "." + path.substr(nameAt) + ".new";
+    std::vector<const std::pair<uint64_t, QXBinaryImageDetails>*> images;
+    for (const auto& [base, image] : record.byBase) images.push_back(&image);
+    std::sort(images.begin(), images.end(),
+              [](const auto* a, const auto* b) { return a->first < b->first; });
+    QXFile file;
+    uint64_t written = 0;
+    bool whole = QXFileInitAnewWithPath(&file, temporary.c_str(), true);
+    if (whole) {
+        for (const auto* image : images) writeSlice(&file, true, image->second);
+        whole = QXFileCloseWithOffset(&file, &written);
+    }
+    if (whole && ::rename(temporary.c_str(), path.c_str()) == 0) {
+        QXContextKeep(&qxWritableContext->keptBinaryImages, path.c_str());
+        // A run with many images loaded at once is not rewritten at every line.
+        record.rewriteAt = std::max(kQXBinaryImagesRecordBudget, 2 * written);
+        return;
+    }
+    QXLogWarn("Error: Unable to write the binary image log file anew\n");
+    ::unlink(temporary.c_str());
+    record.rewriteAt = 2 * size;  // nor is a full disk tried again at every line
+}
+
+void recordSlice(bool added, const QXBinaryImageDetails& details) {
+    Recorded& record = recorded();
+    if (added)
+        record.byBase[details.node.baseAddress] = {record.nextOrder++, details};
+    else
+        record.byBase.erase(details.node.baseAddress);
+    QXFile local;
+    bool opened = false;
+    if (!openIfNeeded(&local, &opened)) return;
+    writeSlice(opened ? &local : &qxWritableContext->binaryImagesFile, added, details);
+    // The start keeps the file open for the loader's first report, which is small.
+    if (!opened) return;
+    uint64_t size = 0;
+    QXFileCloseWithOffset(&local, &size);
+    if (size > record.rewriteAt) rewriteRecord(size);
 }
 
 // The GNU build-id note among the image's PT_NOTE segments, as lower-case hexadecimal.
@@ -288,6 +347,7 @@ void QXBinaryImageInit() {
     trackingFailureLogged = false;
     if (qxBinaryImagesQueue == nullptr) return;
     qxBinaryImagesQueue->async([] {
+        recorded() = Recorded{};
         if (!QXUtilityUnlinkIfExists(qxContext->binaryImagesPath))
             QXLogWarn("Unable to reset the binary image log file %s\n", strerrordesc_np(errno));
         if (!QXFileInitWithPathMode(&qxWritableContext->binaryImagesFile,

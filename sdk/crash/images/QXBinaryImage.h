@@ -51,6 +51,12 @@ struct QXBinaryImageDetails {
     uint64_t slide;
 };
 
+// Past this many bytes, "binary_images.qxrecord" is written anew on the binary-images queue
+// from the images still loaded (or once it is twice the size of the last such rewrite, when
+// the loaded images alone come near the budget): a run that keeps opening and closing a
+// library would otherwise grow it past what the next launch reads.
+inline constexpr uint64_t kQXBinaryImagesRecordBudget = 256 * 1024;
+
 // Clears the table, starts "binary_images.qxrecord" anew and registers with the loader, whose
 // first report (every image already loaded) is written while the file stays open.
 void QXBinaryImageInit();

@@ -47,20 +47,19 @@ TEST_P(BinaryImageLookup, findsTheImageThatHoldsTheAddress) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BinaryImageLookup,
-                         ::testing::Values(LookupCase{"first_byte", 0x10000, true, 0x10000},
-                                           LookupCase{"last_byte", 0x10fff, true, 0x10000},
-                                           LookupCase{"next_image_starts", 0x11000, true, 0x11000},
-                                           LookupCase{"past_every_image", 0x13000, false, 0},
-                                           LookupCase{"below_every_image", 0xffff, false, 0},
-                                           LookupCase{"inside_image_without_size", 0x20010,
-                                                      false, 0},
-                                           LookupCase{"inside_image_being_rewritten", 0x30010,
-                                                      false, 0},
-                                           LookupCase{"zero", 0, false, 0},
-                                           LookupCase{"top_of_address_space", 0xffffffffffffffff,
-                                                      true, 0xfffffffffffff000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BinaryImageLookup,
+    ::testing::Values(LookupCase{"first_byte", 0x10000, true, 0x10000},
+                      LookupCase{"last_byte", 0x10fff, true, 0x10000},
+                      LookupCase{"next_image_starts", 0x11000, true, 0x11000},
+                      LookupCase{"past_every_image", 0x13000, false, 0},
+                      LookupCase{"below_every_image", 0xffff, false, 0},
+                      LookupCase{"inside_image_without_size", 0x20010, false, 0},
+                      LookupCase{"inside_image_being_rewritten", 0x30010, false, 0},
+                      LookupCase{"zero", 0, false, 0},
+                      LookupCase{"top_of_address_space", 0xffffffffffffffff, true,
+                                 0xfffffffffffff000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BinaryImage, copiesEveryFieldOfTheMatchingNode) {
     QXTestImageTable table;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -55,6 +56,38 @@ size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
+// Base to path, as the next launch reads the record: lines in order, an unload removing what
+// was loaded at its base.
+std::map<uint64_t, std::string> imagesNamedBy(const std::vector<nlohmann::json>& lines) {
+    std::map<uint64_t, std::string> images;
+    for (const auto& line : lines) {
+        if (line.contains("unload")) images.erase(line["unload"]["base"].get<uint64_t>());
+        if (line.contains("load"))
+            images[line["load"]["base"].get<uint64_t>()] = line["load"]["path"];
+    }
+    return images;
+}
+
+// Base to path of every object with code the loader lists now.
+std::map<uint64_t, std::string> imagesLoadedNow() {
+    struct Walk {
+        std::map<uint64_t, std::string> images;
+        bool first = true;
+    } walk;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) -> int {
+            auto* w = static_cast<Walk*>(data);
+            const LoadedImage image = QXBinaryImageLoadedImageOf(info, w->first);
+            w->first = false;
+            QXBinaryImageNode node;
+            if (QXBinaryImageNodeFromProgramHeaders(info, &node))
+                w->images[node.baseAddress] = image.path;
+            return 0;
+        },
+        &walk);
+    return walk.images;
+}
+
 class ImageTracking : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -81,6 +114,10 @@ class ImageTracking : public ::testing::Test {
         return read ? *read : std::vector<nlohmann::json>{};
     }
     std::string sdkLog() { return readFile(folder_ / "sdk.log"); }
+    uint64_t recordSize() {
+        qxBinaryImagesQueue->drain();
+        return std::filesystem::file_size(folder_ / "binary_images.qxrecord");
+    }
     // Slots held by made-up images in unmapped low memory take every slot still free.
     void fillTheTable() {
         for (auto& slot : qxWritableContext->binaryImages)
@@ -198,6 +235,44 @@ TEST_F(ImageTracking, AFullTableIsLoggedOnceHoweverOftenALibraryComesAndGoes) {
     }
     EXPECT_EQ(lines().size(), before + 6);
     EXPECT_EQ(occurrences(sdkLog(), "Unable to track"), 1u) << sdkLog();
+}
+
+// The record of a long run that keeps opening and closing a library: rewritten from what is
+// still loaded once it passes its budget, and still naming exactly the loaded images, also
+// for the unloads written after a rewrite.
+TEST_F(ImageTracking, TheRecordStaysWithinItsBudgetAndNamesExactlyTheLoadedImages) {
+    void* kept = dlopen(WV_TEST_IMAGE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(kept, nullptr) << dlerror();
+    const uint64_t start = recordSize();
+    void* cycled = dlopen(WV_PLAIN_IMAGE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(cycled, nullptr) << dlerror();
+    ASSERT_EQ(dlclose(cycled), 0);
+    const uint64_t perCycle = recordSize() - start;
+    ASSERT_GT(perCycle, 0u);
+    // Enough cycles to write the budget twice over.
+    for (uint64_t i = 0; i < 2 * kQXBinaryImagesRecordBudget / perCycle; ++i) {
+        cycled = dlopen(WV_PLAIN_IMAGE, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(cycled, nullptr) << dlerror();
+        ASSERT_EQ(dlclose(cycled), 0);
+    }
+    EXPECT_LE(recordSize(), kQXBinaryImagesRecordBudget);
+    auto named = imagesNamedBy(lines());
+    EXPECT_EQ(named, imagesLoadedNow());
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    ASSERT_FALSE(lines().empty());
+    EXPECT_EQ(lines().front()["load"]["path"], self);
+
+    ASSERT_EQ(dlclose(kept), 0);
+    named = imagesNamedBy(lines());
+    EXPECT_EQ(named, imagesLoadedNow());
+    for (const auto& [base, path] : named) EXPECT_NE(path, WV_TEST_IMAGE);
+
+    // A cache cleaner may take the record away under the running program: what a crash puts
+    // back is the record as it is now, not the one the start began.
+    std::filesystem::remove(folder_ / "binary_images.qxrecord");
+    QXContextRestoreReportFolder((folder_ / "signal.qxrecord").c_str());
+    EXPECT_EQ(imagesNamedBy(lines()), imagesLoadedNow());
 }
 
 TEST_F(ImageTracking, AnImageWithoutBuildIDHasAnEmptyUUID) {
