@@ -30,6 +30,7 @@
 #include "platform/ui/Layer.h"
 #include "platform/ui/QtConvert.h"
 #include "platform/ui/TextField.h"
+#include "platform/ui/TextMeasurer.h"
 #include "platform/ui/Window.h"
 #include "screens/controls/WVVisualEffectView.h"
 #include "storage/Config.h"
@@ -220,6 +221,16 @@ void WVMainViewController::layoutScreen() {
         deltas[i]->setFont(deltas[i]->font().withSize(14 * s));
         deltas[i]->setFrame(Rect(x + column * 0.5 + 38 * s, 20 * s, 60 * s, 20 * s));
     }
+    speedDeltaLeft_ = indicatorSpeedDelta->frame().minX();
+    fourDigitSpeedWidth_ = 0;
+    for (char digit = '0'; digit <= '9'; ++digit)
+        fourDigitSpeedWidth_ = std::max(
+            fourDigitSpeedWidth_,
+            TextMeasurer::current()
+                .size(makeAttributedString(std::string(4, digit), TextAlignment::Center,
+                                           indicatorSpeed->font(), indicatorSpeed->textColor()))
+                .width);
+    placeSpeedDelta();
     layoutIndicators();
 
     const double button = 26 * s, margin = 18 * s;
@@ -420,7 +431,7 @@ void WVMainViewController::newLine(NewLineReason reason) {
 
     indicatorTypos->setIntegerValue(0);
     indicatorTyposDelta->setAlphaValue(0);
-    indicatorSpeed->setIntegerValue(0);
+    showSpeed(0);
     indicatorSpeedDelta->setAlphaValue(0);
     speedDeltaCPM_.reset();
     indicatorAccuracy->setStringValue(std::to_string(
@@ -472,7 +483,23 @@ void WVMainViewController::refreshTypingIndicators() {
 }
 
 void WVMainViewController::updateSpeedIndicator() {
-    indicatorSpeed->setIntegerValue(int32_t(displaySpeed(model().textLine().currentSpeed())));
+    showSpeed(displaySpeed(model().textLine().currentSpeed()));
+}
+
+void WVMainViewController::showSpeed(int speed) {
+    indicatorSpeed->setIntegerValue(speed);
+    placeSpeedDelta();
+}
+
+// The change is placed for speeds of up to four digits; keys sent by a program reach five, and
+// the change then moves right by as much as the centred speed reaches past four digits, so it
+// keeps the same distance from the speed.
+void WVMainViewController::placeSpeedDelta() {
+    const double width =
+        TextMeasurer::current().size(indicatorSpeed->attributedStringValue()).width;
+    Rect frame = indicatorSpeedDelta->frame();
+    frame.origin.x = speedDeltaLeft_ + std::max(0.0, (width - fourDigitSpeedWidth_) / 2);
+    indicatorSpeedDelta->setFrame(frame);
 }
 
 void WVMainViewController::updateSpeedCaption() {

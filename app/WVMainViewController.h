@@ -103,6 +103,8 @@ class WVMainViewController : public ViewController, public Localizable {
     virtual void updateSpeedCaption();
     virtual void newLine(NewLineReason reason);
     virtual void updateSpeedIndicator();
+    // Shows a speed already in the unit chosen, its change of speed placed clear of it.
+    void showSpeed(int speed);
     virtual void onLineComplete();
     virtual void showTips();
     virtual void updateModifierKeys();
@@ -184,6 +186,8 @@ class WVMainViewController : public ViewController, public Localizable {
     void startReturnPulse();
     // The change of speed against the previous line, in the unit now chosen.
     void showSpeedDelta();
+    // The change of speed beside the speed's text as it now reads.
+    void placeSpeedDelta();
     void addWindowObservers();
     void removeWindowObservers();
     void presentOver(std::shared_ptr<ViewController> controller, bool statistics);
@@ -196,6 +200,10 @@ class WVMainViewController : public ViewController, public Localizable {
     std::optional<int> shownFingerZone_;
     // The finished line's change of speed in characters per minute, while it is shown.
     std::optional<int> speedDeltaCPM_;
+    // Where the change of speed sits beside a speed of up to four digits, and the widest such
+    // speed's text, at the screen's scale.
+    double speedDeltaLeft_ = 0;
+    double fourDigitSpeedWidth_ = 0;
     // The letters learned in the lesson of the line on screen: a finished line that raised
     // the lesson keeps its keyboard until Return.
     std::string lineLetters_;

@@ -12,7 +12,9 @@
 #include "app/WVKeyboardView.h"
 #include "app/WVModifierButton.h"
 #include "app/tests/RunningApplication.h"
+#include "engine/LessonRange.h"
 #include "platform/foundation/Random.h"
+#include "platform/ui/TextMeasurer.h"
 #include "platform/ui/tests/PaintedPicture.h"
 #include "storage/Local.h"
 
@@ -138,6 +140,63 @@ INSTANTIATE_TEST_SUITE_P(Deltas, IndicatorDelta,
                                            DeltaCase{"FasterSpeed", 5, false, "+5", true},
                                            DeltaCase{"SlowerSpeed", -5, false, "-5", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+bool overlaps(const Rect& a, const Rect& b) {
+    return a.minX() < b.maxX() && b.minX() < a.maxX() && a.minY() < b.maxY() && b.minY() < a.maxY();
+}
+
+// Where a field's one line of text is drawn in the field's parent.
+Rect drawnText(const TextField& field, TextAlignment alignment) {
+    const double inset = 2;  // the field's margin on either side of its text
+    const double width = TextMeasurer::current().size(field.attributedStringValue()).width;
+    const Rect frame = field.frame();
+    const double left =
+        alignment == TextAlignment::Center ? frame.midX() - width / 2 : frame.minX() + inset;
+    return Rect(left, frame.minY(), width, frame.height());
+}
+
+class SpeedBesideItsChange : public ::testing::TestWithParam<int> {};
+
+// Keys sent by a program reach the fastest speed a line gives; at any speed up to it the
+// change of speed stays clear of the speed and inside the indicators, at every screen size and
+// after a resize as well as after a new speed. Speeds of up to four digits leave the change
+// where it is for no speed.
+TEST_P(SpeedBesideItsChange, NeitherOverlapsTheOther) {
+    const int speed = GetParam();
+    RunningApplication app;
+    WVMainViewController& screen = app.screen();
+    const double menuBar = app.window().frame().height() - screen.view()->frame().height();
+    screen.showIndicatorDelta(*screen.indicatorSpeedDelta, -kFastestLine, false);
+    app.loop.advance(1.0);
+    screen.showSpeed(speed);
+    for (const Size size : {Size{1100, 620}, Size{1650, 930}, Size{800, 500}, Size{1920, 1080}}) {
+        SCOPED_TRACE(testing::Message() << speed << " at " << size.width << " x " << size.height);
+        app.window().setContentSize(Size{size.width, size.height + menuBar});
+        QCoreApplication::processEvents();
+        app.loop.advance(0.5);
+        ASSERT_EQ(screen.view()->frame().size, size);
+        auto check = [&](const char* after) {
+            ASSERT_EQ(screen.indicatorSpeed->stringValue(), std::to_string(speed)) << after;
+            const Rect value = drawnText(*screen.indicatorSpeed, TextAlignment::Center);
+            const Rect change = drawnText(*screen.indicatorSpeedDelta, TextAlignment::Left);
+            EXPECT_FALSE(overlaps(value, change)) << after << ": the speed ends at " << value.maxX()
+                                                  << ", its change starts at " << change.minX();
+            const Rect row = screen.indicatorsView->bounds();
+            EXPECT_LE(screen.indicatorSpeedDelta->frame().maxX(), row.maxX()) << after;
+            EXPECT_LE(change.maxX(), screen.indicatorSpeedDelta->frame().maxX()) << after;
+        };
+        check("a resize");
+        screen.showSpeed(0);
+        const Rect besideNothing = screen.indicatorSpeedDelta->frame();
+        screen.showSpeed(speed);
+        check("a new speed");
+        if (speed <= 9999) EXPECT_EQ(screen.indicatorSpeedDelta->frame(), besideNothing);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, SpeedBesideItsChange,
+                         ::testing::Values(0, 7, 99, 850, 1111, 8888, 9999, 10000, 11111, 45678,
+                                           58888, kFastestLine));
 
 TEST(TypingScreen, ColoursOfTheDeltas) {
     EXPECT_EQ(WVMainViewController::Colors::red(), Color::rgb(1.0, 45 / 255.0, 98 / 255.0));
