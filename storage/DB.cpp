@@ -7,6 +7,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
+#include "storage/FS.h"
 
 namespace wv {
 
@@ -179,8 +180,8 @@ std::optional<int64_t> DB::insert(const RowDictionary& row, std::string_view tab
 
 bool DB::copyTo(const std::filesystem::path& target) {
     if (!db_.isOpen()) return false;
-    auto temp = target;
-    temp += ".copy-" + std::to_string(::getpid());
+    FS::removeAbandonedCopies(target);
+    const auto temp = FS::copyInProgress(target, ::getpid());
     std::error_code ec;
     std::filesystem::remove(temp, ec);
     bool copied = db_.backupTo(temp);

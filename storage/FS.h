@@ -18,6 +18,13 @@ public:
     // complete: the copy is made beside it and renamed into place.
     static bool copyFile(const std::filesystem::path& source, const std::filesystem::path& target,
                          bool overwrite);
+
+    // The name a copy to `target` is written under by the process `pid` until it is whole.
+    static std::filesystem::path copyInProgress(const std::filesystem::path& target, int pid);
+    // Removes what copies to `target` cut short left beside it (the half-written file and its
+    // journal) when the process that wrote them is gone; a copy whose process still runs may
+    // be under way, as another copy of the program on the same profile makes it.
+    static void removeAbandonedCopies(const std::filesystem::path& target);
 };
 
 }  // namespace wv

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/Log.h"
+#include "storage/DB.h"
 #include "storage/FS.h"
 #include "storage/Utils.h"
 
@@ -58,6 +63,77 @@ TEST(FS, CopyFileFollowsTheOverwriteFlag) {
         EXPECT_EQ(e.path().filename().string().find(".copy-"), std::string::npos);
     }
 }
+
+// A process that runs until it is ended, standing for another copy of the program.
+struct RunningProcess {
+    RunningProcess() : pid(::fork()) {
+        if (pid == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+    }
+    ~RunningProcess() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    const pid_t pid;
+};
+
+// The number of a process that has ended.
+pid_t endedProcess() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+struct Copier {
+    const char* name;
+    std::function<bool(const std::filesystem::path& source, const std::filesystem::path& target)>
+        copy;
+};
+
+void PrintTo(const Copier& copier, std::ostream* os) { *os << copier.name; }
+
+class AbandonedCopy : public ::testing::TestWithParam<Copier> {};
+
+// A copy cut short by a kill leaves its half-written file (and the database's journal) beside
+// the target; the next copy removes them, but not those of a copy whose process still runs,
+// nor another target's.
+TEST_P(AbandonedCopy, IsRemovedByTheNextCopyUnlessItsProcessRuns) {
+    const auto dir = FS::appSupportURL() / GetParam().name;
+    std::filesystem::create_directories(dir);
+    const auto source = dir / "statistics.db", target = dir / "statisticsCopy.db";
+    { DB(source).createTable("sessions", "id integer primary key"); }
+    const RunningProcess running;
+    const pid_t ended = endedProcess();
+    auto inProgress = [&](pid_t pid, const char* suffix = "") {
+        return FS::copyInProgress(target, pid).string() + suffix;
+    };
+    const std::vector<std::string> gone = {inProgress(ended), inProgress(ended, "-journal")};
+    const std::vector<std::string> kept = {inProgress(running.pid),
+                                           inProgress(running.pid, "-journal"),
+                                           FS::copyInProgress(dir / "other.db", ended).string(),
+                                           inProgress(ended) + "x", target.string() + ".copy-"};
+    for (const auto& file : gone) std::ofstream(file) << "half";
+    for (const auto& file : kept) std::ofstream(file) << "half";
+
+    ASSERT_TRUE(GetParam().copy(source, target));
+    EXPECT_TRUE(std::filesystem::exists(target));
+    for (const auto& file : gone) EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    for (const auto& file : kept) EXPECT_TRUE(std::filesystem::exists(file)) << file;
+}
+
+INSTANTIATE_TEST_SUITE_P(Copiers, AbandonedCopy,
+                         ::testing::Values(Copier{"ThroughTheOpenFile",
+                                                  [](const auto& source, const auto& target) {
+                                                      return DB(source).copyTo(target);
+                                                  }},
+                                           Copier{"FileByFile",
+                                                  [](const auto& source, const auto& target) {
+                                                      return FS::copyFile(source, target, true);
+                                                  }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Dates, StatsTimestampRoundTripsInTheZoneItWasWrittenIn) {
     const Date when = std::chrono::system_clock::from_time_t(1700000000);  // 2023-11-14 22:13:20 UTC
