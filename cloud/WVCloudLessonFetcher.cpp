@@ -172,11 +172,11 @@ bool WVCloudLessonFetcher::keepPage() {
     if (kept.empty()) return true;
     // Said here: the run only reports that it did not complete, and a file another program
     // holds would otherwise fail every try without its cause named. The additions name their
-    // own error.
+    // own error; a failed commit's is named before the rollback clears it.
     auto transaction = localStats_.db().transaction();
     if (!transaction.isActive())
         localStats_.db().logError();
-    else if (downloaded_.add(kept) && transaction.commit())
+    else if (downloaded_.add(kept) && transaction.commit([this] { localStats_.db().logError(); }))
         return true;
     Log::print("WVCloud can't keep the fetched records");
     return false;

@@ -1032,6 +1032,41 @@ TEST_F(WVCloudTest, AFileHeldAsAPageIsKeptIsNamedAsTheCause) {
     EXPECT_EQ(c.stats->lessonsList().size(), 1u);
 }
 
+// Another program reads statistics.db (a backup tool) as the first download keeps a page: the
+// page goes in, but its commit cannot wait out the reader. The log names the failed commit's
+// cause before the run fails, as it names an insert's, once.
+TEST_F(WVCloudTest, ACommitThatFailsAsAPageIsKeptIsNamedAsTheCause) {
+    Installation& a = install("A", "alice", false);
+    saveOnServer(a,
+                 {lessonRecord(LessonInfo{.localTime = "2026-01-01 00:00:00"}, kLessonRecordType)});
+    Installation& c = install("C", "alice", false);
+    startCloud(c);
+    sqlite::Database other(c.folder / "statistics.db");
+    ASSERT_TRUE(other.open());
+    ASSERT_TRUE(other.executeUpdate("BEGIN"));
+    {
+        auto reading = other.executeQuery("SELECT count(*) FROM sessions");
+        ASSERT_TRUE(reading && reading->next());
+    }
+    log_.clear();
+    ASSERT_TRUE(waitForLine("WVCloud fetchAllRecords: false. FETCHED 0; SAVED 0", 1, 20));
+    EXPECT_EQ(log_.count("ERROR: 5 : database is locked"), 1u);
+    const std::vector<std::string> lines = log_.lines();
+    auto at = [&](const char* line) {
+        return std::find(lines.begin(), lines.end(), line) - lines.begin();
+    };
+    EXPECT_LT(at("WVCloud can't keep the fetched records"), std::ssize(lines));
+    EXPECT_LT(at("ERROR: 5 : database is locked"), at("WVCloud can't keep the fetched records"))
+        << "the cause comes before the failure";
+    EXPECT_TRUE(c.stats->lessonsList().empty());
+
+    ASSERT_TRUE(other.executeUpdate("ROLLBACK"));
+    loop_.advance(60.0);
+    ASSERT_TRUE(synchronised());
+    EXPECT_TRUE(logged("WVCloud fetchAllRecords: true. FETCHED 1; SAVED 1"));
+    EXPECT_EQ(c.stats->lessonsList().size(), 1u);
+}
+
 // Each failed attempt to send a line is followed by another, later each time: from a second
 // for failures that heal by themselves, from five seconds up to ten minutes for those that
 // need someone to act (a server may lock an account offered a wrong password too often). Each

@@ -12,10 +12,11 @@ Transaction::Transaction(Database& database) : database_(database) {
 
 Transaction::~Transaction() { rollback(); }
 
-bool Transaction::commit() {
+bool Transaction::commit(const std::function<void()>& failed) {
     if (!active_) return false;
     active_ = false;
     if (database_.executeUpdate("COMMIT")) return true;
+    if (failed) failed();
     database_.executeUpdate("ROLLBACK");
     return false;
 }

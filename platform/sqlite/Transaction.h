@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace wv::sqlite {
 
 class Database;
@@ -18,8 +20,9 @@ class Transaction {
     // False when BEGIN failed (a closed connection, a transaction already open).
     bool isActive() const { return active_; }
     // True when every statement since the start is now durable; false (and rolled back)
-    // otherwise.
-    bool commit();
+    // otherwise. `failed` is called when the commit itself fails, while the connection still
+    // holds its error: the rollback that follows clears it.
+    bool commit(const std::function<void()>& failed = {});
     void rollback();
 
   private:
