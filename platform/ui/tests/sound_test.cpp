@@ -115,6 +115,17 @@ TEST(AudioOutput, ASoundServerThatNeverAnswersCostsTheFirstSoundNotTheProgram) {
     const auto path = test::programFolder() / "silent-sound-server";
     const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(server, 0);
+    // The socket's file outlives its descriptor and would refuse the next bind to its path: a
+    // repeated run binds it again in the same folder.
+    struct Listening {
+        int server;
+        std::filesystem::path path;
+        ~Listening() {
+            close(server);
+            std::error_code ec;
+            std::filesystem::remove(path, ec);
+        }
+    } listening{server, path};
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     ASSERT_LT(path.string().size(), sizeof address.sun_path);
@@ -123,7 +134,6 @@ TEST(AudioOutput, ASoundServerThatNeverAnswersCostsTheFirstSoundNotTheProgram) {
     ASSERT_EQ(listen(server, 16), 0);
     const auto run = test::runThisProgramAgain("AudioOutput.DISABLED_WithASoundServerThatNeverAnswers",
                                                "PULSE_SERVER=unix:" + path.string());
-    close(server);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("went on without the server"), std::string::npos) << run.output;
 }
