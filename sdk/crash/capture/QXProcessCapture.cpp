@@ -160,10 +160,13 @@ __attribute__((noinline)) bool QXProcessGetThreadState(const QXProcess* process,
     return false;
 }
 
-void QXProcessRecordThreadStack(QXFile* file, const QXMachineContext& context) {
-    writeRegisters(file, context);
-    QXFileWriteHashKey(file, "stacktrace");
-    QXFileWriteArrayStart(file);
+namespace {
+
+// Walks the stack from `context` and writes up to `limit` of its frames into the open
+// `stacktrace` array; with no file, only counts them, and quietly: the walk is made again for
+// the record. Returns the frames written (or that would be).
+uint32_t walkStack(QXFile* file, const QXMachineContext& context, uint32_t limit,
+                   uint64_t* repeatedPC, uint32_t* repeatCount) {
     QXUnwindCursor& cursor = recorderCursor;
     // A recursion runs out of stack through one function, or through a few that call each
     // other in turn: a cycle of up to four return addresses. Ten rounds of it are kept, the
@@ -177,9 +180,15 @@ void QXProcessRecordThreadStack(QXFile* file, const QXMachineContext& context) {
     uint32_t period = 0;  // of the cycle being left out; 0 when none is
     uint64_t repeated = 0;
     uint32_t count = 0;
-    const int32_t level =
-        QXIsValidPointer(qxWritableContext) ? qxWritableContext->logMinimumLevel : 1;
-    if (!QXUnwindInit(&cursor, context)) {
+    uint32_t written = 0;
+    const bool writable = QXIsValidPointer(qxWritableContext);
+    const int32_t level = writable ? qxWritableContext->logMinimumLevel : 1;
+    const int32_t suppressed = file != nullptr ? int32_t(QXSDKLogLevelWarn) : INT32_MAX;
+    if (writable && file == nullptr) qxWritableContext->logMinimumLevel = suppressed;
+    if (limit == 0) {
+        // The record's frames are spent: the stack ends here as a walk at its cap does.
+        QXLogWarn("Exceeded maximum number of frames in the record\n");
+    } else if (!QXUnwindInit(&cursor, context)) {
         QXLogWarn("unable to init unwind context\n");
     } else {
         while (QXUnwindNextFrame(&cursor)) {
@@ -194,33 +203,79 @@ void QXProcessRecordThreadStack(QXFile* file, const QXMachineContext& context) {
                     continue;
                 }
                 period = 0;
-                if (QXIsValidPointer(qxWritableContext)) qxWritableContext->logMinimumLevel = level;
+                if (writable)
+                    qxWritableContext->logMinimumLevel = file != nullptr ? level : suppressed;
             } else if (repeated == 0) {
                 for (uint32_t p = 1; p <= kLongestCycle && period == 0; ++p)
                     if (runs[p] >= (kRoundsKept - 1) * p + 1) period = p;
                 if (period != 0) {
                     QXLogWarn("Possible infinite recursion - suppressing logging\n");
-                    if (QXIsValidPointer(qxWritableContext))
-                        qxWritableContext->logMinimumLevel = QXSDKLogLevelWarn;
+                    if (writable) qxWritableContext->logMinimumLevel = suppressed;
                     repeated = pc;
                     count = (runs[period] - 1) / period + 1;
                     continue;
                 }
             }
-            QXFileWriteArrayEntryUint64(file, pc);
+            if (written == limit) {
+                QXLogWarn("Exceeded maximum number of frames in the record\n");
+                break;
+            }
+            if (file != nullptr) QXFileWriteArrayEntryUint64(file, pc);
+            ++written;
         }
     }
+    if (writable) qxWritableContext->logMinimumLevel = level;
+    *repeatedPC = repeated;
+    *repeatCount = count;
+    return written;
+}
+
+}  // namespace
+
+uint32_t QXProcessRecordThreadStack(QXFile* file, const QXMachineContext& context, uint32_t limit) {
+    writeRegisters(file, context);
+    QXFileWriteHashKey(file, "stacktrace");
+    QXFileWriteArrayStart(file);
+    uint64_t repeated = 0;
+    uint32_t count = 0;
+    const uint32_t written = walkStack(file, context, limit, &repeated, &count);
     QXFileWriteArrayEnd(file);
     if (repeated != 0) {
         QXFileWriteHashEntryUint64(file, "repeated_pc", repeated);
         QXFileWriteHashEntryUint64(file, "repeat_count", count);
     }
-    if (QXIsValidPointer(qxWritableContext)) qxWritableContext->logMinimumLevel = level;
+    return written;
 }
 
-bool QXProcessRecordAllThreads(const QXProcess* process, QXFile* file) {
+namespace {
+
+bool threadState(const QXProcess* process, const QXMachineContext* contexts, uint32_t index,
+                 QXMachineContext* out) {
+    if (contexts != nullptr) {
+        *out = contexts[index];
+        return QXMachineContextGetSP(out) != 0 || QXMachineContextGetPC(out) != 0;
+    }
+    const pid_t thread = process->threads != nullptr ? process->threads[index] : 0;
+    return QXProcessGetThreadState(process, thread, out);
+}
+
+bool recordThreads(const QXProcess* process, QXFile* file, const QXMachineContext* contexts) {
     if (process == nullptr || file == nullptr) return false;
     const uint32_t count = process->threadCount;
+    uint32_t crashed = count;
+    for (uint32_t i = 0; i < count && crashed == count; ++i)
+        if (process->threads != nullptr && process->threads[i] == process->crashedThread)
+            crashed = i;
+    // The crashed thread keeps its frames whatever the others hold: when it comes after some
+    // of them, its frames are counted first and set aside from what they may take.
+    uint32_t left = kQXRecordMaximumFrames;
+    if (crashed != 0 && crashed < count) {
+        QXMachineContext context;
+        uint64_t repeated = 0;
+        uint32_t rounds = 0;
+        if (threadState(process, contexts, crashed, &context))
+            left -= walkStack(nullptr, context, kQXUnwindMaximumFrames, &repeated, &rounds);
+    }
     QXFileWriteSectionStart(file, "threads");
     QXFileWriteArrayStart(file);
     for (uint32_t i = 0; i < count; ++i) {
@@ -228,8 +283,12 @@ bool QXProcessRecordAllThreads(const QXProcess* process, QXFile* file) {
         QXLogInfo("recording thread %d data\n", int32_t(i));
         QXMachineContext context;
         QXFileWriteHashStart(file);
-        if (QXProcessGetThreadState(process, thread, &context)) {
-            QXProcessRecordThreadStack(file, context);
+        if (threadState(process, contexts, i, &context)) {
+            const bool setAside = i == crashed && crashed != 0;
+            const uint32_t limit =
+                setAside || left > kQXUnwindMaximumFrames ? kQXUnwindMaximumFrames : left;
+            const uint32_t written = QXProcessRecordThreadStack(file, context, limit);
+            if (!setAside) left -= written < left ? written : left;
         } else {
             // A thread that would not park (or ended) keeps its place in the list, so every
             // other array of the record still lines up with this one.
@@ -247,6 +306,17 @@ bool QXProcessRecordAllThreads(const QXProcess* process, QXFile* file) {
     QXFileWriteSectionEnd(file);
     QXLogInfo("completed recording all thread data\n");
     return true;
+}
+
+}  // namespace
+
+bool QXProcessRecordAllThreads(const QXProcess* process, QXFile* file) {
+    return recordThreads(process, file, nullptr);
+}
+
+bool QXProcessRecordThreadsWithContexts(const QXProcess* process, QXFile* file,
+                                        const QXMachineContext* contexts) {
+    return contexts != nullptr && recordThreads(process, file, contexts);
 }
 
 bool QXProcessRecordRuntimeInfo(const QXProcess*, QXFile* file) {

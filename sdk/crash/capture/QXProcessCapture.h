@@ -17,8 +17,22 @@
 
 #include "sdk/crash/context/QXFile.h"
 #include "sdk/crash/context/QXMachineContext.h"
+#include "sdk/crash/unwind/QXUnwind.h"
 
 namespace wv {
+
+// The frames one record keeps across all of its threads. The next launch reads neither the
+// record nor its symbolicated companion when it is over 64 MiB (67,108,864 bytes). A frame
+// takes at most 21 bytes of the record (an address of up to 20 digits and a comma), and 60
+// of the companion when it is not named ({"symbol":null,"raw_symbol":null,"offset":0,
+// "library":null} and a comma), as every frame past an address's first 1000 places in a
+// thread is. 800,000 frames: at most 16.8 MB of record (the registers of 1024 threads add
+// under 1 MB) and 48 MB of companion, which leaves 19 MB for the names of the frames that
+// get them. The crashed thread keeps its frames up to the walk's own cap; the others take
+// what is left in their order, and a stack cut for it ends as one the walk's cap cut does.
+inline constexpr uint32_t kQXRecordMaximumFrames = 800000;
+static_assert(kQXRecordMaximumFrames > kQXUnwindMaximumFrames,
+              "a single deep thread keeps the walk's cap");
 
 struct QXProcess {
     pid_t task;
@@ -40,7 +54,12 @@ bool QXProcessResumeAllOtherThreads(QXProcess* process);
 // up at this call, every other thread's are those it stored when it parked.
 bool QXProcessGetThreadState(const QXProcess* process, pid_t thread, QXMachineContext* out);
 
+// Every listed thread with its registers and stack, within kQXRecordMaximumFrames.
 bool QXProcessRecordAllThreads(const QXProcess* process, QXFile* file);
+// The same over registers given for each listed thread (tests); a zeroed one counts as a
+// thread that did not park.
+bool QXProcessRecordThreadsWithContexts(const QXProcess* process, QXFile* file,
+                                        const QXMachineContext* contexts);
 bool QXProcessRecordRuntimeInfo(const QXProcess* process, QXFile* file);
 bool QXProcessRecordDispatchQueueNames(const QXProcess* process, QXFile* file);
 bool QXProcessRecordThreadNames(const QXProcess* process, QXFile* file);
@@ -60,7 +79,9 @@ bool QXProcessGetInfo(pid_t task, uint64_t* virtualBytes, uint64_t* residentByte
 bool QXProcessDestroy(QXProcess* process);
 
 // Writes `registers`, `stacktrace` and, for a recursing stack, `repeated_pc` and
-// `repeat_count`, for one thread starting from its registers (exposed for tests).
-void QXProcessRecordThreadStack(QXFile* file, const QXMachineContext& context);
+// `repeat_count`, for one thread starting from its registers (exposed for tests), with at
+// most `limit` frames; returns how many it wrote.
+uint32_t QXProcessRecordThreadStack(QXFile* file, const QXMachineContext& context,
+                                    uint32_t limit = kQXUnwindMaximumFrames);
 
 }  // namespace wv

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -297,6 +298,105 @@ TEST(ProcessCapture, TheCrashedThreadIsKeptWhenThereAreMoreThreadsThanTheRecordH
 }
 
 std::atomic<uint64_t> spins{0};
+
+// Threads whose stacks are each hundreds of thousands of frames deep (a recursion through
+// more functions than a cycle the walk leaves out) wrote a record larger than the next launch
+// reads, so the report went out without any of its frames. The record's frames have one budget
+// for all threads; the crashed thread's are never the ones cut, wherever it stands in the list.
+struct DeepThreadsCase {
+    const char* label;
+    std::vector<uint32_t> depths;  // the frames each thread's stack holds
+    uint32_t crashed;              // its index
+    std::vector<uint32_t> kept;    // the frames the record keeps of each
+};
+
+void PrintTo(const DeepThreadsCase& c, std::ostream* os) { *os << c.label; }
+
+class DeepThreads : public testing::TestWithParam<DeepThreadsCase> {};
+
+constexpr uint32_t kDeepest = 700000;
+constexpr uint64_t kDeepStart = 0x401000, kDeepBelow = 0x403456;
+const uint64_t kDeepCycle[] = {0x402001, 0x402002, 0x402003, 0x402004, 0x402005};
+
+TEST_P(DeepThreads, TheRecordKeepsItsFrameBudgetAndTheCrashedThreadWhole) {
+    const DeepThreadsCase& c = GetParam();
+    test::ScopedLogContext log;
+    struct Frame {
+        uint64_t savedFP;
+        uint64_t returnAddress;
+    };
+    // One chain for all threads, each entering it as deep as its stack is: the walk gives the
+    // starting PC, one frame per link and the last link's return address.
+    static std::vector<Frame> chain(kDeepest);
+    for (uint32_t i = 0; i + 1 < kDeepest; ++i)
+        chain[i] = {reinterpret_cast<uint64_t>(&chain[i + 1]), kDeepCycle[i % 5]};
+    chain[kDeepest - 1] = {0, kDeepBelow};
+    std::vector<QXMachineContext> contexts(c.depths.size());
+    std::vector<pid_t> tids(c.depths.size());
+    for (size_t i = 0; i < c.depths.size(); ++i) {
+        ASSERT_GE(c.depths[i], 2u);
+        contexts[i] = QXMachineContext{};
+        contexts[i].rip = kDeepStart + i;
+        contexts[i].rbp = reinterpret_cast<uint64_t>(&chain[kDeepest - (c.depths[i] - 1)]);
+        contexts[i].rsp = contexts[i].rbp;
+        tids[i] = pid_t(7000 + i);
+    }
+    QXProcess process{};
+    process.task = getpid();
+    process.crashedThread = tids[c.crashed];
+    process.threads = tids.data();
+    process.threadCount = uint32_t(tids.size());
+    const std::string path = (log.folder() / "signal.qxrecord").string();
+    QXFile file;
+    ASSERT_TRUE(QXFileInitWithPath(&file, path.c_str(), false));
+    EXPECT_TRUE(QXProcessRecordThreadsWithContexts(&process, &file, contexts.data()));
+    QXFileClose(&file);
+
+    const auto threads = nlohmann::json::parse(test::readFile(path))["threads"];
+    ASSERT_EQ(threads.size(), c.depths.size());
+    std::vector<uint32_t> kept;
+    uint64_t total = 0;
+    for (size_t i = 0; i < threads.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& stack = threads[i]["stacktrace"];
+        kept.push_back(uint32_t(stack.size()));
+        total += stack.size();
+        EXPECT_EQ(threads[i].contains("crashed"), i == c.crashed);
+        EXPECT_FALSE(threads[i].contains("repeated_pc"));
+        // Cut or not, a stack keeps its first frames.
+        if (!stack.empty()) EXPECT_EQ(stack[0], kDeepStart + i);
+        if (stack.size() > 1) EXPECT_EQ(stack[1], kDeepCycle[(kDeepest - c.depths[i] + 1) % 5]);
+    }
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_LE(total, kQXRecordMaximumFrames);
+    // The crashed thread is whole down to its last frame, unless the walk's own cap cut it.
+    const auto& crashed = threads[c.crashed]["stacktrace"];
+    if (c.depths[c.crashed] <= kQXUnwindMaximumFrames) EXPECT_EQ(crashed.back(), kDeepBelow);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProcessCapture, DeepThreads,
+    testing::Values(DeepThreadsCase{"crashed thread amid deep ones",
+                                    {300000, 300000, 300000, 300000},
+                                    2,
+                                    {300000, 200000, 300000, 0}},
+                    DeepThreadsCase{"crashed thread first",
+                                    {300000, 300000, 300000, 300000},
+                                    0,
+                                    {300000, 300000, 200000, 0}},
+                    DeepThreadsCase{"crashed thread at the walk's cap last",
+                                    {300000, 300000, kDeepest},
+                                    2,
+                                    {200000, 0, 600000}},
+                    DeepThreadsCase{
+                        "one deep thread keeps the walk's cap", {kDeepest, 5}, 1, {600000, 5}},
+                    DeepThreadsCase{"shallow threads are untouched", {40, 3, 12}, 1, {40, 3, 12}}),
+    [](const testing::TestParamInfo<DeepThreadsCase>& info) {
+        std::string name = info.param.label;
+        std::replace_if(
+            name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');
+        return name;
+    });
 
 TEST(ThreadList, ListsParksAndResumesAThreadAndReadsItsName) {
     test::ScopedLogContext log;

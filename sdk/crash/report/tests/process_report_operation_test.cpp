@@ -9,6 +9,7 @@
 
 #include "platform/foundation/Log.h"
 #include "sdk/core/TRNQueueFile.h"
+#include "sdk/crash/capture/QXProcessCapture.h"
 #include "sdk/crash/context/QXFileReadSections.h"
 #include "sdk/crash/context/tests/CrashTestSupport.h"
 #include "sdk/crash/report/QXProcessReportOperation.h"
@@ -403,6 +404,45 @@ TEST_F(Processing, AStackLoopingToTheFrameCapLeavesACompanionThePackagerTakes) {
     EXPECT_EQ(occurrences(looped, "{\"symbol\":"), looping.size());
     EXPECT_LT(occurrences(looped, "{\"symbol\":\""), looping.size() / 100);
     EXPECT_EQ(nlohmann::json::parse(looped.substr(looped.rfind('{')), nullptr, false), kUnresolved);
+}
+
+// The largest record a crash writes: the crashed thread at the walk's cap and the other
+// threads sharing the rest of the record's frames, every address as long as one can be, each
+// thread opening with a loop its names are looked up for. Neither it nor its companion may be
+// larger than the next launch reads, or the report goes out without its frames or their names.
+TEST_F(Processing, TheLargestRecordAndItsCompanionStayWithinWhatTheNextLaunchReads) {
+    constexpr uint32_t kOthers = 15;
+    constexpr uint64_t kLongest = 18446744073709551000u;  // 20 digits, in no image
+    const uint32_t named = 2 * QXSymbolicationOperation::kNamedPlacesPerAddress;
+    std::vector<nlohmann::json> threads;
+    uint64_t total = 0;
+    for (uint32_t t = 0; t <= kOthers; ++t) {
+        const uint32_t frames = t == 0
+                                    ? kQXUnwindMaximumFrames
+                                    : (kQXRecordMaximumFrames - kQXUnwindMaximumFrames) / kOthers;
+        std::vector<uint64_t> stack;
+        stack.reserve(frames);
+        while (stack.size() < frames)
+            stack.push_back(stack.size() < named
+                                ? (stack.size() % 2 == 0 ? cppAddress() + 4 : plainAddress() + 1)
+                                : kLongest + stack.size() % 500);
+        total += stack.size();
+        threads.push_back(thread(stack));
+    }
+    ASSERT_LE(total, kQXRecordMaximumFrames);
+    ASSERT_GT(total, kQXRecordMaximumFrames - kOthers);
+    writeLines(folder_ / "signal.qxrecord", {threadsLine(std::move(threads))});
+    EXPECT_LE(std::filesystem::file_size(folder_ / "signal.qxrecord"), TRNQueueFile::kLargestFile);
+    process();
+
+    const auto path = folder_ / "signal.qxrecord.symbolicated";
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_LE(std::filesystem::file_size(path), TRNQueueFile::kLargestFile);
+    const std::optional<std::string> text = TRNQueueFile::read(path);  // as the packager does
+    ASSERT_TRUE(text);
+    EXPECT_EQ(occurrences(*text, "{\"symbol\":"), total);
+    EXPECT_EQ(occurrences(*text, "\"symbol\":\"wvProcessPlainFunction\""),
+              (kOthers + 1) * named / 2);
 }
 
 // Each address of a thread is named at its first places, whatever lies between them; a
