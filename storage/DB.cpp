@@ -53,9 +53,10 @@ bool DB::reopen() {
     // SQLite opens a file its user may not write read-only and keeps it so, and keeps reading
     // a file that was moved: the learner who puts the permissions right, or moves a damaged
     // file aside, is heard only by an open.
-    Log::print("DB *" + url_.filename().string() +
-               (db_.fileHasMoved() ? "* was deleted or replaced" : "* could not be written") +
-               ": opening it again");
+    const char* why = db_.fileWasEmptied() ? "* was emptied where it is"
+                      : db_.fileHasMoved() ? "* was deleted or replaced"
+                                           : "* could not be written";
+    Log::print("DB *" + url_.filename().string() + why + ": opening it again");
     return openAgain();
 }
 

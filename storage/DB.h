@@ -60,9 +60,11 @@ public:
     // file's own, or its folder's) was put to point elsewhere, the insert goes into the file
     // now there (a new one, in its folder made again, if none), which first gets the tables
     // made with createTable; not within a transaction, whose earlier statements went to the
-    // old file. So it does when the old file refused it as damaged; a damaged file still at
-    // its path is left as it is. A file opened read-only (its user could not write it) is opened
-    // again the same way, so that it is written once it may be.
+    // old file. So it does when the file was emptied where it is while a write-ahead log lay
+    // beside it (the log belongs to the file as it was, and goes), and when the old file
+    // refused it as damaged; a damaged file still at its path is left as it is. A file opened
+    // read-only (its user could not write it) is opened again the same way, so that it is
+    // written once it may be.
     std::optional<int64_t> insert(const RowDictionary& row, std::string_view table);
     std::unique_ptr<sqlite::ResultSet> select(std::string_view table, std::string_view condition,
                                               int64_t limit, std::string_view order);

@@ -884,28 +884,42 @@ TEST(LessonStats, LinesOfAFileDamagedWhileTheProgramRunsGoInOnceItIsMovedAside) 
 }
 
 // A file emptied where it is (truncate -s 0, ": > statistics.db") is the same file, with no
-// table any more: no other tool rebuilt the table, and the lines are not thrown away.
+// table any more: no other tool rebuilt the table, and the lines are not thrown away. So it is
+// when another tool had put the file in WAL mode, where SQLite would go on writing into its log
+// (which the next start, finding the file empty, deletes) or refuse the line as damage; the file
+// is read by a connection of its own while the program still holds it, as the next start after
+// a quit without a close reads it.
 TEST(LessonStats, AFileEmptiedInPlaceWhileTheProgramRunsTakesTheNextLines) {
-    const auto path = Folders::dataHome() / "emptied" / "statistics.db";
-    std::filesystem::remove_all(path.parent_path());
-    std::filesystem::create_directories(path.parent_path());
-    LogCapture log;
-    LessonStats stats(path, 4);
-    RecordingCloud cloud;
-    stats.cloud = &cloud;
-    ASSERT_TRUE(stats.addLesson(row(100, 90, ""), true));
-    ASSERT_EQ(stats.lessonsList().size(), 1u);
-    std::filesystem::resize_file(path, 0);
-    EXPECT_TRUE(stats.addLesson(row(110, 90, ""), true));
-    EXPECT_TRUE(stats.addLesson(row(120, 90, ""), true));
-    EXPECT_TRUE(stats.canStore());
-    EXPECT_EQ(speedsOf(stats.lessonsList()), (std::vector<int>{100, 110, 120}));
-    EXPECT_FALSE(
-        log.contains("Statistics: the ids of table sessions are not its row ids "
-                     "(another tool rebuilt it): it takes no lines"));
-    EXPECT_EQ(speedsStoredAt(path), (std::vector<int>{110, 120}));
-    EXPECT_EQ(speedsOf(cloud.queued), (std::vector<int>{100, 110, 120}));
-    std::filesystem::remove_all(path.parent_path());
+    for (const char* mode : {"delete", "wal"}) {
+        SCOPED_TRACE(std::string("journal mode ") + mode);
+        const auto path = Folders::dataHome() / "emptied" / "statistics.db";
+        std::filesystem::remove_all(path.parent_path());
+        std::filesystem::create_directories(path.parent_path());
+        {
+            sqlite::Database tool(path);
+            ASSERT_TRUE(tool.open());
+            ASSERT_TRUE(tool.executeUpdate(std::string("pragma journal_mode=") + mode));
+        }
+        LogCapture log;
+        LessonStats stats(path, 4);
+        RecordingCloud cloud;
+        stats.cloud = &cloud;
+        ASSERT_TRUE(stats.addLesson(row(100, 90, ""), true));
+        ASSERT_EQ(stats.lessonsList().size(), 1u);
+        ASSERT_EQ(std::filesystem::exists(path.string() + "-wal"), std::string(mode) == "wal");
+        std::filesystem::resize_file(path, 0);
+        EXPECT_TRUE(stats.addLesson(row(110, 90, ""), true));
+        EXPECT_TRUE(stats.addLesson(row(120, 90, ""), true));
+        EXPECT_TRUE(stats.canStore());
+        EXPECT_FALSE(stats.fileIsDamaged());
+        EXPECT_EQ(speedsOf(stats.lessonsList()), (std::vector<int>{100, 110, 120}));
+        EXPECT_FALSE(
+            log.contains("Statistics: the ids of table sessions are not its row ids "
+                         "(another tool rebuilt it): it takes no lines"));
+        EXPECT_EQ(speedsStoredAt(path), (std::vector<int>{110, 120}));
+        EXPECT_EQ(speedsOf(cloud.queued), (std::vector<int>{100, 110, 120}));
+    }
+    std::filesystem::remove_all(Folders::dataHome() / "emptied");
 }
 
 // Run by the test below in a process of its own, as the owner of the file and never as root,

@@ -133,7 +133,16 @@ Database::Database(std::filesystem::path path) : path_(std::move(path)) {}
 Database::~Database() { close(); }
 
 void Database::close() {
-    if (db_) sqlite3_close_v2(db_);
+    if (db_) {
+        // Asked of the file SQLite holds, which a checkpoint would write, not of the path.
+        sqlite3_file* file = nullptr;
+        sqlite3_int64 size = -1;
+        if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK &&
+            file && file->pMethods && file->pMethods->xFileSize(file, &size) == SQLITE_OK &&
+            size == 0)
+            sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_close_v2(db_);
+    }
     db_ = nullptr;
     closedErrorCode_ = 0;
     opened_.reset();
@@ -373,11 +382,25 @@ bool Database::fileHasMoved() const {
         } else if (uint64_t(now.st_dev) != opened_->device ||
                    uint64_t(now.st_ino) != opened_->inode) {
             return true;
+        } else if (now.st_size == 0 && fileWasEmptied()) {
+            return true;
         }
     }
     int moved = 0;
     return sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
            moved != 0;
+}
+
+bool Database::fileWasEmptied() const {
+    if (!db_ || !opened_) return false;
+    struct stat now {};
+    if (::stat(path_.c_str(), &now) != 0 || now.st_size != 0 ||
+        uint64_t(now.st_dev) != opened_->device || uint64_t(now.st_ino) != opened_->inode)
+        return false;
+    // A WAL-mode file is never empty: its first page says it is one. A connection in rollback
+    // mode reads an emptied file afresh and finds it empty by itself; it keeps no log.
+    struct stat log {};
+    return ::stat((path_.string() + "-wal").c_str(), &log) == 0;
 }
 
 std::string Database::lastErrorMessage() const {

@@ -101,7 +101,9 @@ public:
     // true; each statement then waits up to two seconds for it, unless it is open as Immutable.
     bool open(Mode mode = Mode::ReadWriteCreate);
     bool isOpen() const { return db_ != nullptr; }
-    // Open again makes a new connection to whatever file is at the path then.
+    // Open again makes a new connection to whatever file is at the path then. A write-ahead
+    // log is written into the file as usual, unless the file was emptied since (the log's pages
+    // would make a part of the old database in it, without its first page).
     void close();
     // Between a BEGIN and its COMMIT or ROLLBACK.
     bool inTransaction() const;
@@ -135,8 +137,16 @@ public:
     // Whether the file the connection reads is no longer the one at its path: it was deleted,
     // moved aside or replaced since it was opened, or a link on the path (the file's own, or
     // a folder's) points elsewhere now. SQLite itself notices only as it starts a write, which
-    // a damaged file never reaches, and never a link put elsewhere. One look at the path.
+    // a damaged file never reaches, and never a link put elsewhere. One look at the path. A
+    // file emptied where it is while a write-ahead log lies beside it counts too (see
+    // fileWasEmptied).
     bool fileHasMoved() const;
+    // Whether the file at the path is the one opened but now empty, with a write-ahead log
+    // beside it: the file of a connection in WAL mode truncated to nothing (": > file"). Such a
+    // connection goes on reading its log and cache, which belong to the file as it was, and
+    // writing into the log; the next open of the empty file deletes the log and whatever went
+    // into it. A log beside an empty file is no database's, which is how SQLite itself takes it.
+    bool fileWasEmptied() const;
     std::string lastErrorMessage() const;
     int64_t lastInsertRowId() const;
     // The rows the last INSERT, UPDATE or DELETE itself wrote (not those of its triggers):

@@ -463,5 +463,71 @@ TEST(DB, AFileReachedThroughALinkPutElsewhereTakesTheNextInsertAtItsNewPlace) {
     }
 }
 
+// Another tool put the file in WAL mode ("pragma journal_mode=wal"), and the learner empties it
+// where it is (": > stats.db") while the program runs. SQLite trusts the log and the pages it
+// holds and never looks at the file again: the rows would go into the log, which the next open
+// of the empty file deletes, or be refused as damage. They go into the emptied file instead, a
+// group of them as a lone one, which gets its tables again, and a reader of its own finds them
+// there, before the program closes the file (a quit without a close) and after.
+TEST(DB, AWriteAheadLogFileEmptiedInPlaceTakesTheNextInsertsItself) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::vector<std::string> before;  // rows inserted before the file is emptied
+        bool groupFirst;
+    };
+    const Case cases[] = {
+        {"emptied after a row", {"before"}, false},
+        {"emptied after a row, a group first", {"before"}, true},
+        {"emptied before the first row", {}, false},
+        {"emptied before the first row, a group first", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        const auto path = Folders::dataHome() / "db-wal" / "stats.db";
+        fs::remove_all(path.parent_path());
+        fs::create_directories(path.parent_path());
+        {
+            DB tool(path);
+            tool.createTable("t", "a text");
+            tool.createTable("links", "b integer");
+            ASSERT_TRUE(tool.connection().executeUpdate("pragma journal_mode=wal"));
+        }
+        auto db = std::make_unique<DB>(path);
+        db->createTable("t", "a text");
+        db->createTable("links", "b integer");
+        for (const auto& value : c.before) ASSERT_TRUE(db->insert({{"a", value}}, "t"));
+        ASSERT_TRUE(fs::exists(path.string() + "-wal"));
+
+        fs::resize_file(path, 0);
+        // The first write after the emptying is a lone insert (a line typed) or a group (lines
+        // arriving from the cloud).
+        auto lone = [&] { EXPECT_TRUE(db->insert({{"a", std::string("lone")}}, "t")); };
+        auto group = [&] {
+            auto transaction = db->transaction();
+            EXPECT_TRUE(db->insert({{"a", std::string("grouped")}}, "t"));
+            EXPECT_TRUE(transaction.commit());
+        };
+        if (c.groupFirst) {
+            group();
+            lone();
+        } else {
+            lone();
+            group();
+        }
+        EXPECT_TRUE(db->insert({{"b", int64_t(1)}}, "links")) << "its other tables are made too";
+        EXPECT_EQ(db->count("t"), 2u) << "the rows from before went with the file";
+        EXPECT_TRUE(log.contains("DB *stats.db* was emptied where it is: opening it again"));
+
+        const std::vector<std::string> after =
+            c.groupFirst ? std::vector<std::string>{"grouped", "lone"}
+                         : std::vector<std::string>{"lone", "grouped"};
+        EXPECT_EQ(valuesAt(path, "t"), after) << "while the program still holds the file";
+        db.reset();
+        EXPECT_EQ(valuesAt(path, "t"), after) << "once the program closed it";
+    }
+}
+
 }  // namespace
 }  // namespace wv
