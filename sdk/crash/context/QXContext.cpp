@@ -71,12 +71,19 @@ void putBack(int kept, const char* folder, const char* name) {
     memcpy(path, folder, folderLength);
     path[folderLength] = '/';
     memcpy(path + folderLength + 1, name, nameLength + 1);
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, TRNPrivateFiles::kFileMode);
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          TRNPrivateFiles::kFileMode);
     if (fd < 0) return;
     off_t at = 0;
     for (ssize_t n; (n = ::pread(kept, copyBuffer, sizeof copyBuffer, at)) > 0; at += n)
         if (!QXFileWriteWithRetriesQuietly(fd, copyBuffer, uint64_t(n))) break;
     ::close(fd);
+}
+
+// Removes what stands at `path` unless it is a real folder; a link goes, not what it names.
+void makeWayForFolder(const char* path) {
+    struct stat status {};
+    if (::lstat(path, &status) == 0 && !S_ISDIR(status.st_mode)) ::unlink(path);
 }
 
 }  // namespace
@@ -91,8 +98,19 @@ void QXContextRestoreReportFolder(const char* recordPath) {
     if (last == nullptr || last == folder) return;
     *last = '\0';
     const int savedErrno = errno;
+    // The run's folder and the one holding it are the kit's own: a link, a file or a pipe in
+    // their place is no folder of the record, and a link would carry the record out of the
+    // tree, where the next start never finds it. It is taken away, never followed, and the
+    // folder made again. The folders above are the user's, and may be links of theirs.
+    char* parentEnd = strrchr(folder, '/');
+    if (parentEnd != nullptr && parentEnd != folder) {
+        *parentEnd = '\0';
+        makeWayForFolder(folder);
+        *parentEnd = '/';
+    }
+    makeWayForFolder(folder);
     struct stat status {};
-    if (::stat(folder, &status) != 0) {
+    if (::lstat(folder, &status) != 0) {
         for (char* p = folder + 1; *p != '\0'; ++p) {
             if (*p != '/') continue;
             *p = '\0';

@@ -148,6 +148,10 @@ bool QXContextInitialize(const QXContextInitData* initData) {
     if (root == nullptr) return false;
 
     qxContext->logPath = QXContextAppendToRoot(root, "sdk.log");
+    const std::filesystem::path folder = std::filesystem::path(root).lexically_normal();
+    const std::filesystem::path run = folder.has_filename() ? folder : folder.parent_path();
+    qxContext->logFolders[0] = QXUtilityDuplicateString(run.c_str());
+    qxContext->logFolders[1] = QXUtilityDuplicateString(run.parent_path().c_str());
     if (!QXUtilityUnlinkIfExists(qxContext->logPath)) {
         Log::system(std::string("[Quellix:Crash] Unable to write initialize SDK write paths ") +
                     strerror(errno));

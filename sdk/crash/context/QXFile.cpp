@@ -252,8 +252,12 @@ bool QXFileInitWithPathMode(QXFile* file, const char* path, bool append, bool bu
         QXLogWarn("Error: file descriptor invalid\n");
         return false;
     }
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    // A link in the record's place is never written through: it could carry the record out
+    // of the kit's folder. It is no record of ours, so it makes way for one.
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
     int fd = ::open(path, flags, TRNPrivateFiles::kFileMode);
+    if (fd < 0 && errno == ELOOP && ::unlink(path) == 0)
+        fd = ::open(path, flags, TRNPrivateFiles::kFileMode);
     if (fd < 0) {
         QXLogWarn("Error: Unable to open file %s %s\n", path, strerrordesc_np(errno));
         QXLogWarn("Error: file descriptor invalid\n");

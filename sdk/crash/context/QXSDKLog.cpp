@@ -1,6 +1,7 @@
 #include "sdk/crash/context/QXSDKLog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -81,10 +82,24 @@ void writeFullLine(int fd) {
     line.flush();
 }
 
+// The log's folder and the one holding it are the kit's own. With a link or anything else
+// in their place the log would be written wherever it leads, so no line is written until the
+// recorder has made the folders again (QXContextRestoreReportFolder).
+bool inTheKitsFolder() {
+    for (const char* folder : qxContext->logFolders) {
+        struct stat status {};
+        if (folder != nullptr && ::lstat(folder, &status) == 0 && !S_ISDIR(status.st_mode))
+            return false;
+    }
+    return true;
+}
+
 int openDescriptor() {
     int fd = __atomic_load_n(&qxWritableContext->logDescriptor, __ATOMIC_SEQ_CST);
     if (fd != -1) return fd;
-    fd = open(qxContext->logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+    if (!inTheKitsFolder()) return -1;
+    // Never through a link: the log belongs in the kit's folder and nowhere else.
+    fd = open(qxContext->logPath, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
               TRNPrivateFiles::kFileMode);
     __atomic_store_n(&qxWritableContext->logDescriptor, fd < 0 ? -1 : fd, __ATOMIC_SEQ_CST);
     return fd;

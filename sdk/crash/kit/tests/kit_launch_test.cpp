@@ -310,6 +310,46 @@ TEST_P(KitCacheWiped, ACrashAfterTheCacheWasEmptiedIsSentByTheNextStart) {
 
 INSTANTIATE_TEST_SUITE_P(Crash, KitCacheWiped, kCrashPaths, modeName);
 
+// A cleaner, a sync tool or another program may leave a link, a file or a named pipe where the
+// run's folder or the active folder holding it belongs. The crash's record is written into the
+// kit's tree and nowhere else: nothing lands where a link leads, and the next start sends the
+// report, where before it was written through the link or lost.
+void expectTheRecordInTheTreeDespite(const std::string& what) {
+    auto server = TestServer::startHTTP();
+    server->script(kChildReportsPath, {{202, "{\"status\":\"ok\"}", {}, "application/json"}});
+    Installation app;
+    const Launch crashed = app.run({"null-write", "--replace=" + what}, server->url(""));
+    ASSERT_TRUE(WIFSIGNALED(crashed.status)) << crashed.status << "\n" << crashed.output;
+    EXPECT_EQ(WTERMSIG(crashed.status), SIGSEGV) << crashed.output;
+    ASSERT_EQ(crashed.output.find("could not replace"), std::string::npos) << crashed.output;
+    const auto outside = app.path() / "outside";
+    ASSERT_TRUE(std::filesystem::is_directory(outside));
+    std::string written;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(outside))
+        written += "  " + entry.path().string() + "\n";
+    EXPECT_EQ(written, "") << "written where the link led";
+    const auto active = app.v3() / "active";
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(active)));
+    ASSERT_EQ(app.active().size(), 1u) << crashed.output;
+    EXPECT_TRUE(std::filesystem::is_directory(
+        std::filesystem::symlink_status(active / *app.active().begin())));
+
+    const Launch next = app.run({"none", "--ask"}, server->url(""));
+    ASSERT_TRUE(next.exitedCleanly()) << next.status << "\n" << next.output;
+    const auto requests = server->requests();
+    ASSERT_EQ(requests.size(), 1u) << next.output;
+    const auto symbols = crashedThreadSymbols(requests[0], app.path());
+    EXPECT_TRUE(names(symbols, "writeThroughNull"))
+        << joined(symbols) << partsSummary(requests[0], app.path());
+}
+
+TEST(KitRunFolderReplaced, TheCrashRecordStaysInTheKitsTreeAndIsSentByTheNextStart) {
+    for (const char* what : {"run-link", "active-link", "run-file", "run-fifo"}) {
+        SCOPED_TRACE(what);
+        expectTheRecordInTheTreeDespite(what);
+    }
+}
+
 // A server that trickles its reply holds the urgent upload, and so the start, no longer than
 // the upload's timeout (2 s); the package waits for the launch after.
 TEST(KitEarlyCrashSlowServer, TheStartReturnsAtTheTimeoutAndThePackageWaits) {

@@ -8,11 +8,16 @@
 //   --ask            the delegate is asked about each earlier report and says send
 //   --keep-prepared  (mode none) settled also with a package left waiting for its upload
 //   --wipe-cache     empty the cache folder just before the crash, as a cache cleaner may
+//   --replace=<what> just before the crash, put something else where the run's folder is:
+//                    run-link or active-link (a link, to the folder "outside" beside the cache
+//                    folder, in place of the run's folder or of the active folder holding it),
+//                    run-file or run-fifo (a file or a named pipe in place of the run's folder)
 // It prints "start took <n> ms" and "after start: ..." once the kit is started, and
 // "settled: ..." before it exits 0;
 // it exits 3 when the kit has not settled within a minute.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -136,18 +142,39 @@ void print(const char* when, const Tree& tree) {
     std::fflush(stdout);
 }
 
+void replaceTheRunFolder(const std::string& what) {
+    namespace fs = std::filesystem;
+    auto controller = Quellix::sharedInstance()->crashReportingController();
+    const fs::path active = controller->fileManager()->activePath();
+    const fs::path run = active / Tarnel::sharedSDK().executionIdentifier();
+    const fs::path outside = fs::path(std::getenv("XDG_CACHE_HOME")).parent_path() / "outside";
+    std::error_code ec;
+    fs::create_directories(outside, ec);
+    const fs::path replaced = what == "active-link" ? active : run;
+    fs::remove_all(replaced, ec);
+    if (what == "run-link" || what == "active-link")
+        fs::create_directory_symlink(outside, replaced, ec);
+    if (what == "run-file") std::ofstream(replaced) << "not a folder\n";
+    if (what == "run-fifo" && mkfifo(replaced.c_str(), 0600) != 0)
+        ec.assign(errno, std::generic_category());
+    if (ec)
+        std::fprintf(stderr, "could not replace %s: %s\n", replaced.c_str(), ec.message().c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
     const std::string mode = argv[1];
     bool early = false, ask = false, keepPrepared = false, wipeCache = false;
+    std::string replace;
     for (int i = 2; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--early") early = true;
         if (option == "--ask") ask = true;
         if (option == "--keep-prepared") keepPrepared = true;
         if (option == "--wipe-cache") wipeCache = true;
+        if (option.starts_with("--replace=")) replace = option.substr(10);
     }
     const auto crash = [&] {
         if (wipeCache) {
@@ -156,6 +183,7 @@ int main(int argc, char** argv) {
                  std::filesystem::directory_iterator(std::getenv("XDG_CACHE_HOME"), ec))
                 std::filesystem::remove_all(entry.path(), ec);
         }
+        if (!replace.empty()) replaceTheRunFolder(replace);
         crashNow(mode);
     };
     const bool crashing = mode != "none";
