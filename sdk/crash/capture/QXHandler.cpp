@@ -14,6 +14,14 @@ void QXHandlerSetFaultHookForTesting(void (*hook)()) { faultHook = hook; }
 
 void QXHandler(QXFile* file, pid_t crashedThread, const ucontext_t* userContext,
                bool resumeOtherThreads) {
+    // The unwinder's trace and the other debug lines run to tens of kilobytes for an ordinary
+    // crash, many times the record itself, and on a nearly full disk they took the room the
+    // record needed. They stay out of the log for the whole record; its warnings and notes
+    // do not.
+    const bool quieted = QXIsValidPointer(qxWritableContext) &&
+                         qxWritableContext->logMinimumLevel < QXSDKLogLevelInfo;
+    const int32_t level = quieted ? qxWritableContext->logMinimumLevel : 0;
+    if (quieted) qxWritableContext->logMinimumLevel = QXSDKLogLevelInfo;
     QXProcess process{};
     QXProcessInit(&process, crashedThread, userContext);
     if (!QXProcessSuspendAllOtherThreads(&process)) QXLogWarn("Not every thread could be parked\n");
@@ -29,6 +37,7 @@ void QXHandler(QXFile* file, pid_t crashedThread, const ucontext_t* userContext,
     QXFileFlushLineStage(file);
     if (resumeOtherThreads) QXProcessResumeAllOtherThreads(&process);
     QXProcessDestroy(&process);
+    if (quieted) qxWritableContext->logMinimumLevel = level;
     if (QXIsValidPointer(qxContext) && QXIsValidPointer(qxContext->crashCallbackObject)) {
         QXLogWarn("Performing syncrhonous crash callback - hold onto your butts\n");
         static_cast<QXCrashCallback*>(qxContext->crashCallbackObject)

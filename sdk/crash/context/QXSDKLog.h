@@ -43,11 +43,11 @@ void QXSDKLog(QXSDKLogLevel level, const char* format, ...);
     ::wv::QXSDKLog(::wv::QXSDKLogLevelWarn, "WARN  [%s:%d] " fmt, __func__, \
                    __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 // A line of the unwinder's trace (one per call-frame instruction, expression operation or
-// register rule): written with the WARN prefix, but held back with the INFO lines while the
-// recorder raises the minimum level to WARN for a recursion, whose every frame would
-// otherwise add its run of instructions to the file.
-#define QXLogWarnTrace(fmt, ...)                                            \
-    ::wv::QXSDKLog(::wv::QXSDKLogLevelInfo, "WARN  [%s:%d] " fmt, __func__, \
+// register rule): written with the WARN prefix, but held back with the DEBUG lines while the
+// recorder writes a crash's record (it raises the minimum level to INFO), and with the INFO
+// lines too while it raises it to WARN for a recursion.
+#define QXLogWarnTrace(fmt, ...)                                             \
+    ::wv::QXSDKLog(::wv::QXSDKLogLevelDebug, "WARN  [%s:%d] " fmt, __func__, \
                    __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 #define QXLogError(fmt, ...)                                                 \
     ::wv::QXSDKLog(::wv::QXSDKLogLevelError, "ERROR [%s:%d] " fmt, __func__, \

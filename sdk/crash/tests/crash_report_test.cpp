@@ -310,6 +310,28 @@ TEST(CrashReport, AnOverflowThroughTwoFunctionsIsKeptInBrief) {
     EXPECT_LT(std::filesystem::file_size(folder.report() / "signal.qxrecord"), 64u * 1024);
 }
 
+// The unwinder traces every call-frame instruction and register rule it runs: for an
+// ordinary crash that came to tens of kilobytes, many times the record, and on a nearly full
+// disk it took the room the record needed. The record's own writing leaves it out.
+TEST(CrashReport, AnOrdinaryCrashKeepsTheUnwindersTraceOutOfTheLog) {
+    CrashChildFolder folder;
+    ChildResult result = runChild(folder, "null-write");
+    ASSERT_TRUE(WIFSIGNALED(result.status)) << result.status;
+    EXPECT_EQ(WTERMSIG(result.status), SIGSEGV);
+    const std::string sdkLog = slurp(folder.report() / "sdk.log");
+    for (const char* trace : {"DW_CFA_", "Getting register"})
+        EXPECT_EQ(sdkLog.find(trace), std::string::npos) << trace << "\n" << sdkLog.substr(0, 2000);
+    EXPECT_LT(sdkLog.size(), 16u * 1024);
+    EXPECT_NE(sdkLog.find("Signal: 11"), std::string::npos) << "the warnings are still there";
+    auto signal = sectionsOf(folder.report() / "signal.qxrecord");
+    ASSERT_TRUE(signal.count("threads"));
+    bool crashedHasFrames = false;
+    for (const auto& thread : signal["threads"])
+        if (thread.contains("crashed")) crashedHasFrames = thread["stacktrace"].size() > 2;
+    EXPECT_TRUE(crashedHasFrames);
+    EXPECT_TRUE(signal.count("process_stats"));
+}
+
 TEST(CrashReport, KillFromOutsideEndsTheProcessAfterTheRecord) {
     CrashChildFolder folder;
     ChildResult result = runInFolder(folder, {WV_CRASH_CHILD, "wait-for-kill"},
