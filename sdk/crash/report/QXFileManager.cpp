@@ -213,9 +213,11 @@ bool QXFileManager::moveItemsFromDirectory(const Path& from, const Path& to) con
     return true;
 }
 
-void QXFileManager::enumerateFilesInDirectory(const Path& directory,
-                                              const FileBlock& block) const {
-    for (const Path& entry : contentsOfDirectory(directory)) block(entry, extensionOf(entry));
+bool QXFileManager::enumerateFilesInDirectory(const Path& directory, const FileBlock& block) const {
+    bool whole = false;
+    for (const Path& entry : contentsOfDirectory(directory, &whole))
+        block(entry, extensionOf(entry));
+    return whole;
 }
 
 std::optional<uint64_t> QXFileManager::fileSizeAtPath(const Path& path) const {
@@ -228,12 +230,14 @@ std::optional<uint64_t> QXFileManager::fileSizeAtPath(const Path& path) const {
     return uint64_t(st.st_size);
 }
 
-std::vector<QXFileManager::Path> QXFileManager::contentsOfDirectory(const Path& directory) const {
+std::vector<QXFileManager::Path> QXFileManager::contentsOfDirectory(const Path& directory,
+                                                                    bool* whole) const {
     std::vector<Path> entries;
     std::error_code ec;
     for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
         if (isVisible(it->path())) entries.push_back(it->path());
     }
+    if (whole) *whole = !ec || ec == std::errc::no_such_file_or_directory;
     std::sort(entries.begin(), entries.end());
     return entries;
 }

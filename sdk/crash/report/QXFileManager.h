@@ -83,12 +83,13 @@ class QXFileManager {
     bool moveItemAtPath(const Path& item, const Path& directory) const;
     // Stops at the first failed move, leaving the later entries in place; true when all moved.
     bool moveItemsFromDirectory(const Path& from, const Path& to) const;
-    // An unreadable folder lists nothing.
-    void enumerateFilesInDirectory(const Path& directory, const FileBlock& block) const;
+    // An unreadable folder lists nothing; false then (a missing folder lists whole, as empty).
+    bool enumerateFilesInDirectory(const Path& directory, const FileBlock& block) const;
     // Logs "[Client] Unable to read file size: <error>" and gives none on failure.
     std::optional<uint64_t> fileSizeAtPath(const Path& path) const;
-    // Full paths of the visible entries.
-    std::vector<Path> contentsOfDirectory(const Path& directory) const;
+    // Full paths of the visible entries. `whole`, when given, says whether the folder could be
+    // listed to its end (a missing one could).
+    std::vector<Path> contentsOfDirectory(const Path& directory, bool* whole = nullptr) const;
 
     std::vector<Path> activePathContents() const;
     std::vector<Path> processingPathContents() const;

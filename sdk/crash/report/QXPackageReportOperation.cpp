@@ -1,6 +1,7 @@
 #include "sdk/crash/report/QXPackageReportOperation.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -29,6 +30,15 @@ std::optional<std::string> readReportFile(const std::filesystem::path& path) {
     // A link in the folder is never followed: what it points at is no record.
     return path.filename() == "sdk.log" ? TRNQueueFile::readStart(path, kQXSDKLogMaximumBytes)
                                         : TRNQueueFile::read(path);
+}
+
+// Whether a file that gave nothing to read holds bytes all the same: a regular file, not
+// empty, and not one left out for its size. Its read failed (no descriptor was left, say), and
+// the report is not whole without it.
+bool holdsUnreadBytes(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
+    return path.filename() == "sdk.log" || uint64_t(st.st_size) <= TRNQueueFile::kLargestFile;
 }
 
 // Whether the metadata opens with its run's identity, whatever key that holds.
@@ -61,6 +71,7 @@ void QXPackageReportOperation::main() {
     finalPath_.reset();
     fileParts_ = 0;
     examined_ = false;
+    bool unread = false;
     const std::string boundary = TRNMultipartMimeStreamEncoder::generateBoundary();
     const std::filesystem::path packagedPath = packagedPathWithName(boundary);
     // Written under a hidden name and renamed when whole: a launch that dies while packaging
@@ -82,10 +93,16 @@ void QXPackageReportOperation::main() {
     const bool complete = encoder->encode([&](TRNMultipartMimeStreamEncoder& e) {
         if (apiKey) e.addValue(*apiKey, "api_key");
         if (!identifier.empty()) e.addValue(identifier, "report_id");
-        fileManager_->enumerateFilesInDirectory(
+        const bool listed = fileManager_->enumerateFilesInDirectory(
             reportPath(), [&](const std::filesystem::path& path, const std::string& extension) {
-                if (isCancelled() || extension == "gz") return;
+                if (isCancelled() || unread || extension == "gz") return;
                 const auto data = readReportFile(path);
+                if (!data && holdsUnreadBytes(path)) {
+                    QXLogError("Error: unable to read %s; the report waits for a later launch",
+                               path.filename().c_str());
+                    unread = true;
+                    return;
+                }
                 if (!data || data->empty()) {
                     QXLogError("Error: unable to read data for compression: %s",
                                path.filename().c_str());
@@ -93,11 +110,14 @@ void QXPackageReportOperation::main() {
                 }
                 encode(e, *data, path);
             });
-        examined_ = !isCancelled();
+        // A folder that could not be listed, or a file of it that could not be read, says
+        // nothing of what the report holds: it is kept, never taken for one of nothing.
+        if (!listed) QXLogError("Error: unable to list the report; it waits for a later launch");
+        examined_ = !isCancelled() && listed && !unread;
     });
     std::error_code ec;
     // A body of "api_key" and "report_id" alone tells the service nothing of a run.
-    if (isCancelled() || !complete || fileParts_ == 0) {
+    if (isCancelled() || !complete || !examined_ || fileParts_ == 0) {
         std::filesystem::remove(partialPath, ec);
         return;
     }

@@ -42,7 +42,8 @@ class QXPackageReportOperation : public Operation {
     const std::shared_ptr<QXFileManager>& fileManager() const { return fileManager_; }
     const std::optional<std::filesystem::path>& finalPath() const { return finalPath_; }
     // Whether the last run found no file to send in the folder (none, or only empty ones,
-    // links and the like): then no package is left either.
+    // links and the like): then no package is left either. Never where the folder could not
+    // be listed or a file of it that holds bytes could not be read: that report waits.
     bool foundNothingToSend() const { return examined_ && fileParts_ == 0; }
 
     std::filesystem::path reportPath() const;

@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -297,6 +300,68 @@ TEST(PackageReportOperation, APackagingKilledMidwayLeavesNoHalfPackage) {
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(report->path(), ec))
             if (entry.path().extension() == ".gz") std::filesystem::remove(entry.path(), ec);
+    }
+}
+
+// A record that holds bytes but cannot be read, or a folder that cannot be listed, says
+// nothing of what the report holds: no package is made, and the report is not one of nothing
+// (which would have it deleted unsent); once it can be read it goes whole. A launch with a
+// backlog of reports ran out of descriptors this way and deleted hundreds.
+TEST(PackageReportOperation, AReportThatCannotBeReadIsKeptNeverTakenForEmpty) {
+    struct Case {
+        const char* what;
+        std::function<void(const test::ReportTree&)> spoil;  // in the child, before packaging
+    };
+    const auto asNobodyWith = [](mode_t mode, const char* name) {
+        return [mode, name](const test::ReportTree& tree) {
+            const auto report = tree.fileManager->activePath() / "RUN-U";
+            ::chmod((name ? report / name : report).c_str(), mode);
+            if (::geteuid() != 0) return;  // the mode alone keeps the owner out
+            // Root reads whatever the mode says: the child becomes a user the mode keeps out,
+            // owning the rest of the tree.
+            const auto top = tree.root().parent_path();
+            ::chown(top.c_str(), 65534, 65534);
+            for (const auto& e : std::filesystem::recursive_directory_iterator(top))
+                ::lchown(e.path().c_str(), 65534, 65534);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(9);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"no descriptor is left to read with",
+         [](const test::ReportTree&) {
+             const struct rlimit limit { 64, 64 };
+             setrlimit(RLIMIT_NOFILE, &limit);
+             int last = -1;
+             for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) last = fd;
+             ::close(last);  // one left: the package's own file takes it
+         }},
+        {"a record cannot be read", asNobodyWith(0, "signal.qxrecord")},
+        {"the folder cannot be listed", asNobodyWith(0300, nullptr)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ReportTree tree;
+        auto report = tree.makeReport("RUN-U", {{"signal.qxrecord", kSignalRecord}});
+        fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            c.spoil(tree);
+            QXPackageReportOperation operation(report, tree.fileManager);
+            operation.start();
+            _exit((operation.finalPath() ? 1 : 0) | (operation.foundNothingToSend() ? 2 : 0));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: packaged, 2: nothing to send";
+        EXPECT_TRUE(everyName(tree.fileManager->preparedPath()).empty());
+        ::chmod(report->path().c_str(), 0700);
+        ::chmod((report->path() / "signal.qxrecord").c_str(), 0600);
+        EXPECT_EQ(readFile(report->path() / "signal.qxrecord"), kSignalRecord);
+        const auto packaged = package(tree, report);
+        const auto names = partNames(packaged.parts);
+        EXPECT_NE(std::find(names.begin(), names.end(), "signal.qxrecord"), names.end());
     }
 }
 
