@@ -403,11 +403,14 @@ void QXCrashReportingController::processExistingReportPaths(
     // work queue as every folder of an earlier run does, with one line for them all.
     std::vector<std::filesystem::path> empty;
     for (const auto& path : paths) {
-        if (isEmptyFolder(path))
+        if (isEmptyFolder(path)) {
             empty.push_back(path);
-        else
-            processExistingActiveReportPath(path, urgent);
+        } else {
+            std::lock_guard lock(backlogMutex_);
+            backlog_.emplace_back(path, urgent);
+        }
     }
+    takeUpEarlierReports();
     if (empty.empty()) return;
     onWorkQueue([empty](QXCrashReportingController& self) {
         removeEmptyFolders(empty, [&self](const std::filesystem::path& folder) {
@@ -416,8 +419,65 @@ void QXCrashReportingController::processExistingReportPaths(
     });
 }
 
+namespace {
+
+// One place of the earlier runs' folders under way; its end hands the place on.
+class EarlierReportTurn {
+  public:
+    EarlierReportTurn(std::weak_ptr<QXCrashReportingController> controller,
+                      std::function<void(QXCrashReportingController&)> end)
+        : controller_(std::move(controller)), end_(std::move(end)) {}
+    EarlierReportTurn(const EarlierReportTurn&) = delete;
+    EarlierReportTurn& operator=(const EarlierReportTurn&) = delete;
+    ~EarlierReportTurn() {
+        if (auto c = controller_.lock()) end_(*c);
+    }
+
+  private:
+    std::weak_ptr<QXCrashReportingController> controller_;
+    std::function<void(QXCrashReportingController&)> end_;
+};
+
+}  // namespace
+
+void QXCrashReportingController::takeUpEarlierReports() {
+    for (;;) {
+        std::pair<std::filesystem::path, bool> next;
+        {
+            std::lock_guard lock(backlogMutex_);
+            if (backlog_.empty() ||
+                earlierReportsUnderWay_ >= QXNetworkClient::kMaximumUploadsUnderWay)
+                return;
+            next = std::move(backlog_.front());
+            backlog_.pop_front();
+            ++earlierReportsUnderWay_;
+        }
+        auto turn = std::make_shared<EarlierReportTurn>(
+            weak_from_this(),
+            [](QXCrashReportingController& self) { self.endTurnOfEarlierReport(); });
+        processExistingActiveReportPath(next.first, next.second, std::move(turn));
+    }
+}
+
+void QXCrashReportingController::endTurnOfEarlierReport() {
+    {
+        std::lock_guard lock(backlogMutex_);
+        --earlierReportsUnderWay_;
+        if (backlog_.empty()) return;
+    }
+    // Whoever let the claim go may be in the middle of anything (the main queue's alert, an
+    // upload's hand-over): the next folder is taken up on the work queue, as the others are.
+    onWorkQueue([](QXCrashReportingController& self) { self.takeUpEarlierReports(); });
+}
+
 void QXCrashReportingController::processExistingActiveReportPath(const std::filesystem::path& path,
                                                                  bool urgent) {
+    processExistingActiveReportPath(path, urgent, nullptr);
+}
+
+void QXCrashReportingController::processExistingActiveReportPath(const std::filesystem::path& path,
+                                                                 bool urgent,
+                                                                 std::shared_ptr<void> turn) {
     // A second copy of the program started alongside this one lists the same earlier folders:
     // one run takes each, from before the crash is handed to the analytics kit until the
     // report is decided on, or both copies counted the crash and offered or sent the report.
@@ -427,6 +487,14 @@ void QXCrashReportingController::processExistingActiveReportPath(const std::file
         systemLog("[Quellix:Crash] Leaving the report at " + path.string() +
                   " to the run that holds it");
         return;
+    }
+    if (turn) {
+        // The claim carries the turn: wherever the report goes, its place is free when the
+        // last holder lets the claim go, and the folder's file is closed before the next
+        // folder's opens. A folder no lock could be had on still takes its place.
+        using Hold = std::pair<std::shared_ptr<void>, std::shared_ptr<TRNItemClaim>>;
+        auto hold = std::make_shared<Hold>(std::move(turn), std::move(claim));
+        claim = std::shared_ptr<TRNItemClaim>(hold, hold->second.get());
     }
     const auto report = openReport(path, nullptr);
     if (!report->needsToBeSubmitted()) {
@@ -446,15 +514,20 @@ void QXCrashReportingController::processExistingActiveReportPath(const std::file
     if (!d) return;  // nobody to decide: the report waits for a later start
     std::weak_ptr<QXCrashReportingController> weak = weak_from_this();
     auto answered = std::make_shared<std::atomic<bool>>(false);
+    // The first answer takes the claim along: an application that keeps the handler once it
+    // answered must not keep the folder's file open (and its place among the earlier runs'
+    // folders) with it.
+    auto held = std::make_shared<std::shared_ptr<TRNItemClaim>>(std::move(claim));
     d->reportingControllerDidDetectReportForLastExecution(
-        *this, report, [weak, report, answered, claim](bool submit) {
+        *this, report, [weak, report, answered, held](bool submit) {
             if (answered->exchange(true)) {
                 systemLog("[Quellix:Crash] The report '" + report->identifier() +
                           "' was already decided on; a second answer is ignored");
                 return;
             }
+            auto claim = std::move(*held);
             if (auto self = weak.lock())
-                self->handleDelegateCompletionForReport(report, submit, claim);
+                self->handleDelegateCompletionForReport(report, submit, std::move(claim));
         });
 }
 
@@ -500,17 +573,26 @@ void QXCrashReportingController::handleExistingFilesInPrepared() {
 void QXCrashReportingController::handleExistingFilesInProcessing(
     const std::vector<std::filesystem::path>& entries) {
     if (entries.empty()) return;
-    onWorkQueue([entries](QXCrashReportingController& self) {
-        for (const auto& entry : entries) {
-            bool named = false;
-            const auto report = openReport(entry, &named);
-            if (named && !report->needsToBeSubmitted()) {
-                self.removeReport(report);
-                continue;
-            }
+    handleProcessingLeftovers(std::make_shared<const std::vector<std::filesystem::path>>(entries),
+                              0);
+}
+
+void QXCrashReportingController::handleProcessingLeftovers(
+    std::shared_ptr<const std::vector<std::filesystem::path>> entries, size_t next) {
+    // One at a time, each on the work queue behind the upload the one before handed on with
+    // its package's claim: made all in one go, every package's claim (an open file) waited
+    // there until the last was made.
+    onWorkQueue([entries, next](QXCrashReportingController& self) {
+        const auto& entry = entries->at(next);
+        bool named = false;
+        const auto report = openReport(entry, &named);
+        if (named && !report->needsToBeSubmitted()) {
+            self.removeReport(report);
+        } else {
             // Processed already: it only needs packaging and its upload.
             self.reportsController()->prepareAndSubmitReport(report, false, false);
         }
+        if (next + 1 < entries->size()) self.handleProcessingLeftovers(entries, next + 1);
     });
 }
 

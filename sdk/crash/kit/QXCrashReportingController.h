@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -139,6 +140,9 @@ class QXCrashReportingController : public QXNetworkClientDelegate,
     bool needsToPrompt();
     bool canProcessUrgentReports();
 
+    // The folders are taken up a few at a time (as many as uploads go at once): each claim is
+    // an open file, and a backlog of hundreds claimed together ran the process out of them.
+    // The next folder is taken up when the claim on one of those under way goes.
     void processExistingReportPaths(const std::vector<std::filesystem::path>& paths,
                                     bool urgent);
     // The folder is claimed (TRNItemClaim) before the report is handed on, and the claim goes
@@ -217,6 +221,14 @@ class QXCrashReportingController : public QXNetworkClientDelegate,
     void submitReport(const std::shared_ptr<QXInternalReport>& report,
                       std::shared_ptr<TRNItemClaim> claim = nullptr);
     void writeElapsedMillis(const char* key, QXProfileMark mark);
+    // `turn` stands for one of the places of the earlier runs' folders under way; it goes with
+    // the folder's claim, and its end lets the next folder be taken up.
+    void processExistingActiveReportPath(const std::filesystem::path& path, bool urgent,
+                                         std::shared_ptr<void> turn);
+    void takeUpEarlierReports();
+    void handleProcessingLeftovers(
+        std::shared_ptr<const std::vector<std::filesystem::path>> entries, size_t next);
+    void endTurnOfEarlierReport();
 
     std::shared_ptr<QXFileManager> fileManager_;
     std::shared_ptr<QXNetworkClient> networkClient_;
@@ -232,6 +244,11 @@ class QXCrashReportingController : public QXNetworkClientDelegate,
     // Guards the lazily made settings and reports controller.
     std::mutex mutex_;
     std::vector<NotificationCenter::ObserverToken> stateObservers_;
+    // The earlier runs' folders still to be taken up, with their urgency, and how many are
+    // under way.
+    std::mutex backlogMutex_;
+    std::deque<std::pair<std::filesystem::path, bool>> backlog_;
+    size_t earlierReportsUnderWay_ = 0;
     std::optional<NotificationCenter::ObserverToken> settingsObserver_;
 };
 

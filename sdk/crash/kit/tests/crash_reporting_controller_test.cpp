@@ -681,6 +681,61 @@ TEST_F(ControllerTest, EmptyFoldersOfEarlierRunsGoWithOneLineForAll) {
     }
 }
 
+// Each report of an earlier run is claimed from its offer until its package is handed to the
+// upload, and the package from its making until its upload starts; a claim is an open file. A
+// backlog of hundreds claimed together ran the process out of them, and reports that could not
+// be read for it were deleted unsent: the reports are taken up a few at a time, whether they
+// wait in active or (processed by a launch that ended) in processing, and every one goes.
+TEST_F(ControllerTest, ABacklogOfEarlierReportsHoldsFewFilesOpenAndEveryReportGoes) {
+    const auto openFiles = [] {
+        return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                    std::filesystem::directory_iterator()));
+    };
+    constexpr size_t kReports = 300;
+    for (const bool processed : {false, true}) {
+        SCOPED_TRACE(processed ? "in processing" : "in active");
+        test::ReportTree tree;
+        tree_.fileManager = tree.fileManager;
+        delegate_ = std::make_shared<ScriptedDelegate>();
+        makeController();
+        log_.clear();
+        const size_t sent = server_->requestCount();
+        const auto folder =
+            processed ? tree_.fileManager->processingPath() : tree_.fileManager->activePath();
+        for (size_t i = 0; i < kReports; ++i) {
+            const auto dir = folder / ("crashed-" + std::to_string(1000 + i));
+            std::filesystem::create_directories(dir);
+            test::writeFile(dir / "signal.qxrecord", test::kSignalRecord);
+        }
+        const size_t before = openFiles();
+        std::atomic<bool> done{false};
+        std::atomic<size_t> peak{0};
+        std::thread sampler([&] {
+            while (!done) {
+                peak = std::max(peak.load(), openFiles());
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+
+        ASSERT_TRUE(start());
+        EXPECT_TRUE(server_->waitForRequests(sent + kReports, 120));
+        drain();
+        done = true;
+        sampler.join();
+        EXPECT_TRUE(settle([&] { return tree_.prepared().empty(); }));
+        EXPECT_EQ(delegate_->offered().size(), processed ? 0 : kReports);
+        EXPECT_TRUE(tree_.fileManager->processingPathContents().empty());
+        EXPECT_EQ(tree_.fileManager->activePathContents(),
+                  std::vector<std::filesystem::path>{activeFolder("this-run")});
+        EXPECT_FALSE(server_->waitForRequests(sent + kReports + 1, 1)) << "a report went twice";
+        for (const auto& line : log_.lines())
+            EXPECT_EQ(line.find("Set aside"), std::string::npos) << line;
+        // A few claims, the uploads' connections and their claims: nowhere near one per report.
+        EXPECT_LT(peak.load(), before + 64) << "open before the start: " << before;
+        controller_.reset();
+    }
+}
+
 TEST_F(ControllerTest, UnreadableLeftoversInProcessingAreSentOrRemoved) {
     const auto dir = tree_.fileManager->processingPath();
     std::filesystem::create_directories(dir / "torn-crash");
