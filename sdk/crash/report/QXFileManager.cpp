@@ -16,6 +16,7 @@
 #include "sdk/core/TRNApplication.h"
 #include "sdk/core/TRNItemClaim.h"
 #include "sdk/core/TRNPrivateFiles.h"
+#include "sdk/core/TRNQueueFile.h"
 #include "sdk/crash/report/QXInternalReport.h"
 
 namespace wv {
@@ -261,7 +262,27 @@ bool QXFileManager::prepareForNewLaunch() const {
         makeWayForFolder(folder);
         if (!createDirectoryAtPath(folder)) return false;
     }
+    removeHalfPackages();
     return true;
+}
+
+void QXFileManager::removeHalfPackages() const {
+    std::error_code ec;
+    std::vector<Path> half;
+    for (fs::directory_iterator it(preparedPath(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!isVisible(it->path()) && name.size() > 1 && it->path().extension() == ".multipartmime")
+            half.push_back(it->path());
+    }
+    for (const Path& path : half) {
+        // Kept through the removal, so that the check and the removal are one for other runs.
+        TRNItemClaim::Outcome outcome;
+        const auto claim = TRNItemClaim::claim(path, &outcome);
+        if (outcome == TRNItemClaim::Outcome::Held) continue;  // still being written
+        if (TRNQueueFile::remove(path))
+            Log::system("[FileManager] Removed the half package '" + path.filename().string() +
+                        "' of a run that ended while packaging");
+    }
 }
 
 std::optional<QXFileManager::Path> QXFileManager::setupNewPathForExecutionIdentifier(

@@ -14,8 +14,10 @@
 //
 // A report moves active -> processing -> prepared file -> removed after its upload.
 //
-// Names that begin with "." are never listed, moved or removed. Listings come sorted by name,
-// so a folder's files are always handled in the same order. A missing folder lists as empty.
+// Names that begin with "." are never listed, moved or removed, but for the half packages
+// (".<boundary>.multipartmime") of runs that died while packaging, which a launch sweeps.
+// Listings come sorted by name, so a folder's files are always handled in the same order. A
+// missing folder lists as empty.
 //
 // Threads: the paths are fixed at construction; every operation may run on any thread.
 // Callers order their own moves and removals. The one exception is the legacy layout: its
@@ -99,6 +101,7 @@ class QXFileManager {
     // and prepared, in this order, stopping at the first failure. Pending is not created.
     // What is no folder at one of the three names, or at v3 above them (a file, a pipe, a
     // link), is removed first, unfollowed, and logged.
+    // Last, the half packages in prepared that no run holds any more are removed.
     bool prepareForNewLaunch() const;
     // Creates active/<identifier>; none when it cannot be made or the identifier is no plain
     // folder name. The folder made is marked as the folder of a run still going (an advisory
@@ -134,6 +137,9 @@ class QXFileManager {
 
   private:
     void removeLegacyDirectoriesLocked() const;
+    // A package is written under its hidden name, claimed by the run that writes it, and
+    // renamed when whole: one at such a name that nobody holds was left by a run that died.
+    void removeHalfPackages() const;
     // removeContentsOfDirectoryAtPath, but for what another run holds.
     bool removeUnheldContentsOfDirectoryAtPath(const Path& path) const;
 

@@ -12,6 +12,7 @@
 
 #include "platform/net/FileOutputStream.h"
 #include "sdk/core/TRNHashing.h"
+#include "sdk/core/TRNItemClaim.h"
 #include "sdk/core/TRNPrivateFiles.h"
 #include "sdk/core/TRNQueueFile.h"
 #include "sdk/crash/context/QXSDKLog.h"
@@ -69,6 +70,7 @@ std::filesystem::path QXPackageReportOperation::packagedPathWithName(const std::
 
 void QXPackageReportOperation::main() {
     finalPath_.reset();
+    claim_.reset();
     fileParts_ = 0;
     examined_ = false;
     bool unread = false;
@@ -89,6 +91,10 @@ void QXPackageReportOperation::main() {
                                                           TRNPrivateFiles::kFileMode);
     auto encoder = TRNMultipartMimeStreamEncoder::encoderWithStream(stream, boundary);
     if (!encoder) return;
+    // Marks the half package as this run's: a launch starting meanwhile sweeps the ones of
+    // runs that died, not this one. The lock stays on the file through its rename. (One swept
+    // before it was marked fails its rename, and its report waits.)
+    if (stream->open()) claim_ = TRNItemClaim::claim(partialPath);
 
     const bool complete = encoder->encode([&](TRNMultipartMimeStreamEncoder& e) {
         if (apiKey) e.addValue(*apiKey, "api_key");
@@ -119,12 +125,14 @@ void QXPackageReportOperation::main() {
     // A body of "api_key" and "report_id" alone tells the service nothing of a run.
     if (isCancelled() || !complete || !examined_ || fileParts_ == 0) {
         std::filesystem::remove(partialPath, ec);
+        claim_.reset();
         return;
     }
     std::filesystem::rename(partialPath, packagedPath, ec);
     if (ec) {
         QXLogError("Error: unable to move the package into place: %s", ec.message().c_str());
         std::filesystem::remove(partialPath, ec);
+        claim_.reset();
         return;
     }
     finalPath_ = packagedPath;

@@ -16,6 +16,7 @@ namespace wv {
 
 class QXFileManager;
 class QXInternalReport;
+class TRNItemClaim;
 
 // Turns one processed report folder into the single file that is uploaded: a multipart body
 // in the prepared folder, named "<boundary>.multipartmime", so that the boundary can be read
@@ -41,6 +42,9 @@ class QXPackageReportOperation : public Operation {
     const std::shared_ptr<QXInternalReport>& report() const { return report_; }
     const std::shared_ptr<QXFileManager>& fileManager() const { return fileManager_; }
     const std::optional<std::filesystem::path>& finalPath() const { return finalPath_; }
+    // The hold on the package, taken as its writing began (a launch's sweep of half packages
+    // leaves one held alone); none where no lock could be had. Taken once.
+    std::shared_ptr<TRNItemClaim> takeClaim() { return std::move(claim_); }
     // Whether the last run found no file to send in the folder (none, or only empty ones,
     // links and the like): then no package is left either. Never where the folder could not
     // be listed or a file of it that holds bytes could not be read: that report waits.
@@ -65,6 +69,7 @@ class QXPackageReportOperation : public Operation {
     std::shared_ptr<QXFileManager> fileManager_;
     std::optional<std::string> kitAPIKey_;
     std::optional<std::filesystem::path> finalPath_;
+    std::shared_ptr<TRNItemClaim> claim_;
     size_t fileParts_ = 0;
     bool examined_ = false;  // every file of the folder was looked at
 };

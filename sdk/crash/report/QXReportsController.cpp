@@ -213,7 +213,8 @@ bool QXReportsController::prepareAndSubmitReportInActivity(
     const bool isCrash = report->isCrash();
     // Held before its report folder goes: until the upload client takes the claim over, the
     // package is all that is left of the report.
-    auto packageClaim = TRNItemClaim::claim(*package.finalPath());
+    auto packageClaim = package.takeClaim();
+    if (!packageClaim) packageClaim = TRNItemClaim::claim(*package.finalPath());
     if (!fileManager_->removeItemAtPath(report->path()))
         reportsLog("Unable to remove a processing item");
     reportsLog("Packaged report with id '" + report->identifier() + "' for submission");

@@ -736,6 +736,30 @@ TEST_F(ControllerTest, ABacklogOfEarlierReportsHoldsFewFilesOpenAndEveryReportGo
     }
 }
 
+// A launch killed while packaging leaves the package half written under its hidden name,
+// which no listing shows and no upload takes. The next launch removes it, but not the one a
+// running copy is still writing (it holds it); the report itself is packaged anew and goes once.
+TEST_F(ControllerTest, HalfPackagesOfARunThatDiedGoAtTheNextLaunch) {
+    const auto prepared = tree_.fileManager->preparedPath();
+    const auto dead = prepared / ".D3AD.multipartmime";
+    const auto writing = prepared / ".L1VE.multipartmime";
+    test::writeFile(dead, test::packagedBody("D3AD").substr(0, 40));
+    test::writeFile(writing, test::packagedBody("L1VE").substr(0, 40));
+    const int held = ::open(writing.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    earlierRun("crashed");
+
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(server_->waitForRequests(1, 20));
+    drain();
+    EXPECT_TRUE(settle([&] { return tree_.prepared().empty(); }));
+    EXPECT_FALSE(exists(dead));
+    EXPECT_TRUE(exists(writing)) << "another run still writes it";
+    EXPECT_FALSE(server_->waitForRequests(2, 1));
+    ::close(held);
+}
+
 TEST_F(ControllerTest, UnreadableLeftoversInProcessingAreSentOrRemoved) {
     const auto dir = tree_.fileManager->processingPath();
     std::filesystem::create_directories(dir / "torn-crash");

@@ -13,6 +13,7 @@
 #include "UploadTestSupport.h"
 #include "sdk/core/TRNQueueFile.h"
 #include "sdk/crash/context/QXSDKLog.h"
+#include "sdk/crash/report/QXFileManager.h"
 #include "sdk/crash/report/QXPackageReportOperation.h"
 
 namespace wv {
@@ -363,6 +364,44 @@ TEST(PackageReportOperation, AReportThatCannotBeReadIsKeptNeverTakenForEmpty) {
         const auto names = partNames(packaged.parts);
         EXPECT_NE(std::find(names.begin(), names.end(), "signal.qxrecord"), names.end());
     }
+}
+
+// A launch removes the half packages of runs that died while packaging; one a running copy
+// is still writing is held by it and stays, so that copy's package comes out whole.
+TEST(PackageReportOperation, AHalfPackageStillBeingWrittenOutlastsAnotherLaunchsSweep) {
+    test::ReportTree tree;
+    std::string bytes(6 << 20, '\0');
+    uint64_t x = 88172645463325252ull;
+    for (char& c : bytes) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        c = char('a' + x % 26);
+    }
+    auto report = tree.makeReport("RUN-S", {{"a.qxrecord", bytes}, {"b.qxrecord", bytes}});
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        QXPackageReportOperation operation(report, tree.fileManager);
+        operation.start();
+        _exit(operation.finalPath() ? 0 : 1);
+    }
+    // Another launch starts, again and again, while the package is written.
+    QXFileManager other(tree.root());
+    bool sawHalf = false;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        sawHalf |=
+            everyName(tree.fileManager->preparedPath()).size() == 1 && tree.prepared().empty();
+        other.prepareForNewLaunch();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_TRUE(sawHalf) << "the sweeps came after the package was whole";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the package was swept away half made";
+    ASSERT_EQ(tree.prepared().size(), 1u);
+    const auto path = tree.prepared().front();
+    const auto names = partNames(partsOf(readFile(path), path.stem().string()));
+    EXPECT_NE(std::find(names.begin(), names.end(), "b.qxrecord"), names.end());
 }
 
 TEST(PackageReportOperation, CompressionRefusesNothingToWriteAndAnUnopenablePath) {
