@@ -111,6 +111,10 @@ Model::Model(ModelServices services, WordGeneratorFactory makeGenerator)
             stats_->db().copyTo(folder / kStatisticsCopyFile);
         else
             FS::copyFile(folder / kStatisticsFile, folder / kStatisticsCopyFile, true);
+    } else {
+        // Another copy of the program on this profile may have finished the copy that one
+        // killed while making it had begun: nothing would remove that one's half-made file.
+        FS::removeAbandonedCopies(folder / kStatisticsCopyFile);
     }
 
     textLine_ = std::make_unique<WVTextLine>(*stats_);

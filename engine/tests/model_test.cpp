@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -739,6 +740,9 @@ TEST_F(ModelTest, ArrivedValuesASettingCannotReadLeaveItAlone) {
     }
 }
 
+// Two copies of the program starting on one profile may both begin the copy; one killed
+// meanwhile leaves its half-made file, and the other's finished copy means no copy is made
+// again. The next start removes what a process no longer running left.
 TEST_F(ModelTest, TheStatisticsCopyIsMadeOnceAndNeverRefreshed) {
     {
         auto model = makeModel(scripted());
@@ -746,10 +750,20 @@ TEST_F(ModelTest, TheStatisticsCopyIsMadeOnceAndNeverRefreshed) {
         LangData& en = model->langRoot().getLang(Language::en);
         model->stats().addLesson(LessonsStatsDBTable::rowDictionary(9, 300, "", 100, en), false);
     }
+    const pid_t gone = ::fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string left = (supportFolder() / "statisticsCopy.db.copy-").string() +
+                             std::to_string(gone);
+    for (const std::string& name : {left, left + "-journal"}) std::ofstream(name) << "half";
+
     auto model = makeModel(scripted());
     EXPECT_EQ(model->stats().lessonsList().size(), 1u);
     LessonStats copy(supportFolder() / "statisticsCopy.db", 4);
     EXPECT_TRUE(copy.lessonsList().empty());
+    EXPECT_FALSE(std::filesystem::exists(left)) << "a dead copy's file stayed";
+    EXPECT_FALSE(std::filesystem::exists(left + "-journal"));
 }
 
 // The locks this process holds on the file, as the kernel lists them.
