@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 #include "platform/net/URLSession.h"
@@ -42,9 +44,8 @@ constexpr long kMaxRedirects = 16;
 // unopened. Without a limit a backlog (a queue of kept uploads, say) opened a connection and a
 // file for every transfer at once: hundreds of each, past the process's limit of open files.
 constexpr size_t kMaxConnectionsPerHost = 6;
-constexpr int kPollMilliseconds = 20;
 // Only a fallback: every change of work wakes the poll at once (curl_multi_wakeup).
-constexpr int kIdlePollMilliseconds = 3600 * 1000;
+constexpr long kLongestPollMilliseconds = 3600 * 1000;
 
 }  // namespace
 
@@ -777,6 +778,31 @@ void CurlSessionEngine::startWaitingTransfers() {
     }
 }
 
+namespace {
+
+// How long the worker may sleep: until libcurl's next timer or the nearest deadline of a
+// transfer, whichever comes first. A start, a cancel or the owner's end wakes the poll at once,
+// and a socket does when it has something; nothing else needs a turn of the loop. A short fixed
+// poll would wake the thread fifty times a second for as long as a server kept a request waiting.
+int pollMilliseconds(CURLM* multi, const std::map<uint64_t, std::unique_ptr<Transfer>>& transfers) {
+    long wait = kLongestPollMilliseconds;
+    long curlWait = -1;
+    if (curl_multi_timeout(multi, &curlWait) == CURLM_OK && curlWait >= 0)
+        wait = std::min(wait, curlWait);
+    const double now = monotonicNow();
+    for (const auto& [id, t] : transfers) {
+        const double deadline = std::min(t->lastActivity + t->idleTimeout, t->resourceDeadline);
+        // Rounded up: a wake a little short of the deadline would find nothing expired and
+        // turn again and again until it passed.
+        const double milliseconds = std::ceil((deadline - now) * 1000);
+        if (milliseconds < static_cast<double>(wait))
+            wait = std::max(0L, static_cast<long>(milliseconds));
+    }
+    return static_cast<int>(wait);
+}
+
+}  // namespace
+
 void CurlSessionEngine::runWorker() {
     auto* multi = static_cast<CURLM*>(multi_);
     for (;;) {
@@ -834,16 +860,7 @@ void CurlSessionEngine::runWorker() {
             finishTransfer(t, CURLE_OPERATION_TIMEDOUT);
         }
         startWaitingTransfers();
-        // With nothing in flight there are no timeouts to watch: sleep until a start, a cancel or
-        // the owner's end wakes the poll, so an idle session costs no wake-ups.
-        bool idle = false;
-        {
-            std::lock_guard lock(mutex_);
-            idle = transfers_.empty() && waitingForConnection_.empty() &&
-                   pendingStarts_.empty() && pendingCancels_.empty() && !ownerGone_;
-        }
-        curl_multi_poll(multi, nullptr, 0, idle ? kIdlePollMilliseconds : kPollMilliseconds,
-                        nullptr);
+        curl_multi_poll(multi, nullptr, 0, pollMilliseconds(multi, transfers_), nullptr);
     }
     queueWake_.notify_all();
 }

@@ -1,6 +1,7 @@
 #include "platform/net/URLSession.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -962,6 +963,85 @@ TEST(URLSession, AStalledRawServerTimesOut) {
     RawServer server({{"", RawReply::Then::Hold}});
     auto session = plainSession();
     EXPECT_EQ(fetch(*session, server.url("/"), 0.4).code(), URLError::TimedOut);
+}
+
+struct ThreadsNamed {
+    int threads = 0;
+    long wakeups = 0;  // voluntary context switches: each a sleep something ended
+};
+
+ThreadsNamed threadsNamed(const std::string& name) {
+    ThreadsNamed out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(entry.path() / "comm"), comm);
+        if (comm != name) continue;
+        ++out.threads;
+        std::ifstream status(entry.path() / "status");
+        const std::string key = "voluntary_ctxt_switches:";
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind(key, 0) == 0) out.wakeups += std::stol(line.substr(key.size()));
+    }
+    return out;
+}
+
+// A request that waits on a server which took it and never answers (the reporting service in
+// an outage) leaves the session's worker asleep until something is due: the request's idle
+// timeout, the session's limit on the whole transfer, or a cancel. A worker that looked at the
+// clock every few milliseconds instead kept a core from resting for as long as the server hung.
+TEST(URLSession, ARequestWaitingOnASilentServerSleepsUntilItsDeadlineOrACancel) {
+    struct Case {
+        std::string name;
+        double requestTimeout;
+        double resourceTimeout;
+        bool cancelled;
+        int64_t expected;
+        double endsAfter;  // seconds from the resume
+    };
+    const std::vector<Case> cases = {
+        {"the request's idle timeout", 2.6, 600, false, URLError::TimedOut, 2.6},
+        {"the session's limit on the whole transfer", 600, 2.6, false, URLError::TimedOut, 2.6},
+        {"a cancel after two seconds", 600, 600, true, URLError::Cancelled, 2.0},
+    };
+    // The session's threads are born of the thread that gives it its first task, and take its
+    // name; nothing else in the process has it.
+    const std::string engineName = "wv-silent-wait";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer silent({{"", RawReply::Then::Hold}});
+        auto configuration = URLSessionConfiguration::defaultSessionConfiguration();
+        configuration.timeoutIntervalForResource = c.resourceTimeout;
+        auto session = URLSession::create(configuration);
+        auto promise = std::make_shared<std::promise<Outcome>>();
+        auto future = promise->get_future();
+        std::shared_ptr<URLSessionTask> task;
+        const auto start = std::chrono::steady_clock::now();
+        std::thread([&] {
+            pthread_setname_np(pthread_self(), engineName.c_str());
+            task = session->dataTask(URLRequest(silent.url("/events"), c.requestTimeout),
+                                     [promise](auto d, auto r, auto e) {
+                                         promise->set_value({d, r, e});
+                                     });
+            task->resume();
+        }).join();
+        for (int i = 0; i < 500 && silent.requests().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(silent.requests().size(), 1u);
+
+        const ThreadsNamed before = threadsNamed(engineName);
+        ASSERT_GE(before.threads, 1) << "the session's worker is not found";
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(2)), std::future_status::timeout);
+        const long wakeups = threadsNamed(engineName).wakeups - before.wakeups;
+        EXPECT_LT(wakeups, 20) << "wake-ups in 2 s of waiting";
+
+        if (c.cancelled) task->cancel();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(future.get().code(), c.expected);
+        EXPECT_GE(took, c.endsAfter);
+        EXPECT_LT(took, c.endsAfter + 0.5) << "ended late";
+    }
 }
 
 // Stands root A in for the system's roots while it lives.
