@@ -150,13 +150,27 @@ bool QXFileManager::createDirectoryAtPath(const Path& path) const {
             Log::system("[FileManager] Unable to create directory " + describe(p, ENOTDIR));
             return false;
         }
+        // Inside the kit's folder a loop or a file further up shows here first (ELOOP,
+        // ENOTDIR); the walk goes on to the folder that causes it, where a link makes way. At
+        // the root and above, the user's, such a failure is no missing folder: it is said, and
+        // taking it for one only ended in a failed mkdir and a throwing check.
+        const bool inTree = own && (errno == ELOOP || errno == ENOTDIR);
+        if (errno != ENOENT && !inTree) {
+            Log::system("[FileManager] Unable to create directory " + describe(p, errno));
+            return false;
+        }
         missing.push_back(p);
         if (p == p.parent_path()) break;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         if (::mkdir(it->c_str(), TRNPrivateFiles::kDirectoryMode) != 0) {
-            if (errno == EEXIST && fs::is_directory(*it)) continue;  // made meanwhile
-            Log::system("[FileManager] Unable to create directory " + describe(*it, errno));
+            const int error = errno;
+            // Made meanwhile? Asked without throwing: a loop there fails the look, not the run.
+            std::error_code ec;
+            const auto status =
+                isInside(*it, root) ? fs::symlink_status(*it, ec) : fs::status(*it, ec);
+            if (error == EEXIST && !ec && fs::is_directory(status)) continue;
+            Log::system("[FileManager] Unable to create directory " + describe(*it, error));
             return false;
         }
         // The process's umask must not narrow the folder's permissions.

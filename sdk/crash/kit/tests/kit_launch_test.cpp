@@ -350,6 +350,70 @@ TEST(KitRunFolderReplaced, TheCrashRecordStaysInTheKitsTreeAndIsSentByTheNextSta
     }
 }
 
+// A link to itself (a loop) where one of the kit's folders belongs, found at a launch, took
+// the program down at every start ("Too many levels of symbolic links" thrown from the
+// kit's start). Inside the kit's tree the loop makes way for the folder and crashes are
+// reported as ever; the root and the folder holding it are the user's: the kit says it cannot
+// make its folders and the program runs on without it, the loop left where it is.
+TEST(KitFolderLoopAtLaunch, NoAbortTheKitsFoldersAreMadeAgainAndACrashIsSentOnce) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        fs::path (*at)(const fs::path& v3);
+        bool kits;  // inside the kit's tree: made again
+    };
+    const Case cases[] = {
+        {"v3", [](const fs::path& v3) { return v3; }, true},
+        {"active", [](const fs::path& v3) { return v3 / "active"; }, true},
+        {"processing", [](const fs::path& v3) { return v3 / "processing"; }, true},
+        {"prepared", [](const fs::path& v3) { return v3 / "prepared"; }, true},
+        {"the kit's root", [](const fs::path& v3) { return v3.parent_path(); }, false},
+        {"com.quellix.data", [](const fs::path& v3) { return v3.parent_path().parent_path(); },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto server = TestServer::startHTTP();
+        server->script(kChildReportsPath, {{202, "{\"status\":\"ok\"}", {}, "application/json"}});
+        Installation app;
+        const Launch first = app.run({"none"}, server->url(""));
+        ASSERT_TRUE(first.exitedCleanly()) << first.status << "\n" << first.output;
+        const fs::path v3 = app.v3(), at = c.at(v3);
+        ASSERT_TRUE(fs::is_directory(at)) << at;
+        fs::remove_all(at);
+        fs::create_symlink(at, at);
+
+        const Launch crashed = app.run({"null-write"}, server->url(""));
+        const bool aborted = WIFSIGNALED(crashed.status) && WTERMSIG(crashed.status) == SIGABRT;
+        EXPECT_FALSE(aborted) << crashed.output;
+        EXPECT_EQ(crashed.output.find("terminate called"), std::string::npos) << crashed.output;
+        if (!c.kits) {
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(at))) << "the user's link stays";
+            // Said of the loop or of a folder below it, the first the kit looks at.
+            const size_t said =
+                crashed.output.find("[FileManager] Unable to create directory '" + at.string());
+            ASSERT_NE(said, std::string::npos) << crashed.output;
+            const std::string line =
+                crashed.output.substr(said, crashed.output.find('\n', said) - said);
+            EXPECT_NE(line.find("': Too many levels of symbolic links"), std::string::npos) << line;
+            continue;
+        }
+        ASSERT_TRUE(WIFSIGNALED(crashed.status)) << crashed.status << "\n" << crashed.output;
+        EXPECT_EQ(WTERMSIG(crashed.status), SIGSEGV) << crashed.output;
+        for (const fs::path& folder : {v3, v3 / "active", v3 / "processing", v3 / "prepared"})
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder))) << folder;
+
+        // The first launch's folder may still wait beside the crashed one: it holds no crash.
+        const Launch next = app.run({"none", "--ask"}, server->url(""));
+        ASSERT_TRUE(next.exitedCleanly()) << next.status << "\n" << next.output;
+        const auto requests = server->requests();
+        ASSERT_EQ(requests.size(), 1u) << next.output;
+        const auto symbols = crashedThreadSymbols(requests[0], app.path());
+        EXPECT_TRUE(names(symbols, "writeThroughNull"))
+            << joined(symbols) << partsSummary(requests[0], app.path());
+    }
+}
+
 // A server that trickles its reply holds the urgent upload, and so the start, no longer than
 // the upload's timeout (2 s); the package waits for the launch after.
 TEST(KitEarlyCrashSlowServer, TheStartReturnsAtTheTimeoutAndThePackageWaits) {

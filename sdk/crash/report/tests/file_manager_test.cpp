@@ -205,6 +205,59 @@ TEST_F(QXFileManagerTest, NoFolderOfTheLayoutIsReachedThroughALink) {
     fs::remove_all(outside);
 }
 
+// A link to itself where a folder belongs resolves nowhere ("Too many levels of symbolic
+// links"); it was taken for a missing folder, and the check after the failed mkdir threw out of
+// the kit's start, aborting the program at every launch. Inside the tree it makes way like any
+// link; at the root or above, the user's, the kit says it cannot make its folder and stops.
+TEST_F(QXFileManagerTest, ALoopWhereAFolderBelongsNeverThrows) {
+    struct Case {
+        const char* what;
+        fs::path at;
+        bool made;
+        fs::path root;
+    };
+    const fs::path root = files_.rootPath();
+    // The last case's root lies one level further down, so that the loop is the test's own.
+    const fs::path holder = root.parent_path() / "holder";
+    const Case cases[] = {
+        {"at v3", files_.structurePath(), true, root},
+        {"at active", files_.activePath(), true, root},
+        {"at processing", files_.processingPath(), true, root},
+        {"at prepared", files_.preparedPath(), true, root},
+        {"at the root", root, false, root},
+        {"at the folder holding the root", holder, false, holder / "root"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QXFileManager files(c.root);
+        fs::remove_all(root);
+        fs::remove_all(holder);
+        fs::create_directories(c.at.parent_path());
+        fs::create_symlink(c.at, c.at);
+        log_.clear();
+        bool prepared = false;
+        ASSERT_NO_THROW(prepared = files.prepareForNewLaunch());
+        EXPECT_EQ(prepared, c.made);
+        if (c.made) {
+            for (const fs::path& folder : {files.structurePath(), files.activePath(),
+                                           files.processingPath(), files.preparedPath()})
+                EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder))) << folder;
+            const auto run = files.setupNewPathForExecutionIdentifier("RUN");
+            ASSERT_TRUE(run);
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(*run)));
+            EXPECT_TRUE(logged(log_, "[FileManager] Removed '" + c.at.string() + "'"));
+        } else {
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(c.at))) << "the user's link stays";
+            EXPECT_TRUE(logged(log_, "[FileManager] Unable to create directory '"));
+            bool said = false;
+            for (const auto& line : log_.lines())
+                said = said || line.find("Too many levels of symbolic links") != std::string::npos;
+            EXPECT_TRUE(said);
+        }
+    }
+    fs::remove_all(holder);
+}
+
 TEST_F(QXFileManagerTest, ARunsFolderIsMadeOnlyForAPlainName) {
     ASSERT_TRUE(files_.prepareForNewLaunch());
     const auto path = files_.setupNewPathForExecutionIdentifier("0A1B2C");
