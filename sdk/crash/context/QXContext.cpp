@@ -98,15 +98,23 @@ void QXContextRestoreReportFolder(const char* recordPath) {
     if (last == nullptr || last == folder) return;
     *last = '\0';
     const int savedErrno = errno;
-    // The run's folder and the one holding it are the kit's own: a link, a file or a pipe in
-    // their place is no folder of the record, and a link would carry the record out of the
-    // tree, where the next start never finds it. It is taken away, never followed, and the
-    // folder made again. The folders above are the user's, and may be links of theirs.
-    char* parentEnd = strrchr(folder, '/');
-    if (parentEnd != nullptr && parentEnd != folder) {
-        *parentEnd = '\0';
+    // The run's folder, the one holding it and the kit's folder of reports above those (v3/
+    // active/<run>) are the kit's own: a link, a file or a pipe in their place is no folder of
+    // the record, and a link would carry the record out of the tree (v3 swapped for a link to
+    // a copy elsewhere takes it there whole), where the next start never finds it. It is taken
+    // away, never followed, and the folder made again, outermost first, since what stands
+    // further up decides where the inner names lead. The folders above v3 are the user's, and
+    // may be links of theirs.
+    char* ends[2] = {};
+    for (char*& end : ends) {
+        end = strrchr(folder, '/');
+        if (end == nullptr || end == folder) break;
+        *end = '\0';
+    }
+    for (int i = 1; i >= 0; --i) {
+        if (ends[i] == nullptr || ends[i] == folder) continue;
         makeWayForFolder(folder);
-        *parentEnd = '/';
+        *ends[i] = '/';
     }
     makeWayForFolder(folder);
     struct stat status {};

@@ -26,9 +26,9 @@ struct QXReadOnlyContext {
     uint8_t initialized;
     uint8_t debuggerAttached;
     const char* logPath;
-    // The log's folder (the run's) and the one holding it, looked at before the log is opened;
-    // null ones are not looked at.
-    const char* logFolders[2];
+    // The log's folder (the run's), the one holding it (active) and the kit's folder of reports
+    // above (v3), looked at before the log is opened; null ones are not looked at.
+    const char* logFolders[3];
     void* signalStack;
     void* machStack;
     void* exceptionRecordedObject;
@@ -118,9 +118,10 @@ bool QXContextIsInitialized();
 bool QXContextMarkAndCheckIfCrashed();
 bool QXContextHasCrashed();
 // Crash time: makes the folder of `recordPath` again (and the folders above it) when it is
-// gone, or when a link, a file or a pipe stands in its place or in its parent's (that is
-// unlinked, never followed), and puts the kept metadata and binary-image records back where they are missing, so
-// the record written next belongs to a report the next start can send. One recorder at a
+// gone, or when a link, a file or a pipe stands in its place, its parent's or its
+// grandparent's (v3/active/<run> in the kit's tree; that is unlinked, never followed), and
+// puts the kept metadata and binary-image records back where they are missing, so the record
+// written next belongs to a report the next start can send. One recorder at a
 // time: its path and copy buffers are static.
 void QXContextRestoreReportFolder(const char* recordPath);
 // Keeps a read-only descriptor of `path` in `slot`, closing the one kept before.

@@ -152,6 +152,7 @@ bool QXContextInitialize(const QXContextInitData* initData) {
     const std::filesystem::path run = folder.has_filename() ? folder : folder.parent_path();
     qxContext->logFolders[0] = QXUtilityDuplicateString(run.c_str());
     qxContext->logFolders[1] = QXUtilityDuplicateString(run.parent_path().c_str());
+    qxContext->logFolders[2] = QXUtilityDuplicateString(run.parent_path().parent_path().c_str());
     if (!QXUtilityUnlinkIfExists(qxContext->logPath)) {
         Log::system(std::string("[Quellix:Crash] Unable to write initialize SDK write paths ") +
                     strerror(errno));

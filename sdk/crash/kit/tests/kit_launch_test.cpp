@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "KitTestSupport.h"
+#include "TreeListing.h"
 #include "platform/net/testing/TestServer.h"
 #include "sdk/crash/context/QXFileReadSections.h"
 
@@ -310,10 +311,26 @@ TEST_P(KitCacheWiped, ACrashAfterTheCacheWasEmptiedIsSentByTheNextStart) {
 
 INSTANTIATE_TEST_SUITE_P(Crash, KitCacheWiped, kCrashPaths, modeName);
 
+// What the program printed of the folder "outside" just before it crashed (see kit_child).
+std::string outsideBeforeTheCrash(const std::string& output) {
+    const std::string heading = "outside before the crash:\n";
+    size_t at = output.find(heading);
+    if (at == std::string::npos) return "(not printed)";
+    std::string lines;
+    for (at += heading.size(); output.compare(at, 2, "  ") == 0;) {
+        const size_t end = output.find('\n', at);
+        if (end == std::string::npos) break;
+        lines += output.substr(at, end + 1 - at);
+        at = end + 1;
+    }
+    return lines;
+}
+
 // A cleaner, a sync tool or another program may leave a link, a file or a named pipe where the
-// run's folder or the active folder holding it belongs. The crash's record is written into the
-// kit's tree and nowhere else: nothing lands where a link leads, and the next start sends the
-// report, where before it was written through the link or lost.
+// run's folder, the active folder holding it or v3 above belongs; a user may move v3 elsewhere
+// and leave a link to it. The crash's record is written into the kit's tree and nowhere else:
+// nothing lands where a link leads, and the next start sends the report, where before it was
+// written through the link or lost.
 void expectTheRecordInTheTreeDespite(const std::string& what) {
     auto server = TestServer::startHTTP();
     server->script(kChildReportsPath, {{202, "{\"status\":\"ok\"}", {}, "application/json"}});
@@ -324,10 +341,9 @@ void expectTheRecordInTheTreeDespite(const std::string& what) {
     ASSERT_EQ(crashed.output.find("could not replace"), std::string::npos) << crashed.output;
     const auto outside = app.path() / "outside";
     ASSERT_TRUE(std::filesystem::is_directory(outside));
-    std::string written;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(outside))
-        written += "  " + entry.path().string() + "\n";
-    EXPECT_EQ(written, "") << "written where the link led";
+    EXPECT_EQ(test::treeListing(outside), outsideBeforeTheCrash(crashed.output))
+        << "written where the link led";
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(app.v3())));
     const auto active = app.v3() / "active";
     EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(active)));
     ASSERT_EQ(app.active().size(), 1u) << crashed.output;
@@ -344,7 +360,7 @@ void expectTheRecordInTheTreeDespite(const std::string& what) {
 }
 
 TEST(KitRunFolderReplaced, TheCrashRecordStaysInTheKitsTreeAndIsSentByTheNextStart) {
-    for (const char* what : {"run-link", "active-link", "run-file", "run-fifo"}) {
+    for (const char* what : {"run-link", "active-link", "run-file", "run-fifo", "v3-link"}) {
         SCOPED_TRACE(what);
         expectTheRecordInTheTreeDespite(what);
     }

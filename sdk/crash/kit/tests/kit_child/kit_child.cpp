@@ -11,7 +11,10 @@
 //   --replace=<what> just before the crash, put something else where the run's folder is:
 //                    run-link or active-link (a link, to the folder "outside" beside the cache
 //                    folder, in place of the run's folder or of the active folder holding it),
-//                    run-file or run-fifo (a file or a named pipe in place of the run's folder)
+//                    run-file or run-fifo (a file or a named pipe in place of the run's folder),
+//                    v3-link (the report tree's v3 folder moved to "outside/moved", a link to
+//                    it left in its place); it then prints "outside before the crash:" and one
+//                    "  <path> <size>" line per entry below "outside"
 // It prints "start took <n> ms" and "after start: ..." once the kit is started, and
 // "settled: ..." before it exits 0;
 // it exits 3 when the kit has not settled within a minute.
@@ -35,6 +38,7 @@
 #include "sdk/crash/kit/QXCrashReportingController.h"
 #include "sdk/crash/kit/QXReport.h"
 #include "sdk/crash/kit/Quellix.h"
+#include "sdk/crash/kit/tests/TreeListing.h"
 #include "sdk/crash/report/QXFileManager.h"
 
 using namespace wv;
@@ -150,8 +154,17 @@ void replaceTheRunFolder(const std::string& what) {
     const fs::path outside = fs::path(std::getenv("XDG_CACHE_HOME")).parent_path() / "outside";
     std::error_code ec;
     fs::create_directories(outside, ec);
-    const fs::path replaced = what == "active-link" ? active : run;
-    fs::remove_all(replaced, ec);
+    const fs::path replaced = what == "active-link" ? active
+                              : what == "v3-link"   ? active.parent_path()
+                                                    : run;
+    if (what == "v3-link") {
+        // As a user or a sync tool moves the tree elsewhere and links to it: the run's folders
+        // stay whole behind the link, and the kit's open files with them.
+        fs::rename(replaced, outside / "moved", ec);
+        if (!ec) fs::create_directory_symlink(outside / "moved", replaced, ec);
+    } else {
+        fs::remove_all(replaced, ec);
+    }
     if (what == "run-link" || what == "active-link")
         fs::create_directory_symlink(outside, replaced, ec);
     if (what == "run-file") std::ofstream(replaced) << "not a folder\n";
@@ -159,6 +172,8 @@ void replaceTheRunFolder(const std::string& what) {
         ec.assign(errno, std::generic_category());
     if (ec)
         std::fprintf(stderr, "could not replace %s: %s\n", replaced.c_str(), ec.message().c_str());
+    std::printf("outside before the crash:\n%s", test::treeListing(outside).c_str());
+    std::fflush(stdout);
 }
 
 }  // namespace
