@@ -163,7 +163,13 @@ void replaceTheRunFolder(const std::string& what) {
         fs::rename(replaced, outside / "moved", ec);
         if (!ec) fs::create_directory_symlink(outside / "moved", replaced, ec);
     } else {
-        fs::remove_all(replaced, ec);
+        // The kit's own threads may still be writing into the folder: a file made while it is
+        // emptied leaves it not empty, and the removal is tried again.
+        for (int tries = 0; tries < 100; ++tries) {
+            ec.clear();
+            fs::remove_all(replaced, ec);
+            if (!ec) break;
+        }
     }
     if (what == "run-link" || what == "active-link")
         fs::create_directory_symlink(outside, replaced, ec);
