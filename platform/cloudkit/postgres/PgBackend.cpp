@@ -2,6 +2,9 @@
 
 #include <libpq-fe.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -553,7 +556,10 @@ SqlRows rowsOf(const Result& result) {
 class PgEngine final : public SqlEngine {
   public:
     PgEngine(std::string connectionString, std::string container);
-    ~PgEngine() override { stopListener(); }
+    ~PgEngine() override {
+        stopListener();
+        if (stopFd_ >= 0) ::close(stopFd_);
+    }
 
     bool connect() override;
     // A database is made by its server's administrator, not here.
@@ -652,6 +658,9 @@ class PgEngine final : public SqlEngine {
     bool listenerGaveUp_ = false;  // its login refused, it has ended
     Backoff listenerBackoff_;      // its failures in a row, on the steady clock it sleeps by
     std::thread listener_;
+    // Readable once the listener is to stop: it waits on its socket and this together, so an
+    // idle installation's listener sleeps until the server speaks or the backend ends.
+    int stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 };
 
 PgEngine::PgEngine(std::string connectionString, std::string container)
@@ -750,6 +759,10 @@ void PgEngine::stopListener() {
         std::lock_guard lock(listenerMutex_);
         listenerStop_ = true;
     }
+    if (stopFd_ >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(stopFd_, &one, sizeof one);
+    }
     listenerWake_.notify_all();
     if (listener_.joinable()) listener_.join();
 }
@@ -764,6 +777,9 @@ void PgEngine::wakeContainer() {
 }
 
 void PgEngine::listenLoop() {
+    // A new thread takes its starter's name: without its own, the listener would pass for
+    // the container's worker in a debugger or a list of threads.
+    pthread_setname_np(pthread_self(), "cloudkit-listen");
     std::string channel;
     {
         std::lock_guard lock(listenerMutex_);
@@ -791,10 +807,12 @@ void PgEngine::listenLoop() {
             // Whatever was announced while no one listened is caught up from the cursor.
             wakeContainer();
             while (!stopping()) {
-                pollfd p{PQsocket(c.raw()), POLLIN, 0};
-                const int n = ::poll(&p, 1, 200);
+                // Without a stop descriptor (none could be made) the stop is looked for five
+                // times a second instead.
+                pollfd p[2] = {{PQsocket(c.raw()), POLLIN, 0}, {stopFd_, POLLIN, 0}};
+                const int n = ::poll(p, stopFd_ >= 0 ? 2 : 1, stopFd_ >= 0 ? -1 : 200);
                 if (n < 0 && errno != EINTR) break;
-                if (n > 0 && !PQconsumeInput(c.raw())) break;
+                if (n > 0 && p[0].revents && !PQconsumeInput(c.raw())) break;
                 bool news = false;
                 while (PGnotify* note = PQnotifies(c.raw())) {
                     const std::string payload = note->extra ? note->extra : "";

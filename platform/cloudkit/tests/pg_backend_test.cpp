@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <thread>
 
 #include "platform/cloudkit/ContainerControl.h"
@@ -641,6 +643,87 @@ TEST(PgBackendTest, ARoleKeptFromTheServersControlDataStillKeepsItsContainer) {
         again.query(kB, Scope::Private, Query(kType, Predicate::withValue(true)), std::nullopt, 0)
             .records.size(),
         2u);
+}
+
+// The listener's thread, by the name it gives itself, or 0 while there is none.
+pid_t listenerThread() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "cloudkit-listen")
+            return pid_t(std::stol(task.path().filename().string()));
+    }
+    return 0;
+}
+
+// How often the thread has gone to sleep of its own accord: each time it woke up again.
+long sleepsOf(pid_t thread) {
+    std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
+    const std::string key = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+    return -1;
+}
+
+// A listener with nothing to hear sleeps until the server speaks or the backend ends, on its
+// first connection as on one made again after the server dropped it; and the backend's end
+// still ends it at once.
+TEST(PgBackendTest, AnIdleListenerSleepsUntilSpokenToAndEndsAtOnce) {
+    struct Case {
+        const char* what;
+        bool dropped;  // the server ends the listener's session once it listens
+    };
+    const Case cases[] = {
+        {"on its first connection", false},
+        {"on a connection made again after the server dropped its first", true},
+    };
+    auto& cluster = PgTestCluster::shared();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string store = cluster.freshDatabase();
+        const std::string database = databaseOf(store);
+        auto backend = std::make_unique<PgBackend>(store, kContainer);
+        // Shared with the handler: a backend left behind by a failed end may still call it.
+        auto wakes = std::make_shared<std::atomic<int>>(0);
+        backend->setChangeHandler([wakes] { ++*wakes; });
+        ASSERT_FALSE(backend->open());
+        ASSERT_FALSE(backend->registerForPushes(kB));
+        auto waitFor = [&](int count) {
+            for (int i = 0; i < 1000 && wakes->load() < count; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return wakes->load() >= count;
+        };
+        // Each connection that listens asks for a catch-up first.
+        ASSERT_TRUE(waitFor(1));
+        if (c.dropped) {
+            cluster.psql(database,
+                         "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                         " WHERE datname = current_database() AND query LIKE 'LISTEN%'");
+            ASSERT_TRUE(waitFor(2));
+        }
+        const pid_t thread = listenerThread();
+        ASSERT_NE(thread, 0);
+        // Past the catch-up, back in its wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const long before = sleepsOf(thread);
+        ASSERT_GE(before, 0);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_LE(sleepsOf(thread) - before, 2) << "wake-ups of the idle listener in 2 s";
+
+        // Ended on a thread of its own, so that a listener that never hears of its end fails
+        // the test rather than hanging it (the backend is then left behind).
+        auto ended = std::make_shared<std::promise<void>>();
+        std::future<void> done = ended->get_future();
+        const auto started = std::chrono::steady_clock::now();
+        std::thread([raw = backend.release(), ended] {
+            delete raw;
+            ended->set_value();
+        }).detach();
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(2)), std::future_status::ready)
+            << "the backend did not end within 2 s";
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        EXPECT_EQ(listenerThread(), 0);
+    }
 }
 
 // Only the server's own announcements wake the container; anything else said on the channel
