@@ -482,7 +482,8 @@ namespace {
 
 // Writes `xml` to a temporary file beside `place` and renames it over `place`, so a reader
 // finds the old file or the new one, never a part of either.
-bool writeInPlace(const std::filesystem::path& place, const std::string& xml) {
+bool writeInPlace(const std::filesystem::path& place, const std::string& xml,
+                  bool ownerOnly = false) {
     removeLeftTemporaries(place);
     const std::string temp = place.string() + ".tmp-XXXXXX";
     std::vector<char> name(temp.begin(), temp.end());
@@ -502,10 +503,13 @@ bool writeInPlace(const std::filesystem::path& place, const std::string& xml) {
         if (ok) written += size_t(n);
     }
     // The file replaced keeps its permission bits (a learner's private settings stay private);
-    // a new one is readable by all, as settings files are.
+    // a new one is readable by all, as settings files are. An owner-only file is 0600 whatever
+    // stood there, and what stands at its name is looked at itself, never what a link names.
     struct stat replaced {};
-    const bool replacing = ::stat(place.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode);
-    const mode_t mode = replacing ? replaced.st_mode & 0777 : 0644;
+    const int found =
+        ownerOnly ? ::lstat(place.c_str(), &replaced) : ::stat(place.c_str(), &replaced);
+    const bool replacing = found == 0 && S_ISREG(replaced.st_mode);
+    const mode_t mode = ownerOnly ? 0600 : replacing ? replaced.st_mode & 0777 : 0644;
     // So does its owner: a run as root with the learner's home (sudo) would otherwise leave
     // root's file there, which the learner's next start cannot read. Only root can give a file
     // away; anyone else's attempt fails harmlessly, the file being theirs already.
@@ -585,6 +589,11 @@ bool writeFile(const std::filesystem::path& path, const Value& value) {
     // would any file, rather than lose the settings.
     if (const auto target = linkedFile(path); target && writeInPlace(*target, xml)) return true;
     return writeInPlace(path, xml);
+}
+
+bool writePrivateFile(const std::filesystem::path& path, const Value& value) {
+    // The rename puts the file in the place of a link at `path` without following it.
+    return writeInPlace(path, toXml(value), true);
 }
 
 std::optional<std::filesystem::path> keepUnreadable(const std::filesystem::path& path,

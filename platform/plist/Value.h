@@ -119,6 +119,10 @@ std::string toXml(const Value& value);
 // (a line is printed), and the target is then untouched. Temporary files of the same target
 // older than a minute (what a save cut short by a kill or a power loss left) are removed.
 bool writeFile(const std::filesystem::path& path, const Value& value);
+// Writes as writeFile does a list that is its owner's alone: the file is made 0600 whatever the
+// file it replaces allowed, and the name is never followed: a link standing there is replaced
+// by the file, and the file the link names is left as it was.
+bool writePrivateFile(const std::filesystem::path& path, const Value& value);
 
 // Reads the list at `path` as it is now (none when it is missing or cannot be read), hands it
 // to `change` and writes what that returns in its place, as writeFile does. Several programs

@@ -1,16 +1,35 @@
 #include "sdk/core/QXUserDefaults.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <system_error>
 
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/Log.h"
 #include "sdk/core/TRNApplication.h"
+#include "sdk/core/TRNPrivateFiles.h"
 
 namespace wv {
 
 namespace {
 constexpr std::string_view kTag = "[Tarnel:UserDefaults] ";
+
+// An earlier version made the folder and the file as the umask let it, open to others, even
+// to their writing. What is ours and stands at `path` itself (opened without following a link,
+// so nothing a link names is changed) loses what others may do with it.
+void makeOwnerOnly(const std::filesystem::path& path, bool folder) {
+    const int fd = ::open(
+        path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
+        (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) && (st.st_mode & 077) != 0)
+        (void)::fchmod(fd, st.st_mode & 0700);
+    ::close(fd);
 }
+}  // namespace
 
 QXUserDefaults& QXUserDefaults::standardUserDefaults() {
     static QXUserDefaults store(Folders::dataHome(), getEscapedAppBundleIdentifier(),
@@ -22,12 +41,17 @@ QXUserDefaults::QXUserDefaults(const std::filesystem::path& baseURL,
                                std::optional<std::string> escapedBundleIdentifier,
                                UserDefaults* platformDefaults)
     : platformDefaults_(platformDefaults) {
+    bool linked = false;
     serialDictionaryQueue_.sync([&] {
         directoryURL_ = generateDirectoryURLForBaseURL(baseURL, escapedBundleIdentifier);
         fileURL_ = directoryURL_ / "QXUserDefaults.plist";
-        persisted_ = loadDefaults().value_or(plist::Dictionary());
+        persisted_ = loadDefaults(linked).value_or(plist::Dictionary());
         data_ = persisted_;
+        // The identity a link led to is not yet in a file of the SDK's own: the save below
+        // puts it there, in the link's place, so that it no longer hangs on what the link names.
+        if (linked) persisted_ = plist::Dictionary();
     });
+    if (linked) synchronizeAndReport();
 }
 
 std::filesystem::path QXUserDefaults::generateDirectoryURLForBaseURL(
@@ -41,12 +65,33 @@ std::optional<std::string> QXUserDefaults::getEscapedAppBundleIdentifier() {
     return TRNApplicationBundleIdentifier();
 }
 
-std::optional<plist::Dictionary> QXUserDefaults::loadDefaults() {
+std::optional<plist::Dictionary> QXUserDefaults::loadDefaults(bool& linked) {
+    linked = false;
     std::optional<plist::Dictionary> loaded;
     synchronizationQueue_.sync([&] {
         std::error_code ec;
-        const auto status = std::filesystem::status(fileURL_, ec);
+        const auto folder = std::filesystem::symlink_status(directoryURL_, ec);
+        const auto status = std::filesystem::symlink_status(fileURL_, ec);
+        if (!std::filesystem::is_directory(folder) || std::filesystem::is_symlink(status)) {
+            // Reached through a link (or not at all: a file where the folder belongs). Nothing
+            // is kept aside or removed there, that being no place of the SDK's, nor need it be:
+            // the next save replaces the link and leaves what it names alone. A file there is
+            // read only for the identity it holds, which an installation linked elsewhere keeps;
+            // anything else a link may lead to is no store of this installation's.
+            if (!std::filesystem::is_regular_file(std::filesystem::status(fileURL_, ec))) return;
+            auto value = plist::readFile(fileURL_);
+            const auto* values = value ? value->get<plist::Dictionary>() : nullptr;
+            const plist::Value* identity = values ? values->find(kInstallIDKey) : nullptr;
+            const std::string* id = identity ? identity->get<std::string>() : nullptr;
+            if (id && !id->empty()) {
+                loaded = *values;
+                linked = true;
+            }
+            return;
+        }
+        makeOwnerOnly(directoryURL_, true);
         if (std::filesystem::is_regular_file(status)) {
+            makeOwnerOnly(fileURL_, false);
             auto value = plist::readFile(fileURL_);
             if (value && value->is<plist::Dictionary>()) {
                 loaded = *value->get<plist::Dictionary>();
@@ -154,14 +199,18 @@ bool QXUserDefaults::synchronizeAndReport() {
     bool written = false;
     synchronizationQueue_.sync([&] {
         std::error_code ec;
-        if (!std::filesystem::exists(directoryURL_, ec)) {
-            std::filesystem::create_directories(directoryURL_, ec);
-            if (ec) {
-                Log::system(std::string(kTag) +
-                            "failed to create directory with error:" + ec.message());
-            }
+        // Whatever stands where the folder belongs (a file, a link) is made way for: else the
+        // identity would be lost at every launch, or written where the link points. The
+        // application's folder above it is taken as it is.
+        const bool folderMade = TRNPrivateFiles::createDirectoriesWithin(
+            directoryURL_.parent_path(), directoryURL_, ec);
+        if (folderMade) {
+            makeOwnerOnly(directoryURL_, true);
+        } else {
+            Log::system(std::string(kTag) +
+                        "failed to create directory with error:" + ec.message());
         }
-        written = plist::writeFile(fileURL_, plist::Value(snapshot));
+        written = folderMade && plist::writePrivateFile(fileURL_, plist::Value(snapshot));
         if (!written) {
             Log::system(std::string(kTag) + "Unable to open file for writing at path " +
                         fileURL_.string());

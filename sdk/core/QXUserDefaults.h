@@ -16,6 +16,12 @@ namespace wv {
 // <data home>/<escaped bundle identifier>/com.quellix/QXUserDefaults.plist. Values live in
 // memory; only synchronize() writes them (atomically, temp file and rename).
 //
+// It holds the installation's identity, so the folder and the file are their owner's alone
+// (TRNPrivateFiles), a store left open by an earlier version included, and neither is ever
+// written through a link: whatever stands at their names (a file, a link) is replaced. A store
+// reached through a link is read only when it holds an identity, which it then keeps, and is
+// replaced at once by a file of the SDK's own; the file the link names is left as it was.
+//
 // Threads: any thread may call. The dictionaries are touched only on the access queue, files
 // only on the io queue; the access queue may wait on the io queue (construction), never the
 // other way round, and synchronize() takes them one after the other.
@@ -59,8 +65,12 @@ class QXUserDefaults {
         const std::filesystem::path& baseURL, const std::optional<std::string>& identifier);
     static std::optional<std::string> getEscapedAppBundleIdentifier();
 
+    // Where the installation's identity is kept (Tarnel::kInstallIDKey).
+    static constexpr std::string_view kInstallIDKey = "com.quellix.iuuid";
+
   private:
-    std::optional<plist::Dictionary> loadDefaults();
+    // The values on disk; `linked` says that they were reached through a link.
+    std::optional<plist::Dictionary> loadDefaults(bool& linked);
     // True when nothing needed writing or the write succeeded.
     bool synchronizeAndReport();
 

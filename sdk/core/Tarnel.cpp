@@ -101,6 +101,9 @@ Tarnel::~Tarnel() {
     if (orvelleObserver_) NotificationCenter::defaultCenter().removeObserver(*orvelleObserver_);
 }
 
+static_assert(QXUserDefaults::kInstallIDKey == std::string_view(Tarnel::kInstallIDKey),
+              "the store reads a linked file only for the identity Tarnel keeps there");
+
 std::optional<std::string> Tarnel::readInstallationUUID() {
     auto value = store_.objectForKeyByMigratingFromNSUserDefaults(kInstallIDKey);
     if (value && value->is<std::string>() && !value->get<std::string>()->empty()) {

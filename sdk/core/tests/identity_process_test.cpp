@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <regex>
 
 #include "TestSupport.h"
@@ -88,6 +89,61 @@ TEST(InstallationIdentity, SharedAcrossProcessesUntilTheStoreGoes) {
     const HelperRun elsewhere = runHelper(other);
     EXPECT_TRUE(elsewhere.isFirstInstall);
     EXPECT_NE(elsewhere.installID, third.installID);
+}
+
+// The store's folder, found where the helper made it.
+std::filesystem::path storeFolderIn(const std::filesystem::path& home) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+        if (entry.path().filename() == "com.quellix") return entry.path();
+    }
+    return {};
+}
+
+// Something put where the store's folder belongs costs the identity it held once, not at every
+// launch: the launch after has the folder made again and keeps the new identity, and nothing is
+// written where a link there points.
+TEST(InstallationIdentity, AFolderOfTheStoreReplacedIsMadeAgain) {
+    const auto home = Folders::dataHome() / "replaced";
+    const auto outside = Folders::dataHome() / "replaced-outside";
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> place;
+    };
+    const std::vector<Case> cases = {
+        {"a file", [](const auto& at) { testing::writeText(at, "in the folder's place"); }},
+        {"a link to a folder",
+         [&](const auto& at) { std::filesystem::create_directory_symlink(outside, at); }},
+        {"a link to a file",
+         [&](const auto& at) { std::filesystem::create_symlink(outside / "canary.txt", at); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(home);
+        std::filesystem::remove_all(outside);
+        std::filesystem::create_directories(home);
+        testing::writeText(outside / "canary.txt", "canary");
+        const HelperRun first = runHelper(home);
+        const auto folder = storeFolderIn(home);
+        ASSERT_FALSE(folder.empty());
+        std::filesystem::remove_all(folder);
+        c.place(folder);
+
+        const HelperRun replaced = runHelper(home);
+        EXPECT_TRUE(replaced.isFirstInstall);
+        EXPECT_NE(replaced.installID, first.installID);
+        const HelperRun next = runHelper(home);
+        EXPECT_FALSE(next.isFirstInstall);
+        EXPECT_EQ(next.installID, replaced.installID);
+        EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(folder)));
+
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(outside))
+            ++entries;
+        EXPECT_EQ(entries, 1u);
+        const auto canary = testing::readBytes(outside / "canary.txt");
+        EXPECT_EQ(std::string(canary.begin(), canary.end()), "canary");
+    }
+    std::filesystem::remove_all(outside);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
@@ -10,6 +11,42 @@
 
 namespace wv {
 namespace {
+
+// The permission bits of what stands at `path` itself (0 when nothing does), and whether it is
+// a regular file of its own rather than a link.
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+bool isOwnFile(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+bool isOwnFolder(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string bytesOf(const std::filesystem::path& path) {
+    const auto bytes = testing::readBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A list of the store's kind holding `identity`.
+std::string storeHolding(const std::string& identity) {
+    plist::Dictionary values;
+    values.set("com.quellix.iuuid", plist::Value(identity));
+    return plist::toXml(plist::Value(values));
+}
+
+class ScopedUmask {
+  public:
+    explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(previous_); }
+
+  private:
+    mode_t previous_;
+};
 
 class QXUserDefaultsTest : public ::testing::Test {
   protected:
@@ -168,6 +205,117 @@ TEST_F(QXUserDefaultsTest, AFailedWriteIsRetried) {
     store.synchronize();
     EXPECT_TRUE(store.synchronizeWroteToDisk());
     EXPECT_EQ(QXUserDefaults(base_, "app", nullptr).stringForKey("k"), "v");
+}
+
+// The store holds the installation's identity: its folder and file are their owner's alone,
+// whatever the umask would let others do.
+TEST_F(QXUserDefaultsTest, TheStoreIsOwnerOnlyWhateverTheUmask) {
+    for (const mode_t mask : {mode_t(000), mode_t(022)}) {
+        SCOPED_TRACE(mask);
+        std::filesystem::remove_all(base_);
+        ScopedUmask umask(mask);
+        QXUserDefaults store(base_, "app", nullptr);
+        store.setString("ID-1", "com.quellix.iuuid");
+        store.synchronize();
+        EXPECT_EQ(modeOf(store.directoryURL()), 0700u);
+        EXPECT_EQ(modeOf(store.fileURL()), 0600u);
+        EXPECT_EQ(QXUserDefaults(base_, "app", nullptr).stringForKey("com.quellix.iuuid"), "ID-1");
+    }
+}
+
+// A store an earlier version left open to others keeps its identity and is made its owner's
+// alone: at the start that reads it, and by any save.
+TEST_F(QXUserDefaultsTest, AnOpenStoreLeftEarlierIsMadeOwnerOnly) {
+    const auto dir = base_ / "app" / "com.quellix";
+    const auto file = dir / "QXUserDefaults.plist";
+    struct Case {
+        const char* what;
+        bool save;
+    };
+    for (const Case c : {Case{"read", false}, Case{"read and saved", true}}) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(base_);
+        testing::writeText(file, storeHolding("EARLIER-ID"));
+        ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+        {
+            QXUserDefaults store(base_, "app", nullptr);
+            EXPECT_EQ(store.stringForKey("com.quellix.iuuid"), "EARLIER-ID");
+            if (c.save) {
+                store.setBool(true, "flag");
+                store.synchronize();
+            }
+        }
+        EXPECT_EQ(modeOf(dir), 0700u);
+        EXPECT_EQ(modeOf(file), 0600u);
+        EXPECT_EQ(QXUserDefaults(base_, "app", nullptr).stringForKey("com.quellix.iuuid"),
+                  "EARLIER-ID");
+    }
+}
+
+// Whatever a link at the store's name, or at its folder's, leads to is not the SDK's: nothing
+// is written there. A store so linked that holds an identity is read (the identity stays
+// what it was) and replaced at once by a file of the SDK's own; one that holds none, or
+// cannot be read, is not read at all, and the first save replaces the link.
+TEST_F(QXUserDefaultsTest, ALinkAtTheStoreIsReplacedNeverWrittenThrough) {
+    const auto dir = base_ / "app" / "com.quellix";
+    const auto file = dir / "QXUserDefaults.plist";
+    const auto outside = base_ / "outside";
+    plist::Dictionary otherValues;
+    otherValues.set("another program's", plist::Value("value"));
+    struct Case {
+        const char* what;
+        bool folderLinked;                 // else the file
+        const char* target;                // the name linked to, inside `outside`
+        std::optional<std::string> bytes;  // what it holds; none: it is missing
+        std::optional<std::string> identityRead;
+    };
+    const std::vector<Case> cases = {
+        {"file linked to a store holding an identity", false, "QXUserDefaults.plist",
+         storeHolding("LINKED-ID"), "LINKED-ID"},
+        {"file linked to a list holding no identity", false, "other.plist",
+         plist::toXml(plist::Value(otherValues)), std::nullopt},
+        {"file linked to what is no list", false, "canary.txt", "canary", std::nullopt},
+        {"file linked to nothing", false, "missing.plist", std::nullopt, std::nullopt},
+        {"folder linked to one holding a store", true, "QXUserDefaults.plist",
+         storeHolding("LINKED-ID"), "LINKED-ID"},
+        {"folder linked to one holding another file", true, "canary.txt", "canary", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(base_);
+        std::filesystem::create_directories(outside);
+        if (c.bytes) testing::writeText(outside / c.target, *c.bytes);
+        if (c.folderLinked) {
+            std::filesystem::create_directories(dir.parent_path());
+            std::filesystem::create_directory_symlink(outside, dir);
+        } else {
+            std::filesystem::create_directories(dir);
+            std::filesystem::create_symlink(outside / c.target, file);
+        }
+        {
+            QXUserDefaults store(base_, "app", nullptr);
+            EXPECT_EQ(store.stringForKey("com.quellix.iuuid"), c.identityRead);
+            if (!c.identityRead) {
+                store.setString("NEW-ID", "com.quellix.iuuid");
+                store.synchronize();
+                EXPECT_TRUE(store.synchronizeWroteToDisk());
+            }
+        }
+        EXPECT_TRUE(isOwnFolder(dir));
+        EXPECT_TRUE(isOwnFile(file));
+        EXPECT_EQ(modeOf(file), 0600u);
+        const std::string expected = c.identityRead.value_or("NEW-ID");
+        QXUserDefaults reread(base_, "app", nullptr);
+        EXPECT_EQ(reread.stringForKey("com.quellix.iuuid"), expected);
+        EXPECT_EQ(reread.dictionaryRepresentation().size(), 1u) << "nothing else was taken";
+        // Outside, everything is as it was, and nothing joined it.
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(outside))
+            ++entries;
+        EXPECT_EQ(entries, c.bytes ? 1u : 0u);
+        if (c.bytes) EXPECT_EQ(bytesOf(outside / c.target), *c.bytes);
+    }
 }
 
 TEST_F(QXUserDefaultsTest, MigrationMovesAValueOnce) {
