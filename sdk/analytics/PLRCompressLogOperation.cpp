@@ -143,8 +143,11 @@ void PLRCompressLogOperation::main() {
         return;
     }
     size_t dropped = 0;
-    if (!compress(temporary, &dropped) ||
-        ::rename(temporary.c_str(), compressedLogURL_.c_str()) != 0) {
+    const bool compressed = compress(temporary, &dropped);
+    // The compressed log is as old as its events, not as the moment it was compressed: a
+    // leftover compressed now must not count as newer than the events of this run.
+    if (compressed) PLRFileUtils::carryCreatedDate(uncompressedLogURL_, temporary);
+    if (!compressed || ::rename(temporary.c_str(), compressedLogURL_.c_str()) != 0) {
         ::unlink(temporary.c_str());
         logger.log("Failed to compress file at " + uncompressedLogURL_.string());
         return;

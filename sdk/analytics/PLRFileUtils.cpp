@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "sdk/analytics/PLRLogger.h"
@@ -77,10 +78,33 @@ PLRFileUtils::Date PLRFileUtils::fileCreatedDateAtURL(const std::filesystem::pat
         if (gDateSource) return gDateSource(path).value_or(fallback);
     }
     struct statx sx {};
-    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_CTIME, &sx) != 0) return fallback;
-    if (sx.stx_mask & STATX_BTIME) return fromTimestamp(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
-    if (sx.stx_mask & STATX_CTIME) return fromTimestamp(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
-    return fallback;
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_CTIME | STATX_MTIME, &sx) != 0)
+        return fallback;
+    std::optional<Date> made;
+    if (sx.stx_mask & STATX_BTIME)
+        made = fromTimestamp(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+    else if (sx.stx_mask & STATX_CTIME)
+        made = fromTimestamp(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
+    if (sx.stx_mask & STATX_MTIME) {
+        const Date modified = fromTimestamp(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+        if (!made || modified < *made) made = modified;
+    }
+    return made.value_or(fallback);
+}
+
+void PLRFileUtils::carryCreatedDate(const std::filesystem::path& from,
+                                    const std::filesystem::path& to) {
+    constexpr Date unread = Date::max();
+    const Date age = fileCreatedDateAtURL(from, unread);
+    if (age == unread) return;
+    const auto since = age.time_since_epoch();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+    struct timespec times[2] = {};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(seconds.count());
+    times[1].tv_nsec =
+        long(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+    ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 TRNQueueFile::Descriptor PLRFileUtils::openFolder(const std::filesystem::path& folder) {

@@ -30,9 +30,16 @@ class PLRFileUtils {
     static std::string baseName(const std::filesystem::path& path);
     // 0 when the file's attributes cannot be read.
     static uint64_t fileSizeAtURL(const std::filesystem::path& path);
-    // The birth time where the file system keeps one, else the last change of the inode;
-    // `fallback` when neither can be read.
+    // The age of the events a file holds: the birth time where the file system keeps one, else
+    // the last change of the inode, or the modification time when that is earlier (a stage
+    // carries the age of its input over to its output that way, see carryCreatedDate);
+    // `fallback` when none can be read.
     static Date fileCreatedDateAtURL(const std::filesystem::path& path, Date fallback);
+    // Dates `to`, a stage's output made from `from`, as old as `from` by its modification
+    // time, so that a log compressed and packaged long after it was written still counts as
+    // old as its events. Nothing changes when the date of `from` cannot be read.
+    static void carryCreatedDate(const std::filesystem::path& from,
+                                 const std::filesystem::path& to);
 
     // `folder` opened by its own name, for reaching the files in it with the *at calls: a
     // link, file or pipe standing at that name is neither followed nor opened. None, with

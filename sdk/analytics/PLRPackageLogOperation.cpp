@@ -134,7 +134,10 @@ void PLRPackageLogOperation::main() {
         // Held until it is placed and removed, so that another run's clean-up leaves it alone.
         const TRNQueueFile::Descriptor hold = PLRFileUtils::holdTemporaryFile(temporary);
         if (!hold) break;
-        if (!package(temporary) || !flushToDisk(temporary)) {
+        const bool packaged = package(temporary);
+        // As old as its events: which waiting bodies are kept goes by that age.
+        if (packaged) PLRFileUtils::carryCreatedDate(compressedLogURL_, temporary);
+        if (!packaged || !flushToDisk(temporary)) {
             ::unlink(temporary.c_str());
             break;
         }

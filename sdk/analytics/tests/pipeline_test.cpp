@@ -15,6 +15,7 @@
 
 #include "PipelineChain.h"
 #include "UploadFixtures.h"
+#include "sdk/analytics/PLRFileUtils.h"
 #include "sdk/analytics/PLRWriteEventOperation.h"
 #include "sdk/core/TRNItemClaim.h"
 #include "sdk/core/TRNQueueFile.h"
@@ -130,6 +131,44 @@ TEST_F(PipelineTest, LeftoversResumeAtTheirStage) {
     for (int i = 0; i < 30; ++i) expected.insert(i);
     EXPECT_EQ(eventIdsReceived(*server), expected);
     EXPECT_TRUE(std::filesystem::is_empty(dir_)) << testing::names(dir_);
+}
+
+// Which waiting bodies the bound keeps goes by the age of their events: a body is as old as
+// the log it was made from, however late it was compressed or packaged, so an earlier run's
+// log packaged now never counts as newer than this run's own events.
+TEST_F(PipelineTest, ABodyIsAsOldAsTheLogItWasMadeFrom) {
+    using namespace std::chrono;
+    const auto far = PLRFileUtils::Date::max();
+    // Whole seconds on both clocks: the age set through one is read back through the other.
+    auto seconds = [](auto t) { return duration_cast<std::chrono::seconds>(t.time_since_epoch()); };
+    struct Case {
+        const char* name;
+        hours age;
+    };
+    for (const Case& c : std::vector<Case>{{"hours", hours(5)}, {"days", hours(24 * 40)}}) {
+        SCOPED_TRACE(c.name);
+        const auto dir = testing::freshFolder(c.name);
+        writeEvents(dir / "OLD.log", 0, 3);
+        queue_->waitUntilAllOperationsAreFinished();
+        const auto written = system_clock::now() - c.age;
+        std::filesystem::last_write_time(dir / "OLD.log",
+                                         std::filesystem::file_time_type::clock::now() - c.age);
+        EXPECT_NEAR(seconds(PLRFileUtils::fileCreatedDateAtURL(dir / "OLD.log", far)).count(),
+                    seconds(written).count(), 2);
+        PLRCompressLogOperation compress(dir / "OLD.log", dir / "OLD.gz");
+        compress.main();
+        ASSERT_TRUE(compress.success());
+        EXPECT_NEAR(seconds(PLRFileUtils::fileCreatedDateAtURL(dir / "OLD.gz", far)).count(),
+                    seconds(written).count(), 2);
+        const auto boundary = PLRPackageLogOperation::boundaryForCompressedURL(dir / "OLD.gz");
+        const auto body =
+            PLRPackageLogOperation::multipartURLForCompressedURL(dir / "OLD.gz", boundary);
+        PLRPackageLogOperation package(dir / "OLD.gz", body, boundary);
+        package.main();
+        ASSERT_TRUE(package.success());
+        EXPECT_NEAR(seconds(PLRFileUtils::fileCreatedDateAtURL(body, far)).count(),
+                    seconds(written).count(), 2);
+    }
 }
 
 // Files that another program left in the events folder under the names of a log and of a
