@@ -233,19 +233,36 @@ void PLRCleanupFilesOperation::main() {
         }
     }
 
-    std::vector<std::filesystem::path> bodyList;
-    for (const auto& [base, path] : bodies) bodyList.push_back(path);
-    bodyList = URLsByRemovingOldFiles(std::move(bodyList), maximumPendingMultipartFiles_);
+    // The bound on what waits holds for every batch earlier runs left, at whichever stage it
+    // stopped: each log and compressed log becomes a body of this run, and a backlog of them,
+    // packaged ahead of this run's events, would push those out of the bound and hold the queue
+    // for long. The oldest batches go, by the age of their events, before anything is queued.
+    std::vector<std::filesystem::path> waiting;
+    for (const auto* table : {&logs, &compressed, &bodies})
+        for (const auto& [base, path] : *table) waiting.push_back(path);
+    const size_t found = waiting.size();
+    size_t dropped = 0;
+    waiting = URLsByRemovingOldFiles(std::move(waiting), maximumPendingMultipartFiles_, &dropped);
+    if (dropped > 0) {
+        const size_t kept = found - dropped;
+        Log::system("[Plurio] Dropped the " +
+                    (dropped == 1 ? std::string() : std::to_string(dropped) + " ") +
+                    "oldest of the " + std::to_string(found) + " event files earlier runs left: " +
+                    std::to_string(kept) + (kept == 1 ? " is" : " are") + " kept");
+    }
 
     if (!successBlock_) return;
-    Paths logSet, compressedSet, bodySet(bodyList.begin(), bodyList.end());
-    for (const auto& [base, path] : logs) logSet.insert(path);
-    for (const auto& [base, path] : compressed) compressedSet.insert(path);
+    Paths logSet, compressedSet, bodySet;
+    for (const auto& path : waiting) {
+        const std::string ext = PLRFileUtils::pathExtension(path);
+        (ext == "log" ? logSet : ext == "gz" ? compressedSet : bodySet).insert(path);
+    }
     successBlock_(logSet, compressedSet, bodySet);
 }
 
 std::vector<std::filesystem::path> PLRCleanupFilesOperation::URLsByRemovingOldFiles(
-    std::vector<std::filesystem::path> files, int64_t maximumFileCount) {
+    std::vector<std::filesystem::path> files, int64_t maximumFileCount, size_t* removed) {
+    if (removed) *removed = 0;
     const uint64_t maximum = uint64_t(maximumFileCount);
     if (uint64_t(files.size()) <= maximum) return files;
     const auto distantPast = PLRFileUtils::Date::min();
@@ -265,7 +282,7 @@ std::vector<std::filesystem::path> PLRCleanupFilesOperation::URLsByRemovingOldFi
         const auto claim = TRNItemClaim::claim(dated[i].second, &outcome);
         if (outcome == TRNItemClaim::Outcome::Held) continue;
         std::error_code ec;
-        std::filesystem::remove(dated[i].second, ec);
+        if (std::filesystem::remove(dated[i].second, ec) && removed) ++*removed;
     }
     return kept;
 }

@@ -14,7 +14,8 @@ namespace wv {
 // ".multipartmime") so that each file can resume at its stage, and removes what cannot:
 // foreign entries (temporary files of an interrupted stage included, but not one a run is
 // writing), anything that is not a regular file, a ".gz" whose ".log" is still there, and the
-// oldest bodies beyond the maximum.
+// oldest batches beyond the maximum, whatever stage each reached (with one line saying how
+// many).
 // A log cut by a crash mid-line is shortened to its last line feed, or removed when no whole
 // line is left, so no later stage sees half a line. A log, or the log inside a compressed
 // log, that does not open with a run's metadata line as the kit writes it is another
@@ -38,10 +39,12 @@ class PLRCleanupFilesOperation : public Operation {
 
     void main() override;
 
-    // Deletes the oldest files (by creation date; an unreadable date counts as oldest) beyond
-    // `maximumFileCount`, compared as unsigned, and returns the kept ones, newest first.
+    // Deletes the oldest files (by the age of their events, PLRFileUtils::fileCreatedDateAtURL;
+    // an unreadable date counts as oldest) beyond `maximumFileCount`, compared as unsigned, and
+    // returns the kept ones, newest first. `removed`, when given, counts those deleted.
     static std::vector<std::filesystem::path> URLsByRemovingOldFiles(
-        std::vector<std::filesystem::path> files, int64_t maximumFileCount);
+        std::vector<std::filesystem::path> files, int64_t maximumFileCount,
+        size_t* removed = nullptr);
 
     // Cuts a log back to its last line feed; false when nothing whole was left and the file
     // was removed (or could not be read).

@@ -316,6 +316,57 @@ TEST(CleanupFilesOperation, BodiesBeyondTheMaximumGoOldestFirst) {
     }
 }
 
+// The bound on what waits covers every batch an earlier run left, whatever its stage: a
+// backlog of logs and compressed logs would otherwise all be packaged ahead of the run's own
+// events. The oldest batches go, by the age of their events, whichever stage they reached, and
+// one line says how many.
+TEST(CleanupFilesOperation, ABacklogBeyondTheMaximumLosesItsOldestBatchesWithOneLine) {
+    struct Case {
+        const char* name;
+        int64_t maximum;
+        const char* kept;  // names left in the folder
+        const char* line;  // none: no line
+    };
+    // Ages interleave the stages, so a bound per stage, or one by name, keeps the wrong ones.
+    const std::map<std::string, int> dates = {
+        {"L1.log", 100}, {"G1.gz", 200}, {"B1.multipartmime", 300},
+        {"L2.log", 400}, {"G2.gz", 500}, {"B2.multipartmime", 600},
+        {"L3.log", 700}};
+    const std::vector<Case> cases = {
+        {"all fit", 7, "B1.multipartmime B2.multipartmime G1.gz G2.gz L1.log L2.log L3.log",
+         nullptr},
+        {"four too many", 3, "B2.multipartmime G2.gz L3.log",
+         "[Plurio] Dropped the 4 oldest of the 7 event files earlier runs left: 3 are kept"},
+        {"one too many", 6, "B1.multipartmime B2.multipartmime G1.gz G2.gz L2.log L3.log",
+         "[Plurio] Dropped the oldest of the 7 event files earlier runs left: 6 are kept"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dir = freshFolder(c.name);
+        for (const auto& [name, date] : dates) {
+            if (name.ends_with(".log"))
+                writeFile(dir / name, "1\tmetadata\t2\t{}\n");
+            else if (name.ends_with(".gz"))
+                writeGzip(dir / name);
+            else
+                writeFile(dir / name, "body");
+        }
+        FakeDates fake(dates);
+        LogCapture log;
+        const Outcome out = cleanUp(dir, c.maximum);
+        EXPECT_EQ(names(dir), c.kept);
+        Paths handed;
+        for (const Paths* set : {&out.logs, &out.compressed, &out.bodies})
+            handed.insert(set->begin(), set->end());
+        Paths left;
+        for (const auto& e : std::filesystem::directory_iterator(dir)) left.insert(e.path());
+        EXPECT_EQ(handed, left);
+        std::vector<std::string> expected;
+        if (c.line) expected.push_back(c.line);
+        EXPECT_EQ(log.lines(), expected);
+    }
+}
+
 // Another copy of the program on the profile is sending the oldest body: cutting the waiting
 // bodies back leaves it to that copy, neither removed under its upload nor taken for this run.
 TEST(CleanupFilesOperation, ABodyAnotherRunIsSendingIsNotCutAway) {

@@ -41,6 +41,19 @@ std::shared_ptr<PLRCustomEvent> custom(const std::string& name) {
     return std::make_shared<PLRCustomEvent>(name, std::nullopt);
 }
 
+// Logs earlier runs left, "left-0" the oldest: each holds one event of its name, and is dated
+// as long ago as its events were written, a minute apart, the newest an hour back.
+void leaveBacklog(const fs::path& events, int count) {
+    testing::EchoMetadata metadata;
+    fs::create_directories(events);
+    for (int i = 0; i < count; ++i) {
+        const fs::path log = events / ("L" + std::to_string(100 + i) + ".log");
+        PLRWriteEventOperation(custom("left-" + std::to_string(i)), metadata, log).main();
+        fs::last_write_time(log, fs::file_time_type::clock::now() - std::chrono::hours(1) -
+                                     std::chrono::minutes(count - i));
+    }
+}
+
 class ControllerTest : public ::testing::Test {
   protected:
     ~ControllerTest() override {
@@ -608,6 +621,28 @@ TEST_F(ControllerTest, ALongRunKeepsNoMoreWaitingBodiesThanTheSettingsAllow) {
     EXPECT_EQ(currentLog(), (Names{"metadata", "e11"}));
 }
 
+// A backlog earlier runs left beyond the bound is cut back at the start, the oldest first,
+// with one line: packaged now, the old logs would otherwise count as the newest bodies and
+// push out this run's own. Each body made later keeps the newest events within the bound,
+// and this run's are the newest.
+TEST_F(ControllerTest, AnEarlierRunsBacklogNeverPushesOutThisRunsOwnBodies) {
+    if (PLRSettings::defaultPlurioURL()) GTEST_SKIP() << "this build names an events host";
+    leaveBacklog(run_.eventsDir(), 12);
+    run_.setSettings({{"analytics", {{"max_pending_send_file_count", 5}}}});
+    LogCapture log;
+    start();
+    postLifecycle("NSApplicationDidBecomeActiveNotification");
+    EXPECT_EQ(run_.bodies(), (std::vector<Names>{{"app_installed"},
+                                                 {"app_launched", "app_became_active"},
+                                                 {"left-10"},
+                                                 {"left-11"},
+                                                 {"left-9"}}))
+        << testing::names(run_.eventsDir());
+    EXPECT_EQ(log.count("[Plurio] Dropped the 7 oldest of the 12 event files earlier runs left: "
+                        "5 are kept"),
+              1u);
+}
+
 // With settings but no endpoint a body waits on disk like one made before any settings.
 TEST_F(ControllerTest, NoEndpointLeavesBodiesWaiting) {
     if (PLRSettings::defaultPlurioURL()) GTEST_SKIP() << "this build names an events host";
@@ -796,6 +831,42 @@ TEST_F(ControllerUploadTest, ABodyPackagedAfterTheFirstSettingsGoesInTheSameRun)
         for (const auto& part : request.parts) sent += wv::test::gunzip(part.content);
     EXPECT_NE(sent.find("app_installed"), std::string::npos);
     EXPECT_NE(sent.find("app_became_active"), std::string::npos);
+}
+
+// Every body of a run goes in that run, however large a backlog earlier runs left: the
+// backlog is cut to the bound at the start, this run's events are sent, the oldest leftovers
+// never, and nothing twice.
+TEST_F(ControllerUploadTest, ABacklogBeyondTheBoundLeavesTheRunsOwnEventsToGoInTheRun) {
+    leaveBacklog(run_.eventsDir(), 12);
+    server_ = net::testing::TestServer::startHTTPS(net::testing::TestPKI::shared().leafA());
+    server_->script("/events", {{202, "{}"}});
+    run_.setSettings(
+        {{"analytics", {{"url", server_->url("/events")}, {"max_pending_send_file_count", 5}}}});
+    start();
+    postLifecycle("NSApplicationDidBecomeActiveNotification");
+    ASSERT_TRUE(testing::advanceUntil(
+        loop_, 4000, [&] { return run_.files("multipartmime").empty(); }, 16))
+        << testing::names(run_.eventsDir());
+    waitIdle(*controller_);
+    std::map<std::string, int> sent;
+    for (const auto& request : server_->requests())
+        for (const auto& part : request.parts) {
+            const auto lines = testing::splitLines(wv::test::gunzip(part.content));
+            for (size_t i = 1; i < lines.size(); ++i) {
+                const auto fields = testing::splitFields(lines[i]);
+                ASSERT_EQ(fields.size(), 4u) << lines[i];
+                testing::StoredLine line{fields[1], json::parse(fields[3])};
+                ++sent[testing::label(line)];
+            }
+        }
+    std::string all;
+    for (const auto& [name, count] : sent) all += name + "=" + std::to_string(count) + " ";
+    for (const auto& [name, count] : sent) EXPECT_EQ(count, 1) << all;
+    for (const char* own : {"app_installed", "app_launched", "app_became_active"})
+        EXPECT_EQ(sent.count(own), 1u) << own << ": " << all;
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(sent.count("left-" + std::to_string(i)), 0u) << i << ": " << all;
+    EXPECT_EQ(sent.count("left-11"), 1u) << all;
 }
 
 // Only files of the kit's own leave the events folder. What else lies there, under the names
