@@ -26,13 +26,23 @@ bool TRNPrivateFiles::createDirectories(const std::filesystem::path& path,
             error = std::make_error_code(std::errc::not_a_directory);
             return false;
         }
+        // Only what is not there is made. A name that cannot be looked at (a link that leads
+        // round in a loop, a folder that may not be searched) is no missing folder: making it
+        // would only meet the name again.
+        if (errno != ENOENT && errno != ENOTDIR) {
+            error = std::error_code(errno, std::generic_category());
+            return false;
+        }
         missing.push_back(p);
         if (p == p.parent_path()) break;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         if (::mkdir(it->c_str(), kDirectoryMode) == 0) continue;
-        if (errno == EEXIST && std::filesystem::is_directory(*it)) continue;  // made meanwhile
-        error = std::error_code(errno, std::generic_category());
+        const int failure = errno;
+        struct stat st {};
+        if (failure == EEXIST && ::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue;  // made meanwhile
+        error = std::error_code(failure, std::generic_category());
         return false;
     }
     return true;

@@ -18,7 +18,8 @@ class TRNPrivateFiles {
     static constexpr mode_t kDirectoryMode = 0700;
 
     // Makes `path` and every missing folder above it with kDirectoryMode. True when `path`
-    // is a folder afterwards; `error` then says why not.
+    // is a folder afterwards; `error` then says why not (ELOOP for a link loop on the way:
+    // never thrown).
     static bool createDirectories(const std::filesystem::path& path, std::error_code& error);
 
     // Makes `path`, which lies inside the SDK's own folder `top`, as createDirectories does,

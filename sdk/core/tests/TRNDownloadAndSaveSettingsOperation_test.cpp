@@ -1,6 +1,7 @@
 #include "sdk/core/TRNDownloadAndSaveSettingsOperation.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -212,6 +213,8 @@ TEST_F(DownloadOperationTest, WhatStandsAtTheSettingsFoldersNameGivesWay) {
          }},
         {"a dangling link", [&] { fs::create_symlink(outside / "gone", settings); }},
         {"a file", [&] { testing::writeText(settings, "x"); }},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0); }},
+        {"a link to itself", [&] { fs::create_symlink(settings, settings); }},
     };
     for (const auto& [what, place] : cases) {
         SCOPED_TRACE(what);
@@ -232,6 +235,39 @@ TEST_F(DownloadOperationTest, WhatStandsAtTheSettingsFoldersNameGivesWay) {
                                   "', which stood where a folder belongs"));
     }
     fs::remove_all(outside);
+}
+
+// A link that leads round in a loop where the kit's folder, or one above it, belongs is the
+// user's to mend: those folders are taken as they are. The download fails and says why; it
+// used to throw out of the settings operation and abort the program at every launch.
+TEST_F(DownloadOperationTest, ALinkLoopAboveTheSettingsFolderFailsTheDownloadWithoutAborting) {
+    namespace fs = std::filesystem;
+    const fs::path kit = folder_ / "io.tarnel.sdk.mac.data";
+    const fs::path settings = kit / "com.example.app";
+    const fs::path cases[] = {kit, folder_ / "loop"};
+    for (const auto& loop : cases) {
+        SCOPED_TRACE(loop.string());
+        fs::remove_all(kit);
+        fs::remove_all(folder_ / "loop");
+        if (loop == kit) {
+            fs::create_symlink(kit, kit);
+        } else {
+            fs::create_symlink(loop, loop);
+            fs::create_directory_symlink(loop / "kit", kit);
+        }
+        const fs::path download = folder_ / "download.json";
+        testing::writeText(download, "{\"a\":1}");
+        log_.clear();
+        auto op = TRNDownloadAndSaveSettingsOperation::initWithAPIKey(
+            std::string("KEY"), delegate_, "http://127.0.0.1:9/settings", settings,
+            settings / "settings.json", "INSTALL-1", std::nullopt, {}, true, false);
+        std::optional<net::Error> failure;
+        EXPECT_NO_THROW(failure = op->installDownload(download.string(), std::nullopt));
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_NE(failure->description().find("symbolic links"), std::string::npos)
+            << failure->description();
+        EXPECT_TRUE(fs::is_symlink(kit)) << "the user's link is left as it is";
+    }
 }
 
 }  // namespace
