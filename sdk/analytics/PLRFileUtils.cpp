@@ -107,9 +107,49 @@ void PLRFileUtils::carryCreatedDate(const std::filesystem::path& from,
     ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
+namespace {
+
+std::filesystem::path folderOf(std::filesystem::path p) {
+    p = p.lexically_normal();
+    if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+    return p;
+}
+
+}  // namespace
+
+std::filesystem::path PLRFileUtils::kitFolderAbove(const std::filesystem::path& eventsFolder) {
+    const std::filesystem::path root = folderOf(eventsFolder).parent_path();
+    const std::filesystem::path analytics = root.parent_path();
+    if (root.filename() == "v2" && analytics.filename() == "analytics" &&
+        analytics.has_parent_path())
+        return analytics.parent_path();
+    return root;
+}
+
 TRNQueueFile::Descriptor PLRFileUtils::openFolder(const std::filesystem::path& folder) {
-    return TRNQueueFile::Descriptor(::open(folder.empty() ? "." : folder.c_str(),
-                                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // The kit's folder and those above it are the user's, links included; from there down
+    // each folder is opened by its own name, so a link put in place of `analytics` or `v2`
+    // is not followed either, even when what it points at holds an `events` folder.
+    const std::filesystem::path path = folderOf(folder);
+    const std::filesystem::path top = kitFolderAbove(path);
+    TRNQueueFile::Descriptor at(
+        ::open(top.empty() ? "." : top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!at) return at;
+    const std::filesystem::path below = path.lexically_relative(top);
+    if (below.empty()) {
+        errno = EINVAL;
+        return TRNQueueFile::Descriptor();
+    }
+    size_t left = size_t(std::distance(below.begin(), below.end()));
+    for (const auto& name : below) {
+        const bool last = --left == 0;
+        TRNQueueFile::Descriptor next(::openat(
+            at.get(), name.c_str(),
+            (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) return next;
+        at = std::move(next);
+    }
+    return at;
 }
 
 bool PLRFileUtils::folderStandsInPlace(const std::filesystem::path& folder) {
@@ -117,7 +157,7 @@ bool PLRFileUtils::folderStandsInPlace(const std::filesystem::path& folder) {
     // A missing folder holds no file either; the next event makes it.
     if ((errno == ENOTDIR || errno == ELOOP) && folder.has_parent_path()) {
         std::error_code ec;
-        TRNPrivateFiles::createDirectoriesWithin(folder.parent_path(), folder, ec);
+        TRNPrivateFiles::createDirectoriesWithin(kitFolderAbove(folder), folder, ec);
     }
     return false;
 }

@@ -41,13 +41,20 @@ class PLRFileUtils {
     static void carryCreatedDate(const std::filesystem::path& from,
                                  const std::filesystem::path& to);
 
-    // `folder` opened by its own name, for reaching the files in it with the *at calls: a
-    // link, file or pipe standing at that name is neither followed nor opened. None, with
-    // errno set (ELOOP, ENOTDIR, ENOENT), when no folder stands there.
+    // The folder from which down every folder on the way to `eventsFolder` is the kit's own:
+    // <caches>/com.quellix.data/<bundle> for the kit's events folder (".../analytics/v2/events"),
+    // the events folder's parent for a root of another shape a caller chose. It and the
+    // folders above it are the user's, and may be links of theirs.
+    static std::filesystem::path kitFolderAbove(const std::filesystem::path& eventsFolder);
+
+    // `folder` (an events folder) opened for reaching the files in it with the *at calls, each
+    // folder below kitFolderAbove(folder) by its own name: a link, file or pipe standing at one
+    // of those names is neither followed nor opened. None, with errno set (ELOOP, ENOTDIR,
+    // ENOENT), when no folder stands at one of them.
     static TRNQueueFile::Descriptor openFolder(const std::filesystem::path& folder);
 
-    // Whether `folder` (the events folder, inside the kit's own folder, its parent) stands at
-    // its name as a folder, for the work that reaches the files in it by their paths (the
+    // Whether `folder` (the events folder, inside the kit's own folder) stands at its name as
+    // a folder, and every folder between it and kitFolderAbove(folder) at theirs, for the work that reaches the files in it by their paths (the
     // stages of a log, the clean-up). Whatever else stands there gives way to the folder, as for
     // the event writer (TRNPrivateFiles::createDirectoriesWithin): a link put there after the
     // run's last event would otherwise have that work read, write and remove files where it

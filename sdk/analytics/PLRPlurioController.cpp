@@ -133,9 +133,11 @@ void PLRPlurioController::start() {
 void PLRPlurioController::setUp() {
     rootEventDirectory_ = eventDirectoryForRootDirectory(rootDirectory_);
     // Without the folder every event of the run is lost; the one line says why, since the
-    // writes themselves fail quietly.
+    // writes themselves fail quietly. The folders from the kit's own down (`analytics`, `v2`,
+    // `events`) are the kit's: whatever stands in their place gives way to them.
     std::error_code ec;
-    if (!TRNPrivateFiles::createDirectoriesWithin(rootDirectory_, rootEventDirectory_, ec)) {
+    if (!TRNPrivateFiles::createDirectoriesWithin(PLRFileUtils::kitFolderAbove(rootEventDirectory_),
+                                                  rootEventDirectory_, ec)) {
         Log::system("[Plurio] Unable to create the events folder '" + rootEventDirectory_.string() +
                     "': " + ec.message() + "; the events of this run are not kept");
     } else if (::access(rootEventDirectory_.c_str(), W_OK | X_OK) != 0) {

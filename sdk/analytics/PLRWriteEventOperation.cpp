@@ -107,14 +107,16 @@ void PLRWriteEventOperation::main() {
     // The log is reached through its folder opened by name. The folder may go or be replaced
     // while the kit runs: a link put there would have the events written where it points,
     // outside the kit's folder, and a file or pipe there would lose every later event of the
-    // run. Whatever stands there, or nothing, gives way to the folder, as at the start.
+    // run. Whatever stands there, or nothing, gives way to the folder, as at the start; so
+    // does whatever stands where a folder between it and the kit's own belongs.
     const std::filesystem::path folderPath = logFileUrl_.parent_path();
     const std::string name = logFileUrl_.filename().string();
     TRNQueueFile::Descriptor folder = PLRFileUtils::openFolder(folderPath);
     if (!folder && (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) &&
         folderPath.has_parent_path()) {
         std::error_code ec;
-        TRNPrivateFiles::createDirectoriesWithin(folderPath.parent_path(), folderPath, ec);
+        TRNPrivateFiles::createDirectoriesWithin(PLRFileUtils::kitFolderAbove(folderPath),
+                                                 folderPath, ec);
         folder = PLRFileUtils::openFolder(folderPath);
     }
     if (!folder) return;

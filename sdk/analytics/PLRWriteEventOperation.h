@@ -26,9 +26,10 @@ namespace wv {
 // file this operation created is removed when it cannot be written whole, so no file is ever
 // left without its metadata line or with part of a line.
 //
-// The log's folder lies inside the kit's own (its parent): when it is gone, or something else
-// stands at its name, it is made again there (TRNPrivateFiles::createDirectoriesWithin), and
-// the log is never reached through a link in its place.
+// The log's folder lies inside the kit's own (PLRFileUtils::kitFolderAbove): when it, or a
+// folder between the two, is gone, or something else stands at its name, it is made again
+// there (TRNPrivateFiles::createDirectoriesWithin), and the log is never reached through a
+// link in its place.
 class PLRWriteEventOperation : public Operation {
   public:
     PLRWriteEventOperation(std::shared_ptr<const PLREvent> event,

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -120,6 +121,27 @@ inline std::string shell(const std::string& command, int* status = nullptr) {
     while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
     const int rc = pclose(pipe);
     if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+// What a folder holds, every file with its contents, links as where they point: what a test
+// compares before and after to see that nothing was written there.
+inline std::string tree(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> entries;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto status = it->symlink_status();
+        std::string entry = it->path().lexically_relative(folder).string();
+        if (fs::is_symlink(status))
+            entry += " -> " + fs::read_symlink(it->path()).string();
+        else if (fs::is_regular_file(status))
+            entry += ": " + readFile(it->path());
+        entries.push_back(entry);
+    }
+    std::sort(entries.begin(), entries.end());
+    std::string out;
+    for (const auto& e : entries) out += e + "\n";
     return out;
 }
 

@@ -79,6 +79,15 @@ class KitRun {
   public:
     explicit KitRun(plist::Dictionary info = HostRun::info())
         : host_(info), root_(host_.root() / "kit") {}
+    // The root where the kit keeps it: `within` (relative to the test's folder) stands for the
+    // cache folder, the root lies at com.quellix.data/<bundle>/analytics/v2 in it.
+    KitRun(plist::Dictionary info, const std::filesystem::path& within)
+        : host_(info),
+          root_(host_.root() / within / "com.quellix.data" / "com.example.app" / "analytics" /
+                "v2") {}
+
+    // The test's own folder, which holds the root.
+    const std::filesystem::path& folder() const { return host_.root(); }
 
     Tarnel& sdk() { return host_.tarnel(); }
     const std::filesystem::path& root() const { return root_; }

@@ -1,5 +1,7 @@
 // The analytics controller on a temporary root, over an SDK core of the test's own.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -183,6 +185,160 @@ TEST_F(ControllerTest, ALinkPutInPlaceOfTheEventsFolderMidRunGivesWayToIt) {
     EXPECT_EQ(capture.count("[Tarnel] Removed '" + run_.eventsDir().string() +
                             "', which stood where a folder belongs"),
               1u);
+}
+
+// The controller on the root where the kit keeps it, <cache>/com.quellix.data/<bundle>/
+// analytics/v2: the folders from the kit's own (<bundle>) down to the events folder are the
+// kit's, and something put in place of any of them gives way, as for the events folder.
+class KitFolderTest : public ::testing::Test {
+  protected:
+    ~KitFolderTest() override {
+        if (controller_) controller_->waitUntilEventQueueIdle(std::chrono::seconds(30));
+    }
+    void start() {
+        controller_ = PLRPlurioController::create(run_.sdk(), std::nullopt, run_.root());
+        waitIdle(*controller_);
+    }
+    // An event a pipe would hold fails the test instead of holding it: the pipe is opened for
+    // reading, which lets the queue go on.
+    void log(std::shared_ptr<PLREvent> event, const fs::path& pipe = {}) {
+        controller_->logEvent(std::move(event));
+        if (controller_->waitUntilEventQueueIdle(std::chrono::seconds(10))) return;
+        ADD_FAILURE() << "the event queue waits";
+        const int reader = pipe.empty() ? -1 : ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+        waitIdle(*controller_);
+        if (reader >= 0) ::close(reader);
+    }
+    Names currentLog() const {
+        Names names;
+        for (const auto& l : testing::readEventFile(controller_->currentLogURL()))
+            names.push_back(testing::label(l));
+        return names;
+    }
+    fs::path kit() const { return run_.root().parent_path().parent_path(); }
+    // Every folder from the kit's own down to the events folder is a folder at its name.
+    void expectTheFoldersInPlace() const {
+        std::error_code ec;
+        for (fs::path p = run_.eventsDir(); p != kit(); p = p.parent_path())
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(p, ec))) << p;
+    }
+
+    ManualRunLoop loop_;
+    KitRun run_{KitRun(testing::HostRun::info(), "cache")};
+    fs::path outside_ = run_.folder() / "outside";
+    std::shared_ptr<PLRPlurioController> controller_;
+};
+
+struct Replacement {
+    const char* name;
+    std::function<void(const fs::path& at, const fs::path& outside)> put;
+};
+
+// What a cleaning or syncing tool, or anyone, may leave where a folder of the kit belongs.
+const std::vector<Replacement> kInPlaceOfAFolder = {
+    {"a file", [](const fs::path& p, const fs::path&) { testing::writeFile(p, "junk"); }},
+    {"a pipe",
+     [](const fs::path& p, const fs::path&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+    {"a link to a folder outside",
+     [](const fs::path& p, const fs::path& o) { fs::create_directory_symlink(o, p); }},
+    {"a dangling link",
+     [](const fs::path& p, const fs::path& o) { fs::create_symlink(o / "none", p); }},
+    {"a link to itself", [](const fs::path& p, const fs::path&) { fs::create_symlink(p, p); }},
+};
+
+// A folder outside that looks like the kit's, so that a link to it would be taken for one.
+void makeOutside(const fs::path& outside) {
+    std::error_code ec;
+    fs::remove_all(outside, ec);
+    fs::create_directories(outside / "events");
+    fs::create_directories(outside / "v2" / "events");
+    testing::writeFile(outside / "victim.txt", "keep\nno newline tail");
+}
+
+// Between runs: the start makes the folder again, and the run's events are kept in it, once.
+// Before, a link to a folder had the events written outside, a file, a pipe or a dangling link
+// where `analytics` or `v2` belongs lost every run's events, and a link loop there aborted the
+// program at every launch.
+TEST_F(KitFolderTest, AnythingInPlaceOfTheKitsFoldersGivesWayAtTheStart) {
+    for (const char* where : {"analytics", "analytics/v2", "analytics/v2/events"}) {
+        for (const auto& thing : kInPlaceOfAFolder) {
+            SCOPED_TRACE(std::string(where) + ": " + thing.name);
+            const fs::path at = kit() / where;
+            fs::remove_all(kit() / "analytics");
+            fs::create_directories(at.parent_path());
+            makeOutside(outside_);
+            const std::string before = testing::tree(outside_);
+            thing.put(at, outside_);
+            LogCapture capture;
+            start();
+            log(custom("kept"));
+            expectTheFoldersInPlace();
+            EXPECT_EQ(currentLog(), (Names{"metadata", "app_launched", "kept"}));
+            EXPECT_EQ(run_.storedEventCounts()["kept"], 1);
+            EXPECT_EQ(testing::tree(outside_), before) << "written outside the kit's folder";
+            EXPECT_EQ(capture.count("[Tarnel] Removed '" + at.string() +
+                                    "', which stood where a folder belongs"),
+                      1u);
+            for (const auto& line : capture.lines())
+                EXPECT_EQ(line.find("are not kept"), std::string::npos) << line;
+            controller_.reset();
+        }
+    }
+}
+
+// While the run goes on: the next event finds the folder made again, and the run's events go
+// on in a log of their own there, held as the run's. Before, a link there had them written
+// outside, and anything else lost the rest of the run's events.
+TEST_F(KitFolderTest, AnythingPutInPlaceOfTheKitsFoldersMidRunGivesWay) {
+    for (const char* where : {"analytics", "analytics/v2", "analytics/v2/events"}) {
+        for (const auto& thing : kInPlaceOfAFolder) {
+            SCOPED_TRACE(std::string(where) + ": " + thing.name);
+            const fs::path at = kit() / where;
+            fs::remove_all(kit() / "analytics");
+            makeOutside(outside_);
+            const std::string before = testing::tree(outside_);
+            start();
+            log(custom("before"));
+            fs::remove_all(at);
+            thing.put(at, outside_);
+            LogCapture capture;
+            log(custom("after"));
+            log(custom("and on"));
+            expectTheFoldersInPlace();
+            EXPECT_EQ(currentLog(), (Names{"metadata", "after", "and on"}));
+            EXPECT_EQ(run_.storedEventCounts()["after"], 1);
+            EXPECT_FALSE(PLRFileUtils::holdLog(controller_->currentLogURL()))
+                << "the run's new log is not marked as the run's";
+            EXPECT_EQ(testing::tree(outside_), before) << "written outside the kit's folder";
+            EXPECT_EQ(capture.count("[Tarnel] Removed '" + at.string() +
+                                    "', which stood where a folder belongs"),
+                      1u);
+            controller_.reset();
+        }
+    }
+}
+
+// A link loop where the kit's own folder, or the one holding it, belongs is the user's to mend
+// (links there are followed: a cache kept on another disk): the run goes on without its events,
+// and says why once. Before, the start threw out of the event queue and aborted the program.
+TEST_F(KitFolderTest, ALinkLoopWhereTheKitsFolderBelongsIsSaidAndTheRunGoesOn) {
+    for (const fs::path& at : {kit(), kit().parent_path()}) {
+        SCOPED_TRACE(at.string());
+        fs::remove_all(kit().parent_path());
+        fs::create_directories(at.parent_path());
+        fs::create_symlink(at, at);
+        LogCapture capture;
+        start();
+        log(custom("lost"));
+        EXPECT_EQ(capture.count("[Plurio] Unable to create the events folder '" +
+                                run_.eventsDir().string() +
+                                "': Too many levels of symbolic links; the events of this run "
+                                "are not kept"),
+                  1u);
+        EXPECT_TRUE(fs::is_symlink(at)) << "the user's link is left as it is";
+        controller_.reset();
+        fs::remove(at);
+    }
 }
 
 // Nor does the rotation of the run's log follow a link put in the folder's place after its last

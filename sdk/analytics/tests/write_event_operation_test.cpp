@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
 
 #include "AnalyticsFixtures.h"
 #include "EventFilesFixtures.h"
@@ -188,10 +193,73 @@ TEST(WriteEventOperation, AnythingInPlaceOfTheEventsFolderGivesWayToIt) {
     }
 }
 
+// Runs the write on a thread of its own, so that a write that waits on a pipe fails the test
+// instead of holding it: the pipe is then opened for reading, which lets the write go on.
+bool writeWithin(const std::filesystem::path& log, double seconds, ordered_json payload) {
+    auto done = std::async(std::launch::async, [=] { return write(log, seconds, payload); });
+    if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return done.get();
+    ADD_FAILURE() << "the write waits on " << log;
+    const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+    done.get();
+    if (reader >= 0) ::close(reader);
+    return false;
+}
+
 TEST(WriteEventOperation, ALogThatIsAFullDeviceFails) {
     const auto dir = freshFolder();
     std::filesystem::create_symlink("/dev/full", dir / "G.log");
     EXPECT_FALSE(write(dir / "G.log", 1, {{"a", 1}}));
+}
+
+// The kit's folder is <caches>/com.quellix.data/<bundle>; the events folder lies at
+// analytics/v2/events in it, and every folder on that way is the kit's own. Something put in
+// place of `analytics` or `v2` while the kit runs gives way to the folder as `events` does: the
+// next event is neither written where a link points (even to a folder that holds an `events`
+// folder of its own) nor lost. Before, a link there had the events written outside, and a file,
+// a pipe or a dangling link lost every later event.
+TEST(WriteEventOperation, AnythingInPlaceOfAFolderBetweenTheKitsAndTheEventsGivesWay) {
+    namespace fs = std::filesystem;
+    const auto kit = freshFolder() / "com.quellix.data" / "com.example.app";
+    const auto events = kit / "analytics" / "v2" / "events";
+    const auto outside = freshFolder("outside");
+    struct Thing {
+        const char* name;
+        std::function<void(const fs::path&)> put;
+    };
+    const std::vector<Thing> things = {
+        {"a file", [](const fs::path& p) { testing::writeFile(p, "not a folder"); }},
+        {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a link to a folder outside",
+         [&](const fs::path& p) { fs::create_directory_symlink(outside, p); }},
+        {"a dangling link", [&](const fs::path& p) { fs::create_symlink(outside / "none", p); }},
+        {"a link to itself", [](const fs::path& p) { fs::create_symlink(p, p); }},
+    };
+    for (const fs::path& at : {kit / "analytics", kit / "analytics" / "v2"}) {
+        for (const auto& thing : things) {
+            SCOPED_TRACE(at.filename().string() + ": " + thing.name);
+            fs::remove_all(kit);
+            fs::remove_all(outside);
+            fs::create_directories(outside / "events");
+            fs::create_directories(outside / "v2" / "events");
+            const std::string before = testing::tree(outside);
+            ASSERT_TRUE(write(events / "F.log", 1, {{"n", 1}}));
+            fs::remove_all(at);
+            thing.put(at);
+            LogCapture capture;
+            EXPECT_TRUE(writeWithin(events / "F.log", 2, {{"n", 2}}));
+            std::error_code ec;
+            for (fs::path p = events; p != kit; p = p.parent_path())
+                EXPECT_TRUE(fs::is_directory(fs::symlink_status(p, ec))) << p;
+            const auto lines = splitLines(readFile(events / "F.log"));
+            EXPECT_EQ(lines.size(), 2u);
+            EXPECT_TRUE(lines.size() == 2 && PLRWriteEventOperation::isMetadataLine(lines[0]));
+            EXPECT_TRUE(lines.size() == 2 && lines[1] == "2000\tcustom\t7\t{\"n\":2}");
+            EXPECT_EQ(testing::tree(outside), before) << "written outside the kit's folder";
+            EXPECT_EQ(capture.count("[Tarnel] Removed '" + at.string() +
+                                    "', which stood where a folder belongs"),
+                      1u);
+        }
+    }
 }
 
 // A line that does not fit is taken back whole: the file ends with the last good line.
