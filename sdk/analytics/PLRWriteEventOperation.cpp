@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/foundation/Log.h"
 #include "sdk/analytics/PLRFileUtils.h"
 #include "sdk/analytics/PLRLogger.h"
 #include "sdk/core/TRNPrivateFiles.h"
@@ -102,6 +103,40 @@ bool PLRWriteEventOperation::isEventLine(std::string_view line) {
     return eventLineName(line).has_value();
 }
 
+namespace {
+
+// The log at `name` in `folder`, open for appending, made when missing; -1 when it cannot be
+// opened, or a folder stands there. Only a regular file is ever opened: a link there (to a
+// file outside, to nothing, round in a loop) would have the events written where it points or
+// lost, and a pipe would hold the event queue until someone read it. Neither is a log of the
+// kit's: it is removed, and the log made anew in its place, to start with its metadata line
+// as any new log.
+int openLog(int folder, const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::openat(folder, name.c_str(), kFlags, TRNPrivateFiles::kFileMode);
+    struct stat st {};
+    if (fd >= 0) {
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        ::close(fd);
+    } else if (errno != ELOOP && errno != ENXIO) {
+        return -1;  // a folder (EISDIR), no room, no permission
+    }
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        return -1;
+    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return -1;
+    Log::system("[Plurio] Removed '" + path.string() + "', which stood where the event log belongs");
+    fd = ::openat(folder, name.c_str(), kFlags | O_EXCL, TRNPrivateFiles::kFileMode);
+    if (fd < 0) return -1;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
 void PLRWriteEventOperation::main() {
     success_ = false;
     // The log is reached through its folder opened by name. The folder may go or be replaced
@@ -120,22 +155,17 @@ void PLRWriteEventOperation::main() {
         folder = PLRFileUtils::openFolder(folderPath);
     }
     if (!folder) return;
-    struct stat st {};
-    const bool existed = ::fstatat(folder.get(), name.c_str(), &st, 0) == 0;
-    if (existed && S_ISDIR(st.st_mode)) return;
-    int fd = ::openat(folder.get(), name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                      TRNPrivateFiles::kFileMode);
+    const int fd = openLog(folder.get(), logFileUrl_);
     if (fd < 0) return;
     // An empty file counts as new: a run that died between creating and writing it must not
     // leave a log that starts with an event instead of its metadata.
     struct stat opened {};
     off_t sizeBefore = 0;
     if (::fstat(fd, &opened) == 0) sizeBefore = opened.st_size;
-    const bool preexisting = existed && sizeBefore > 0;
+    const bool preexisting = sizeBefore > 0;
 
-    const bool regular = S_ISREG(opened.st_mode);
     success_ = writeDataToDescriptor(fd, preexisting);
-    if (!success_ && regular && sizeBefore > 0) {
+    if (!success_ && sizeBefore > 0) {
         if (::ftruncate(fd, sizeBefore) != 0)
             logError(std::string("Failed to undo a partial line, error: ") + std::strerror(errno));
     }
@@ -143,7 +173,7 @@ void PLRWriteEventOperation::main() {
         logError(std::string("Failed to close file, error: ") + std::strerror(errno));
         success_ = false;
     }
-    if (!success_ && regular && sizeBefore == 0) ::unlinkat(folder.get(), name.c_str(), 0);
+    if (!success_ && sizeBefore == 0) ::unlinkat(folder.get(), name.c_str(), 0);
 }
 
 bool PLRWriteEventOperation::writeDataToDescriptor(int fd, bool preexistingFile) const {

@@ -29,7 +29,8 @@ namespace wv {
 // The log's folder lies inside the kit's own (PLRFileUtils::kitFolderAbove): when it, or a
 // folder between the two, is gone, or something else stands at its name, it is made again
 // there (TRNPrivateFiles::createDirectoriesWithin), and the log is never reached through a
-// link in its place.
+// link in its place. Nor is the log itself opened unless it is a regular file: a link or a
+// pipe at its name is removed and a new log, headed by its metadata line, made there.
 class PLRWriteEventOperation : public Operation {
   public:
     PLRWriteEventOperation(std::shared_ptr<const PLREvent> event,

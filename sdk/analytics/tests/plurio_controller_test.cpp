@@ -318,6 +318,47 @@ TEST_F(KitFolderTest, AnythingPutInPlaceOfTheKitsFoldersMidRunGivesWay) {
     }
 }
 
+// Something put at the run's current log's name gives way to a new log there, headed by the
+// run's metadata, held as the run's. Before, a link there had the later events appended to the
+// file it points at (a dangling link made that file, with the run's key and installation), a
+// link loop lost them, and a pipe held the event queue for good.
+TEST_F(KitFolderTest, AnythingPutAtTheCurrentLogsNameMidRunGivesWayToANewLog) {
+    const std::vector<Replacement> things = {
+        {"a link to a file outside",
+         [](const fs::path& p, const fs::path& o) { fs::create_symlink(o / "victim.txt", p); }},
+        {"a dangling link",
+         [](const fs::path& p, const fs::path& o) { fs::create_symlink(o / "none.log", p); }},
+        {"a link to itself", [](const fs::path& p, const fs::path&) { fs::create_symlink(p, p); }},
+        {"a pipe",
+         [](const fs::path& p, const fs::path&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+    };
+    for (const auto& thing : things) {
+        SCOPED_TRACE(thing.name);
+        fs::remove_all(kit() / "analytics");
+        makeOutside(outside_);
+        const std::string before = testing::tree(outside_);
+        start();
+        log(custom("before"));
+        const fs::path current = controller_->currentLogURL();
+        fs::remove(current);
+        thing.put(current, outside_);
+        log(custom("after"), current);
+        log(custom("and on"), current);
+        EXPECT_EQ(controller_->currentLogURL(), current);
+        EXPECT_EQ(testing::tree(outside_), before) << "written outside the kit's folder";
+        // Read only when it is a file: reading a pipe would wait for a writer.
+        std::error_code ec;
+        if (fs::is_regular_file(fs::symlink_status(current, ec))) {
+            EXPECT_EQ(currentLog(), (Names{"metadata", "after", "and on"}));
+            EXPECT_EQ(run_.storedEventCounts()["after"], 1);
+            EXPECT_FALSE(PLRFileUtils::holdLog(current)) << "the new log is not marked as the run's";
+        } else {
+            ADD_FAILURE() << "no log where the run's log belongs";
+        }
+        controller_.reset();
+    }
+}
+
 // A link loop where the kit's own folder, or the one holding it, belongs is the user's to mend
 // (links there are followed: a cache kept on another disk): the run goes on without its events,
 // and says why once. Before, the start threw out of the event queue and aborted the program.

@@ -205,10 +205,58 @@ bool writeWithin(const std::filesystem::path& log, double seconds, ordered_json 
     return false;
 }
 
-TEST(WriteEventOperation, ALogThatIsAFullDeviceFails) {
+// Something put at the current log's name between two events (a cleaning or syncing tool, or
+// anyone) is never written through nor waited on: a link there (to a file or folder outside,
+// to nothing, round in a loop, to a device), or a pipe, gives way to a new log, which starts
+// with its metadata line as every log does. Before, the events went where the link pointed (a
+// dangling link even made the file there, metadata and keys included), a loop lost them all,
+// and a pipe held the event queue for good.
+TEST(WriteEventOperation, AnythingButAFileAtTheLogsNameGivesWayToANewLog) {
+    namespace fs = std::filesystem;
     const auto dir = freshFolder();
-    std::filesystem::create_symlink("/dev/full", dir / "G.log");
-    EXPECT_FALSE(write(dir / "G.log", 1, {{"a", 1}}));
+    const auto log = dir / "G.log";
+    const auto outside = freshFolder("outside");
+    struct Case {
+        const char* name;
+        std::function<void()> put;
+    };
+    const std::vector<Case> cases = {
+        {"a link to a file outside",
+         [&] { fs::create_symlink(outside / "victim.txt", log); }},
+        {"a dangling link", [&] { fs::create_symlink(outside / "none.log", log); }},
+        {"a link to itself", [&] { fs::create_symlink(log, log); }},
+        {"a link to a folder outside", [&] { fs::create_directory_symlink(outside / "sub", log); }},
+        {"a link to a device", [&] { fs::create_symlink("/dev/full", log); }},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(outside);
+        fs::create_directories(outside / "sub");
+        testing::writeFile(outside / "victim.txt", "keep\nno newline tail");
+        const std::string before = testing::tree(outside);
+        fs::remove(log);
+        ASSERT_TRUE(write(log, 1, {{"n", 1}}));
+        fs::remove(log);
+        c.put();
+        LogCapture capture;
+        EXPECT_TRUE(writeWithin(log, 2, {{"n", 2}}));
+        EXPECT_TRUE(writeWithin(log, 3, {{"n", 3}}));
+        EXPECT_EQ(testing::tree(outside), before) << "written outside the kit's folder";
+        // Read only when it is a file: reading a pipe would wait for a writer.
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::symlink_status(log, ec))) {
+            ADD_FAILURE() << "no log where the log belongs";
+            continue;
+        }
+        EXPECT_EQ(splitLines(readFile(log)),
+                  (std::vector<std::string>{
+                      "2000\tmetadata\t40\t{\"start_time\":2,\"app\":\"com.example.app\"}",
+                      "2000\tcustom\t7\t{\"n\":2}", "3000\tcustom\t7\t{\"n\":3}"}));
+        EXPECT_EQ(capture.count("[Plurio] Removed '" + log.string() +
+                                "', which stood where the event log belongs"),
+                  1u);
+    }
 }
 
 // The kit's folder is <caches>/com.quellix.data/<bundle>; the events folder lies at
