@@ -288,7 +288,9 @@ std::vector<std::filesystem::path> PLRCleanupFilesOperation::URLsByRemovingOldFi
 }
 
 bool PLRCleanupFilesOperation::trimLogToLastLine(const std::filesystem::path& log) {
-    int fd = ::open(log.c_str(), O_RDWR | O_CLOEXEC);
+    // The log was looked at without following a link, but another may have been put in its
+    // place since: it is neither followed nor, should it be a pipe, waited on.
+    int fd = ::open(log.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return true;  // left for the compression step to report
     struct stat st {};
     if (::fstat(fd, &st) != 0) {

@@ -168,6 +168,19 @@ TEST(CleanupFilesOperation, ALeftoverLogIsCutBackToItsLastLineFeed) {
     }
 }
 
+// The clean-up looks at a log without following a link before it cuts it back, but a link
+// may be put in its place in between: the cut never reaches the file a link names, here a file
+// outside with a tail a cut would take away.
+TEST(CleanupFilesOperation, CuttingALogBackNeverFollowsALinkInItsPlace) {
+    const auto dir = freshFolder();
+    const auto outside = freshFolder("outside");
+    const std::string victim = "1\tmetadata\t2\t{}\nno newline tail";
+    writeFile(outside / "victim.txt", victim);
+    std::filesystem::create_symlink(outside / "victim.txt", dir / "J.log");
+    PLRCleanupFilesOperation::trimLogToLastLine(dir / "J.log");
+    EXPECT_EQ(readFile(outside / "victim.txt"), victim) << "cut outside the kit's folder";
+}
+
 // What lies in the folder under the name of a log or a compressed log is taken for one only
 // when it opens as every event log the kit writes, with the metadata line of a run; anything
 // else (a file another program left, a gzip file of something else) is removed with one line
