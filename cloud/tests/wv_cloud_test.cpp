@@ -20,6 +20,7 @@ namespace {
 
 class WVCloudTest : public CloudFixture {
   protected:
+    void expectAHeldFileNamedAsTheCause(bool heldByAReader);
     bool synchronised(size_t times = 1, double seconds = 10) {
         return waitForLine("WVCloud synchronization complete", times, seconds);
     }
@@ -1007,44 +1008,19 @@ TEST_F(WVCloudTest, AFailedQueryStoresNothingAndTheChainRunsAgainASecondLater) {
     EXPECT_EQ(serverRecords(), 3u);
 }
 
-// Another program holds statistics.db (a database browser with unsaved changes) as the first
-// download keeps a page: the run fails and is tried again, and the log names the held file as
-// the cause, once, as the storing step does, not only that the run did not complete.
-TEST_F(WVCloudTest, AFileHeldAsAPageIsKeptIsNamedAsTheCause) {
-    Installation& a = install("A", "alice", false);
+// Another program holds statistics.db as the first download keeps a page: the run fails and is
+// tried again, and the log names the held file as the cause, once, before the failure (as the
+// storing step does), not only that the run did not complete.
+void WVCloudTest::expectAHeldFileNamedAsTheCause(bool heldByAReader) {
+    auto& a = install("A", "alice", false);
     saveOnServer(a,
                  {lessonRecord(LessonInfo{.localTime = "2026-01-01 00:00:00"}, kLessonRecordType)});
-    Installation& c = install("C", "alice", false);
+    auto& c = install("C", "alice", false);
     startCloud(c);
     sqlite::Database other(c.folder / "statistics.db");
     ASSERT_TRUE(other.open());
-    ASSERT_TRUE(other.executeUpdate("BEGIN EXCLUSIVE"));
-    log_.clear();
-    ASSERT_TRUE(waitForLine("WVCloud fetchAllRecords: false. FETCHED 0; SAVED 0", 1, 20));
-    EXPECT_EQ(log_.count("ERROR: 5 : database is locked"), 1u);
-    EXPECT_TRUE(logged("WVCloud can't keep the fetched records"));
-    EXPECT_TRUE(c.stats->lessonsList().empty());
-
-    ASSERT_TRUE(other.executeUpdate("ROLLBACK"));
-    loop_.advance(60.0);
-    ASSERT_TRUE(synchronised());
-    EXPECT_TRUE(logged("WVCloud fetchAllRecords: true. FETCHED 1; SAVED 1"));
-    EXPECT_EQ(c.stats->lessonsList().size(), 1u);
-}
-
-// Another program reads statistics.db (a backup tool) as the first download keeps a page: the
-// page goes in, but its commit cannot wait out the reader. The log names the failed commit's
-// cause before the run fails, as it names an insert's, once.
-TEST_F(WVCloudTest, ACommitThatFailsAsAPageIsKeptIsNamedAsTheCause) {
-    Installation& a = install("A", "alice", false);
-    saveOnServer(a,
-                 {lessonRecord(LessonInfo{.localTime = "2026-01-01 00:00:00"}, kLessonRecordType)});
-    Installation& c = install("C", "alice", false);
-    startCloud(c);
-    sqlite::Database other(c.folder / "statistics.db");
-    ASSERT_TRUE(other.open());
-    ASSERT_TRUE(other.executeUpdate("BEGIN"));
-    {
+    ASSERT_TRUE(other.executeUpdate(heldByAReader ? "BEGIN" : "BEGIN EXCLUSIVE"));
+    if (heldByAReader) {
         auto reading = other.executeQuery("SELECT count(*) FROM sessions");
         ASSERT_TRUE(reading && reading->next());
     }
@@ -1065,6 +1041,17 @@ TEST_F(WVCloudTest, ACommitThatFailsAsAPageIsKeptIsNamedAsTheCause) {
     ASSERT_TRUE(synchronised());
     EXPECT_TRUE(logged("WVCloud fetchAllRecords: true. FETCHED 1; SAVED 1"));
     EXPECT_EQ(c.stats->lessonsList().size(), 1u);
+}
+
+// A database browser with unsaved changes holds the file outright: the page's inserts fail.
+TEST_F(WVCloudTest, AFileHeldAsAPageIsKeptIsNamedAsTheCause) {
+    expectAHeldFileNamedAsTheCause(false);
+}
+
+// A backup tool only reads it: the inserts go in, the commit cannot wait out the reader, and
+// the rollback that follows clears the error it would have named.
+TEST_F(WVCloudTest, ACommitThatFailsAsAPageIsKeptIsNamedAsTheCause) {
+    expectAHeldFileNamedAsTheCause(true);
 }
 
 // Each failed attempt to send a line is followed by another, later each time: from a second
