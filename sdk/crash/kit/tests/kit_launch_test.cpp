@@ -326,6 +326,17 @@ std::string outsideBeforeTheCrash(const std::string& output) {
     return lines;
 }
 
+// The launch after a null-write crash sends its report, once, with the crashed thread named.
+void expectTheNextStartSendsTheNullWriteOnce(Installation& app, TestServer& server) {
+    const Launch next = app.run({"none", "--ask"}, server.url(""));
+    ASSERT_TRUE(next.exitedCleanly()) << next.status << "\n" << next.output;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u) << next.output;
+    const auto symbols = crashedThreadSymbols(requests[0], app.path());
+    EXPECT_TRUE(names(symbols, "writeThroughNull"))
+        << joined(symbols) << partsSummary(requests[0], app.path());
+}
+
 // A cleaner, a sync tool or another program may leave a link, a file or a named pipe where the
 // run's folder, the active folder holding it or v3 above belongs; a user may move v3 elsewhere
 // and leave a link to it. The crash's record is written into the kit's tree and nowhere else:
@@ -350,13 +361,7 @@ void expectTheRecordInTheTreeDespite(const std::string& what) {
     EXPECT_TRUE(std::filesystem::is_directory(
         std::filesystem::symlink_status(active / *app.active().begin())));
 
-    const Launch next = app.run({"none", "--ask"}, server->url(""));
-    ASSERT_TRUE(next.exitedCleanly()) << next.status << "\n" << next.output;
-    const auto requests = server->requests();
-    ASSERT_EQ(requests.size(), 1u) << next.output;
-    const auto symbols = crashedThreadSymbols(requests[0], app.path());
-    EXPECT_TRUE(names(symbols, "writeThroughNull"))
-        << joined(symbols) << partsSummary(requests[0], app.path());
+    expectTheNextStartSendsTheNullWriteOnce(app, *server);
 }
 
 TEST(KitRunFolderReplaced, TheCrashRecordStaysInTheKitsTreeAndIsSentByTheNextStart) {
@@ -420,13 +425,7 @@ TEST(KitFolderLoopAtLaunch, NoAbortTheKitsFoldersAreMadeAgainAndACrashIsSentOnce
             EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder))) << folder;
 
         // The first launch's folder may still wait beside the crashed one: it holds no crash.
-        const Launch next = app.run({"none", "--ask"}, server->url(""));
-        ASSERT_TRUE(next.exitedCleanly()) << next.status << "\n" << next.output;
-        const auto requests = server->requests();
-        ASSERT_EQ(requests.size(), 1u) << next.output;
-        const auto symbols = crashedThreadSymbols(requests[0], app.path());
-        EXPECT_TRUE(names(symbols, "writeThroughNull"))
-            << joined(symbols) << partsSummary(requests[0], app.path());
+        expectTheNextStartSendsTheNullWriteOnce(app, *server);
     }
 }
 
