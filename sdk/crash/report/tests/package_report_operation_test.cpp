@@ -271,15 +271,21 @@ TEST(PackageReportOperation, ACancelledOrIncompleteRunLeavesNoPackage) {
     }
 }
 
-// A launch that dies while packaging leaves nothing a later launch would take for a package.
-TEST(PackageReportOperation, APackagingKilledMidwayLeavesNoHalfPackage) {
-    test::ReportTree tree;
-    std::string bytes(6 << 20, '\0');
+// Letters that compress poorly, so packaging them takes long enough to be caught midway.
+std::string incompressibleLetters(size_t size) {
+    std::string bytes(size, '\0');
     uint64_t x = 88172645463325252ull;
     for (char& c : bytes) {
         x ^= x << 13, x ^= x >> 7, x ^= x << 17;
         c = char('a' + x % 26);
     }
+    return bytes;
+}
+
+// A launch that dies while packaging leaves nothing a later launch would take for a package.
+TEST(PackageReportOperation, APackagingKilledMidwayLeavesNoHalfPackage) {
+    test::ReportTree tree;
+    const std::string bytes = incompressibleLetters(6 << 20);
     auto report = tree.makeReport("RUN-K", {{"a.qxrecord", bytes}, {"b.qxrecord", bytes}});
     for (int delayMs : {20, 80, 200}) {
         const pid_t child = fork();
@@ -370,12 +376,7 @@ TEST(PackageReportOperation, AReportThatCannotBeReadIsKeptNeverTakenForEmpty) {
 // is still writing is held by it and stays, so that copy's package comes out whole.
 TEST(PackageReportOperation, AHalfPackageStillBeingWrittenOutlastsAnotherLaunchsSweep) {
     test::ReportTree tree;
-    std::string bytes(6 << 20, '\0');
-    uint64_t x = 88172645463325252ull;
-    for (char& c : bytes) {
-        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-        c = char('a' + x % 26);
-    }
+    const std::string bytes = incompressibleLetters(6 << 20);
     auto report = tree.makeReport("RUN-S", {{"a.qxrecord", bytes}, {"b.qxrecord", bytes}});
     fflush(nullptr);
     const pid_t child = fork();
