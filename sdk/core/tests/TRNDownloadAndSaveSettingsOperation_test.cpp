@@ -42,6 +42,20 @@ class DownloadOperationTest : public ::testing::Test {
     }
     ~DownloadOperationTest() override { std::filesystem::remove_all(folder_); }
 
+    // A download of `text` waiting in the test's folder.
+    std::filesystem::path downloaded(const std::string& text) {
+        const auto download = folder_ / "download.json";
+        testing::writeText(download, text);
+        return download;
+    }
+    // An operation that keeps its settings in `settings`.
+    std::shared_ptr<TRNDownloadAndSaveSettingsOperation> savingTo(
+        const std::filesystem::path& settings) {
+        return TRNDownloadAndSaveSettingsOperation::initWithAPIKey(
+            std::string("KEY"), delegate_, "http://127.0.0.1:9/settings", settings,
+            settings / "settings.json", "INSTALL-1", std::nullopt, {}, true, false);
+    }
+
     std::shared_ptr<TRNDownloadAndSaveSettingsOperation> make(
         std::weak_ptr<TRNNetworkClient> client = {}, std::optional<std::string> token = {},
         bool report = true, bool debug = false) {
@@ -221,12 +235,9 @@ TEST_F(DownloadOperationTest, WhatStandsAtTheSettingsFoldersNameGivesWay) {
         fs::remove_all(settings);
         fs::remove_all(outside);
         place();
-        const fs::path download = folder_ / "download.json";
-        testing::writeText(download, "{\"a\":1}");
+        const fs::path download = downloaded("{\"a\":1}");
         log_.clear();
-        auto op = TRNDownloadAndSaveSettingsOperation::initWithAPIKey(
-            std::string("KEY"), delegate_, "http://127.0.0.1:9/settings", settings,
-            settings / "settings.json", "INSTALL-1", std::nullopt, {}, true, false);
+        auto op = savingTo(settings);
         EXPECT_FALSE(op->installDownload(download.string(), std::nullopt));
         EXPECT_TRUE(fs::is_directory(fs::symlink_status(settings)));
         EXPECT_TRUE(fs::is_regular_file(settings / "settings.json"));
@@ -255,12 +266,9 @@ TEST_F(DownloadOperationTest, ALinkLoopAboveTheSettingsFolderFailsTheDownloadWit
             fs::create_symlink(loop, loop);
             fs::create_directory_symlink(loop / "kit", kit);
         }
-        const fs::path download = folder_ / "download.json";
-        testing::writeText(download, "{\"a\":1}");
+        const fs::path download = downloaded("{\"a\":1}");
         log_.clear();
-        auto op = TRNDownloadAndSaveSettingsOperation::initWithAPIKey(
-            std::string("KEY"), delegate_, "http://127.0.0.1:9/settings", settings,
-            settings / "settings.json", "INSTALL-1", std::nullopt, {}, true, false);
+        auto op = savingTo(settings);
         std::optional<net::Error> failure;
         EXPECT_NO_THROW(failure = op->installDownload(download.string(), std::nullopt));
         ASSERT_TRUE(failure.has_value());
