@@ -42,6 +42,12 @@ namespace {
 
 constexpr Size kReference{1100, 620};
 
+// The band under the keyboard holds the tip panel, which lays its text and keys out at their
+// own sizes, not the screen's: the tallest tip (two lines of text over a row of key caps or over
+// two buttons) is about 90 points high. The stage takes that band from height the window has
+// to spare, and is made smaller where it has none, so that no tip ever covers a key.
+constexpr double kTipBand = 100;
+
 // The screen's root: lays its parts out again whenever its size changes.
 class MainView final : public View {
   public:
@@ -177,14 +183,17 @@ void WVMainViewController::loadView() {
 
 double WVMainViewController::screenScale() {
     const Size size = view()->frame().size;
-    const double scale = std::min(size.width / kReference.width, size.height / kReference.height);
+    double scale = std::min(size.width / kReference.width, size.height / kReference.height);
+    const double aboveTipBand = (size.height - kTipBand) / (kReference.height - keyboardFrame.y());
+    if (aboveTipBand > 0) scale = std::min(scale, aboveTipBand);
     return scale > 0 ? scale : 1.0;
 }
 
 Rect WVMainViewController::stageRect(const Rect& reference) {
     const double s = screenScale();
     const double left = (view()->frame().width() - kReference.width * s) / 2;
-    return Rect(left + std::ceil(reference.x() * s), std::ceil(reference.y() * s),
+    const double lift = std::max(0.0, std::ceil(kTipBand - std::ceil(keyboardFrame.y() * s)));
+    return Rect(left + std::ceil(reference.x() * s), std::ceil(reference.y() * s) + lift,
                 std::ceil(reference.width() * s), std::ceil(reference.height() * s));
 }
 
@@ -687,7 +696,8 @@ void WVMainViewController::makeKeyboardViews(View* root) {
     root->addSubview(hintView);
 }
 
-// The tip panel sits centred in the band under the keyboard; its height follows the tip.
+// The tip panel sits centred in the band under the keyboard (kTipBand); its height follows the
+// tip.
 void WVMainViewController::layoutHintView() {
     double height = 0;
     for (View* part :

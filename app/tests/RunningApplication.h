@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "app/Analytics.h"
@@ -23,6 +24,11 @@
 #include "platform/ui/TextField.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
+
+namespace wv {
+// Window sizes as test parameters print as "800 x 500".
+inline void PrintTo(const Size& s, std::ostream* os) { *os << s.width << " x " << s.height; }
+}  // namespace wv
 
 namespace wv::test {
 

@@ -15,8 +15,6 @@
 
 namespace wv {
 
-void PrintTo(const Size& s, std::ostream* os) { *os << s.width << " x " << s.height; }
-
 namespace {
 
 using test::RunningApplication;

@@ -16,6 +16,7 @@
 #include "platform/foundation/Random.h"
 #include "platform/ui/TextMeasurer.h"
 #include "platform/ui/tests/PaintedPicture.h"
+#include "languages/Language.h"
 #include "storage/Local.h"
 
 namespace wv {
@@ -197,6 +198,76 @@ TEST_P(SpeedBesideItsChange, NeitherOverlapsTheOther) {
 INSTANTIATE_TEST_SUITE_P(Speeds, SpeedBesideItsChange,
                          ::testing::Values(0, 7, 99, 850, 1111, 8888, 9999, 10000, 11111, 45678,
                                            58888, kFastestLine));
+
+class TipPanelPlacement : public ::testing::TestWithParam<Size> {};
+
+// Every tip, in every interface language (the lesson tips with that language's letters), at
+// sizes from the smallest window up: the panel stays in the window and covers no key of the
+// keyboard (the heat map of a finished line is on them), nor the line or the indicators.
+TEST_P(TipPanelPlacement, EveryTipInEveryLanguageLeavesEveryKeyUncovered) {
+    const Size size = GetParam();
+    RunningApplication app;
+    WVMainViewController& screen = app.screen();
+    View* root = screen.view();
+    const double menuBar = app.window().frame().height() - root->frame().height();
+    app.window().setContentSize(Size{size.width, size.height + menuBar});
+    QCoreApplication::processEvents();
+    app.loop.advance(0.5);
+    ASSERT_EQ(root->frame().size, size);
+    std::vector<Rect> keys;
+    for (View* key : screen.keyboard->subviews())
+        if (!key->isHidden() && key->frame().width() > 0)
+            keys.push_back(key->convertRectToView(key->bounds(), root));
+    ASSERT_GT(keys.size(), 50u);
+
+    const std::pair<const char*, void (WVMainViewController::*)()> tips[] = {
+        {"enter", &WVMainViewController::enterTip},
+        {"delete", &WVMainViewController::deleteTip},
+        {"new lesson", &WVMainViewController::upLessonTip},
+        {"lesson down", &WVMainViewController::downLessonTip},
+        {"many typos", &WVMainViewController::infoTip},
+        {"mail", &WVMainViewController::showMailTip},
+        {"like", &WVMainViewController::likeTip},
+        {"review", &WVMainViewController::reviewTip},
+        {"record", &WVMainViewController::achivementTip},
+    };
+    for (int raw = 0; raw <= 9; ++raw) {
+        const Language language = *languageFromRawValue(raw);
+        Local::shared().setInterfaceLanguage(languageName(language));
+        app.hub().config().setLanguage(language);
+        for (const int difficulty : {0, 5}) {
+            app.language().setDifficulty(difficulty);
+            for (const auto& [name, show] : tips) {
+                SCOPED_TRACE(testing::Message() << "the " << name << " tip in "
+                                                << languageName(language) << ", lesson "
+                                                << difficulty + 1);
+                (screen.*show)();
+                ASSERT_FALSE(screen.hintView->isHidden());
+                const Rect panel = screen.hintView->frame();
+                EXPECT_GE(panel.minX(), 0);
+                EXPECT_GE(panel.minY(), 0);
+                EXPECT_LE(panel.maxX(), size.width);
+                EXPECT_LE(panel.maxY(), size.height);
+                for (const Rect& key : keys)
+                    EXPECT_FALSE(overlaps(panel, key))
+                        << "the panel " << panel.minY() << ".." << panel.maxY()
+                        << " covers a key at " << key.minY() << ".." << key.maxY();
+                EXPECT_FALSE(overlaps(panel, screen.typeStringLabel->frame()));
+                EXPECT_FALSE(overlaps(panel, screen.indicatorsView->frame()));
+                screen.hideHintView();
+            }
+        }
+    }
+    Local::shared().setInterfaceLanguage("en");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TipPanelPlacement,
+                         ::testing::Values(Size{800, 500}, Size{800, 620}, Size{1100, 500},
+                                           Size{1100, 620}, Size{1650, 930}, Size{1920, 1080}),
+                         [](const auto& info) {
+                             return std::to_string(int(info.param.width)) + "x" +
+                                    std::to_string(int(info.param.height));
+                         });
 
 TEST(TypingScreen, ColoursOfTheDeltas) {
     EXPECT_EQ(WVMainViewController::Colors::red(), Color::rgb(1.0, 45 / 255.0, 98 / 255.0));
