@@ -194,6 +194,31 @@ void raiseAgainIfNeeded(int signal, const siginfo_t* info) {
         syscall(SYS_tgkill, getpid(), QXThreadListCurrentTid(), signal);
 }
 
+// In a process the program made (see QXContextRunsInAnotherProcess) the signal takes its course
+// as it would have without the kit: under the action that was there before it, in this
+// process's own table, with nothing written and the program's records untouched. Only this
+// signal's action changes: a child made by clone() may share the table with the program.
+void passOnInAnotherProcess(int signal, const siginfo_t* info) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    const bool kernel = info != nullptr && info->si_code > 0;
+    for (int i = 0; i < kQXSignalCount; ++i) {
+        if (kHandledSignals[i] != signal) continue;
+        const struct sigaction& previous = qxContext->signal.previous[i];
+        // The kernel forces its own faults and traps through an ignored action.
+        if (!isDefault(previous) && !(kernel && wasIgnored(signal))) action = previous;
+    }
+    sigaction(signal, &action, nullptr);
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, signal);
+    sigprocmask(SIG_UNBLOCK, &own, nullptr);
+    // A fault comes back when the handler returns; what was sent or trapped does not.
+    if (signal == SIGTRAP || signal == SIGSYS || !kernel)
+        syscall(SYS_tgkill, pid_t(syscall(SYS_getpid)), QXThreadListCurrentTid(), signal);
+}
+
 }  // namespace
 
 const char* QXSignalNameForSignal(int signal) {
@@ -230,6 +255,12 @@ void QXSignalInitialize() {
 
 void QXSignalHandler(int signal, siginfo_t* info, void* userContext) {
     const int savedErrno = errno;
+    // Before the first line of the log, which is the program's too.
+    if (QXContextRunsInAnotherProcess()) {
+        passOnInAnotherProcess(signal, QXIsValidPointer(info) ? info : nullptr);
+        errno = savedErrno;
+        return;
+    }
     errno = 0;
     QXLogWarn("Signal: %d\n", signal);
     sigset_t all;

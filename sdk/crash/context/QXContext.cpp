@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +46,14 @@ bool QXContextHasCrashed() {
     QXWritableContext* writable = __atomic_load_n(&qxWritableContext, __ATOMIC_ACQUIRE);
     if (!QXIsValidPointer(writable)) return false;
     return __atomic_load_n(&writable->crashed, __ATOMIC_SEQ_CST) != 0;
+}
+
+bool QXContextRunsInAnotherProcess() {
+    const QXReadOnlyContext* context = __atomic_load_n(&qxContext, __ATOMIC_ACQUIRE);
+    if (!QXIsValidPointer(context) || context->processIdentifier == 0) return false;
+    // The system call itself: a child made by clone() shares the C library's state with the
+    // program and may be told the program's number by anything kept there.
+    return pid_t(syscall(SYS_getpid)) != context->processIdentifier;
 }
 
 void QXContextKeep(int32_t* slot, const char* path) {

@@ -25,6 +25,9 @@ inline constexpr uint64_t kQXStackSize = 262144;
 struct QXReadOnlyContext {
     uint8_t initialized;
     uint8_t debuggerAttached;
+    // The process the kit started in, 0 when not known. Its children keep the handlers (and,
+    // made by clone() sharing its memory, the very records) but are not the program.
+    int32_t processIdentifier;
     const char* logPath;
     // The log's folder (the run's), the one holding it (active) and the kit's folder of reports
     // above (v3), looked at before the log is opened; null ones are not looked at.
@@ -117,6 +120,10 @@ bool QXContextIsInitialized();
 // as soon as the writable record exists, also while the context is still being initialised.
 bool QXContextMarkAndCheckIfCrashed();
 bool QXContextHasCrashed();
+// True in a process other than the one the kit started in: a child made by fork(), or by
+// clone() sharing this memory. Such a process leaves the records, the run's folder and its log
+// alone; its crash is its own.
+bool QXContextRunsInAnotherProcess();
 // Crash time: makes the folder of `recordPath` again (and the folders above it) when it is
 // gone, or when a link, a file or a pipe stands in its place, its parent's or its
 // grandparent's (v3/active/<run> in the kit's tree; that is unlinked, never followed), and

@@ -1,6 +1,8 @@
 #include "sdk/crash/context/QXContextInitialize.h"
 
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -125,6 +127,7 @@ void QXContextBaseInit() {
     void* signalStack = zeroed(kQXStackSize, QXAllocationRegionWritable);
     auto* writable = static_cast<QXWritableContext*>(
         zeroed(sizeof(QXWritableContext), QXAllocationRegionWritable));
+    context->processIdentifier = int32_t(syscall(SYS_getpid));
     context->machStack = machStack;
     context->signalStack = signalStack;
     writable->logDescriptor = -1;

@@ -455,6 +455,51 @@ TEST(CrashReport, ASecondCrashOnAnotherThreadNeverSpoilsTheFirstReport) {
     }
 }
 
+// A process the program makes with fork(), or with clone() sharing its memory, is not the one
+// the kit started in: its crash ends it as it would without the kit and leaves the run's folder
+// alone. Written there, the next launch would report a crash of a program that exited
+// normally, or the child's one thread in place of the program's own later crash; marked in the
+// shared memory, it would leave that later crash unrecorded.
+TEST(CrashReport, ACrashInAChildProcessLeavesTheProgramsRecordAlone) {
+    struct Case {
+        const char* mode;
+        int childSignal;
+        int death;  // of the program; 0: it exits with status 0 and nothing is recorded
+    };
+    for (const Case& c : {Case{"fork-child-fault", SIGSEGV, 0},
+                          Case{"fork-child-fault-then-own", SIGSEGV, SIGSEGV},
+                          Case{"clone-child-fault-then-own", SIGSEGV, SIGSEGV}}) {
+        SCOPED_TRACE(c.mode);
+        CrashChildFolder folder;
+        ChildResult result = runChild(folder, c.mode);
+        const std::string ended = "the child ended by signal " + std::to_string(c.childSignal);
+        EXPECT_NE(result.output.find(ended + "\n"), std::string::npos) << result.output;
+        const std::string sdkLog = slurp(folder.report() / "sdk.log");
+        // The child wrote no line of its own into the program's log.
+        EXPECT_EQ(countOf(sdkLog, "Signal: "), c.death != 0 ? 1u : 0u) << sdkLog;
+        EXPECT_EQ(sdkLog.find("terminate handler"), std::string::npos) << sdkLog;
+        EXPECT_FALSE(std::filesystem::exists(folder.report() / "exception.qxrecord"));
+        if (c.death == 0) {
+            ASSERT_TRUE(WIFEXITED(result.status)) << result.status;
+            EXPECT_EQ(WEXITSTATUS(result.status), 0);
+            EXPECT_FALSE(std::filesystem::exists(folder.report() / "signal.qxrecord"));
+            continue;
+        }
+        ASSERT_TRUE(WIFSIGNALED(result.status)) << "exit status " << WEXITSTATUS(result.status);
+        EXPECT_EQ(WTERMSIG(result.status), c.death);
+        const std::string text = slurp(folder.report() / "signal.qxrecord");
+        EXPECT_EQ(countOf(text, "{\"signal\":"), 1u) << text.substr(0, 400);
+        EXPECT_EQ(countOf(text, "{\"threads\":"), 1u);
+        auto signal = sectionsOf(folder.report() / "signal.qxrecord");
+        ASSERT_TRUE(signal.count("threads")) << sdkLog;
+        EXPECT_TRUE(theCrashedThread(signal, "wv_crash_child"));
+        const auto& names = signal["thread_names"];
+        for (const char* name : {"child-worker-1", "child-worker-2"})
+            EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+        EXPECT_TRUE(signal.count("process_stats"));
+    }
+}
+
 // Eight threads fault at once: one records, the others wait, and the process dies by the
 // fault with a single crashed thread in the one report.
 TEST(CrashReport, ThreadsFaultingTogetherLeaveOneReportAndDieByTheFault) {

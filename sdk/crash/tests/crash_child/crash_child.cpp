@@ -9,7 +9,8 @@
 // second-crash-after-ignored, many-faults, blocked-park, platform-exception, check-handlers,
 // deep-threads, self-pointing-frame, null-call, frame-loop, faults-while-starting,
 // sent-while-recording, no-descriptors, fault-while-main-sleeps, fault-while-main-polls,
-// earlier-handler-asks-a-thread, thread-at-its-stack-end, symbolicate (the next launch: processes
+// earlier-handler-asks-a-thread, thread-at-its-stack-end, fork-child-fault,
+// fork-child-fault-then-own, clone-child-fault-then-own, symbolicate (the next launch: processes
 // the report an earlier run left in the folder and exits).
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -21,6 +22,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -454,6 +456,47 @@ void faultWhileStarting() {
     }
 }
 
+// A process of the program's own made by fork(), or by clone() sharing its memory, fails in
+// its own way; the child is waited for at most ten seconds (then killed) and how it ended is
+// printed. A child the kit held up would otherwise keep the test waiting on its output.
+char cloneChildStack[256 * 1024] __attribute__((aligned(16)));
+
+void waitAndTellHowTheChildEnded(pid_t child) {
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 1000 && (ended = waitpid(child, &status, WNOHANG)) == 0; ++i)
+        usleep(10000);
+    if (ended != child) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        printf("the child hung\n");
+    } else if (WIFSIGNALED(status)) {
+        printf("the child ended by signal %d\n", WTERMSIG(status));
+    } else {
+        printf("the child exited with %d\n", WEXITSTATUS(status));
+    }
+    fflush(stdout);
+}
+
+void crashInAChildProcess(void (*crash)(), bool sharesMemory) {
+    static void (*inTheChild)() = nullptr;
+    inTheChild = crash;
+    pid_t child = -1;
+    if (sharesMemory) {
+        child = clone(
+            [](void*) -> int {
+                inTheChild();
+                return 0;
+            },
+            cloneChildStack + sizeof cloneChildStack, CLONE_VM | SIGCHLD, nullptr);
+    } else if ((child = fork()) == 0) {
+        crash();
+        _exit(0);
+    }
+    if (child < 0) _exit(15);
+    waitAndTellHowTheChildEnded(child);
+}
+
 // A report names its frames by the images of the run that wrote it: only the same program,
 // at its next launch, has them loaded to look the addresses up in.
 int symbolicateEarlierReport(const std::string& folder) {
@@ -610,6 +653,15 @@ int main(int argc, char** argv) {
         QXSignalCheckHandlers();
         fflush(stderr);
         _exit(0);
+    }
+    if (mode == "fork-child-fault" || mode == "fork-child-fault-then-own") {
+        crashInAChildProcess(writeThroughNull, false);
+        if (mode == "fork-child-fault-then-own") writeThroughNull();
+        _exit(0);
+    }
+    if (mode == "clone-child-fault-then-own") {
+        crashInAChildProcess(writeThroughNull, true);
+        writeThroughNull();
     }
     if (mode == "wait-for-kill") {
         for (;;) pause();
