@@ -76,7 +76,9 @@ void QXExceptionInitialize() {
 }
 
 void QXExceptionPlatformReportException(const PlatformException& exception) {
-    QXExceptionRecordPlatformException(exception);
+    // In a child the program made nothing is recorded (see QXTerminateHandler); the reporter
+    // that was there before the kit still has its say.
+    if (!QXContextRunsInAnotherProcess()) QXExceptionRecordPlatformException(exception);
     (previousReporter ? previousReporter : &PlatformException::defaultReporter)(exception);
 }
 
@@ -122,6 +124,18 @@ void QXCatchAndRecordActiveException() {
 }
 
 void QXTerminateHandler() {
+    // A child the program made with fork() (or clone()) records nothing: the run's folder and
+    // log are the program's, and the exception queue the record is written on has no thread in
+    // it, so the record would wait for ever. The exception ends the child as it would without
+    // the kit: through the earlier handler, or abort.
+    if (QXContextRunsInAnotherProcess()) {
+        const std::terminate_handler previous = qxContext->exception.previousTerminateHandler;
+        if (previous != nullptr && previous != QXTerminateHandler) {
+            std::set_terminate(previous);
+            previous();
+        }
+        abort();
+    }
     QXLogWarn("C++ terminate handler invoked\n");
     std::terminate_handler chained = nullptr;
     std::terminate_handler previous =

@@ -2,7 +2,8 @@
 
 // Language exceptions: the C++ terminate handler and the application's report of a
 // PlatformException that escaped an event handler, each recorded into "exception.qxrecord"
-// with every thread before the process goes on to end as it would have.
+// with every thread before the process goes on to end as it would have. In a child process the
+// program made (fork, clone) neither records: the child ends as it would without the kit.
 //
 // Not crash-time code in the signal sense: the terminate handler runs on an ordinary thread,
 // so it may allocate; the record itself is written on the exception queue.

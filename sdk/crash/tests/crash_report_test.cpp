@@ -456,10 +456,10 @@ TEST(CrashReport, ASecondCrashOnAnotherThreadNeverSpoilsTheFirstReport) {
 }
 
 // A process the program makes with fork(), or with clone() sharing its memory, is not the one
-// the kit started in: its crash ends it as it would without the kit and leaves the run's folder
-// alone. Written there, the next launch would report a crash of a program that exited
-// normally, or the child's one thread in place of the program's own later crash; marked in the
-// shared memory, it would leave that later crash unrecorded.
+// the kit started in: its crash, a fault or an uncaught exception, ends it as it would without
+// the kit and leaves the run's folder alone. Written there, the next launch would report a
+// crash of a program that exited normally, or the child's one thread in place of the program's
+// own later crash; marked in the shared memory, it would leave that later crash unrecorded.
 TEST(CrashReport, ACrashInAChildProcessLeavesTheProgramsRecordAlone) {
     struct Case {
         const char* mode;
@@ -467,6 +467,11 @@ TEST(CrashReport, ACrashInAChildProcessLeavesTheProgramsRecordAlone) {
         int death;  // of the program; 0: it exits with status 0 and nothing is recorded
     };
     for (const Case& c : {Case{"fork-child-fault", SIGSEGV, 0},
+                          // Ends by SIGABRT, as an uncaught exception does without the kit,
+                          // rather than waiting for ever on a queue whose thread the child
+                          // never had.
+                          Case{"fork-child-throw", SIGABRT, 0},
+                          Case{"fork-child-platform-exception", SIGABRT, 0},
                           Case{"fork-child-fault-then-own", SIGSEGV, SIGSEGV},
                           Case{"clone-child-fault-then-own", SIGSEGV, SIGSEGV}}) {
         SCOPED_TRACE(c.mode);
@@ -477,7 +482,8 @@ TEST(CrashReport, ACrashInAChildProcessLeavesTheProgramsRecordAlone) {
         const std::string sdkLog = slurp(folder.report() / "sdk.log");
         // The child wrote no line of its own into the program's log.
         EXPECT_EQ(countOf(sdkLog, "Signal: "), c.death != 0 ? 1u : 0u) << sdkLog;
-        EXPECT_EQ(sdkLog.find("terminate handler"), std::string::npos) << sdkLog;
+        for (const char* line : {"terminate handler", "Recording an"})
+            EXPECT_EQ(sdkLog.find(line), std::string::npos) << sdkLog;
         EXPECT_FALSE(std::filesystem::exists(folder.report() / "exception.qxrecord"));
         if (c.death == 0) {
             ASSERT_TRUE(WIFEXITED(result.status)) << result.status;

@@ -9,8 +9,9 @@
 // second-crash-after-ignored, many-faults, blocked-park, platform-exception, check-handlers,
 // deep-threads, self-pointing-frame, null-call, frame-loop, faults-while-starting,
 // sent-while-recording, no-descriptors, fault-while-main-sleeps, fault-while-main-polls,
-// earlier-handler-asks-a-thread, thread-at-its-stack-end, fork-child-fault,
-// fork-child-fault-then-own, clone-child-fault-then-own, symbolicate (the next launch: processes
+// earlier-handler-asks-a-thread, thread-at-its-stack-end, fork-child-fault, fork-child-throw,
+// fork-child-platform-exception, fork-child-fault-then-own, clone-child-fault-then-own,
+// symbolicate (the next launch: processes
 // the report an earlier run left in the folder and exits).
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -456,6 +457,15 @@ void faultWhileStarting() {
     }
 }
 
+// As an event handler hands an exception it caught to the application's reporter.
+void reportATestPlatformException() {
+    try {
+        QXExceptionRaiseTestPlatformException();
+    } catch (const PlatformException& e) {
+        PlatformException::reportException(e);
+    }
+}
+
 // A process of the program's own made by fork(), or by clone() sharing its memory, fails in
 // its own way; the child is waited for at most ten seconds (then killed) and how it ended is
 // printed. A child the kit held up would otherwise keep the test waiting on its output.
@@ -528,7 +538,7 @@ int main(int argc, char** argv) {
         signal(SIGTRAP, SIG_IGN);
     if (mode == "blocked-park") blockParkSignal = true;
     if (mode == "terminate-chain") std::set_terminate(earlierTerminateHandler);
-    if (mode == "platform-exception") {
+    if (mode == "platform-exception" || mode == "fork-child-platform-exception") {
         // What the application does at start from its preferences.
         UserDefaults::standard().setObject("NSApplicationCrashOnExceptions", plist::Value(true));
         PlatformException::setCrashOnExceptions(true);
@@ -641,11 +651,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "many-faults") faultTogether(8);
     if (mode == "platform-exception") {
-        try {
-            QXExceptionRaiseTestPlatformException();
-        } catch (const PlatformException& e) {
-            PlatformException::reportException(e);
-        }
+        reportATestPlatformException();
         _exit(0);
     }
     if (mode == "check-handlers") {
@@ -657,6 +663,14 @@ int main(int argc, char** argv) {
     if (mode == "fork-child-fault" || mode == "fork-child-fault-then-own") {
         crashInAChildProcess(writeThroughNull, false);
         if (mode == "fork-child-fault-then-own") writeThroughNull();
+        _exit(0);
+    }
+    if (mode == "fork-child-throw") {
+        crashInAChildProcess(throwUncaught, false);
+        _exit(0);
+    }
+    if (mode == "fork-child-platform-exception") {
+        crashInAChildProcess(reportATestPlatformException, false);
         _exit(0);
     }
     if (mode == "clone-child-fault-then-own") {
