@@ -263,9 +263,15 @@ void QXSignalHandler(int signal, siginfo_t* info, void* userContext) {
     }
     errno = 0;
     QXLogWarn("Signal: %d\n", signal);
-    sigset_t all;
-    sigemptyset(&all);
-    if (sigprocmask(SIG_SETMASK, &all, nullptr) != 0)
+    // Only the kit's own signals are let through: a fault of the recorder's must still reach
+    // this handler, and a thread waiting here must still park. What else the program keeps
+    // blocked stays blocked: a SIGTERM it takes through a signalfd, let through here, ended the
+    // process before the record or in its middle.
+    sigset_t kits;
+    sigemptyset(&kits);
+    for (int handled : kHandledSignals) sigaddset(&kits, handled);
+    if (QXThreadListParkSignal() > 0) sigaddset(&kits, QXThreadListParkSignal());
+    if (sigprocmask(SIG_UNBLOCK, &kits, nullptr) != 0)
         QXLogWarn("Unable to unmask signals - we risk infinite recursion here\n");
     if (!QXIsValidPointer(info)) info = nullptr;
     auto* context = QXIsValidPointer(userContext) ? static_cast<ucontext_t*>(userContext) : nullptr;
@@ -280,7 +286,7 @@ void QXSignalHandler(int signal, siginfo_t* info, void* userContext) {
                 errno = savedErrno;
                 return;
             }
-            // The recorder runs with every signal let through, so a kill of the process or a
+            // The recorder runs with the kit's signals let through, so a kill of the process or a
             // signal aimed at its thread by another process lands here too. That is no fault of
             // the recorder: it is let go, the record is finished, and the first crash's signal
             // ends the process. One the process sends itself (the recorder's own abort) is.

@@ -15,7 +15,12 @@
 // A signal that was sent (kill, raise, abort) or a trap would not come back by returning, so
 // those are raised again once the previous actions are back; one the kernel raised for a
 // fault or trap whose previous action was to ignore it goes out with the default action, as
-// the kernel itself would have sent it.
+// the kernel itself would have sent it. The handler unblocks only the seven and the park
+// signal; every other signal the program had blocked stays blocked while it runs.
+//
+// In a process the program made (fork, or clone sharing its memory) the handler records
+// nothing and touches none of the kit's state: the signal takes its course under the action
+// that was there before the kit.
 //
 // Crash-time contract for the handler and the Safe functions: async-signal-safe, no heap, no
 // lock, no stdio.

@@ -506,6 +506,26 @@ TEST(CrashReport, ACrashInAChildProcessLeavesTheProgramsRecordAlone) {
     }
 }
 
+// A program that takes SIGTERM through a signalfd keeps it blocked in every thread. A stop
+// request pending at the crash, or sent while the record is written, must stay with the
+// program's signalfd: let through by the recorder, it ended the process at once, before the
+// record or in its middle, and not by the crash.
+TEST(CrashReport, AStopRequestTheProgramKeepsBlockedWaitsForTheWholeRecord) {
+    for (const char* mode : {"term-pending-while-blocked", "term-while-recording-blocked"}) {
+        SCOPED_TRACE(mode);
+        CrashChildFolder folder;
+        ChildResult result = runChild(folder, mode);
+        ASSERT_TRUE(WIFSIGNALED(result.status)) << "exit status " << WEXITSTATUS(result.status);
+        EXPECT_EQ(WTERMSIG(result.status), SIGSEGV);
+        auto signal = sectionsOf(folder.report() / "signal.qxrecord");
+        EXPECT_EQ(signal["signal"]["number"], uint64_t(SIGSEGV));
+        ASSERT_TRUE(signal.count("threads")) << slurp(folder.report() / "sdk.log");
+        EXPECT_TRUE(theCrashedThread(signal, "wv_crash_child"));
+        EXPECT_TRUE(signal.count("process_stats"));
+        EXPECT_TRUE(signal.count("storage"));
+    }
+}
+
 // Eight threads fault at once: one records, the others wait, and the process dies by the
 // fault with a single crashed thread in the one report.
 TEST(CrashReport, ThreadsFaultingTogetherLeaveOneReportAndDieByTheFault) {

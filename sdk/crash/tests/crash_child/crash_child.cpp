@@ -11,7 +11,7 @@
 // sent-while-recording, no-descriptors, fault-while-main-sleeps, fault-while-main-polls,
 // earlier-handler-asks-a-thread, thread-at-its-stack-end, fork-child-fault, fork-child-throw,
 // fork-child-platform-exception, fork-child-fault-then-own, clone-child-fault-then-own,
-// symbolicate (the next launch: processes
+// term-pending-while-blocked, term-while-recording-blocked, symbolicate (the next launch: processes
 // the report an earlier run left in the folder and exits).
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -537,6 +537,15 @@ int main(int argc, char** argv) {
         mode == "second-crash-after-ignored")
         signal(SIGTRAP, SIG_IGN);
     if (mode == "blocked-park") blockParkSignal = true;
+    if (mode == "term-pending-while-blocked" || mode == "term-while-recording-blocked") {
+        // As a program that takes its stop requests through a signalfd: blocked in every
+        // thread, from before the first one starts.
+        sigset_t requests;
+        sigemptyset(&requests);
+        sigaddset(&requests, SIGTERM);
+        sigaddset(&requests, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &requests, nullptr);
+    }
     if (mode == "terminate-chain") std::set_terminate(earlierTerminateHandler);
     if (mode == "platform-exception" || mode == "fork-child-platform-exception") {
         // What the application does at start from its preferences.
@@ -630,6 +639,18 @@ int main(int argc, char** argv) {
     }
     if (mode == "sent-while-recording") {
         QXHandlerSetFaultHookForTesting(pauseWhileRecording);
+        writeThroughNull();
+    }
+    if (mode == "term-pending-while-blocked") {
+        kill(getpid(), SIGTERM);
+        writeThroughNull();
+    }
+    if (mode == "term-while-recording-blocked") {
+        // A service manager stops the program while the record is being written.
+        QXHandlerSetFaultHookForTesting([] {
+            kill(getpid(), SIGTERM);
+            usleep(200000);
+        });
         writeThroughNull();
     }
     if (mode == "fault-in-recorder") {
