@@ -466,14 +466,16 @@ TEST(CrashReport, ACrashInAChildProcessLeavesTheProgramsRecordAlone) {
         int childSignal;
         int death;  // of the program; 0: it exits with status 0 and nothing is recorded
     };
-    for (const Case& c : {Case{"fork-child-fault", SIGSEGV, 0},
-                          // Ends by SIGABRT, as an uncaught exception does without the kit,
-                          // rather than waiting for ever on a queue whose thread the child
-                          // never had.
-                          Case{"fork-child-throw", SIGABRT, 0},
-                          Case{"fork-child-platform-exception", SIGABRT, 0},
-                          Case{"fork-child-fault-then-own", SIGSEGV, SIGSEGV},
-                          Case{"clone-child-fault-then-own", SIGSEGV, SIGSEGV}}) {
+    const Case cases[] = {
+        {"fork-child-fault", SIGSEGV, 0},
+        // Ends by SIGABRT, as an uncaught exception does without the kit, rather than waiting
+        // for ever on a queue whose thread the child never had.
+        {"fork-child-throw", SIGABRT, 0},
+        {"fork-child-platform-exception", SIGABRT, 0},
+        {"fork-child-fault-then-own", SIGSEGV, SIGSEGV},
+        {"clone-child-fault-then-own", SIGSEGV, SIGSEGV},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         CrashChildFolder folder;
         ChildResult result = runChild(folder, c.mode);

@@ -474,8 +474,7 @@ char cloneChildStack[256 * 1024] __attribute__((aligned(16)));
 void waitAndTellHowTheChildEnded(pid_t child) {
     int status = 0;
     pid_t ended = 0;
-    for (int i = 0; i < 1000 && (ended = waitpid(child, &status, WNOHANG)) == 0; ++i)
-        usleep(10000);
+    for (int i = 0; i < 1000 && (ended = waitpid(child, &status, WNOHANG)) == 0; ++i) usleep(10000);
     if (ended != child) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
