@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QBackingStore>
 #include <QImage>
@@ -30,6 +31,7 @@ constexpr double kLiveResizeRest = 0.2;
 // Longer: a window manager may take a moment before it resizes a window for full screen.
 constexpr double kFullScreenRest = 0.5;
 constexpr const char* kWindowProperty = "wvWindow";
+std::optional<Size> availableScreenSizeForTesting;
 }  // namespace
 
 class Window::Widget final : public QMainWindow {
@@ -131,6 +133,23 @@ Size Window::contentLayoutSize() const {
 }
 
 double Window::backingScaleFactor() const { return widget_ ? widget_->devicePixelRatioF() : 1.0; }
+
+Size Window::availableScreenSize() const {
+    if (availableScreenSizeForTesting) return *availableScreenSizeForTesting;
+    if (!widget_) return {};
+    // Qt places a window with a parent over it, on its screen, when it first shows it.
+    const QWidget* placed =
+        widget_->isVisible() || !widget_->parentWidget() ? widget_.data() : widget_->parentWidget();
+    QScreen* screen = placed->screen();
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return {};
+    const QRect area = screen->availableGeometry();
+    return Size{double(area.width()), double(area.height())};
+}
+
+void Window::setAvailableScreenSizeForTesting(std::optional<Size> size) {
+    availableScreenSizeForTesting = size;
+}
 
 void Window::setContentViewController(std::shared_ptr<ViewController> controller) {
     contentController_ = std::move(controller);

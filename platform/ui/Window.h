@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/ui/values/Color.h"
@@ -51,6 +52,12 @@ public:
     Size contentLayoutSize() const;
     // Pixels per point of the screen the window is (or would be) shown on.
     double backingScaleFactor() const;
+    // The part of the screen the window is on that windows may take, in points: the screen
+    // less the panels the desktop keeps. A window not shown yet opens on its parent's screen,
+    // or on the primary one. Empty where there is no screen.
+    Size availableScreenSize() const;
+    // While set, every window's screen offers this much (none: the real screens again).
+    static void setAvailableScreenSizeForTesting(std::optional<Size> size);
     void setContentSize(Size size);
     // A window that is not resizable keeps the size it is given (setContentSize still changes
     // it): the window manager offers the learner no edge to drag and no maximising, for content

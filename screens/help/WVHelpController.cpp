@@ -1,6 +1,8 @@
 #include "screens/help/WVHelpController.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "app/Analytics.h"
 #include "app/TextHelpers.h"
@@ -31,9 +33,12 @@ TextField* addLabel(View* page, const Rect& frame, const Font& font, const Color
     return field;
 }
 
-Button* addButton(View* parent, const Rect& frame, const Color& fill) {
+// The buttons' titles, `scale` times their own size.
+Font buttonFont(double scale) { return Font::system(15 * scale, FontWeight::Medium); }
+
+Button* addButton(View* parent, const Rect& frame, const Color& fill, double scale) {
     auto* button = new Button(frame);
-    button->setFont(Font::system(15, FontWeight::Medium));
+    button->setFont(buttonFont(scale));
     button->layer()->setBackgroundColor(fill);
     button->layer()->setCornerRadius(frame.height() / 2);
     parent->addSubview(button);
@@ -49,9 +54,9 @@ std::string secondsText(double seconds) {
     return std::string(text, written.ec == std::errc() ? written.ptr : text);
 }
 
-void setButtonTitle(Button* button, const std::string& title) {
-    button->setAttributedTitle(makeAttributedString(
-        title, TextAlignment::Center, Font::system(15, FontWeight::Medium), Color::white()));
+void setButtonTitle(Button* button, const std::string& title, double scale) {
+    button->setAttributedTitle(
+        makeAttributedString(title, TextAlignment::Center, buttonFont(scale), Color::white()));
 }
 
 }  // namespace
@@ -64,19 +69,36 @@ std::string WVHelpController::videoResourceName(screenId screen) {
     return "WV video " + std::to_string(int(screen));
 }
 
+double WVHelpController::scaleToFit(Size available) {
+    // No screen to go by (none found, or one that offers nothing): the help as it is made.
+    const double height = available.height - kTitleBarHeight;
+    if (available.width <= 0 || height <= 0) return 1.0;
+    return std::min({1.0, available.width / kContentSize.width, height / kContentSize.height});
+}
+
+Size WVHelpController::contentSize() const {
+    // Whole points, never past what the scale fits in; the slack keeps 700 * (500 / 700.0) 500.
+    auto points = [this](double length) { return std::floor(length * scale_ + 1e-6); };
+    return Size{points(kContentSize.width), points(kContentSize.height)};
+}
+
 void WVHelpController::loadView() {
-    const Size size = kContentSize;
+    const double s = scale_;
+    const Size size = contentSize();
+    auto at = [s](double x, double y, double width, double height) {
+        return Rect(x * s, y * s, width * s, height * s);
+    };
     auto* root = new WVGradientView(Rect(0, 0, size.width, size.height));
     const Rect pageFrame(0, 0, size.width, size.height);
-    const Font titleFont = Font::system(26, FontWeight::Light);
-    const Font descFont = Font::system(16);
-    const Font smallFont = Font::system(13);
+    const Font titleFont = Font::system(26 * s, FontWeight::Light);
+    const Font descFont = Font::system(16 * s);
+    const Font smallFont = Font::system(13 * s);
     const Color titleColor = Color::white(0.95);
     const Color descColor = Color::white(0.75);
     const Color dimColor = Color::white(0.5);
-    const Rect titleFrame(60, 142, 760, 40);
-    const Rect descFrame(60, 72, 760, 66);
-    const Rect pageLabelFrame(600, 34, 110, 22);
+    const Rect titleFrame = at(60, 142, 760, 40);
+    const Rect descFrame = at(60, 72, 760, 66);
+    const Rect pageLabelFrame = at(600, 34, 110, 22);
 
     auto makePage = [&] {
         auto* page = new View(pageFrame);
@@ -104,27 +126,28 @@ void WVHelpController::loadView() {
         (*page.pageLabel)->setAttributedStringValue({});
     }
     subscribeView = makePage();
-    helpStayTouchTitle = addLabel(subscribeView, Rect(60, 560, 760, 40), titleFont, titleColor,
-                                  false, "Stay in touch");
-    helpStayTouchDesc = addLabel(subscribeView, Rect(60, 490, 760, 60), descFont, descColor, true,
+    helpStayTouchTitle = addLabel(subscribeView, at(60, 560, 760, 40), titleFont, titleColor, false,
+                                  "Stay in touch");
+    helpStayTouchDesc = addLabel(subscribeView, at(60, 490, 760, 60), descFont, descColor, true,
                                  "News of Wovanu Typing, now and then, by e-mail.");
-    helpEmail = addLabel(subscribeView, Rect(60, 440, 400, 22), smallFont, dimColor);
-    subscribeTextField = addLabel(subscribeView, Rect(60, 400, 400, 32), descFont, titleColor);
+    helpEmail = addLabel(subscribeView, at(60, 440, 400, 22), smallFont, dimColor);
+    subscribeTextField = addLabel(subscribeView, at(60, 400, 400, 32), descFont, titleColor);
     subscribeTextField->setBackgroundColor(Color::white(0.12));
-    helpSubscribe = addButton(subscribeView, Rect(480, 398, 160, 36), kAccent);
-    helpToStudy = addButton(subscribeView, Rect(60, 34, 200, 36), Color::white(0.2));
-    setButtonTitle(helpToStudy, "Start typing");
+    helpSubscribe = addButton(subscribeView, at(480, 398, 160, 36), kAccent, s);
+    helpToStudy = addButton(subscribeView, at(60, 34, 200, 36), Color::white(0.2), s);
+    setButtonTitle(helpToStudy, "Start typing", s);
     helpToStudy->action = [this](Control&) { closePressed(); };
 
-    playerView = new PlayerView(Rect(0, kVideoTop, size.width, size.height - kVideoTop));
+    const double videoTop = kVideoTop * s;
+    playerView = new PlayerView(Rect(0, videoTop, size.width, size.height - videoTop));
     root->addSubview(playerView);
 
-    helpNext = addButton(root, Rect(720, 28, 130, 36), kAccent);
+    helpNext = addButton(root, at(720, 28, 130, 36), kAccent, s);
     helpNext->setKeyEquivalent("\r");
     helpNext->action = [this](Control&) { nextButtonClicked(); };
-    closeButton = addButton(root, Rect(20, 30, 32, 32), Color::white(0.16));
+    closeButton = addButton(root, at(20, 30, 32, 32), Color::white(0.16), s);
     closeButton->setKeyEquivalent("\x1b");
-    setButtonTitle(closeButton, "\u00d7");
+    setButtonTitle(closeButton, "\u00d7", s);
     closeButton->action = [this](Control&) { closePressed(); };
     setView(root);
 }
@@ -215,16 +238,16 @@ void WVHelpController::nextButtonClicked() {
     View* from = fromView;
     View* to = toView;
     if (!to) return;
-    AnimationContext::withoutAnimation([to] {
-        to->setFrameOrigin(Point{kSlideDistance, to->frame().origin.y});
+    const double distance = kSlideDistance * scale_;
+    AnimationContext::withoutAnimation([to, distance] {
+        to->setFrameOrigin(Point{distance, to->frame().origin.y});
         to->setHidden(false);
         to->setAlphaValue(1.0);
     });
     AnimationContext::runGroup(
-        [from, to](AnimationContext& context) {
+        [from, to, distance](AnimationContext& context) {
             context.setDuration(kSlideDuration);
-            if (from)
-                from->animator().setFrameOrigin(Point{-kSlideDistance, from->frame().origin.y});
+            if (from) from->animator().setFrameOrigin(Point{-distance, from->frame().origin.y});
             to->animator().setFrameOrigin(Point{0, to->frame().origin.y});
         },
         [this, alive = weak_from_this(), from] {
@@ -244,7 +267,7 @@ void WVHelpController::nextButtonClicked() {
 void WVHelpController::localizeCaptions() {
     if (!isViewLoaded()) return;
     Local& local = Local::shared();
-    setButtonTitle(helpNext, local.valueForKey("helpNext"));
+    setButtonTitle(helpNext, local.valueForKey("helpNext"), scale_);
     const std::pair<TextField*, const char*> captions[] = {
         {helpPage1of3, "helpPage1of3"}, {helpPage2of3, "helpPage2of3"},
         {helpPage3of3, "helpPage3of3"}, {helpTitle1, "helpTitle1"},
@@ -253,8 +276,9 @@ void WVHelpController::localizeCaptions() {
         {helpDesc3, "helpDesc3"}};
     for (const auto& [field, key] : captions) field->setStringValue(local.valueForKey(key));
     for (TextField* label : {helpPage1of3, helpPage2of3, helpPage3of3}) {
-        label->setAttributedStringValue(makeAttributedString(
-            label->stringValue(), TextAlignment::Right, Font::system(13), Color::white(0.5)));
+        label->setAttributedStringValue(
+            makeAttributedString(label->stringValue(), TextAlignment::Right,
+                                 Font::system(13 * scale_), Color::white(0.5)));
     }
     updateScreen();
 }
@@ -282,7 +306,7 @@ void WVHelpController::updateScreen() {
     }
     if (page == screenId::subscribe) {
         Local& local = Local::shared();
-        setButtonTitle(helpSubscribe, local.localize("helpSubscribe"));
+        setButtonTitle(helpSubscribe, local.localize("helpSubscribe"), scale_);
         helpEmail->setStringValue(local.localize("helpEmail"));
     }
 }

@@ -28,9 +28,23 @@ class WVHelpController : public ViewController, public Localizable {
     static constexpr double kSlideDuration = 0.5;
     static constexpr double kSlideDistance = 1100;
     static constexpr Size kContentSize{880, 700};
+    // What the window manager's title bar takes above the content, at most on the common
+    // desktops.
+    static constexpr double kTitleBarHeight = 40;
+
+    // The scale at which the help, with its title bar, fits on a screen that has `available`
+    // points free for windows: 1 where it fits as it is made, never more.
+    static double scaleToFit(Size available);
 
     WVHelpController();
     ~WVHelpController() override;
+
+    // Lays every frame and font of the pages and buttons out `scale` times their own size, for
+    // a screen the help would not fit on; set before the view loads.
+    void setContentScale(double scale) { scale_ = scale; }
+    double contentScale() const { return scale_; }
+    // kContentSize at the scale, in whole points.
+    Size contentSize() const;
 
     void viewDidLoad() override;
     void viewWillAppear() override;
@@ -103,6 +117,7 @@ class WVHelpController : public ViewController, public Localizable {
     screenId currentScreen_ = screenId::subscribe;
     std::vector<NotificationCenter::ObserverToken> videoObservers_;
     int restarts_ = 0;
+    double scale_ = 1.0;
 };
 
 }  // namespace wv::screens

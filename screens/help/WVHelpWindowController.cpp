@@ -24,8 +24,15 @@ WVHelpWindowController::~WVHelpWindowController() {
 
 Window* WVHelpWindowController::window() {
     if (helpWindow_) return helpWindow_.get();
-    const Size size = WVHelpController::kContentSize;
-    helpWindow_ = std::make_unique<WVHelpWindow>(Rect(0, 0, size.width, size.height));
+    const Size made = WVHelpController::kContentSize;
+    helpWindow_ = std::make_unique<WVHelpWindow>(Rect(0, 0, made.width, made.height));
+    // The help opens over the main window, on its screen. Taller than what that screen leaves
+    // free, it hid its page texts and its buttons below the screen's edge, out of reach of a
+    // window that cannot be resized; it is laid out smaller instead.
+    const Window* over = Application::shared().mainWindow();
+    const Size available = (over ? over : helpWindow_.get())->availableScreenSize();
+    controller_->setContentScale(WVHelpController::scaleToFit(available));
+    helpWindow_->setContentSize(controller_->contentSize());
     helpWindow_->setTitle("Wovanu Typing");
     // The pages are laid out for this one size.
     helpWindow_->setResizable(false);

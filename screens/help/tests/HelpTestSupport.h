@@ -10,8 +10,21 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/VideoBackend.h"
+#include "platform/ui/Window.h"
 
 namespace wv::test {
+
+// While it lives, every window finds `room` points free for windows on its screen.
+class ScreenRoom {
+  public:
+    explicit ScreenRoom(Size room) { Window::setAvailableScreenSizeForTesting(room); }
+    ~ScreenRoom() { Window::setAvailableScreenSizeForTesting(std::nullopt); }
+    ScreenRoom(const ScreenRoom&) = delete;
+    ScreenRoom& operator=(const ScreenRoom&) = delete;
+};
+
+// A desktop's room on a 1920x1080 screen below a panel: the help fits as it is made.
+inline constexpr Size kRoomForTheHelp{1920, 1050};
 
 // A video back end whose streams do only what the test tells them: every open is written
 // down, and the test delivers frames, ends and failures itself.

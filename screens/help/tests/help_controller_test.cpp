@@ -2,8 +2,12 @@
 // back end standing in for the decoder.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QImage>
+#include <QMainWindow>
+#include <QScreen>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +71,8 @@ class HelpControllerTest : public ::testing::Test {
     static bool shown(View* page) { return !page->isHidden() && page->alphaValue() == 1.0; }
     static bool hidden(View* page) { return page->isHidden() && page->alphaValue() == 0.0; }
 
+    // The offscreen platform's one screen is narrower than the help as it is made.
+    test::ScreenRoom room_{test::kRoomForTheHelp};
     ManualRunLoop loop_;
     test::VideoBundle bundle_{{1, 2, 3}};
     std::shared_ptr<std::vector<test::ScriptedVideoBackend::Opened>> opened_;
@@ -432,6 +438,90 @@ TEST_F(HelpControllerTest, ReLocalisingRestartsTheVideoAndReachesTheHelpOpenOrCl
     present();
     EXPECT_EQ(c.helpTitle1->stringValue(), local.valueForKey("helpTitle1"));
     local.setInterfaceLanguage("en");
+}
+
+// Every control and text of the help's pages, and the video's place.
+std::vector<Control*> controlsOf(WVHelpController& c) {
+    return {c.closeButton,        c.helpNext,           c.helpPage1of3,      c.helpPage2of3,
+            c.helpPage3of3,       c.helpTitle0,         c.helpDesc0,         c.helpTitle1,
+            c.helpDesc1,          c.helpTitle2,         c.helpDesc2,         c.helpTitle3,
+            c.helpDesc3,          c.helpStayTouchTitle, c.helpStayTouchDesc, c.helpEmail,
+            c.subscribeTextField, c.helpSubscribe,      c.helpToStudy};
+}
+
+// Where `view` lies in its window's content, in points.
+Rect inWindow(const View& view) { return view.convertRectToView(view.bounds(), nullptr); }
+
+// On a screen that leaves less room than the help and its title bar take (a 1920x1080 screen at
+// twice the scale, 960x540 points; 1280x720 below a panel), the help opened as large as it is
+// made, its page texts, Next and close button below the screen's edge, where a window that can
+// be neither resized nor moved gave no way to them. It is laid out smaller, the same picture
+// in proportion; where there is room, as it is made.
+TEST_F(HelpControllerTest, TheHelpFitsTheRoomOnItsScreenInProportion) {
+    const double titleBar = WVHelpController::kTitleBarHeight;
+    const struct {
+        const char* name;
+        std::optional<Size> room;  // none: the screen's own
+    } cases[] = {{"1920x1080 at twice the scale", Size{960, 540}},
+                 {"1280x720 below a panel", Size{1280, 690}},
+                 {"narrower than the help", Size{800, 1000}},
+                 {"the offscreen platform's screen", std::nullopt},
+                 {"room to spare", test::kRoomForTheHelp},
+                 {"just room", Size{880, 700 + titleBar}}};
+    // The help as it is made, on the fixture's large screen.
+    help_.window();
+    std::vector<Rect> madeFrames;
+    std::vector<double> madeFonts;
+    for (Control* control : controlsOf(controller())) {
+        madeFrames.push_back(inWindow(*control));
+        madeFonts.push_back(control->font().pointSize);
+    }
+    const Rect madeVideo = inWindow(*controller().playerView);
+    for (const auto& step : cases) {
+        Window::setAvailableScreenSizeForTesting(step.room);
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        const Size room = step.room.value_or(Size{double(screen.width()), double(screen.height())});
+        SCOPED_TRACE(std::string(step.name) + ", room " + std::to_string(int(room.width)) + "x" +
+                     std::to_string(int(room.height)));
+        WVHelpWindowController help;
+        Window* window = help.window();
+        help.windowWillShow();
+        window->makeKeyAndOrderFront();
+        const QSize shown = window->widget()->size();
+        const Size content{double(shown.width()), double(shown.height())};
+        if (room.width >= 880 && room.height >= 700 + titleBar) {
+            EXPECT_EQ(shown, QSize(880, 700));
+        } else {
+            EXPECT_LE(content.width, room.width);
+            EXPECT_LE(content.height + titleBar, room.height) << "with its title bar";
+            EXPECT_TRUE(content.width > room.width - 1 ||
+                        content.height + titleBar > room.height - 1)
+                << "no smaller than the room asks: " << content.width << "x" << content.height;
+        }
+        EXPECT_EQ(window->contentView()->frame().size, content);
+        const double factor = content.width / 880.0;
+        EXPECT_NEAR(content.height, 700 * factor, 1.0) << "in proportion";
+        const std::vector<Control*> controls = controlsOf(help.helpController());
+        for (size_t i = 0; i < controls.size(); ++i) {
+            const Rect frame = inWindow(*controls[i]);
+            const Rect& made = madeFrames[i];
+            SCOPED_TRACE("control " + std::to_string(i));
+            EXPECT_GE(frame.minX(), 0);
+            EXPECT_GE(frame.minY(), 0) << "below the window's edge";
+            EXPECT_LE(frame.maxX(), content.width);
+            EXPECT_LE(frame.maxY(), content.height);
+            for (const auto& [at, madeAt] : {std::pair{frame.x(), made.x()},
+                                             {frame.y(), made.y()},
+                                             {frame.width(), made.width()},
+                                             {frame.height(), made.height()}})
+                EXPECT_NEAR(at, madeAt * factor, 1.0);
+            EXPECT_NEAR(controls[i]->font().pointSize, madeFonts[i] * factor, 0.05);
+        }
+        const Rect video = inWindow(*help.helpController().playerView);
+        EXPECT_NEAR(video.y(), madeVideo.y() * factor, 1.0);
+        EXPECT_NEAR(video.maxY(), content.height, 1e-9) << "the video reaches the window's top";
+        help.hide();
+    }
 }
 
 }  // namespace

@@ -83,6 +83,8 @@ TEST(HelpEndToEnd, TheFirstLaunchHelpPlaysItsVideosAndHandsBackToTyping) {
     // The videos the build recorded.
     const double expectedGrey = firstFrameMeanGrey(Bundle::main().root() / "WV video 1.mov");
     ASSERT_GE(expectedGrey, 0) << "the bundle lacks a playable first video";
+    // The offscreen platform's screen is narrower than the help as it is made.
+    test::ScreenRoom room(test::kRoomForTheHelp);
     WVHelpWindowController::registerWithStoryboard();
     test::RunningApplication app(true);
     auto& help =
@@ -243,6 +245,8 @@ void keepsItsContentSize(Window& window, Size content, const char* which) {
 // sat in a corner of the window, or was cut off (the Next button and the page count).
 TEST(HelpEndToEnd, TheHelpAndTheAboutWindowKeepTheSizeTheirContentIsMadeFor) {
     test::VideoBundle bundle({});
+    // The offscreen platform's screen is narrower than the help as it is made.
+    test::ScreenRoom room(test::kRoomForTheHelp);
     WVHelpWindowController::registerWithStoryboard();
     WVAboutViewController::registerWithStoryboard();
     test::RunningApplication app;
