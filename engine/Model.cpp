@@ -263,8 +263,12 @@ void Model::syncInterfaceLanguage() {
 void Model::setLanguage(const LangData& langData) { config_->setLanguage(langData.type()); }
 
 int Model::displaySpeed(int charactersPerMinute) const {
+    return displaySpeed(charactersPerMinute, config_->language());
+}
+
+int Model::displaySpeed(int charactersPerMinute, Language language) const {
     if (config_->speedType() != SpeedType::WPM) return charactersPerMinute;
-    return wordsPerMinute(charactersPerMinute, langRoot_->getLang(config_->language()).wpmRatio());
+    return wordsPerMinute(charactersPerMinute, langRoot_->getLang(language).wpmRatio());
 }
 
 void Model::discardSharedForTesting() {
@@ -285,6 +289,10 @@ Model& model() {
 }
 
 int displaySpeed(int charactersPerMinute) { return model().displaySpeed(charactersPerMinute); }
+
+int displaySpeed(int charactersPerMinute, Language language) {
+    return model().displaySpeed(charactersPerMinute, language);
+}
 
 int wordsPerMinute(int charactersPerMinute, float wpmRatio) {
     if (!(wpmRatio > 0.0f) || !std::isfinite(wpmRatio)) return charactersPerMinute;

@@ -61,8 +61,12 @@ class Model {
     void applyArrivedConfig(const plist::Dictionary& arrived);
     void setLanguage(const LangData& langData);
 
-    // A speed in characters per minute in the learner's unit.
+    // A speed in characters per minute in the learner's unit, words as long as those of the
+    // language being learnt: the speed of the line being typed.
     int displaySpeed(int charactersPerMinute) const;
+    // The same with the words of `language`: a record keeps the language it was typed in, and
+    // its words per minute do not change with the language learnt now.
+    int displaySpeed(int charactersPerMinute, Language language) const;
 
     bool isLoaded() const { return isLoaded_; }
     // No settings file was found at start-up and nothing has been saved since.
@@ -98,6 +102,7 @@ class Model {
 Model& model();
 // `Model::displaySpeed` of the program's hub.
 int displaySpeed(int charactersPerMinute);
+int displaySpeed(int charactersPerMinute, Language language);
 // A speed in characters per minute as words per minute: the ceiling of the quotient, worked
 // out in single precision. A ratio that is not a positive number leaves the speed as it is.
 int wordsPerMinute(int charactersPerMinute, float wpmRatio);

@@ -901,7 +901,7 @@ TEST(DisplaySpeedTest, NoRatioToDivideByLeavesTheSpeedAlone) {
     EXPECT_EQ(wordsPerMinute(2000000000, 1e-30f), std::numeric_limits<int>::max());
 }
 
-TEST_F(ModelTest, DisplaySpeedUsesTheUnitAndTheLearningLanguage) {
+TEST_F(ModelTest, DisplaySpeedUsesTheUnitAndTheLanguage) {
     auto model = makeModel(scripted());
     EXPECT_EQ(model->displaySpeed(0), 0);
     EXPECT_EQ(model->displaySpeed(51), 51);
@@ -909,6 +909,11 @@ TEST_F(ModelTest, DisplaySpeedUsesTheUnitAndTheLearningLanguage) {
     EXPECT_EQ(model->displaySpeed(51), 10);  // English, 5.1 characters a word
     model->config().setLanguage(Language::de);
     EXPECT_EQ(model->displaySpeed(313), 50);  // German, 6.26
+    // A given language's words, whatever is being learnt.
+    EXPECT_EQ(model->displaySpeed(448, Language::ru), 71);  // Russian, 6.36
+    EXPECT_EQ(model->displaySpeed(51, Language::en), 10);
+    model->config().setSpeedType(SpeedType::CPM);
+    EXPECT_EQ(model->displaySpeed(448, Language::ru), 448);
 }
 
 TEST(IsRunningTestsTest, TheKeyCountsWhateverItsValue) {

@@ -56,7 +56,7 @@ int WVDiagrammView::typoValue(int column) const {
 int WVDiagrammView::speedValue(int column) const {
     if (column >= 0 && column < int(randomSpeeds.size())) return randomSpeeds[size_t(column)];
     const LessonInfo* lesson = lessonAt(column);
-    return lesson ? displaySpeed(lesson->speedCPM) : 0;
+    return lesson ? displaySpeed(lesson->speedCPM, lesson->language) : 0;
 }
 
 int WVDiagrammView::speedBand() const { return std::max(0, int(nint(frame().height() - 60))); }

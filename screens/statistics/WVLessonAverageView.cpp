@@ -122,7 +122,9 @@ std::string WVLessonAverageView::rowTitle(const LessonAverageInfo& info) {
 std::string WVLessonAverageView::scoreText(const LessonAverageInfo& info) {
     if (info.langData && info.langData->difficulty() == info.idx)
         return Local::shared().localize("statsLearning");
-    return std::to_string(displaySpeed(info.maxSpeedCPM));
+    // The group's own language counts the words, not the one being learnt.
+    return std::to_string(info.langData ? displaySpeed(info.maxSpeedCPM, info.langData->type())
+                                        : displaySpeed(info.maxSpeedCPM));
 }
 
 std::string WVLessonAverageView::lineImageName(int idx) {

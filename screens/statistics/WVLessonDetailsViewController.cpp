@@ -134,7 +134,7 @@ void WVLessonDetailsViewController::fillDetails() {
     // A damaged row's difficulty below 0 takes the first caption, above 5 the expert's.
     const size_t caption = d < 0 ? 0 : d < 6 ? size_t(d) : captions.size() - 1;
     lessonColorImage->setImage(Image::named(captions[caption]));
-    speedLabel->setStringValue(std::to_string(displaySpeed(lesson_->speedCPM)));
+    speedLabel->setStringValue(std::to_string(displaySpeed(lesson_->speedCPM, lesson_->language)));
     typosLabel->setStringValue(std::to_string(lesson_->mistypesCount));
     accuracyLabel->setStringValue(std::to_string(lesson_->accuracy) + "%");
     statsTypos->setStringValue(local.localize("statsTypos"));

@@ -243,7 +243,7 @@ void WVStatisticsController::buildLessonAverages(Language language, int layoutTa
     if (const auto leaf = tree.langLeafs.find(data.type()); leaf != tree.langLeafs.end()) {
         if (const auto layout = leaf->second.layoutLeafs.find(layoutTag);
             layout != leaf->second.layoutLeafs.end()) {
-            maxSpeed = displaySpeed(int(layout->second.speedMaxCPM));
+            maxSpeed = displaySpeed(int(layout->second.speedMaxCPM), language);
             maxTypos = int(layout->second.typosMax);
             records = layout->second.lessons;
             averages = layout->second.lessonAverages(&data);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/LessonsTree.h"
 #include "engine/Model.h"
 #include "languages/LangData.h"
@@ -9,6 +11,7 @@
 #include "screens/statistics/WVDiagrammView.h"
 #include "screens/statistics/WVLessonAverageView.h"
 #include "screens/statistics/WVLessonAverageViewController.h"
+#include "screens/statistics/WVLessonDetailsViewController.h"
 #include "screens/statistics/WVStatisticsController.h"
 #include "screens/statistics/WVStatisticsView.h"
 #include "screens/statistics/WVStatisticsViewController.h"
@@ -191,6 +194,44 @@ TEST_F(StatisticsScreenTest, WordsPerMinuteScaleAndNoTypos) {
     EXPECT_EQ(frame().midSpeedTitleValue, 50);
     EXPECT_EQ(screen->diagrammView->maxTyposCount, 0);
     EXPECT_EQ(screen->statisticsViewController->maxTyposCount, 0);
+}
+
+// Words per minute of a language's records use that language's word length, whichever
+// language is being learnt: the scale, the bars, the tray and the pop-over alike.
+TEST_F(StatisticsScreenTest, WordsPerMinuteOfAnotherLanguageUseItsOwnWordLength) {
+    struct Case {
+        Language learnt, shown;
+        int speed;  // characters per minute
+        int words;
+    };
+    const Case cases[] = {
+        {Language::en, Language::ru, 448, 71},   // ceil(448 / 6.36), not ceil(448 / 5.1)
+        {Language::ru, Language::en, 510, 100},  // ceil(510 / 5.1), not ceil(510 / 6.36)
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(name(c.shown));
+        screen = std::make_shared<ScreenUnderTest>();
+        model().config().setSpeedType(SpeedType::WPM);
+        model().config().setLanguage(c.learnt);
+        lang(c.shown).setDifficulty(0);
+        file(c.shown, lang(c.shown).keys().currentLayoutIndex(),
+             {.id = 1, .speed = c.speed, .difficulty = 3});
+        open();
+        tap(screen->languageSwitcher, name(c.shown));
+        ASSERT_EQ(screen->diagrammView->lessons->size(), 1u);
+
+        EXPECT_EQ(screen->statisticsViewController->maxSpeed(), c.words);
+        WVDiagrammView& diagram = *screen->diagrammView;
+        const int column = diagram.placeholderCount();
+        EXPECT_EQ(diagram.speedBarRect(column).height(),
+                  std::trunc(diagram.speedBand() * (c.words / double(diagram.maxSpeed))));
+        EXPECT_EQ(screen->lessonGeneralViewController->rows()[3]->score->stringValue(),
+                  std::to_string(c.words));
+        diagram.popoverContentController->setLesson(diagram.lessons->front());
+        EXPECT_EQ(diagram.popoverContentController->speedLabel->stringValue(),
+                  std::to_string(c.words));
+        screen->viewWillDisappear();
+    }
 }
 
 TEST_F(StatisticsScreenTest, CaptionsInTheInterfaceLanguage) {
