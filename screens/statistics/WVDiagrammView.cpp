@@ -184,21 +184,21 @@ void WVDiagrammView::drawSelection(QPainter& painter) {
     painter.restore();
 }
 
-const QImage* WVDiagrammView::barPicture(const std::string& name, double width, double scale) {
-    const int pixels = int(std::ceil(width * scale));
+const QImage* WVDiagrammView::barPicture(const std::string& name, double width, int pixels,
+                                         int cap) {
     for (const BarPicture& bar : barPictures_)
-        if (bar.name == name && bar.width == pixels && bar.scale == scale) return &bar.picture;
+        if (bar.name == name && bar.width == width && bar.pixels == pixels && bar.cap == cap)
+            return &bar.picture;
     const ImagePtr image = Image::named(name);
     if (!image) return nullptr;
-    QImage picture(std::max(pixels, 1), int(std::ceil(kBarPictureHeight * scale)),
-                   QImage::Format_ARGB32_Premultiplied);
+    QImage picture(pixels, 3 * cap, QImage::Format_ARGB32_Premultiplied);
     picture.fill(Qt::transparent);
     Graphics::paintKept(picture, [&](QPainter& p) {
         p.setRenderHint(QPainter::Antialiasing);
-        p.scale(double(picture.width()) / width, scale);
+        p.scale(pixels / width, cap / kBarCap);
         image->draw(p, QRectF(0, 0, width, kBarPictureHeight));
     });
-    barPictures_.push_back({name, pixels, scale, std::move(picture)});
+    barPictures_.push_back({name, width, pixels, cap, std::move(picture)});
     return &barPictures_.back().picture;
 }
 
@@ -206,22 +206,31 @@ bool WVDiagrammView::drawBar(QPainter& painter, const std::string& name, const R
     if (rect.height() < 2 * kBarCap) return false;
     const QTransform t = painter.deviceTransform();
     if (t.m12() != 0 || t.m21() != 0) return false;
-    const double scale = std::abs(t.m22());
-    const QImage* picture = barPicture(name, rect.width(), scale);
+    // The bar is laid out in device pixels. At a fractional scale its points fall between
+    // pixels: pieces placed there left a pixel row uncovered or covered twice where they met,
+    // and a repaint through another clip rounded them otherwise. Whole pixels for the edges and
+    // the ends make every paint set the same pixels, and at whole scales change nothing.
+    const QRectF device = t.mapRect(toQRectF(rect));
+    const auto whole = [](double v) { return int(std::floor(v + 0.5)); };
+    const int left = whole(device.left()), right = whole(device.right());
+    const int top = whole(device.top()), bottom = whole(device.bottom());
+    const int cap = std::max(1, int(std::lround(kBarCap * std::abs(t.m22()))));
+    const int width = right - left, height = bottom - top;
+    if (width <= 0 || height < 2 * cap) return false;
+    const QImage* picture = barPicture(name, rect.width(), width, cap);
     if (!picture) return false;
-    const double cap = kBarCap * scale;
-    const double w = picture->width(), h = picture->height();
-    Graphics::upright(painter, rect, [&](QPainter& p, const QRectF& local) {
-        const double height = local.height();
-        // The picture is made at the device's scale and only the middle is stretched, along
-        // the bar, where every row is alike: no smoothing is needed.
-        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        p.drawImage(QRectF(0, 0, local.width(), kBarCap), *picture, QRectF(0, 0, w, cap));
-        p.drawImage(QRectF(0, kBarCap, local.width(), height - 2 * kBarCap), *picture,
-                    QRectF(0, cap, w, h - 2 * cap));
-        p.drawImage(QRectF(0, height - kBarCap, local.width(), kBarCap), *picture,
-                    QRectF(0, h - cap, w, cap));
-    });
+    painter.save();
+    // The world transform that leaves the device's own: painting in device pixels.
+    painter.setWorldTransform(t.inverted() * painter.worldTransform());
+    // Only the middle is stretched, along the bar, where every row is alike.
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(QRect(left, top, width, cap), *picture, QRect(0, 0, width, cap));
+    painter.drawImage(QRect(left, top + cap, width, height - 2 * cap), *picture,
+                      QRect(0, cap, width, cap));
+    painter.drawImage(QRect(left, bottom - cap, width, cap), *picture,
+                      QRect(0, 2 * cap, width, cap));
+    painter.restore();
     return true;
 }
 

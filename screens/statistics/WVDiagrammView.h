@@ -73,15 +73,17 @@ class WVDiagrammView : public View {
   private:
     struct BarPicture {
         std::string name;
-        int width = 0;
-        double scale = 0;
+        double width = 0;  // points
+        int pixels = 0;    // its width in device pixels
+        int cap = 0;       // device pixels of each end
         QImage picture;
     };
     // A bar of any height drawn from one picture per image and width: its rounded ends come
     // from the picture's ends and its middle is stretched. A picture per height would be made
     // anew for almost every bar, as records differ in height.
     bool drawBar(QPainter& painter, const std::string& name, const Rect& rect);
-    const QImage* barPicture(const std::string& name, double width, double scale);
+    // The image `width` points wide drawn `pixels` wide and three ends of `cap` pixels high.
+    const QImage* barPicture(const std::string& name, double width, int pixels, int cap);
 
     int columnCount() const;
     const LessonInfo* lessonAt(int column) const;  // null for placeholders and past the end

@@ -205,6 +205,115 @@ TEST_F(DiagramTest, OnlyTheColumnsTheDirtyRectangleTouchesAreDrawn) {
     }
 }
 
+constexpr QRgb kBackground = 0xff30303a;
+
+// The diagram as a window of `scale` pixels a point paints it, over its opaque background,
+// standing `at` points from the window's corner (a whole point, between two pixels at a
+// fractional scale): all of it, or only `region` over background, as a repaint of part of it
+// after the window filled that part.
+QImage paintedDiagram(WVDiagrammView& diagram, double scale, QPoint at, const QRegion& region) {
+    QImage picture(int(std::ceil((diagram.width() + at.x()) * scale)),
+                   int(std::ceil((diagram.height() + at.y()) * scale)), QImage::Format_RGB32);
+    picture.setDevicePixelRatio(scale);
+    picture.fill(kBackground);
+    // Qt puts the corner of the part rendered at the offset given.
+    diagram.render(&picture, at + region.boundingRect().topLeft(), region, QWidget::RenderFlags());
+    return picture;
+}
+
+// The pixel columns and rows a bar of the view may ink: those its edges fall in included.
+// The view's y grows upward, the picture's downward.
+std::pair<int, int> pixelColumns(const Rect& bar, double scale, QPoint at) {
+    return {int(std::floor((at.x() + bar.minX()) * scale)),
+            int(std::ceil((at.x() + bar.maxX()) * scale))};
+}
+std::pair<int, int> pixelRows(const View& view, const Rect& bar, double scale, QPoint at) {
+    const double height = view.frame().height();
+    return {int(std::floor((at.y() + height - bar.maxY()) * scale)),
+            int(std::ceil((at.y() + height - bar.minY()) * scale))};
+}
+
+constexpr double kBarEnd = 4.0;  // points of a bar's rounded end at any scale
+
+// The widget rectangle a change of the selection to or from `column` marks for repainting.
+QRect repaintedFor(const WVDiagrammView& diagram, int column) {
+    const Rect change = diagram.selectionChangeRect(column, column);
+    return QRect(int(std::floor(change.x())),
+                 int(std::floor(diagram.frame().height() - change.maxY())),
+                 int(std::ceil(change.width())) + 1, int(std::ceil(change.height())) + 1);
+}
+
+// At any scale a bar is its picture's rounded ends with the rows between them alike: no row
+// where the stretched middle meets an end shows the background through it (a seam), and no
+// end narrower than the middle (a step). A bar repainted alone, as a change of the selected
+// column repaints it, gives the pixels of the whole diagram's paint.
+TEST_F(DiagramTest, BarsAreWholeAndTheSameRepaintedAtAnyScale) {
+    // Bars 8 to 71 points high, from one record each, over a 240-point band: where the ends
+    // meet the middle differs with the height.
+    constexpr int kRecords = 64;
+    WVDiagrammView diagram(Rect(0, 0, 11 * kRecords, 300));
+    diagram.setAttribute(Qt::WA_DontShowOnScreen);
+    diagram.show();
+    diagram.maxSpeed = 240;
+    diagram.maxTyposCount = 5;
+    std::vector<LessonInfoPtr> lessons;
+    for (int i = 0; i < kRecords; ++i)
+        lessons.push_back(
+            makeLesson({.id = i + 1, .speed = 8 + i, .typos = 2 + i % 4, .difficulty = i % 7}));
+    diagram.lessons = lessons;
+    diagram.setSelectedIndex(-1);  // no frame over the bars
+    for (double scale : {1.0, 1.25, 1.5, 2.0}) {
+        for (QPoint at : {QPoint(0, 0), QPoint(1, 3), QPoint(2, 1), QPoint(3, 2)}) {
+            SCOPED_TRACE(testing::Message()
+                         << "scale " << scale << " at " << at.x() << "," << at.y());
+            const QImage whole = paintedDiagram(diagram, scale, at, QRegion());
+            const int end = int(std::lround(kBarEnd * scale));
+            for (int column = 0; column < kRecords; ++column) {
+                // What a change of the selection to and from the column repaints, alone or
+                // joined with another column's (as Qt joins the changes before a paint).
+                const QRegion own(repaintedFor(diagram, column));
+                const QImage alone = paintedDiagram(diagram, scale, at, own);
+                const QImage withOther = paintedDiagram(
+                    diagram, scale, at, own.united(repaintedFor(diagram, (column + 5) % kRecords)));
+                for (const Rect& bar :
+                     {diagram.typosBarRect(column), diagram.speedBarRect(column)}) {
+                    SCOPED_TRACE(testing::Message() << "column " << column << " bar at y "
+                                                    << bar.y() << " " << bar.height() << " high");
+                    const auto columns = pixelColumns(bar, scale, at);
+                    const int left = columns.first, right = columns.second;
+                    const auto [above, below] = pixelRows(diagram, bar, scale, at);
+                    // The rows the bar inked, top to bottom.
+                    int top = whole.height(), bottom = -1;
+                    for (int y = above; y < below; ++y)
+                        for (int x = left; x < right; ++x)
+                            if (whole.pixel(x, y) != kBackground) {
+                                top = std::min(top, y);
+                                bottom = std::max(bottom, y);
+                            }
+                    ASSERT_GE(bottom - top + 1, 2 * end) << "the bar was drawn";
+                    auto row = [&](const QImage& picture, int y) {
+                        std::vector<QRgb> pixels;
+                        for (int x = left; x < right; ++x) pixels.push_back(picture.pixel(x, y));
+                        return pixels;
+                    };
+                    // The last row of each end is past its rounding: as the middle's rows.
+                    const auto middle = row(whole, top + end);
+                    for (int y = top + end - 1; y <= bottom - end + 1; ++y)
+                        EXPECT_EQ(row(whole, y), middle)
+                            << "row " << y - top << " of " << bottom - top + 1;
+                    for (const QImage* part : {&alone, &withOther}) {
+                        bool same = true;
+                        for (int y = top; y <= bottom; ++y)
+                            same = same && row(*part, y) == row(whole, y);
+                        EXPECT_TRUE(same)
+                            << "repainted " << (part == &alone ? "alone" : "with another");
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The screen as the statistics screen builds it: a scroll view 400 wide in a window, records
 // at the right edge after scrolling to the end.
 class DiagramInWindow : public DiagramTest {
