@@ -146,12 +146,25 @@ void ImageView::paintEvent(QPaintEvent* event) {
         const Rect r = drawnRect(image_.get());
         const double top = isFlipped() ? r.y() : frame().height() - r.y() - r.height();
         const QRectF drawn(r.x(), top, r.width(), r.height());
-        if (!drawn.intersects(QRectF(event->rect()))) {
+        // Where a picture knows its outline, the paint may fall beside it within that box: a
+        // finger's mask holds its lit picture's outline too, and Qt hands it a paint there.
+        const bool beside = !drawn.intersects(QRectF(event->rect())) ||
+                            (image_ && !image_->drawnShape().isEmpty() &&
+                             !event->region().intersects(shownRegion()));
+        if (beside) {
             setNeedsDisplay(false);
             return;
         }
     }
     View::paintEvent(event);
+}
+
+const QRegion& ImageView::shownRegion() {
+    const Size size = frame().size;
+    if (!shownRegion_ || shownRegion_->image != image_ || !(shownRegion_->size == size) ||
+        shownRegion_->flipped != isFlipped() || shownRegion_->scaling != scaling_)
+        shownRegion_ = ShownRegion{image_, size, isFlipped(), scaling_, drawnRegion(image_.get())};
+    return shownRegion_->region;
 }
 
 void ImageView::draw(QPainter& painter, const Rect&) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QRegion>
+#include <optional>
 
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageScaling.h"
@@ -34,9 +35,20 @@ class ImageView : public View {
   private:
     // Until its first paint, tells the picture the size it will be drawn at in `window`.
     void prepareImage(Window* window);
+    // drawnRegion of the picture shown, kept for the paints that only touch the view: a finger
+    // over the next key is handed a paint at every frame of its pulse.
+    const QRegion& shownRegion();
     ImagePtr image_;
     ImageScaling scaling_ = ImageScaling::ProportionallyDown;
     bool painted_ = false;
+    struct ShownRegion {
+        ImagePtr image;  // held: a picture made at a freed one's address is another
+        Size size;
+        bool flipped = false;
+        ImageScaling scaling = ImageScaling::ProportionallyDown;
+        QRegion region;
+    };
+    std::optional<ShownRegion> shownRegion_;
 };
 
 }  // namespace wv

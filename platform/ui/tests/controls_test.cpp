@@ -229,6 +229,47 @@ TEST_F(ControlsTest, APictureThatKnowsItsOutlineIsKeptToBandsAlongIt) {
     }
 }
 
+// A paint inside the picture's bounding box but beside its outline draws nothing: Qt hands one
+// to a finger's picture at every frame of a pulse under it, where the finger's mask holds the
+// outline of its lit picture, which reaches over the key, and the picture shown does not.
+TEST_F(ControlsTest, APaintBesideAPicturesOutlineDoesNotDrawIt) {
+    static int draws = 0;
+    QPainterPath bar;
+    bar.addPolygon(QPolygonF({{0, 10}, {10, 0}, {100, 90}, {90, 100}}));
+    bar.closeSubpath();
+    Image::registerNamed(
+        "test-counted-leaning-bar", Size{100, 100},
+        [bar](QPainter& p, Size s) {
+            ++draws;
+            p.scale(s.width / 100, s.height / 100);
+            p.fillPath(bar, Qt::white);
+        },
+        Rect(0, 0, 100, 100), bar);
+    struct Case {
+        const char* what;
+        QRect paint;  // Qt coordinates: the picture stands upright in either view
+        int drawn;
+    };
+    for (bool flipped : {false, true}) {
+        for (const Case& c : {Case{"the empty top right corner", QRect(70, 5, 25, 25), 0},
+                              Case{"the empty bottom left corner", QRect(5, 70, 25, 25), 0},
+                              Case{"the middle of the bar", QRect(40, 40, 20, 20), 1}}) {
+            View root(Rect(0, 0, 100, 100));
+            root.setFlipped(flipped);
+            auto* view =
+                new ImageView(Rect(0, 0, 100, 100), Image::named("test-counted-leaning-bar"));
+            view->setImageScaling(ImageScaling::AxesIndependently);
+            view->setFlipped(flipped);
+            root.addSubview(view);
+            root.show();
+            for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+            draws = 0;
+            view->repaint(c.paint);
+            EXPECT_EQ(draws, c.drawn) << c.what << (flipped ? ", flipped" : ", upward");
+        }
+    }
+}
+
 TEST_F(ControlsTest, TheFirstPaintDrawsAPictureWithoutFirstLookingForItsPixels) {
     int draws = 0;
     View root(Rect(0, 0, 200, 200));
