@@ -329,15 +329,18 @@ bool View::isCoveredByOpaqueView() const {
         const QObjectList& siblings = parent->children();
         auto it = std::find(siblings.begin(), siblings.end(), widget);
         if (it == siblings.end()) return false;
-        // Later children lie in front.
+        // Later children lie in front. Asked at every frame of the pulse, for a key with some
+        // sixty keys after it: the place goes first, the casts only for a widget that holds it.
         for (++it; it != siblings.end(); ++it) {
-            const auto* sibling = qobject_cast<const QWidget*>(*it);
-            if (!sibling || sibling->isWindow() || sibling->isHidden() ||
-                !sibling->testAttribute(Qt::WA_OpaquePaintEvent) || sibling->graphicsEffect())
+            if (!(*it)->isWidgetType()) continue;
+            const auto* sibling = static_cast<const QWidget*>(*it);
+            if (!sibling->geometry().contains(area) || sibling->isWindow() ||
+                sibling->isHidden() || !sibling->testAttribute(Qt::WA_OpaquePaintEvent) ||
+                sibling->graphicsEffect())
                 continue;
             const auto* view = dynamic_cast<const View*>(sibling);
             if (view && view->paintAlpha_ < 1.0) continue;
-            if (sibling->geometry().contains(area)) return true;
+            return true;
         }
     }
     return false;
