@@ -1,9 +1,11 @@
 #include "sdk/core/TRNURLBuilder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 
+#include "platform/foundation/LogText.h"
 #include "platform/net/URLString.h"
 
 namespace wv {
@@ -82,6 +84,21 @@ std::string TRNURLBuilder::escapeQueryValue(const std::string& text) {
 std::optional<std::string> TRNURLBuilder::URL() const {
     if (!net::isValidURL(urlString_)) return std::nullopt;
     return urlString_;
+}
+
+std::string TRNURLBuilder::textForLog(const std::string& url) {
+    std::string shown = url;
+    const size_t scheme = shown.find("://");
+    if (scheme != std::string::npos) {
+        const size_t host = scheme + 3;
+        const size_t end = std::min(shown.find_first_of("/?#", host), shown.size());
+        const size_t at = shown.rfind('@', end);
+        if (at != std::string::npos && at >= host) {
+            const size_t colon = shown.find(':', host);
+            if (colon < at) shown.replace(colon + 1, at - colon - 1, "***");
+        }
+    }
+    return logText(shown);
 }
 
 }  // namespace wv

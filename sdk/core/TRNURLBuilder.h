@@ -35,6 +35,10 @@ class TRNURLBuilder {
     // The URL when a strict parser accepts the text, else nothing.
     std::optional<std::string> URL() const;
 
+    // A URL as a log line may show it: the password of its userinfo written as "***", and the
+    // text escaped as any outside text in the log is.
+    static std::string textForLog(const std::string& url);
+
   private:
     std::string urlString_;
     uint64_t queryParams_ = 0;

@@ -9,7 +9,9 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/CNumbers.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/plist/BundleInfo.h"
+#include "sdk/core/TRNURLBuilder.h"
 
 #ifndef WOVANU_REPORTS_ENDPOINT
 #define WOVANU_REPORTS_ENDPOINT ""
@@ -100,7 +102,7 @@ bool QXSettings::boolean(const char* section, const char* key, bool fallback) co
     if (v->is_number_float()) return v->get<double>() != 0;
     const std::string& text = v->get_ref<const std::string&>();
     if (const auto truth = truthOfText(text)) return *truth;
-    logIgnored(std::string("Setting '") + section + "/" + key + "'", "'" + text + "'",
+    logIgnored(std::string("Setting '") + section + "/" + key + "'", "'" + logText(text) + "'",
                fallback ? "true" : "false");
     return fallback;
 }
@@ -194,8 +196,9 @@ plist::Dictionary QXSettings::defaultConfiguration() {
 std::optional<plist::Value> QXSettings::valueForConfigurationKey(std::string_view key) const {
     const std::string variable = "Quellix" + std::string(key);
     if (const char* value = std::getenv(variable.c_str())) {
+        // Said at every upload, and an endpoint may carry a password: the line shows none.
         Log::system("[Quellix:Crash] override: '" + std::string(key) + "' => '" +
-                    std::string(value) + "'");
+                    TRNURLBuilder::textForLog(value) + "'");
         return plist::Value(std::string(value));
     }
     if (const auto config = configuration()) {
@@ -212,7 +215,7 @@ bool QXSettings::configurationBoolean(const char* key) const {
     if (value) {
         if (const auto truth = truthOf(*value)) return *truth;
         if (const std::string* text = value->get<std::string>())
-            logIgnored(std::string("'") + key + "'", "'" + *text + "'",
+            logIgnored(std::string("'") + key + "'", "'" + logText(*text) + "'",
                        fallback ? "true" : "false");
     }
     return fallback;

@@ -305,6 +305,46 @@ TEST(QXSettings, EnvironmentThenInfoPlistThenDefault) {
     }
 }
 
+// The override line goes to the system log at every upload: an endpoint's password must not be
+// in it, and a value cannot end the line and forge the next. The value itself is used whole.
+TEST(QXSettings, AnOverrideIsLoggedWithoutAPasswordAndOnOneLine) {
+    struct Case {
+        std::string value;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"http://kim:s3cret@127.0.0.1:18555/r", "http://kim:***@127.0.0.1:18555/r"},
+        {"https://kim:@127.0.0.1/r", "https://kim:***@127.0.0.1/r"},
+        // The last "@" before the path ends the userinfo; what follows the host is not touched.
+        {"http://kim:p@ss:w@127.0.0.1/r?a=b:c@d", "http://kim:***@127.0.0.1/r?a=b:c@d"},
+        {"http://kim@127.0.0.1:1/r", "http://kim@127.0.0.1:1/r"},
+        {"http://127.0.0.1:1/r:x@y", "http://127.0.0.1:1/r:x@y"},
+        {"http://127.0.0.1:1/r\n[Quellix] forged", "http://127.0.0.1:1/r\\n[Quellix] forged"},
+        {"http://a:b\r\n@127.0.0.1/", "http://a:***@127.0.0.1/"},
+        {"back\\slash", "back\\\\slash"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        TestBundle bundle;
+        ScopedEnvironment environment("QuellixReportsEndpoint", c.value.c_str());
+        LogCapture log;
+        EXPECT_EQ(QXSettings().reportsEndpoint(), c.value);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"[Quellix:Crash] override: "
+                                                        "'ReportsEndpoint' => '" +
+                                                        c.logged + "'"});
+    }
+    // A switch that is no switch names its value on one line too.
+    TestBundle bundle;
+    ScopedEnvironment environment("QuellixSubmitReports", "maybe\nYES");
+    LogCapture log;
+    EXPECT_TRUE(QXSettings().shouldSubmitReports());
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "[Quellix:Crash] override: 'SubmitReports' => 'maybe\\nYES'",
+                  "[Quellix:Crash] 'SubmitReports' holds no usable value ('maybe\\nYES'); the "
+                  "default true holds"}));
+}
+
 TEST(QXSettings, OnlyTheVariableWithThePrefixOverrides) {
     plist::Dictionary quellix;
     quellix.set("UrgentReports", plist::Value(true));
