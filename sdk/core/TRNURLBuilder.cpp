@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/foundation/Log.h"
 #include "platform/foundation/LogText.h"
 #include "platform/net/URLString.h"
 
@@ -38,10 +39,14 @@ std::string textOf(const TRNURLBuilder::Value& value) {
 TRNURLBuilder TRNURLBuilder::URLWithBase(std::string base) {
     TRNURLBuilder builder;
     builder.urlString_ = std::move(base);
+    builder.baseLength_ = builder.urlString_.size();
     return builder;
 }
 
-void TRNURLBuilder::appendComponent(const std::string& component) { urlString_ += component; }
+void TRNURLBuilder::appendComponent(const std::string& component) {
+    pathAppended_ = true;
+    urlString_ += component;
+}
 
 void TRNURLBuilder::escapeAndAppendComponent(const std::string& component) {
     appendComponent(escapeString(component));
@@ -82,6 +87,15 @@ std::string TRNURLBuilder::escapeQueryValue(const std::string& text) {
 }
 
 std::optional<std::string> TRNURLBuilder::URL() const {
+    // The path glued on after a "?" would be sent as part of the query (the service's own path
+    // never asked for), after a "#" it would not be sent at all.
+    const std::string_view base = std::string_view(urlString_).substr(0, baseLength_);
+    if (pathAppended_ && base.find_first_of("?#") != std::string_view::npos) {
+        Log::system("[Tarnel] The endpoint '" + textForLog(std::string(base)) +
+                    "' holds a query or a fragment, which no request path can follow: nothing "
+                    "is sent to it");
+        return std::nullopt;
+    }
     if (!net::isValidURL(urlString_)) return std::nullopt;
     return urlString_;
 }

@@ -15,7 +15,8 @@ class TRNURLBuilder {
     TRNURLBuilder() = default;
     static TRNURLBuilder URLWithBase(std::string base);
 
-    // Appended as it comes: callers write the slashes themselves.
+    // Appended as it comes: callers write the slashes themselves. A base that holds a query or
+    // a fragment ("?", "#") can take no path after it; such a builder makes no URL.
     void appendComponent(const std::string& component);
     void escapeAndAppendComponent(const std::string& component);
     // "?" before the first parameter, "&" before the others; the name goes in as it is, the
@@ -32,7 +33,8 @@ class TRNURLBuilder {
 
     const std::string& URLString() const { return urlString_; }
     uint64_t queryParams() const { return queryParams_; }
-    // The URL when a strict parser accepts the text, else nothing.
+    // The URL when a strict parser accepts the text, else nothing. A path appended to a base
+    // with a query or a fragment gives nothing either, and a line in the log says so.
     std::optional<std::string> URL() const;
 
     // A URL as a log line may show it: the password of its userinfo written as "***", and the
@@ -42,6 +44,8 @@ class TRNURLBuilder {
   private:
     std::string urlString_;
     uint64_t queryParams_ = 0;
+    size_t baseLength_ = 0;
+    bool pathAppended_ = false;
 };
 
 }  // namespace wv

@@ -218,6 +218,15 @@ TEST_F(TRNSettingsTest, SettingsURL) {
          "https://s.example/spi/v2/platforms/mac/apps/com.example.app/settings"
          "?instance=abc&source=1"},
         {"empty endpoint", dict({{"CFBundleIdentifier", "com.example.app"}}), "", std::nullopt},
+        {"endpoint with a path", dict({{"CFBundleIdentifier", "com.example.app"}}),
+         "http://127.0.0.1:8080/base",
+         "http://127.0.0.1:8080/base/spi/v2/platforms/mac/apps/com.example.app/settings"
+         "?instance=abc&source=1"},
+        // The API's path would land in the endpoint's query, or be cut off by its fragment.
+        {"endpoint with a query", dict({{"CFBundleIdentifier", "com.example.app"}}),
+         "http://127.0.0.1:8080/s?x=1", std::nullopt},
+        {"endpoint with a fragment", dict({{"CFBundleIdentifier", "com.example.app"}}),
+         "http://127.0.0.1:8080/s/../../etc#frag", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

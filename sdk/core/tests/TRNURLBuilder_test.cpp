@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/Log.h"
+
 namespace wv {
 namespace {
 
@@ -56,6 +58,47 @@ TEST(TRNURLBuilder, AStringAStrictParserRefusesGivesNoURL) {
         auto b = TRNURLBuilder::URLWithBase(bad);
         EXPECT_FALSE(b.URL().has_value()) << bad;
     }
+}
+
+// An endpoint is a base the request's path is written after: behind a query that path would
+// become part of the query, and behind a fragment it would never be sent. Such a base makes no
+// URL and says why once, without a password it holds. A whole URL with its query, to which
+// nothing is added, stays as it is.
+TEST(TRNURLBuilder, APathAfterAQueryOrAFragmentMakesNoURLAndSaysSo) {
+    struct Case {
+        std::string base;
+        std::string logged;  // empty: a URL is made and nothing is said
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:1/s?x=1", "http://127.0.0.1:1/s?x=1"},
+        {"http://127.0.0.1:1/s/../../etc#frag", "http://127.0.0.1:1/s/../../etc#frag"},
+        {"http://127.0.0.1:1?", "http://127.0.0.1:1?"},
+        {"http://kim:s3cret@127.0.0.1:1/s?x\n", "http://kim:***@127.0.0.1:1/s?x\\n"},
+        {"http://127.0.0.1:1/s", ""},
+        {"http://127.0.0.1:1/s%3Fx%23y", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        LogCapture log;
+        auto b = TRNURLBuilder::URLWithBase(c.base);
+        b.appendComponent("/spi/v2/");
+        b.escapeAndAppendComponent("a b");
+        b.appendValue(int64_t{1}, "source");
+        if (c.logged.empty()) {
+            EXPECT_EQ(b.URL(), c.base + "/spi/v2/a%20b?source=1");
+            EXPECT_TRUE(log.lines().empty());
+        } else {
+            EXPECT_FALSE(b.URL().has_value());
+            EXPECT_EQ(log.lines(), std::vector<std::string>{
+                                       "[Tarnel] The endpoint '" + c.logged +
+                                       "' holds a query or a fragment, which no request path "
+                                       "can follow: nothing is sent to it"});
+        }
+    }
+    const std::string whole = "http://127.0.0.1:1/s/settings?build_version=1#x";
+    LogCapture log;
+    EXPECT_EQ(TRNURLBuilder::URLWithBase(whole).URL(), whole);
+    EXPECT_TRUE(log.lines().empty());
 }
 
 }  // namespace
