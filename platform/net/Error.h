@@ -40,14 +40,16 @@ inline constexpr int64_t CannotWriteToFile = -3003;
 }  // namespace URLError
 
 // Whether `error` can only have ended the reply of an exchange whose status was already in: the
-// reply's own failures (a time-out, a lost connection, one too long), and the cancel that
-// leaves a reply unread. Such an error says nothing of whether the service took the request.
+// reply's own failures (a time-out, a lost connection, one too long, a head past what the
+// client reads), and the cancel that leaves a reply unread. Such an error says nothing of
+// whether the service took the request.
 inline bool endsOnlyTheReply(const Error& error) {
     if (error.domain != kURLErrorDomain) return false;
     switch (error.code) {
         case URLError::TimedOut:
         case URLError::NetworkConnectionLost:
         case URLError::DataLengthExceedsMaximum:
+        case URLError::CannotParseResponse:
         case URLError::Cancelled:
             return true;
         default:

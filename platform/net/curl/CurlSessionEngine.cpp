@@ -65,6 +65,10 @@ struct Transfer {
     bool followsRedirects = true;
     URLResponse pending;
     bool responseDelivered = false;
+    // A status line came and its head has not ended yet, and whether the whole body had gone
+    // when it came.
+    bool headOpen = false;
+    bool sentWholeBodyAtStatus = false;
     double idleTimeout = 60;
     double resourceDeadline = 0;
     double lastActivity = 0;
@@ -89,6 +93,8 @@ struct Transfer {
 
 namespace {
 
+std::optional<bool> wholeBodySent(CURL* easy, const Transfer& t);
+
 size_t onHeader(char* buffer, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
@@ -100,21 +106,19 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* user) {
         t->pending = URLResponse{};
         const auto space = line.find(' ');
         if (space != std::string::npos) t->pending.statusCode = std::atoi(line.c_str() + space + 1);
+        t->headOpen = true;
+        t->sentWholeBodyAtStatus = wholeBodySent(t->easy, *t).value_or(false);
         return n;
     }
     if (line.empty()) {
+        t->headOpen = false;
         const int status = t->pending.statusCode;
         const bool interim = status >= 100 && status < 200;
         const bool followed =
             t->followsRedirects &&
             (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
             t->pending.headers.contains("Location");
-        if (!interim && !followed && !t->responseDelivered) {
-            char* effective = nullptr;
-            curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective);
-            t->pending.url = effective ? effective : t->url;
-            t->engine->didReceiveResponse(*t);
-        }
+        if (!interim && !followed && !t->responseDelivered) t->engine->didReceiveResponse(*t);
         return n;
     }
     const auto colon = line.find(':');
@@ -463,9 +467,14 @@ std::optional<bool> wholeBodySent(CURL* easy, const Transfer& t) {
 
 void CurlSessionEngine::didReceiveResponse(Transfer& t) {
     t.responseDelivered = true;
+    char* effective = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective);
+    t.pending.url = effective ? effective : t.url;
     // Counted as the status arrives: libcurl may go on sending once a server answered early,
-    // and bytes that went after the answer were not what the server answered about.
-    const bool sentWholeBody = wholeBodySent(t.easy, t).value_or(false);
+    // and bytes that went after the answer were not what the server answered about. A head
+    // that never ended is handed over when the transfer is done, long after its status came.
+    const bool sentWholeBody =
+        t.headOpen ? t.sentWholeBodyAtStatus : wholeBodySent(t.easy, t).value_or(false);
     {
         std::lock_guard lock(t.task->mutex_);
         t.task->response_ = t.pending;
@@ -633,6 +642,12 @@ void CurlSessionEngine::finishTransfer(Transfer* t, int curlCode) {
     auto owned = std::move(transfers_[t->task->taskIdentifier()]);
     transfers_.erase(t->task->taskIdentifier());
     const bool bodyCutShort = curlCode == CURLE_OK && successBeforeTheWholeBody(t->easy, *t);
+    // A final status whose head never ended (too long, or timed out dripping) is still the
+    // server's answer: a caller that only needs its body taken reads it as it reads a reply
+    // cut after the head, rather than sending the body again. A caller that cancelled wants
+    // nothing more.
+    if (!t->responseDelivered && t->headOpen && t->pending.statusCode >= 200 && !t->cancelled)
+        didReceiveResponse(*t);
     curl_multi_remove_handle(static_cast<CURLM*>(multi_), t->easy);
     curl_easy_cleanup(t->easy);
     t->easy = nullptr;

@@ -367,20 +367,27 @@ TEST(URLSession, ATaskTellsWhetherItsWholeBodyHadGoneWhenTheStatusCame) {
     for (char& c : payload) c = char(random());
     std::ofstream(path, std::ios::binary) << payload;
     const std::string cut = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc";
+    // A head that never ends: one field longer than any the library takes.
+    const std::string endless = "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(300 << 10, 'p');
     struct Case {
         const char* name;
         RawReply reply;
         bool sentWhole;
         int64_t code;
+        int status;  // 0: no response
     };
     const Case cases[] = {
         {"body read, then the reply cut", {cut, RawReply::Then::Close, true}, true,
-         URLError::NetworkConnectionLost},
+         URLError::NetworkConnectionLost, 200},
         {"answered before the body was read",
          {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}",
           RawReply::Then::Hold, false},
-         false, URLError::NetworkConnectionLost},
-        {"no answer", {"", RawReply::Then::Close, true}, false, URLError::NetworkConnectionLost},
+         false, URLError::NetworkConnectionLost, 200},
+        {"no answer", {"", RawReply::Then::Close, true}, false, URLError::NetworkConnectionLost,
+         0},
+        // The status is the server's answer although its head went on past every limit.
+        {"body read, then a head too long", {endless, RawReply::Then::Close, true}, true,
+         URLError::CannotParseResponse, 200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -395,7 +402,9 @@ TEST(URLSession, ATaskTellsWhetherItsWholeBodyHadGoneWhenTheStatusCame) {
         task->resume();
         auto future = done->get_future();
         ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-        EXPECT_EQ(future.get().code(), c.code);
+        const Outcome o = future.get();
+        EXPECT_EQ(o.code(), c.code);
+        EXPECT_EQ(o.response ? o.response->statusCode : 0, c.status);
         EXPECT_EQ(task->sentWholeBodyBeforeResponse(), c.sentWhole);
     }
     std::filesystem::remove(path);

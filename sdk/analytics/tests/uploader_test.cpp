@@ -284,6 +284,10 @@ TEST_F(UploaderTest, ABodyTheServiceTookIsNotSentAgainWhateverBefallsItsReply) {
     cases.push_back({"past the maximum",
                      ScriptedReply(200, std::string(net::URLSession::kMaximumBodyBytes + 1024, 'x'),
                                    {}, "application/octet-stream")});
+    // A head past what the client takes fails before it ends; its status came all the same.
+    cases.push_back({"head past the limit",
+                     ScriptedReply(200, "x", {{"X-Pad", std::string(300 << 10, 'p')}},
+                                   "application/octet-stream")});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto s = server(TestPKI::shared().leafA(), {c.reply});

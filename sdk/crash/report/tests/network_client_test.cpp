@@ -341,7 +341,12 @@ TEST_F(NetworkClientTest, FinalRepliesReachTheDelegateUnretried) {
 // A 2xx that came once the whole report had gone is the service's word that it has the
 // report: whatever then befalls the reply, the report is not sent again and is reported done.
 TEST_F(NetworkClientTest, AReportTheServiceTookIsNotSentAgainWhateverBefallsItsReply) {
-    const auto cases = net::testing::repliesFailingAfterTheirHead(202, '{', "application/json");
+    auto cases = net::testing::repliesFailingAfterTheirHead(202, '{', "application/json");
+    // A head that goes on past what the client takes fails before it ends; its status and
+    // the fields before it came all the same.
+    cases.push_back(
+        {"head past the limit",
+         ScriptedReply(202, "{}", {{"X-Pad", std::string(300 << 10, 'p')}}, "application/json")});
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
