@@ -227,6 +227,16 @@ std::optional<std::string> malformedOption(const ParsedOptions& parsed) {
     return std::nullopt;
 }
 
+// The line the server's verbose error gives after `state` ("28P01"), without the lines that
+// follow it (where in the server's source it said so); none when the error is another.
+std::optional<std::string> serverLine(const std::string& message, const std::string& state) {
+    const std::string mark = state + ": ";
+    const size_t at = message.find(mark);
+    if (at == std::string::npos) return std::nullopt;
+    const size_t from = at + mark.size();
+    return message.substr(from, message.find('\n', from) - from);
+}
+
 // Why the server refused a login, when it did: a password it did not take, none given, a
 // role it does not know, a client it does not let in. Retrying at once cannot mend any.
 std::optional<std::string> refusedLogin(PGconn* conn, const std::string& message) {
@@ -235,12 +245,23 @@ std::optional<std::string> refusedLogin(PGconn* conn, const std::string& message
     }
     // Invalid authorization (28000: an unknown role, no rule for the client) and a wrong
     // password (28P01), as the server's verbose error gives them.
-    for (const char* state : {"28P01: ", "28000: "}) {
-        const size_t at = message.find(state);
-        if (at == std::string::npos) continue;
-        const size_t from = at + std::strlen(state);
-        return "the server refused the login: " +
-               message.substr(from, message.find('\n', from) - from);
+    for (const char* state : {"28P01", "28000"}) {
+        if (auto line = serverLine(message, state)) return "the server refused the login: " + *line;
+    }
+    return std::nullopt;
+}
+
+// Why the server let the login in but not into the database, when it did: a database it does
+// not have (3D000), one the role has no right to connect to (42501). Both wait for someone to
+// make the database or grant the right, as tables the role may not use do.
+std::optional<std::string> refusedDatabase(PGconn* conn, const std::string& message) {
+    const char* database = PQdb(conn);
+    const std::string named = std::string("the database \"") + (database ? database : "") + "\"";
+    if (serverLine(message, "3D000")) return named + " does not exist on the server";
+    if (auto line = serverLine(message, "42501")) {
+        const char* role = PQuser(conn);
+        return std::string("the role \"") + (role ? role : "") + "\" may not connect to " + named +
+               " (" + *line + ")";
     }
     return std::nullopt;
 }
@@ -261,7 +282,8 @@ class Connection {
         conn_ = nullptr;
     }
 
-    // Connects unless connected; a failure is a network error naming the server's reason.
+    // Connects unless connected; a failure is a network error naming the server's reason,
+    // unless the server refused the login or the database, which no retry soon mends.
     void ensure() {
         if (connected()) return;
         drop();
@@ -290,9 +312,11 @@ class Connection {
         if (PQstatus(conn_) != CONNECTION_OK) {
             const std::string message = trimmed(PQerrorMessage(conn_));
             const auto refused = refusedLogin(conn_, message);
+            const auto closed = refusedDatabase(conn_, message);
             drop();
             if (refused)
                 throw SqlFailure{Error(ErrorCode::NotAuthenticated, serverWords(*refused))};
+            if (closed) throw SqlFailure{Error(ErrorCode::BadContainer, serverWords(*closed))};
             throw SqlFailure{Error(ErrorCode::NetworkUnavailable,
                                    "cannot reach the server: " + serverWords(message))};
         }

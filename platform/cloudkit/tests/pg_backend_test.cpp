@@ -118,18 +118,25 @@ TEST(PgBackendTest, AStringThatDoesNotParseIsAClearErrorAndShowsNoPassword) {
     EXPECT_EQ(good.location(), "server host=db.example port=6543 dbname=wv user=me");
 }
 
-// Logins the server refuses, and connection strings no server could take, are said for what
-// they are, naming the cause; a password never shows. Neither heals by retrying at once: the
+// Logins the server refuses, databases it does not have or lets no one in, and connection
+// strings no server could take, are said for what they are, naming the cause; a password never
+// shows, nor where in its own source the server said no. None heals by retrying at once: the
 // caller can tell them from a server that is away.
 TEST(PgBackendTest, RefusedLoginsAndMalformedStringsAreNamedForWhatTheyAre) {
     auto cluster = PgTestCluster::makePrivate();
     const std::string store = cluster->freshDatabase();
     const std::string tcp = cluster->passwordLogin(databaseOf(store), "typist", "right");
+    // A role that may log in but not into this database (a superuser could connect anyway).
+    const std::string closed = cluster->freshDatabase();
+    ASSERT_EQ(cluster->psql(databaseOf(closed), "CREATE ROLE clerk LOGIN"), "");
+    ASSERT_EQ(cluster->psql(databaseOf(closed), "REVOKE CONNECT ON DATABASE \"" +
+                                                    databaseOf(closed) + "\" FROM PUBLIC"),
+              "");
     struct Case {
         const char* what;
         std::string connection;
         ErrorCode code;
-        const char* cause;
+        std::string cause;
     };
     const Case cases[] = {
         {"a wrong password", tcp + " password=hunter2", ErrorCode::NotAuthenticated,
@@ -137,6 +144,10 @@ TEST(PgBackendTest, RefusedLoginsAndMalformedStringsAreNamedForWhatTheyAre) {
         {"no password", tcp + " passfile=/nonexistent", ErrorCode::NotAuthenticated, "no password"},
         {"an unknown role", store + " user=nobody", ErrorCode::NotAuthenticated,
          "role \"nobody\" does not exist"},
+        {"a database the server does not have", store + " dbname=wovanu_gone",
+         ErrorCode::BadContainer, "the database \"wovanu_gone\" does not exist on the server"},
+        {"a database the role may not connect to", closed + " user=clerk", ErrorCode::BadContainer,
+         "the role \"clerk\" may not connect to the database \"" + databaseOf(closed) + "\""},
         {"a port that is no number", store + " port=fifty", ErrorCode::BadContainer,
          "\"port\" \"fifty\""},
         {"an unknown ssl mode", store + " sslmode=sometimes", ErrorCode::BadContainer,
@@ -149,13 +160,15 @@ TEST(PgBackendTest, RefusedLoginsAndMalformedStringsAreNamedForWhatTheyAre) {
         PgBackend backend(c.connection, kContainer);
         const auto refused = backend.open();
         EXPECT_EQ(refused.has_value(), c.code == ErrorCode::BadContainer)
-            << "only a string no server could take is refused for good";
+            << "only a container no server could give is refused at the opening";
         const AccountResult account = backend.accountStatus(kA);
         ASSERT_TRUE(account.error);
         EXPECT_EQ(account.error->code(), c.code) << account.error->description();
         EXPECT_NE(account.error->detail().find(c.cause), std::string::npos)
             << account.error->detail();
         EXPECT_EQ(account.error->description().find("hunter2"), std::string::npos);
+        EXPECT_EQ(account.error->description().find("LOCATION"), std::string::npos)
+            << account.error->description();
     }
     PgBackend right(tcp + " password=right", kContainer);
     ASSERT_FALSE(right.open());

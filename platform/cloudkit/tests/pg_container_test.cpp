@@ -243,8 +243,9 @@ TEST_F(PgContainerTest, PushesResumeAfterAServerRestart) {
 
 // A store the installation cannot get into is not asked again at every poll and call: the
 // whole installation tries once per wait, waits that grow by the cause (to minutes for a login
-// the server refuses, from a second for a server that is down), each attempt naming its cause
-// in one line. Once the cause is gone, the next attempt gets in and the account is announced.
+// or a database the server refuses, from a second for a server that is down), each attempt
+// naming its cause in one line. Once the cause is gone, the next attempt gets in and the account is
+// announced.
 TEST_F(PgContainerTest, AStoreOutOfReachIsTriedOncePerWaitThatGrows) {
     struct Case {
         const char* what;
@@ -265,6 +266,11 @@ TEST_F(PgContainerTest, AStoreOutOfReachIsTriedOncePerWaitThatGrows) {
          ErrorCode::NotAuthenticated, "role \"learner\" does not exist",
          "role \"learner\" does not exist", 5.0,
          [&] { cluster_->psql(database_, "CREATE ROLE learner LOGIN SUPERUSER"); }},
+        {"a database the server does not have",
+         [&] { return store_ + " dbname=" + database_ + "_later"; }, ErrorCode::BadContainer,
+         "the database \"" + database_ + "_later\" does not exist on the server",
+         "database \"" + database_ + "_later\" does not exist", 5.0,
+         [&] { cluster_->psql("postgres", "CREATE DATABASE " + database_ + "_later"); }},
         {"a server that is down",
          [&] {
              EXPECT_TRUE(cluster_->pgctl("stop -m immediate"));
