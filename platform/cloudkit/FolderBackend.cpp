@@ -406,9 +406,18 @@ void SqliteEngine::openStore() {
     std::error_code ec;
     const auto folder = file_.parent_path();
     if (!std::filesystem::is_directory(folder, ec)) {
+        const auto found = std::filesystem::status(folder, ec);
+        // A folder the system cannot reach (a link that leads back to itself, a folder above it
+        // that may not be searched) may well be there: making one cannot help, and it stays so
+        // until someone puts it right.
+        if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+            throw SqlFailure{Error(ErrorCode::BadContainer, "the cloud folder " + folder.string() +
+                                                                " cannot be reached (" +
+                                                                ec.message() + ")")};
+        }
         // Something else at the folder's place is said as such: the tool's "create" the
         // missing folder is told to run cannot make a folder there.
-        if (std::filesystem::exists(std::filesystem::status(folder, ec))) {
+        if (std::filesystem::exists(found)) {
             throw SqlFailure{Error(
                 ErrorCode::ServiceUnavailable,
                 "the cloud folder " + folder.string() + " is not a folder; it is left as it is")};

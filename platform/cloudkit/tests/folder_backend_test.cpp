@@ -372,12 +372,16 @@ TEST(FolderBackendTest, AMissingFolderIsMadeOnlyByCreate) {
 // it hands over must be one the shell takes whole: a file where the folder belongs is not
 // "missing" (the tool's create cannot make a folder there), and a folder with blanks or quotes
 // in its name is one word of the command. A link to a folder on a disk that is not mounted is
-// missing, as the folder is.
+// missing, as the folder is. A folder the system cannot reach (a link that leads back to
+// itself, a name it does not take, a folder above it that may not be searched) is no missing
+// one either: making it cannot help, and it waits for someone to put it right.
 TEST(FolderBackendTest, WhatStandsAtTheFoldersPlaceIsNamedAsItIs) {
+    using Healing = Backoff::Healing;
     struct Case {
         const char* what;
         std::function<void(const std::filesystem::path& folder)> place;
         const char* said;
+        Healing healing = Healing::ByItself;
     };
     const Case cases[] = {
         {"a file", [](const auto& folder) { std::ofstream(folder) << "notes"; }, "is not a folder"},
@@ -393,6 +397,18 @@ TEST(FolderBackendTest, WhatStandsAtTheFoldersPlaceIsNamedAsItIs) {
          },
          "is missing"},
         {"nothing", [](const auto&) {}, "is missing"},
+        {"a link to itself",
+         [](const auto& folder) { std::filesystem::create_symlink(folder.filename(), folder); },
+         "cannot be reached (", Healing::NeedsHelp},
+        {"a folder under a link loop",
+         [](const auto& folder) {
+             std::filesystem::create_symlink("loop", folder.parent_path() / "loop");
+             std::filesystem::create_symlink(folder.parent_path() / "loop" / "cloud", folder);
+         },
+         "cannot be reached (", Healing::NeedsHelp},
+        {"a link to a name too long for the system",
+         [](const auto& folder) { std::filesystem::create_symlink(std::string(300, 'n'), folder); },
+         "cannot be reached (", Healing::NeedsHelp},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -403,11 +419,16 @@ TEST(FolderBackendTest, WhatStandsAtTheFoldersPlaceIsNamedAsItIs) {
         c.place(folder);
         FolderBackend waiting(FolderBackend::fileInFolder(folder, kContainer), kContainer);
         LogCapture log;
-        EXPECT_FALSE(waiting.open());
+        EXPECT_EQ(waiting.open().has_value(), c.healing == Healing::NeedsHelp)
+            << "only what waits for someone is refused at the opening";
         ASSERT_EQ(log.lines().size(), 1u);
         const std::string line = log.lines()[0];
         EXPECT_NE(line.find("cloud folder " + folder.string() + " " + c.said), std::string::npos)
             << line;
+        const auto failed =
+            waiting.modifyRecords(kA, Scope::Private, {Record("WVLessonStats")}, {});
+        ASSERT_TRUE(failed.error);
+        EXPECT_EQ(Backoff::healingOf(failed.error), c.healing) << failed.error->description();
         if (std::string(c.said) == "is missing") {
             // The command in quotes, run by the shell, names the folder as one word.
             const auto from = line.find("\"wovanu-cloudctl --folder ");
@@ -423,7 +444,8 @@ TEST(FolderBackendTest, WhatStandsAtTheFoldersPlaceIsNamedAsItIs) {
         } else {
             EXPECT_EQ(line.find("create"), std::string::npos) << line;
         }
-        EXPECT_FALSE(std::filesystem::is_directory(folder));
+        std::error_code unreachable;
+        EXPECT_FALSE(std::filesystem::is_directory(folder, unreachable));
     }
 }
 
