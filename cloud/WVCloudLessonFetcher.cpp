@@ -300,12 +300,19 @@ void WVCloudLessonFetcher::endRun(bool ok, const Next& next) {
     downloaded_.clear();
     isBusy = false;
     if (next) next(ok);
+    // After the run's own end, which may have started another run: a step then waits for
+    // that one too.
+    auto waiting = std::move(afterRun_);
+    afterRun_.clear();
+    for (auto& [ids, then] : waiting) fetchChangedRecords(ids, then);
 }
 
 void WVCloudLessonFetcher::fetchChangedRecords(const std::vector<ck::RecordID>& recordIDs,
                                                const Next& next) {
     if (isBusy) {
-        if (next) next(false);
+        // The full fetch shares the fields and the kept records with this step; answering
+        // false would have the caller report a failure and try again on a timer.
+        afterRun_.emplace_back(recordIDs, next);
         return;
     }
     reset();

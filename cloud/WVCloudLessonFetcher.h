@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "cloud/DownloadedRecords.h"
@@ -52,7 +53,9 @@ class WVCloudLessonFetcher : public iCloudQuery {
     // many turns of the main queue.
     void allQueriesCompleted(bool ok, const Next& next);
     // The change step: fetches the records of `recordIDs` and stores those that are new.
-    // False when a full fetch runs, when the records cannot be fetched, or when storing fails.
+    // Asked while a full fetch runs, it is made once that run has ended (the records it names
+    // are then mostly stored already): nothing failed. False when the records cannot be
+    // fetched, or when storing fails.
     void fetchChangedRecords(const std::vector<ck::RecordID>& recordIDs, const Next& next);
     void fetchNotifiedRecords(const std::vector<ck::RecordID>& recordIDs, const Next& next) {
         fetchChangedRecords(recordIDs, next);
@@ -106,6 +109,8 @@ class WVCloudLessonFetcher : public iCloudQuery {
     int64_t linkedHere_ = 0;
     int64_t pageStart_ = 0;  // fetchedRecordsNumber when the page at hand began
     std::optional<MainQueue::Ticket> nextTurn_;  // the page or slice waiting for its turn
+    // Change steps asked for while a full fetch ran, in the order asked.
+    std::vector<std::pair<std::vector<ck::RecordID>, Next>> afterRun_;
 };
 
 }  // namespace wv

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <limits>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -472,6 +473,55 @@ TEST_F(WVCloudTest, APushDuringAChangeFetchBringsOneFetchAfterIt) {
     pumpFor(0.3);
     EXPECT_EQ(log_.count("WVCloud fetch and save: true. FETCHED 0; SAVED 0"), 1u);
     EXPECT_EQ(b.stats->lessonsList().size(), 1u);
+}
+
+// A notification that comes while the first download runs names records the download is
+// still storing: the records are asked for once the download has ended, and nothing is said to
+// have failed or is tried again. Each line is stored once.
+TEST_F(WVCloudTest, ANotifiedFetchDuringTheFirstDownloadIsMadeAfterItWithoutAFailure) {
+    // Subscribed, with nothing to link: its next start downloads everything again, and the
+    // changes since its token name every record.
+    Installation& before = install("C");
+    ASSERT_TRUE(synchronised());
+    quit(before);
+    Installation& a = install("A", "alice", false);
+    ASSERT_FALSE(saveOnServer(a, typedElsewhere(6)));
+    // A page a record: the download still runs when the notification's changes come, since
+    // the container's calls are made one after another.
+    ASSERT_FALSE(control().setPageSize(1));
+    log_.clear();
+    Installation& c = install("C");
+    ASSERT_TRUE(pumpUntil([&] { return c.cloud->fetcher.isBusy; }));
+    c.cloud->fetchChanges();
+    ASSERT_TRUE(synchronised());
+    // A failure would be tried again within a second.
+    loop_.advance(2.0);
+    pumpFor(0.3);
+
+    for (const auto& line : log_.lines()) {
+        EXPECT_EQ(line.find("failed"), std::string::npos) << line;
+        EXPECT_EQ(line.find("trying again"), std::string::npos) << line;
+    }
+    const auto lines = linesStartingWith("WVCloud ");
+    const auto downloaded =
+        std::find(lines.begin(), lines.end(), "WVCloud fetchAllRecords: true. FETCHED 6; SAVED 6");
+    ASSERT_NE(downloaded, lines.end());
+    const auto saved = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("WVCloud fetch and save: ", 0) == 0;
+    });
+    ASSERT_NE(saved, lines.end());
+    EXPECT_GT(saved - lines.begin(), downloaded - lines.begin())
+        << "the notified records were asked for during the download";
+    EXPECT_EQ(*saved, "WVCloud fetch and save: true. FETCHED 0; SAVED 0");
+    // The notification's and the synchronisation's own; none made again.
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.rfind("WVCloud change fetch: ", 0) == 0;
+                            }),
+              2);
+    EXPECT_EQ(c.stats->lessonsList().size(), 6u);
+    EXPECT_EQ(linkedRows(c), 6);
+    EXPECT_EQ(serverRecords(), 6u);
 }
 
 // A server that delivers a few notifications per fetch is asked again until it has no more;
