@@ -1,9 +1,11 @@
 #include "tools/cloudctl/CloudCtl.h"
 
 #include <charconv>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <system_error>
 
 #include "platform/cloudkit/CloudConfiguration.h"
 #include "platform/cloudkit/ContainerControl.h"
@@ -26,6 +28,27 @@ std::optional<int64_t> number(const std::string& text) {
 struct Usage {
     std::string message;
 };
+
+// What stands at the container's name when it is no container the tool could use (an empty
+// file, a folder, a file of another program or damaged); none for a container. Only looked at:
+// whatever it is, it may be someone's, and "create" never makes a container over it.
+std::optional<std::string> whatIsThere(const std::filesystem::path& file,
+                                       const std::string& container) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return "something that is not a file";
+    if (std::filesystem::file_size(file, ec) == 0) return "an empty file";
+    ck::FolderBackend found(file, container);
+    found.setAnnouncesRetries(false);
+    const auto refused = found.open();
+    if (!refused) return std::nullopt;
+    // The store's words end with the file's name, which the line gives once.
+    std::string why = refused->detail();
+    const std::string named = ": " + file.string();
+    if (why.size() > named.size() &&
+        why.compare(why.size() - named.size(), named.size(), named) == 0)
+        why.resize(why.size() - named.size());
+    return "a file it cannot use as a container (" + why + ")";
+}
 
 }  // namespace
 
@@ -100,7 +123,13 @@ int CloudCtl::run(const std::vector<std::string>& arguments, std::ostream& out, 
             return 1;
         }
         if (there && command == "create") {
-            err << "wovanu-cloudctl: a container is there already: " << file.string() << '\n';
+            if (const auto found = whatIsThere(file, container)) {
+                err << "wovanu-cloudctl: " << *found
+                    << " is where the container belongs: " << file.string()
+                    << "; it is left as it is: move it aside, then \"create\" makes a new one\n";
+            } else {
+                err << "wovanu-cloudctl: a container is there already: " << file.string() << '\n';
+            }
             return 1;
         }
         backend = std::make_unique<ck::FolderBackend>(file, container);

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 
 #include "platform/cloudkit/FolderBackend.h"
@@ -220,6 +222,53 @@ TEST_F(CloudCtlTest, CreateMakesAContainerAndItsFolder) {
     ck::FolderBackend still(ck::FolderBackend::fileInFolder(folder, kContainer), kContainer);
     ASSERT_FALSE(still.open());
     EXPECT_EQ(still.identity(), opened.identity());
+}
+
+// Something else at the container's name (a file of no use, an empty one, a folder) is no
+// container: "create" says what is there and what to do, and leaves it as it was.
+TEST_F(CloudCtlTest, CreateSaysWhatStandsAtTheContainersNameAndLeavesIt) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path& file)> place;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"an empty file", [](const auto& file) { std::ofstream{file}; }, "an empty file"},
+        {"notes", [](const auto& file) { std::ofstream(file) << std::string(8192, 'x'); },
+         "not an SQLite database"},
+        {"a database of another program",
+         [](const auto& file) {
+             ASSERT_EQ(shell("sqlite3 '" + file.string() + "' 'CREATE TABLE invoices(id)'").status,
+                       0);
+         },
+         "another program's database"},
+        {"a folder", [](const auto& file) { std::filesystem::create_directory(file); },
+         "not a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto folder = folder_ / c.what;
+        const auto file = ck::FolderBackend::fileInFolder(folder, kContainer);
+        std::filesystem::create_directories(folder);
+        c.place(file);
+        const auto bytes = [&] {
+            if (!std::filesystem::is_regular_file(file)) return std::string();
+            std::ifstream in(file, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        const std::string before = bytes();
+        std::ostringstream out, err;
+        EXPECT_EQ(CloudCtl().run({"--folder", folder.string(), "create"}, out, err), 1);
+        const std::string said = err.str();
+        EXPECT_EQ(said.rfind("wovanu-cloudctl: ", 0), 0u) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_EQ(said.find("a container is there already"), std::string::npos) << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_NE(said.find(file.string()), std::string::npos) << said;
+        EXPECT_NE(said.find("move it aside"), std::string::npos) << said;
+        EXPECT_EQ(bytes(), before);
+        EXPECT_EQ(std::filesystem::is_directory(file), std::string(c.what) == "a folder");
+    }
 }
 
 // A "create" that fails is the tool's to report, once: nothing tries it again, so the line the
