@@ -1,9 +1,12 @@
 #include "platform/cloudkit/postgres/PgBackend.h"
 
+#include <fcntl.h>
 #include <libpq-fe.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -268,6 +271,13 @@ std::optional<std::string> refusedDatabase(PGconn* conn, const std::string& mess
 
 // One connection to the server, given up (and opened again by the next call) whenever it
 // fails or a statement outlives its timeout: a half-dead connection is never reused.
+//
+// libpq takes in a message whole, growing its buffer to whatever length its header claims (up
+// to a gigabyte), and each of its reads goes on for as long as the socket has more: one message
+// of a server's could hold the program to all the server sends. So once logged in, libpq talks
+// to one end of a local pair of sockets and the server's socket is ours: the bytes pass between
+// them here, what the server sends is counted, and a reply that runs past its ceiling is given
+// up before libpq takes more of it.
 class Connection {
   public:
     Connection(std::string connectionString, int connectTimeout)
@@ -280,7 +290,32 @@ class Connection {
     void drop() {
         if (conn_) PQfinish(conn_);
         conn_ = nullptr;
+        for (int* fd : {&wire_, &near_}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
+        outgoing_.clear();
+        incoming_.clear();
+        wireEnded_ = false;
     }
+
+    // The server's socket, readable when the server has sent something.
+    int wire() const { return wire_; }
+    // Whether bytes the server sent, or the end of its side, wait for libpq: it is then not the
+    // server to wait for.
+    bool holding() const {
+        int unread = 0;
+        return wireEnded_ || !incoming_.empty() ||
+               (::ioctl(PQsocket(conn_), FIONREAD, &unread) == 0 && unread > 0);
+    }
+    // Passes what the server sent on to libpq and has libpq read it, unless the reply since
+    // it began (see beginReply) would pass `ceiling` bytes: the connection is then given up.
+    void receive(int64_t ceiling) {
+        shuttle(ceiling);
+        if (!PQconsumeInput(conn_)) throw lost(trimmed(PQerrorMessage(conn_)));
+        shuttle(ceiling);  // what libpq sent while it read
+    }
+    void beginReply() { replyBytes_ = 0; }
 
     // Connects unless connected; a failure is a network error naming the server's reason,
     // unless the server refused the login or the database, which no retry soon mends.
@@ -324,6 +359,12 @@ class Connection {
         PQsetNoticeProcessor(
             conn_, [](void*, const char*) {}, nullptr);
         PQsetnonblocking(conn_, 1);
+        if (!relay()) {
+            drop();
+            throw SqlFailure{
+                Error(ErrorCode::NetworkUnavailable,
+                      std::string("cannot relay the connection: ") + std::strerror(errno))};
+        }
         // A backend waiting on a lock notices a vanished client only when asked to look; a
         // server too old to look is still a server.
         try {
@@ -342,6 +383,7 @@ class Connection {
         }
         const auto deadline =
             Clock::now() + std::chrono::seconds(PgBackend::kRequestTimeoutSeconds);
+        beginReply();
         flush(deadline);
         return collect(deadline);
     }
@@ -353,6 +395,7 @@ class Connection {
         if (!PQsendQuery(conn_, sql.c_str())) throw lost(trimmed(PQerrorMessage(conn_)));
         const auto deadline =
             Clock::now() + std::chrono::seconds(PgBackend::kRequestTimeoutSeconds);
+        beginReply();
         flush(deadline);
         awaitInput(deadline);
         PGresult* ready = PQgetResult(conn_);
@@ -372,37 +415,125 @@ class Connection {
             if (sent < 0) throw lost(trimmed(PQerrorMessage(conn_)));
             if (sent == 1) {
                 at += n;
-            } else if (!waitSocket(PQsocket(conn_), true, deadline)) {
-                throw timedOut();
+            } else {
+                makeRoom(deadline);
             }
         }
         for (;;) {
             const int ended = PQputCopyEnd(conn_, nullptr);
             if (ended < 0) throw lost(trimmed(PQerrorMessage(conn_)));
             if (ended == 1) break;
-            if (!waitSocket(PQsocket(conn_), true, deadline)) throw timedOut();
+            makeRoom(deadline);
         }
         flush(deadline);
         return collect(deadline);
     }
 
   private:
+    // Puts libpq's end of a new pair of sockets in the place of the server's socket, which
+    // becomes ours; false (errno set) when the system would not.
+    bool relay() {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0)
+            return false;
+        wire_ = ::fcntl(PQsocket(conn_), F_DUPFD_CLOEXEC, 0);
+        near_ = pair[1];
+        const bool placed = wire_ >= 0 && ::dup3(pair[0], PQsocket(conn_), O_CLOEXEC) >= 0;
+        const int error = errno;
+        ::close(pair[0]);
+        errno = error;
+        return placed;
+    }
+
+    // Moves bytes both ways as far as each side takes them now: what libpq wrote to the server,
+    // and at most one read's worth of what the server sent to libpq, counted.
+    void shuttle(int64_t ceiling) {
+        char buffer[65536];
+        // Held here up to a bound: beyond it libpq waits, as it would for the network.
+        while (outgoing_.size() < (size_t(1) << 20)) {
+            const ssize_t n = ::recv(near_, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            outgoing_.append(buffer, size_t(n));
+        }
+        while (!outgoing_.empty() && !wireEnded_) {
+            const ssize_t n = ::send(wire_, outgoing_.data(), outgoing_.size(), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n <= 0) {
+                endWire();
+                break;
+            }
+            outgoing_.erase(0, size_t(n));
+        }
+        if (incoming_.empty() && !wireEnded_) {
+            ssize_t n;
+            do n = ::recv(wire_, buffer, sizeof buffer, 0);
+            while (n < 0 && errno == EINTR);
+            if (n > 0) {
+                replyBytes_ += n;
+                if (replyBytes_ > ceiling) throw tooLarge(ceiling);
+                incoming_.assign(buffer, size_t(n));
+            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                endWire();
+            }
+        }
+        while (!incoming_.empty()) {
+            const ssize_t n = ::send(near_, incoming_.data(), incoming_.size(), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // libpq's end is full until it reads
+            incoming_.erase(0, size_t(n));
+        }
+        // libpq learns of the end once it has read all that came before it.
+        if (wireEnded_ && incoming_.empty()) ::shutdown(near_, SHUT_WR);
+    }
+
+    // The server closed its side or the connection failed: libpq is told as it would be.
+    void endWire() {
+        wireEnded_ = true;
+        outgoing_.clear();
+    }
+
+    // Waits until there is something to move or for libpq to read; false when the deadline
+    // passed first.
+    bool await(Clock::time_point deadline) {
+        if (holding()) return true;
+        pollfd p{wire_, short((wireEnded_ ? 0 : POLLIN) | (outgoing_.empty() ? 0 : POLLOUT)), 0};
+        for (;;) {
+            const int n = ::poll(&p, 1, remainingMillis(deadline));
+            if (n > 0) return true;
+            if (n == 0) return false;
+            if (errno != EINTR) return true;  // the next move finds and reports the error
+        }
+    }
+
+    // Makes room in libpq's output by moving it on to the server, waiting when the server
+    // takes nothing; a reply that comes meanwhile is read so that neither side waits for
+    // the other.
+    void makeRoom(Clock::time_point deadline) {
+        shuttle(PgBackend::kMaxReplyBytes);
+        if (outgoing_.empty()) return;
+        if (!await(deadline)) throw timedOut();
+        receive(PgBackend::kMaxReplyBytes);
+    }
+
     // Sends what libpq still holds for the server.
     void flush(Clock::time_point deadline) {
         for (;;) {
             const int flushed = PQflush(conn_);
             if (flushed < 0) throw lost(trimmed(PQerrorMessage(conn_)));
-            if (flushed == 0) break;
-            if (!waitSocket(PQsocket(conn_), true, deadline)) throw timedOut();
-            if (!PQconsumeInput(conn_)) throw lost(trimmed(PQerrorMessage(conn_)));
+            shuttle(PgBackend::kMaxReplyBytes);
+            if (flushed == 0 && outgoing_.empty()) break;
+            if (outgoing_.empty()) continue;  // all moved on: libpq's end has room again
+            if (!await(deadline)) throw timedOut();
+            receive(PgBackend::kMaxReplyBytes);
         }
     }
 
     // Reads until a whole result is in.
     void awaitInput(Clock::time_point deadline) {
         while (PQisBusy(conn_)) {
-            if (!waitSocket(PQsocket(conn_), false, deadline)) throw timedOut();
-            if (!PQconsumeInput(conn_)) throw lost(trimmed(PQerrorMessage(conn_)));
+            if (!await(deadline)) throw timedOut();
+            receive(PgBackend::kMaxReplyBytes);
         }
     }
 
@@ -453,6 +584,15 @@ class Connection {
                                 "the connection to the server was lost: " + serverWords(why))};
     }
 
+    SqlFailure tooLarge(int64_t ceiling) {
+        drop();
+        const std::string most = ceiling >= (1 << 20) ? std::to_string(ceiling >> 20) + " MB"
+                                                      : std::to_string(ceiling >> 10) + " KB";
+        return SqlFailure{
+            Error(ErrorCode::NetworkFailure,
+                  "the server's reply was too large: over " + most + " before it was complete")};
+    }
+
     SqlFailure timedOut() {
         drop();
         return SqlFailure{Error(ErrorCode::NetworkFailure,
@@ -495,6 +635,12 @@ class Connection {
     std::string connectionString_;
     int connectTimeout_;
     PGconn* conn_ = nullptr;
+    int wire_ = -1;           // the server's socket, once logged in
+    int near_ = -1;           // our end of the pair whose other end libpq has
+    std::string outgoing_;    // what libpq wrote that the server has not taken yet
+    std::string incoming_;    // what the server sent that libpq's end had no room for yet
+    bool wireEnded_ = false;  // the server's side is closed or failed
+    int64_t replyBytes_ = 0;  // what the server sent since the reply began
 };
 
 std::string channelFor(const std::string& container, const std::string& account) {
@@ -824,6 +970,7 @@ void PgEngine::listenLoop() {
             const std::string sql = std::string("LISTEN ") + escaped;
             PQfreemem(escaped);
             c.exec(sql);
+            c.beginReply();
             {
                 std::lock_guard lock(listenerMutex_);
                 listenerBackoff_.succeeded();
@@ -833,12 +980,15 @@ void PgEngine::listenLoop() {
             while (!stopping()) {
                 // Without a stop descriptor (none could be made) the stop is looked for five
                 // times a second instead.
-                pollfd p[2] = {{PQsocket(c.raw()), POLLIN, 0}, {stopFd_, POLLIN, 0}};
-                const int n = ::poll(p, stopFd_ >= 0 ? 2 : 1, stopFd_ >= 0 ? -1 : 200);
+                pollfd p[2] = {{c.wire(), POLLIN, 0}, {stopFd_, POLLIN, 0}};
+                int wait = stopFd_ >= 0 ? -1 : 200;
+                if (c.holding()) wait = 0;  // libpq has yet to read what came
+                const int n = ::poll(p, stopFd_ >= 0 ? 2 : 1, wait);
                 if (n < 0 && errno != EINTR) break;
-                if (n > 0 && p[0].revents && !PQconsumeInput(c.raw())) break;
+                if ((n > 0 && p[0].revents) || c.holding()) c.receive(PgBackend::kMaxReplyBytes);
                 bool news = false;
                 while (PGnotify* note = PQnotifies(c.raw())) {
+                    c.beginReply();
                     const std::string payload = note->extra ? note->extra : "";
                     // Only the server's own announcements wake the container; anything else on
                     // the channel is not ours to act on.

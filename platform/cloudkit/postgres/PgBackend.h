@@ -23,6 +23,12 @@ class PgBackend final : public SqlBackend {
     static constexpr int kConnectTimeoutSeconds = 5;
     // The longest one statement may take before the connection is given up as dead.
     static constexpr int kRequestTimeoutSeconds = 10;
+    // The most one statement's reply may bring in before it is complete. libpq takes in a
+    // message whole, whatever length (up to a gigabyte) its header claims. No reply of ours
+    // comes near: the largest, a page of records (200 unless the server's settings say
+    // otherwise), is a few megabytes of this program's records, 200 MB if each held one field
+    // of the most a field may (SqlBackend::kMaxFieldBytes).
+    static constexpr int64_t kMaxReplyBytes = int64_t(256) << 20;
 
     PgBackend(std::string connectionString, std::string containerIdentifier);
 

@@ -11,9 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "platform/cloudkit/ContainerControl.h"
@@ -774,6 +777,182 @@ TEST(PgBackendTest, GarbageOnTheChannelWakesNothing) {
     ASSERT_FALSE(writer.modifyRecords(kA, Scope::Private, plainLessons(1), {}).error);
     EXPECT_TRUE(waitFor(settled + 1));
     EXPECT_TRUE(listener.poll(kB, 0).push);
+}
+
+// Forwards 127.0.0.1 connections to the cluster's port. Armed, it waits for a client's bytes
+// that hold `trigger`, passes the server's answer on or not, and then sends the header of a
+// message of the given type that claims a gigabyte, and as much of its body as the client
+// takes, up to `limit` bytes; the message never ends. Later connections pass as before.
+class FloodingProxy {
+  public:
+    explicit FloodingProxy(int target) : target_(target) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = loopback(0);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener_, 8);
+        socklen_t length = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FloodingProxy() {
+        stop_ = true;
+        thread_.join();
+        close(listener_);
+    }
+    std::string connectionString(const std::string& store) const {
+        return "host=127.0.0.1 port=" + std::to_string(port_) +
+               " user=wovanu sslmode=disable dbname=" + databaseOf(store);
+    }
+    void arm(char type, const std::string& trigger, bool passAnswer, int64_t limit) {
+        std::lock_guard lock(mutex_);
+        type_ = type;
+        trigger_ = trigger;
+        passAnswer_ = passAnswer;
+        limit_ = limit;
+        armed_ = true;
+    }
+    bool started() const { return started_; }
+    // The body's bytes the client took in.
+    int64_t sent() const { return sent_; }
+    // The client closed the connection on the unfinished message.
+    bool givenUp() const { return givenUp_; }
+
+  private:
+    static sockaddr_in loopback(int port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        return address;
+    }
+
+    void serve() {
+        std::vector<std::thread> pipes;
+        while (!stop_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const int client = accept(listener_, nullptr, nullptr);
+            if (client < 0) continue;
+            const int server = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address = loopback(target_);
+            if (connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                close(client);
+                close(server);
+                continue;
+            }
+            pipes.emplace_back([this, client, server] { pipe(client, server); });
+        }
+        for (auto& t : pipes) t.join();
+    }
+
+    void pipe(int client, int server) {
+        bool triggered = false;
+        char buffer[65536];
+        while (!stop_) {
+            pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (::poll(p, 2, 50) <= 0) continue;
+            if (p[0].revents) {
+                const ssize_t n = read(client, buffer, sizeof buffer);
+                if (n <= 0) break;
+                {
+                    std::lock_guard lock(mutex_);
+                    if (armed_ &&
+                        std::string(buffer, size_t(n)).find(trigger_) != std::string::npos) {
+                        armed_ = false;
+                        triggered = true;
+                    }
+                }
+                if (write(server, buffer, size_t(n)) != n) break;
+            }
+            if (p[1].revents) {
+                const ssize_t n = read(server, buffer, sizeof buffer);
+                if (n <= 0) break;
+                if (triggered) {
+                    if (passAnswer_ && write(client, buffer, size_t(n)) != n) break;
+                    flood(client);
+                    break;
+                }
+                if (write(client, buffer, size_t(n)) != n) break;
+            }
+        }
+        close(client);
+        close(server);
+    }
+
+    void flood(int client) {
+        started_ = true;
+        const uint32_t claimed = htonl(0x3ffffff0u + 4);
+        char header[5] = {type_};
+        std::memcpy(header + 1, &claimed, 4);
+        if (send(client, header, sizeof header, MSG_NOSIGNAL) != ssize_t(sizeof header)) return;
+        const std::string body(1 << 20, 'x');
+        while (!stop_) {
+            pollfd p{client, POLLOUT, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const size_t n = size_t(std::min<int64_t>(int64_t(body.size()), limit_ - sent_));
+            const ssize_t written =
+                n ? send(client, body.data(), n, MSG_NOSIGNAL | MSG_DONTWAIT) : 0;
+            if (written < 0 && errno != EAGAIN && errno != EINTR) {
+                givenUp_ = true;
+                return;
+            }
+            if (written > 0) sent_ += written;
+            if (sent_ < limit_) continue;
+            // All of it sent: the message stays unfinished until the client gives up on it.
+            char sink[4096];
+            pollfd q{client, POLLIN, 0};
+            if (::poll(&q, 1, 50) > 0 && read(client, sink, sizeof sink) <= 0) {
+                givenUp_ = true;
+                return;
+            }
+        }
+    }
+
+    int target_;
+    int listener_;
+    int port_;
+    std::mutex mutex_;
+    bool armed_ = false;
+    char type_ = 'E';
+    std::string trigger_;
+    bool passAnswer_ = false;
+    int64_t limit_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> started_{false};
+    std::atomic<int64_t> sent_{0};
+    std::atomic<bool> givenUp_{false};
+    std::thread thread_;
+};
+
+// Room for what the kernel's buffers on both ends hold beyond what the program took in.
+constexpr int64_t kSocketBuffers = int64_t(48) << 20;
+
+// A server that answers a statement with a message claiming a gigabyte must not take the
+// program's memory with it: the reply is given up once it passes the ceiling, as a network
+// failure that says why, at once rather than at the statement's timeout; the next call
+// connects anew.
+TEST(PgBackendTest, AReplyTooLargeIsGivenUpAtItsCeiling) {
+    auto& cluster = PgTestCluster::shared();
+    const std::string store = cluster.freshDatabase();
+    FloodingProxy proxy(cluster.port());
+    PgBackend backend(proxy.connectionString(store), kContainer);
+    ASSERT_FALSE(backend.open());
+
+    proxy.arm('E', "", false, 2 * PgBackend::kMaxReplyBytes);
+    const auto started = std::chrono::steady_clock::now();
+    const AccountResult flooded = backend.accountStatus(kA);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(proxy.started());
+    ASSERT_TRUE(flooded.error);
+    EXPECT_EQ(flooded.error->code(), ErrorCode::NetworkFailure) << flooded.error->description();
+    EXPECT_NE(flooded.error->detail().find("too large"), std::string::npos)
+        << flooded.error->detail();
+    EXPECT_LT(took, std::chrono::seconds(PgBackend::kRequestTimeoutSeconds / 2));
+    EXPECT_LT(proxy.sent(), PgBackend::kMaxReplyBytes + kSocketBuffers);
+
+    const AccountResult again = backend.accountStatus(kA);
+    EXPECT_FALSE(again.error) << again.error->description();
 }
 
 }  // namespace
