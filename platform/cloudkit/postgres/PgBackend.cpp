@@ -985,7 +985,9 @@ void PgEngine::listenLoop() {
                 if (c.holding()) wait = 0;  // libpq has yet to read what came
                 const int n = ::poll(p, stopFd_ >= 0 ? 2 : 1, wait);
                 if (n < 0 && errno != EINTR) break;
-                if ((n > 0 && p[0].revents) || c.holding()) c.receive(PgBackend::kMaxReplyBytes);
+                // A notification is small: one that runs on unfinished ends the connection.
+                if ((n > 0 && p[0].revents) || c.holding())
+                    c.receive(PgBackend::kMaxUnfinishedNotificationBytes);
                 bool news = false;
                 while (PGnotify* note = PQnotifies(c.raw())) {
                     c.beginReply();

@@ -29,6 +29,8 @@ class PgBackend final : public SqlBackend {
     // otherwise), is a few megabytes of this program's records, 200 MB if each held one field
     // of the most a field may (SqlBackend::kMaxFieldBytes).
     static constexpr int64_t kMaxReplyBytes = int64_t(256) << 20;
+    // The same for the listener, between two notifications: each is at most about 8 KB.
+    static constexpr int64_t kMaxUnfinishedNotificationBytes = int64_t(256) << 10;
 
     PgBackend(std::string connectionString, std::string containerIdentifier);
 

@@ -955,5 +955,63 @@ TEST(PgBackendTest, AReplyTooLargeIsGivenUpAtItsCeiling) {
     EXPECT_FALSE(again.error) << again.error->description();
 }
 
+// The listener has no deadline: a notification that never ends would hold what it brought
+// for as long as the server stayed silent. It is given up at a small ceiling, and the listener
+// connects again and asks for a catch-up as after any failure.
+TEST(PgBackendTest, AnUnfinishedNotificationPastItsCeilingMakesTheListenerConnectAgain) {
+    auto& cluster = PgTestCluster::shared();
+    const std::string store = cluster.freshDatabase();
+    FloodingProxy proxy(cluster.port());
+    auto wakes = std::make_shared<std::atomic<int>>(0);
+    PgBackend backend(proxy.connectionString(store), kContainer);
+    backend.setChangeHandler([wakes] { ++*wakes; });
+    ASSERT_FALSE(backend.open());
+
+    const int64_t limit = int64_t(128) << 20;
+    proxy.arm('A', "LISTEN", true, limit);
+    ASSERT_FALSE(backend.registerForPushes(kB));
+    auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 500 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return proxy.started(); }));
+    EXPECT_TRUE(waitFor([&] { return proxy.givenUp(); }))
+        << "the listener still holds the message after 5 s, " << proxy.sent() << " bytes of it";
+    EXPECT_LT(proxy.sent(), kSocketBuffers);
+    // A catch-up on the first connection, then one on the connection made again.
+    EXPECT_TRUE(waitFor([&] { return wakes->load() >= 2; })) << wakes->load() << " wakes";
+}
+
+// The listener's ceiling is for one notification that never ends, not for many that come at
+// once: a burst far past it is read without the connection being given up.
+TEST(PgBackendTest, ABurstOfNotificationsPastTheCeilingKeepsTheListenerConnected) {
+    auto& cluster = PgTestCluster::shared();
+    const std::string store = cluster.freshDatabase();
+    auto wakes = std::make_shared<std::atomic<int>>(0);
+    PgBackend backend(store, kContainer);
+    backend.setChangeHandler([wakes] { ++*wakes; });
+    ASSERT_FALSE(backend.open());
+    ASSERT_FALSE(backend.registerForPushes(kB));
+    for (int i = 0; i < 500 && wakes->load() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(wakes->load(), 1) << "the catch-up of the first connection";
+
+    // Distinct payloads, or the server would send one of them; none of them wakes anything.
+    const std::string channel = PgBackend::channelFor(kContainer, "alice");
+    const int count = int(4 * PgBackend::kMaxUnfinishedNotificationBytes / 100);
+    EXPECT_EQ(cluster.psql(databaseOf(store), "SELECT count(pg_notify('" + channel +
+                                                  "', 'filler ' || i || repeat('x', 100)))"
+                                                  " FROM generate_series(1, " +
+                                                  std::to_string(count) + ") i"),
+              std::to_string(count) + "\n");
+    // A connection given up would be made again after a second, with a catch-up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(wakes->load(), 1);
+    EXPECT_EQ(cluster.psql(databaseOf(store),
+                           "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'LISTEN%'"),
+              "1\n");
+}
+
 }  // namespace
 }  // namespace wv::ck
