@@ -1009,7 +1009,8 @@ TEST(PgBackendTest, ABurstOfNotificationsPastTheCeilingKeepsTheListenerConnected
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(wakes->load(), 1);
     EXPECT_EQ(cluster.psql(databaseOf(store),
-                           "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'LISTEN%'"),
+                           "SELECT count(*) FROM pg_stat_activity"
+                           " WHERE datname = current_database() AND query LIKE 'LISTEN%'"),
               "1\n");
 }
 
