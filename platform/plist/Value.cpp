@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -90,7 +91,15 @@ Value::Value(Value&&) noexcept = default;
 Value& Value::operator=(const Value&) = default;
 Value& Value::operator=(Value&&) noexcept = default;
 Value::~Value() = default;
-bool Value::operator==(const Value& other) const { return v_ == other.v_; }
+// A NaN read from a file is the same value each time it is read: with the doubles' own ==, a
+// setting holding one would differ from itself, and every save would find it changed and send it
+// to the other installations again.
+bool Value::operator==(const Value& other) const {
+    const double* mine = std::get_if<double>(&v_);
+    const double* theirs = std::get_if<double>(&other.v_);
+    if (mine && theirs && std::isnan(*mine) && std::isnan(*theirs)) return true;
+    return v_ == other.v_;
+}
 
 // ---- conversion through libplist ----
 

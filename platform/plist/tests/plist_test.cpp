@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <vector>
 #include <optional>
 #include <string>
@@ -78,6 +79,48 @@ TEST(Plist, SettingAKeyAgainKeepsItsPlace) {
     ASSERT_EQ(d.size(), 2u);
     EXPECT_EQ(d.begin()->first, "a");
     EXPECT_EQ(*d.find("a")->get<int64_t>(), 3);
+}
+
+// A value read back from a file must equal itself, or every comparison that decides whether a
+// setting changed finds a change each time: a NaN, whatever its bits, is the same value as a
+// NaN. Other doubles keep ordinary equality.
+TEST(Plist, ValuesCompareEqualWhenTheyHoldTheSameDoubles) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double otherNan = -std::numeric_limits<double>::signaling_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    Dictionary withNan;
+    withNan.set("language", nan);
+    Dictionary withOne;
+    withOne.set("language", 1.0);
+    struct Case {
+        const char* name;
+        Value a, b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"NaN and NaN", Value(nan), Value(nan), true},
+        {"NaNs of other bits", Value(nan), Value(otherNan), true},
+        {"NaN in a list", Value(Array{Value(nan)}), Value(Array{Value(nan)}), true},
+        {"NaN in a dictionary", Value(withNan), Value(withNan), true},
+        {"NaN and a number", Value(nan), Value(1.0), false},
+        {"NaN and a number in a dictionary", Value(withNan), Value(withOne), false},
+        {"NaN and a string", Value(nan), Value("nan"), false},
+        {"infinities", Value(inf), Value(inf), true},
+        {"infinities of either sign", Value(inf), Value(-inf), false},
+        {"zeros of either sign", Value(0.0), Value(-0.0), true},
+        {"different numbers", Value(1.5), Value(2.5), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.a == c.b, c.equal) << c.name;
+        EXPECT_EQ(c.b == c.a, c.equal) << c.name;
+    }
+    // As read from a file that holds one.
+    const auto read = fromXml(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
+        "<dict><key>language</key><real>nan</real></dict></plist>\n");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, *read);
+    EXPECT_EQ(*read, Value(withNan));
 }
 
 TEST(Plist, CorruptTruncatedOrMissingFilesReadAsAbsent) {
