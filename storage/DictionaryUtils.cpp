@@ -30,7 +30,8 @@ bool boolForKey(const plist::Dictionary& dictionary, std::string_view key, bool 
     if (!value) return fallback;
     if (auto b = value->get<bool>()) return *b;
     if (auto i = value->get<int64_t>()) return *i != 0;
-    if (auto d = value->get<double>()) return *d != 0;
+    // A NaN is not 0 either, yet no more a choice of "on" than an infinity is.
+    if (auto d = value->get<double>()) return std::isfinite(*d) ? *d != 0 : fallback;
     return fallback;
 }
 

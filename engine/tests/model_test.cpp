@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <sstream>
 
 #include "ModelFixture.h"
@@ -554,6 +555,49 @@ TEST_F(ModelTest, ASingleCopyWritesTheSettingsItHoldsAsLoaded) {
     EXPECT_EQ(boolEntry(*saved, "noSuchSetting"), true);
     EXPECT_EQ(saved->size(), 7u + 6u * 10u + 1u);
     EXPECT_EQ(keyValue->saves.back(), *saved);
+}
+
+// A real that is no number in the settings file: a setting that reads it starts on its default,
+// which is what the file and the cloud get, and a key this program does not read keeps it. A
+// save that changes nothing finds nothing changed: a NaN that differed from itself made every
+// save hand it on again, and installations sharing a cloud sent it to each other for good.
+TEST_F(ModelTest, SettingsFileRealsThatAreNoNumberAreNotTakenForChanges) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    plist::Dictionary stored;
+    stored.set("language", nan);
+    stored.set("handsOn", nan);
+    stored.set("sameLangOfUIAndTyping", nan);
+    stored.set("keyHintsOn", -std::numeric_limits<double>::infinity());
+    stored.set("noSuchSetting", nan);
+    std::filesystem::create_directories(supportFolder());
+    ASSERT_TRUE(plist::writeFile(configFile(), plist::Value(stored)));
+    auto model = makeModel(scripted());
+    model->loadConfig();
+    EXPECT_EQ(model->config().language(), Language::en);
+    EXPECT_TRUE(model->config().handsOn());
+    EXPECT_FALSE(model->config().sameLangOfUIAndTyping());
+    EXPECT_TRUE(model->config().keyHintsOn());
+
+    ASSERT_EQ(keyValue->loaded.size(), 1u);
+    const plist::Dictionary loaded = keyValue->loaded.front();
+    EXPECT_EQ(intEntry(loaded, "language"), 0);
+    EXPECT_EQ(boolEntry(loaded, "handsOn"), true);
+    EXPECT_EQ(boolEntry(loaded, "sameLangOfUIAndTyping"), false);
+    EXPECT_EQ(boolEntry(loaded, "keyHintsOn"), true);
+    ASSERT_TRUE(loaded.find("noSuchSetting"));
+    EXPECT_EQ(*loaded.find("noSuchSetting"), plist::Value(nan));
+
+    model->saveConfig();
+    ASSERT_FALSE(keyValue->saves.empty());
+    EXPECT_EQ(keyValue->saves.back(), loaded);
+    const int storedCount = keyValue->storedCount;
+    model->saveConfig();
+    model->saveConfig();
+    EXPECT_EQ(keyValue->storedCount, storedCount) << "a save that changed nothing was sent";
+    auto saved = readConfig(configFile());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(*saved, loaded);
+    EXPECT_EQ(intEntry(*saved, "language"), 0);
 }
 
 // A learner who goes back and forth between this version and a newer one: what the newer one
