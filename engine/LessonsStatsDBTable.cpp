@@ -70,6 +70,21 @@ int clamped(int64_t value) {
                                    std::numeric_limits<int>::max()));
 }
 
+// A column an upgrade added holds NULL in rows from before it; an export to CSV and back turns
+// that NULL into empty text, which reads as the NULL did.
+bool holdsNumberOrNull(const sqlite::ResultSet& row, int index, bool addedByAnUpgrade) {
+    switch (row.columnKind(index)) {
+        case sqlite::ResultSet::Kind::Null:
+        case sqlite::ResultSet::Kind::Number:
+            return true;
+        case sqlite::ResultSet::Kind::Text:
+            return addedByAnUpgrade && row.stringForColumnIndex(index) == std::string();
+        case sqlite::ResultSet::Kind::Blob:
+            return false;
+    }
+    return false;
+}
+
 std::optional<LessonInfo> readLesson(const sqlite::ResultSet& row, const SessionColumns& c,
                                      const StatsTimestampReader& timestamps) {
     // Left out as a row with a number no line gives is: read as 0, the number would be shown
@@ -80,6 +95,15 @@ std::optional<LessonInfo> readLesson(const sqlite::ResultSet& row, const Session
     std::string localTime;
     auto date = timestamps.read(*timestamp, &localTime);
     if (!date) return std::nullopt;
+
+    // Text that is no number, or a BLOB, reads as 0 (or as the digits it begins with): the row
+    // would be shown and counted with numbers it does not hold. Numbers held as text, as a
+    // table another tool rebuilt holds them, read as numbers.
+    for (const int index : {c.time, c.speed, c.mistakes, c.langId, c.diffLvl, c.diffAuto})
+        if (!holdsNumberOrNull(row, index, false)) return std::nullopt;
+    for (const int index :
+         {c.accuracy, c.hasDelete, c.hasNumbers, c.hasCapitals, c.hasPunctuation, c.layoutIdx})
+        if (!holdsNumberOrNull(row, index, true)) return std::nullopt;
 
     // A NULL (a column added by an upgrade) reads 0.
     auto integer = [&](int index) { return row.longLongIntForColumnIndex(index); };

@@ -286,6 +286,89 @@ TEST(LessonsStatsDBTable, ARowWithNumbersNoLineGivesIsLeftOut) {
     EXPECT_EQ(t.table.loadAll()[0]->layoutIdx, 2);
 }
 
+// A table another tool rebuilt with every column text (a CSV export and import) holds its numbers
+// as text, and they read as ever. Text that is no number, or a BLOB, in a number column read as 0
+// (or as the digits it begins with): the row was shown and counted as a line of accuracy 0, and
+// the change after the next line was measured against it. Such a row is left out, as one whose
+// number no line gives. A column an upgrade added holds empty text where the export had NULL,
+// which reads as NULL does.
+TEST(LessonsStatsDBTable, ARowWithANumberColumnThatHoldsNoNumberIsLeftOut) {
+    struct Case {
+        const char* column;
+        const char* stored;  // as written in SQL
+        bool read;
+        double value = 0;  // what the column reads as, where the row is read
+    };
+    const Case cases[] = {
+        {"time", "'abc'", false},
+        {"time", "'12.5s'", false},
+        {"time", "''", false},
+        {"time", "X'3132'", false},  // a BLOB, even of digits
+        {"speed", "'abc'", false},
+        {"speed", "'150 cpm'", false},
+        {"mistakes", "'one'", false},
+        {"langId", "'0x3'", false},  // no hexadecimal in SQLite's numbers: not German
+        {"langId", "''", false},
+        {"diffLvl", "X'02'", false},
+        {"diffAuto", "'no'", false},
+        {"accuracy", "'95%'", false},
+        {"hasNumbers", "'yes'", false},
+        {"layoutIdx", "'first'", false},
+        {"time", "' 12.5 '", true, 12.5},
+        {"time", "'1e1'", true, 10},
+        {"time", "7.25", true, 7.25},
+        {"speed", "'+250'", true, 250},
+        {"speed", "250", true, 250},
+        {"accuracy", "'95'", true, 95},
+        {"langId", "'3'", true, 3},  // German has the row's layout 2
+        {"accuracy", "''", true, 0},
+        {"hasNumbers", "''", true, 0},
+        {"layoutIdx", "''", true, 0},
+        {"layoutIdx", "NULL", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.column) + " = " + c.stored);
+        DB db(freshPath("rebuilt.db"));
+        ASSERT_TRUE(db.connection().executeUpdate(
+            "CREATE TABLE sessions(id TEXT, timestamp TEXT, time TEXT, speed TEXT, mistakes TEXT, "
+            "langId TEXT, diffLvl TEXT, diffAuto TEXT, accuracy TEXT, hasDelete TEXT, hasNumbers "
+            "TEXT, hasCapitals TEXT, hasPunctuation TEXT, mistakesChars TEXT, layoutIdx TEXT)"));
+        for (const char* id : {"1", "2", "3"}) {
+            ASSERT_TRUE(db.connection().executeUpdate(
+                "INSERT INTO sessions VALUES ('" + std::string(id) +
+                "', '2025-06-07 08:09:10', '12.5', '200', '1', '0', '2', '1', '90', '0', '1', "
+                "'0', '1', 'ab', '2')"));
+        }
+        ASSERT_TRUE(db.connection().executeUpdate("UPDATE sessions SET " + std::string(c.column) +
+                                                  " = " + c.stored + " WHERE id = '2'"));
+        LessonsStatsDBTable table(db, "sessions");
+        std::vector<int64_t> ids;
+        for (const auto& lesson : table.loadAll()) ids.push_back(lesson->id);
+        EXPECT_EQ(ids, c.read ? (std::vector<int64_t>{1, 2, 3}) : (std::vector<int64_t>{1, 3}));
+        const auto last = table.loadLast(2);
+        ASSERT_EQ(last.size(), 2u);
+        EXPECT_EQ(last[0]->id, c.read ? 2 : 1);
+        const auto page = table.loadPage(0, 10, "");
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->lessons.size(), c.read ? 3u : 2u);
+        EXPECT_EQ(page->rows, 3u);
+        if (!c.read) continue;
+        const LessonInfo& lesson = *last[0];
+        const std::string column = c.column;
+        const auto expected = [&](const char* name, double otherwise) {
+            return column == name ? c.value : otherwise;
+        };
+        EXPECT_DOUBLE_EQ(lesson.time, expected("time", 12.5));
+        EXPECT_EQ(lesson.speedCPM, expected("speed", 200));
+        EXPECT_EQ(lesson.accuracy, expected("accuracy", 90));
+        EXPECT_EQ(rawValue(lesson.language), expected("langId", 0));
+        EXPECT_EQ(lesson.isNumbersOn, expected("hasNumbers", 1) != 0);
+        EXPECT_EQ(lesson.layoutIdx, expected("layoutIdx", 2));
+        EXPECT_EQ(lesson.mistypesCount, 1);
+        EXPECT_EQ(lesson.mistypes, "ab");
+    }
+}
+
 // Another tool renamed a column (an edit in a database browser). A column every version of the
 // table has gives no row's number then, and a row without it is no record, as one with a number
 // no line gives: not one shown with a speed or a time of 0. A column an upgrade adds reads as in a

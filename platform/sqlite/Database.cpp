@@ -87,6 +87,28 @@ bool ResultSet::columnIsNull(std::string_view name) const {
     return index < 0 || sqlite3_column_type(statement_, index) == SQLITE_NULL;
 }
 
+ResultSet::Kind ResultSet::columnKind(int index) const {
+    if (index < 0 || index >= columnCount()) return Kind::Null;
+    switch (sqlite3_column_type(statement_, index)) {
+        case SQLITE_NULL:
+            return Kind::Null;
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT:
+            return Kind::Number;
+        case SQLITE_BLOB:
+            return Kind::Blob;
+        default:
+            break;
+    }
+    // SQLite's own reading, on a copy: the column's value may not be converted in place, and
+    // only a copy may be handed to the function that tries.
+    sqlite3_value* copy = sqlite3_value_dup(sqlite3_column_value(statement_, index));
+    if (!copy) return Kind::Text;
+    const int type = sqlite3_value_numeric_type(copy);
+    sqlite3_value_free(copy);
+    return type == SQLITE_INTEGER || type == SQLITE_FLOAT ? Kind::Number : Kind::Text;
+}
+
 std::optional<std::string> ResultSet::stringForColumn(std::string_view name) const {
     return stringForColumnIndex(columnIndex(name));
 }

@@ -40,6 +40,11 @@ public:
     // -1 when the query has no such column (names compare without regard to letter case).
     int columnIndex(std::string_view name) const;
     bool columnIsNull(std::string_view name) const;
+    // What the column holds in the current row. Text that SQLite reads wholly as a number (as
+    // a column of numeric type would store it: blanks around it allowed) is a number; the
+    // number getters read other text and BLOBs as 0, or as the digits they begin with.
+    enum class Kind { Null, Number, Text, Blob };
+    Kind columnKind(int index) const;  // Null for a column the query does not have
 
     std::optional<std::string> stringForColumn(std::string_view name) const;  // none for NULL
     std::optional<std::string> stringForColumnIndex(int index) const;

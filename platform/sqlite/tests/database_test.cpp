@@ -62,6 +62,36 @@ TEST(Database, ColumnsAreFoundByNameWhateverTheirASCIICase) {
     });
 }
 
+// Text is a number where SQLite reads it wholly as one; asking leaves the text as it was.
+TEST(Database, TextIsANumberOnlyWhereSQLiteReadsItWhollyAsOne) {
+    using Kind = ResultSet::Kind;
+    struct Case {
+        const char* literal;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"NULL", Kind::Null},   {"7", Kind::Number},        {"2.5", Kind::Number},
+        {"'7'", Kind::Number},  {"' -2.5 '", Kind::Number}, {"'+1e3'", Kind::Number},
+        {"'abc'", Kind::Text},  {"'7a'", Kind::Text},       {"''", Kind::Text},
+        {"'0x10'", Kind::Text}, {"'1 2'", Kind::Text},      {"X'37'", Kind::Blob},
+        {"X''", Kind::Blob},
+    };
+    Database db(":memory:");
+    ASSERT_TRUE(db.open());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.literal);
+        auto rs = db.executeQuery(std::string("SELECT ") + c.literal + " AS v, 'x' AS w");
+        ASSERT_TRUE(rs && rs->next());
+        EXPECT_EQ(rs->columnKind(0), c.kind);
+        EXPECT_EQ(rs->columnKind(1), Kind::Text);
+        EXPECT_EQ(rs->columnKind(2), Kind::Null);
+        if (c.literal[0] == '\'') {
+            const std::string literal = c.literal;
+            EXPECT_EQ(rs->stringForColumnIndex(0), literal.substr(1, literal.size() - 2));
+        }
+    }
+}
+
 TEST(Database, QueryBindsPositionalTextAndReportsUnpreparableStatements) {
     Database db(":memory:");
     ASSERT_TRUE(db.open());
