@@ -29,6 +29,13 @@ std::optional<Language> languageFromStored(int64_t raw) {
     return static_cast<Language>(raw);
 }
 
+// The "Press Enter" tip shows while the counter is below 1: a count below 0, which no run
+// writes, would keep showing it in place of what a finished line tells for as many lines.
+std::optional<int64_t> pressEnterCounterFromStored(int64_t raw) {
+    if (raw < 0) return std::nullopt;
+    return raw;
+}
+
 }  // namespace
 
 std::optional<SpeedType> speedTypeFromRawValue(int64_t raw) {
@@ -91,7 +98,8 @@ void Config::load(const plist::Dictionary& d) {
     setHandsOn(boolForKey(d, kHandsOn, true));
     setKeyHintsOn(boolForKey(d, kKeyHintsOn, true));
     setSoundOn(boolForKey(d, kSoundOn, true));
-    setPressEnterCounter(intForKey(d, kPressEnterCounter, 0));
+    setPressEnterCounter(
+        pressEnterCounterFromStored(intForKey(d, kPressEnterCounter, 0)).value_or(0));
     setSameLangOfUIAndTyping(boolForKey(d, kSameLang, false));
 }
 
@@ -100,8 +108,8 @@ bool Config::accepts(std::string_view key, const plist::Value& value) {
     if (!number) return false;
     if (key == kLanguage) return languageFromStored(*number).has_value();
     if (key == kSpeedType) return speedTypeFromRawValue(*number).has_value();
-    return key == kSameLang || key == kHandsOn || key == kKeyHintsOn || key == kSoundOn ||
-           key == kPressEnterCounter;
+    if (key == kPressEnterCounter) return pressEnterCounterFromStored(*number).has_value();
+    return key == kSameLang || key == kHandsOn || key == kKeyHintsOn || key == kSoundOn;
 }
 
 void Config::resetToFirstLaunch() {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <vector>
 
 #include "platform/foundation/Bundle.h"
@@ -140,6 +141,38 @@ TEST(Config, LoadFallsBackOnOutOfRangeAndWronglyTypedValues) {
         EXPECT_EQ(config.handsOn(), c.hands) << c.key;
         // A bad value changes nothing in what is announced.
         EXPECT_EQ(r.events.size(), 6u) << c.key;
+    }
+}
+
+// The "Press Enter" tip shows while the counter is below 1: a negative one, from the file or
+// from another installation, would show it for as many lines as it is below 0. It reads as no
+// counter, the tip shown once.
+TEST(Config, APressEnterCounterBelowZeroReadsAsNone) {
+    struct Case {
+        plist::Value stored;
+        int64_t loaded;
+        bool accepted;
+    } cases[] = {
+        {int64_t(-1), 0, false},
+        {int64_t(-3), 0, false},
+        {int64_t(-1000000), 0, false},
+        {std::numeric_limits<int64_t>::min(), 0, false},
+        {-2.0, 0, false},
+        {int64_t(0), 0, true},
+        {int64_t(1), 1, true},
+        {int64_t(7), 7, true},
+        {true, 1, true},
+        {"1", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(plist::toXml(c.stored));
+        Config config;
+        config.setPressEnterCounter(5);
+        plist::Dictionary d;
+        d.set("pressEnterCounter", c.stored);
+        config.load(d);
+        EXPECT_EQ(config.pressEnterCounter(), c.loaded);
+        EXPECT_EQ(Config::accepts("pressEnterCounter", c.stored), c.accepted);
     }
 }
 
