@@ -42,8 +42,9 @@ std::string withNumber(std::string text, int number) {
 
 bool sameRecord(const LessonInfoPtr& a, const LessonInfoPtr& b) {
     if (!a || !b) return !a && !b;
-    // Dates keep whole seconds only: two lines finished in one second differ by their id.
-    return a->id == b->id && a->date == b->date;
+    // Every field: a table another tool rebuilt without a key may hold rows of one id and one
+    // second, and the same record read again is another object.
+    return *a == *b;
 }
 
 }  // namespace

@@ -105,8 +105,8 @@ TEST_F(DetailsTest, SpeedInTheChosenUnit) {
     EXPECT_EQ(details.speedLabel->stringValue(), "59");
 }
 
-// A record refills the panel only when it differs from the one shown: by presence, date or
-// id (two lines finished within one second share their date).
+// A record refills the panel only when it differs from the one shown: by presence or in any
+// field, its date or id among them (two lines finished within one second share their date).
 TEST_F(DetailsTest, RefillsOnlyForAnotherRecord) {
     Record first{.id = 1, .speed = 111};
     details.setLesson(makeLesson(first));
@@ -126,6 +126,41 @@ TEST_F(DetailsTest, RefillsOnlyForAnotherRecord) {
     details.setLesson(nullptr);
     details.setLesson(sameSecond);
     EXPECT_EQ(details.speedLabel->stringValue(), "222") << "after none, the record again refills";
+}
+
+// A table another tool rebuilt without a key may hold two rows of one id finished in the same
+// second: each shows its own details, not those of the one shown before.
+TEST_F(DetailsTest, RowsOfOneIdAndOneSecondEachShowTheirOwnDetails) {
+    const Record shown{.id = 7, .speed = 111, .typos = 1, .difficulty = 2, .accuracy = 90};
+    struct Case {
+        const char* name;
+        Record other;
+    };
+    const Case cases[] = {
+        {"speed", {.id = 7, .speed = 222, .typos = 1, .difficulty = 2, .accuracy = 90}},
+        {"typos", {.id = 7, .speed = 111, .typos = 3, .difficulty = 2, .accuracy = 90}},
+        {"accuracy", {.id = 7, .speed = 111, .typos = 1, .difficulty = 2, .accuracy = 55}},
+        {"lesson", {.id = 7, .speed = 111, .typos = 1, .difficulty = 4, .accuracy = 90}},
+        {"options",
+         {.id = 7, .speed = 111, .typos = 1, .difficulty = 2, .capitals = true, .accuracy = 90}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        details.setLesson(makeLesson(shown));
+        loop.advance(0.5);
+        const LessonInfoPtr other = makeLesson(c.other);
+        ASSERT_EQ(other->id, details.lesson()->id);
+        ASSERT_EQ(other->date, details.lesson()->date);
+        details.setLesson(other);
+        loop.advance(0.5);
+        EXPECT_EQ(details.speedLabel->stringValue(), std::to_string(c.other.speed));
+        EXPECT_EQ(details.typosLabel->stringValue(), std::to_string(c.other.typos));
+        EXPECT_EQ(details.accuracyLabel->stringValue(), std::to_string(c.other.accuracy) + "%");
+        EXPECT_EQ(details.difficultyLabel->stringValue(),
+                  lesson(c.other.difficulty + 1) +
+                      (c.other.capitals ? " " + L("statsHintHeaderWith") : ""));
+        EXPECT_EQ(details.optionsLabel->isHidden(), !c.other.capitals);
+    }
 }
 
 TEST_F(DetailsTest, RecordsWithTheSameNumberOfOptionsChangeTextsOnly) {
