@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <system_error>
 
 #include "platform/foundation/Log.h"
@@ -23,6 +24,24 @@ sqlite::Database::Mode modeOf(DB::Access access) {
             break;
     }
     return sqlite::Database::Mode::ReadWriteCreate;
+}
+
+// Whether the table's ids only grow (AUTOINCREMENT) and the largest one there can be was given:
+// to a row there now, or to one deleted since. SQLite reports that as a full disk.
+bool noIdLeftAfterTheLargest(sqlite::Database& db, std::string_view table) {
+    const std::string name(table);
+    auto rs = db.executeQuery(
+        "SELECT (SELECT max(rowid) FROM " + name +
+            "), (SELECT seq FROM sqlite_sequence WHERE name = ?1), (SELECT sql FROM "
+            "sqlite_master WHERE type = 'table' AND name = ?1)",
+        {name});
+    if (!rs || !rs->next()) return false;
+    const auto definition = rs->stringForColumnIndex(2);
+    if (!definition || text::asciiLower(*definition).find("autoincrement") == std::string::npos)
+        return false;
+    constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
+    return rs->longLongIntForColumnIndex(0) == kLargest ||
+           rs->longLongIntForColumnIndex(1) == kLargest;
 }
 
 }  // namespace
@@ -160,12 +179,26 @@ std::optional<int64_t> DB::insert(const RowDictionary& row, std::string_view tab
     // A file at the path that is not the one open: one that took its place where SQLite still
     // writes into the old (a link put to point elsewhere) is looked for before the insert.
     if (!db_.inTransaction() && db_.fileHasMoved() && !reopen()) return std::nullopt;
+    const bool inTransaction = db_.inTransaction();
     bool ok = db_.executeUpdate(sql, row);
     logError();
     if (!ok && !db_.inTransaction() && (db_.lastFailureWasReadOnly() || db_.fileHasMoved()) &&
         reopen()) {
         ok = db_.executeUpdate(sql, row);
         logError();
+    }
+    // Not where the failure ended the caller's transaction: run again, the row would go in
+    // alone.
+    if (!ok && db_.lastFailureWasFull() && db_.inTransaction() == inTransaction) {
+        const bool noIdLeft = noIdLeftAfterTheLargest(db_, table);
+        // The look took the insert's failure from the connection, and whether the row may go
+        // in later is told by it: the insert runs again, to fail as it did.
+        ok = db_.executeUpdate(sql, row);
+        if (!ok && noIdLeft) {
+            Log::system("ERROR: INSERT INTO " + std::string(table) +
+                        " : no id is left after the largest one in the file, " +
+                        std::to_string(std::numeric_limits<int64_t>::max()));
+        }
     }
     if (!ok) return std::nullopt;
     // A trigger that raises IGNORE, or a conflict clause that ignores, drops the row without an

@@ -391,6 +391,8 @@ bool Database::lastFailureWasDamage() const {
     return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
 }
 
+bool Database::lastFailureWasFull() const { return (lastErrorCode() & 0xff) == SQLITE_FULL; }
+
 bool Database::fileHasMoved() const {
     if (!db_) return false;
     // SQLite looks at the file the links led to when it opened, which is still there when a

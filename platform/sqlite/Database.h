@@ -139,6 +139,9 @@ public:
     // Whether the last failure came from the file's bytes: it is damaged, or no database at
     // all. Also after an open that failed for it.
     bool lastFailureWasDamage() const;
+    // Whether SQLite said the database or disk is full: the disk, or a table whose ids only
+    // grow that has given the largest one there can be.
+    bool lastFailureWasFull() const;
     // Whether the file the connection reads is no longer the one at its path: it was deleted,
     // moved aside or replaced since it was opened, or a link on the path (the file's own, or
     // a folder's) points elsewhere now. SQLite itself notices only as it starts a write, which

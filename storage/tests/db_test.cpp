@@ -1,13 +1,15 @@
+#include "storage/DB.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "platform/foundation/EachTest.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/Log.h"
-#include "storage/DB.h"
 
 namespace wv {
 namespace {
@@ -122,6 +124,51 @@ TEST(DB, AFailedInsertIsAFailureNotThePreviousRowId) {
     EXPECT_EQ(log.lines(LogChannel::System).size(), 2u);
     EXPECT_EQ(log.lines(LogChannel::System)[0].rfind("ERROR: 19 : ", 0), 0u);
     EXPECT_EQ(db.count("t"), 1u);
+}
+
+// A table whose ids only grow (every table made here) takes no row once the largest id there
+// can be was given: SQLite says the database or disk is full, which misleads. The log names the
+// cause; the failure stays the insert's own for those who ask after it. A table whose ids do not
+// only grow takes a row all the same.
+TEST(DB, AnInsertPastTheLargestIdNamesTheCause) {
+    const std::string largest = std::to_string(std::numeric_limits<int64_t>::max());
+    const std::string cause =
+        "ERROR: INSERT INTO t : no id is left after the largest one in the "
+        "file, " +
+        largest;
+    struct Case {
+        const char* name;
+        std::vector<const char*> make;  // after the table "t" with a row of id 1
+        bool stored;
+    };
+    const Case cases[] = {
+        {"a row with the largest id",
+         {"INSERT INTO t (id, a) VALUES (9223372036854775807, 'x')"},
+         false},
+        {"the largest id given, its row deleted",
+         {"INSERT INTO t (id, a) VALUES (9223372036854775807, 'x')", "DELETE FROM t WHERE id > 1"},
+         false},
+        {"the largest id in a table whose ids do not only grow",
+         {"DROP TABLE t", "CREATE TABLE t (id INTEGER PRIMARY KEY, a TEXT)",
+          "INSERT INTO t VALUES (9223372036854775807, 'x')"},
+         true},
+        {"ids left", {"INSERT INTO t (id, a) VALUES (9223372036854775806, 'x')"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TracedDB t;
+        DB& db = *t.db;
+        db.createTable("t", "a text");
+        ASSERT_EQ(db.insert({{"a", std::string("first")}}, "t"), 1);
+        for (const char* sql : c.make) ASSERT_TRUE(db.connection().executeUpdate(sql)) << sql;
+        LogCapture log;
+        const auto id = db.insert({{"a", std::string("y")}}, "t");
+        EXPECT_EQ(id.has_value(), c.stored);
+        EXPECT_EQ(log.contains(cause), !c.stored) << ::testing::PrintToString(log.lines());
+        if (c.stored) continue;
+        EXPECT_EQ(db.connection().lastErrorCode(), 13) << "the insert's own failure";
+        EXPECT_TRUE(log.contains("ERROR: 13 : database or disk is full"));
+    }
 }
 
 // A trigger that another tool added can make SQLite drop a row without an error. The row id
