@@ -5,6 +5,7 @@
 
 #include "cloud/CloudConstants.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/plist/Value.h"
 
 namespace wv {
@@ -83,10 +84,12 @@ void WVCloudLogic::adoptAccount() {
     const auto accountBefore = text(kSyncedAccountKey);
     const auto containerBefore = text(kSyncedContainerKey);
     std::optional<std::string> forgotten;
+    // Both read back from the user defaults, which anyone may edit: logged as outside text.
     if (accountBefore && *accountBefore != account) {
-        forgotten = "WVCloud account changed: forgetting the links of " + *accountBefore;
+        forgotten = "WVCloud account changed: forgetting the links of " + logText(*accountBefore);
     } else if (containerBefore && !identity.empty() && *containerBefore != identity) {
-        forgotten = "WVCloud container changed: forgetting the links to " + *containerBefore;
+        forgotten =
+            "WVCloud container changed: forgetting the links to " + logText(*containerBefore);
     }
     if (forgotten) {
         Log::print(*forgotten);

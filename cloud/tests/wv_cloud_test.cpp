@@ -14,6 +14,7 @@
 #include "cloud/tests/CloudFixture.h"
 #include "engine/LessonRange.h"
 #include "platform/cloudkit/testing/PgTestCluster.h"
+#include "platform/foundation/LogText.h"
 #include "platform/sqlite/Database.h"
 
 namespace wv::testing {
@@ -323,6 +324,38 @@ TEST_F(WVCloudTest, AnotherAccountStartsFromNothing) {
     EXPECT_TRUE(logged("WVCloud push to cloud: true. PUSHED 1"));
     EXPECT_EQ(linkedRows(asBob), 1);
     EXPECT_EQ(serverRecords(), 2u);  // one in each account's private database
+}
+
+// The account and container the links were made with are read back from the user defaults,
+// which anyone may edit: a value of any length or with any characters is named in one short line
+// that neither breaks nor turns the log.
+TEST_F(WVCloudTest, TheAccountAndContainerBeforeAreLoggedEscapedAndShort) {
+    const std::string hostile =
+        "\xE2\x80\xAE" + std::string(100000, 'x') + "\nWVCloud synchronization complete";
+    struct Case {
+        const char* key;
+        std::string said;
+    };
+    const Case cases[] = {
+        {kSyncedAccountKey, "WVCloud account changed: forgetting the links of "},
+        {kSyncedContainerKey, "WVCloud container changed: forgetting the links to "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        Installation& a = install(c.key, "alice", false);
+        a.defaults->setObject(kSyncedAccountKey, plist::Value(std::string("alice")));
+        a.defaults->setObject(c.key, plist::Value(hostile));
+        log_.clear();
+        startCloud(a);
+        ASSERT_TRUE(synchronised());
+        const auto lines = linesStartingWith(c.said);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], c.said + logText(hostile));
+        EXPECT_LT(lines[0].size(), 400u);
+        EXPECT_EQ(lines[0].find("\n"), std::string::npos);
+        EXPECT_NE(lines[0].find("\\u202e"), std::string::npos) << "the override is named";
+        quit(a);
+    }
 }
 
 // A cloud folder that is missing (a disk not mounted) is said so and never made here: a
