@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -75,26 +76,35 @@ QXFile signalFile;
 // first line, at the crash), the record, and one for the thread list, the names and the
 // statistics, read one after another. Kept across contexts, so a second initialisation opens
 // none. Only the one recorder lets them go.
-int spareDescriptors[3] = {-1, -1, -1};
+QXKeptFile spareDescriptors[3] = {{-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}};
 
 void keepSpareDescriptors() {
-    for (int& spare : spareDescriptors) {
-        if (spare >= 0) continue;
-        spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    for (QXKeptFile& spare : spareDescriptors) {
+        if (spare.descriptor >= 0) continue;
+        int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
         // Never in the place of a closed standard stream: the crash would close it under
         // whatever the program later opened there.
-        if (spare >= 0 && spare <= STDERR_FILENO) {
-            const int moved = fcntl(spare, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-            close(spare);
-            spare = moved;
+        if (fd >= 0 && fd <= STDERR_FILENO) {
+            const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            close(fd);
+            fd = moved;
         }
+        struct stat status {};
+        if (fd >= 0 && fstat(fd, &status) != 0) {
+            close(fd);
+            fd = -1;
+        }
+        spare = {fd, uint64_t(status.st_dev), uint64_t(status.st_ino)};
     }
 }
 
+// A program may have closed a spare and opened a file of its own in its number since: that
+// one is the program's, and its own handler, called after the record, may still write to it.
 void releaseSpareDescriptors() {
-    for (int& spare : spareDescriptors) {
-        if (spare >= 0) close(spare);
-        spare = -1;
+    for (QXKeptFile& spare : spareDescriptors) {
+        const int fd = QXContextKeptDescriptor(spare);
+        if (fd >= 0) close(fd);
+        spare.descriptor = -1;
     }
 }
 

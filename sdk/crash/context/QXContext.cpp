@@ -56,12 +56,33 @@ bool QXContextRunsInAnotherProcess() {
     return pid_t(syscall(SYS_getpid)) != context->processIdentifier;
 }
 
-void QXContextKeep(int32_t* slot, const char* path) {
+void QXContextKeep(QXKeptFile* slot, const char* path) {
     if (slot == nullptr || path == nullptr) return;
+    // Looked at before the new one is opened, so it cannot take the same number.
+    const int previous = QXContextKeptDescriptor(*slot);
     const int kept = ::open(path, O_RDONLY | O_CLOEXEC);
-    const int previous = *slot;
-    *slot = kept;
+    struct stat status {};
+    const bool known = kept >= 0 && ::fstat(kept, &status) == 0;
+    // A crash on another thread may read the slot meanwhile: the number is withdrawn while the
+    // file it stands for changes, so no number is ever read with another file's identity.
+    __atomic_store_n(&slot->descriptor, -1, __ATOMIC_SEQ_CST);
+    if (known) {
+        slot->device = uint64_t(status.st_dev);
+        slot->inode = uint64_t(status.st_ino);
+        __atomic_store_n(&slot->descriptor, kept, __ATOMIC_SEQ_CST);
+    } else if (kept >= 0) {
+        ::close(kept);
+    }
     if (previous >= 0) ::close(previous);
+}
+
+int QXContextKeptDescriptor(const QXKeptFile& kept) {
+    const int fd = __atomic_load_n(&kept.descriptor, __ATOMIC_SEQ_CST);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0) return -1;
+    const bool same =
+        uint64_t(status.st_dev) == kept.device && uint64_t(status.st_ino) == kept.inode;
+    return same ? fd : -1;
 }
 
 namespace {
@@ -72,7 +93,10 @@ char folderPath[PATH_MAX];
 char filePath[PATH_MAX];
 char copyBuffer[4096];
 
-void putBack(int kept, const char* folder, const char* name) {
+// A kept descriptor the program closed may by now lead to a file of its own: that one is never
+// copied into the report, which is uploaded; the record is gone then, as if none was kept.
+void putBack(const QXKeptFile& keptFile, const char* folder, const char* name) {
+    const int kept = QXContextKeptDescriptor(keptFile);
     if (kept < 0) return;
     char* path = filePath;
     const size_t folderLength = strlen(folder), nameLength = strlen(name);

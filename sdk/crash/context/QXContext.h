@@ -68,6 +68,15 @@ struct QXReadOnlyContext {
     } logging;
 };
 
+// A descriptor kept open since it was opened, with the file it was opened on. The program may
+// close any descriptor and open its own files in the freed numbers: the number alone says
+// nothing of what it leads to by now.
+struct QXKeptFile {
+    int32_t descriptor;
+    uint64_t device;
+    uint64_t inode;
+};
+
 // Changes at crash time and on the logging and binary-image queues.
 struct QXWritableContext {
     int32_t logDescriptor;
@@ -80,11 +89,11 @@ struct QXWritableContext {
     // Set once the record is whole: a later fatal signal on another thread waits for it.
     uint32_t recordFinished;
     QXFile binaryImagesFile;
-    // Read-only descriptors of the run's metadata and binary-image records, -1 when none: a
+    // Read-only descriptors of the run's metadata and binary-image records (-1 when none): a
     // cache cleaner may remove the report folder under the running program, and what they
     // hold is then still there to put back at crash time.
-    int32_t keptMetadata;
-    int32_t keptBinaryImages;
+    QXKeptFile keptMetadata;
+    QXKeptFile keptBinaryImages;
     struct {
         const char* currentLogPath;
         const char* currentErrorsPath;
@@ -127,11 +136,15 @@ bool QXContextRunsInAnotherProcess();
 // Crash time: makes the folder of `recordPath` again (and the folders above it) when it is
 // gone, or when a link, a file or a pipe stands in its place, its parent's or its
 // grandparent's (v3/active/<run> in the kit's tree; that is unlinked, never followed), and
-// puts the kept metadata and binary-image records back where they are missing, so the record
-// written next belongs to a report the next start can send. One recorder at a
-// time: its path and copy buffers are static.
+// puts the kept metadata and binary-image records back where they are missing (those whose
+// descriptors still lead to them), so the record written next belongs to a report the next
+// start can send. One recorder at a time: its path and copy buffers are static.
 void QXContextRestoreReportFolder(const char* recordPath);
-// Keeps a read-only descriptor of `path` in `slot`, closing the one kept before.
-void QXContextKeep(int32_t* slot, const char* path);
+// Keeps a read-only descriptor of `path` in `slot`, closing the one kept before while it still
+// leads to the file it was opened on.
+void QXContextKeep(QXKeptFile* slot, const char* path);
+// Crash time: the kept descriptor, or -1 when there is none or the program closed it and its
+// number now leads to another file.
+int QXContextKeptDescriptor(const QXKeptFile& kept);
 
 }  // namespace wv

@@ -134,8 +134,8 @@ void QXContextBaseInit() {
     writable->logMinimumLevel = QXSDKLogLevelDebug;
     writable->crashed = 0;
     writable->binaryImagesFile.descriptor = -1;
-    writable->keptMetadata = -1;
-    writable->keptBinaryImages = -1;
+    writable->keptMetadata.descriptor = -1;
+    writable->keptBinaryImages.descriptor = -1;
     context->initialized = 0;
     qxWritableContext = writable;
     __atomic_store_n(&qxContext, context, __ATOMIC_SEQ_CST);

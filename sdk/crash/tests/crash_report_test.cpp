@@ -598,6 +598,30 @@ TEST(CrashReport, ACrashWithEveryDescriptorTakenIsStillRecordedWithItsThreads) {
     EXPECT_TRUE(signal.count("process_stats"));
 }
 
+// The program closed the kit's descriptors and its own documents took their numbers; a cache
+// cleaner had taken the run's records away. The kit kept those numbers from its start: the
+// records it puts back must not be copies of the documents (the next launch uploads them), and
+// the documents must still be open and untouched when the program's own handler writes to them.
+TEST(CrashReport, DocumentsAtTheKitsFormerDescriptorsAreNeitherCopiedNorClosed) {
+    CrashChildFolder folder;
+    ChildResult result = runChild(folder, "reopened-descriptors");
+    ASSERT_TRUE(WIFEXITED(result.status)) << result.status << "\n" << result.errors;
+    EXPECT_EQ(WEXITSTATUS(result.status), 40 + SIGSEGV);
+    EXPECT_NE(result.output.find("handler wrote to 40 documents"), std::string::npos)
+        << result.output;
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(slurp(folder.data() / ("document-" + std::to_string(i))),
+                  "USER DATA\nhandler line\n")
+            << i;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.cache()))
+        if (entry.is_regular_file())
+            EXPECT_EQ(slurp(entry.path()).find("USER DATA"), std::string::npos)
+                << entry.path().filename();
+    auto signal = sectionsOf(folder.report() / "signal.qxrecord");
+    ASSERT_TRUE(signal.count("threads")) << slurp(folder.report() / "sdk.log");
+    EXPECT_TRUE(theCrashedThread(signal, "wv_crash_child"));
+}
+
 TEST(CrashReport, AThreadThatBlocksTheParkSignalGetsZeroedRegistersAndTheListGoesOn) {
     CrashChildFolder folder;
     runChild(folder, "blocked-park");

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -5,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,38 @@ TEST(QXContextInitialize, UnderADebuggerNoHandlerIsInstalled) {
     EXPECT_NE(log.find("WARN  [QXContextInitialize:"), std::string::npos) << log;
     EXPECT_NE(log.find("Debugger present - not installing handlers\n"), std::string::npos) << log;
     EXPECT_TRUE(std::filesystem::exists(folder / "metadata.qxrecord"));
+}
+
+// The program may close any descriptor and open its own files in the freed numbers. When a
+// record is kept anew (the image record is rewritten as the run goes on), what now stands in
+// the earlier record's number is the program's and stays open; and that number no longer
+// counts as the record's.
+TEST(QXContextKeep, ANumberTheProgramReopenedIsNeitherClosedNorTakenForTheRecord) {
+    test::TempFolder folder;
+    for (const char* name : {"record", "rewritten", "document"})
+        ASSERT_TRUE(std::ofstream(folder / name) << name);
+    QXKeptFile slot{-1, 0, 0};
+    EXPECT_EQ(QXContextKeptDescriptor(slot), -1);
+    QXContextKeep(&slot, (folder / "record").c_str());
+    const int number = slot.descriptor;
+    ASSERT_GE(number, 0);
+    EXPECT_EQ(QXContextKeptDescriptor(slot), number);
+
+    const int document = open((folder / "document").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(document, 0);
+    ASSERT_EQ(dup2(document, number), number);  // closes the kit's descriptor on the way
+    close(document);
+    EXPECT_EQ(QXContextKeptDescriptor(slot), -1);
+
+    QXContextKeep(&slot, (folder / "rewritten").c_str());
+    EXPECT_NE(fcntl(number, F_GETFD), -1) << "the program's document was closed";
+    ASSERT_NE(slot.descriptor, number);
+    EXPECT_EQ(QXContextKeptDescriptor(slot), slot.descriptor);
+    char first[9] = {};
+    EXPECT_EQ(pread(QXContextKeptDescriptor(slot), first, 8, 0), 8);
+    EXPECT_STREQ(first, "rewritte");
+    close(number);
+    close(slot.descriptor);
 }
 
 }  // namespace

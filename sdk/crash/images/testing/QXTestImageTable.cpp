@@ -20,8 +20,8 @@ QXTestImageTable::QXTestImageTable(std::string logPath)
     writable_->logDescriptor = -1;
     writable_->logMinimumLevel = 1;
     writable_->binaryImagesFile.descriptor = -1;
-    writable_->keptMetadata = -1;
-    writable_->keptBinaryImages = -1;
+    writable_->keptMetadata.descriptor = -1;
+    writable_->keptBinaryImages.descriptor = -1;
     qxContext = context_.get();
     qxWritableContext = writable_.get();
     reload();

@@ -11,8 +11,9 @@
 // sent-while-recording, no-descriptors, fault-while-main-sleeps, fault-while-main-polls,
 // earlier-handler-asks-a-thread, thread-at-its-stack-end, fork-child-fault, fork-child-throw,
 // fork-child-platform-exception, fork-child-fault-then-own, clone-child-fault-then-own,
-// term-pending-while-blocked, term-while-recording-blocked, symbolicate (the next launch: processes
-// the report an earlier run left in the folder and exits).
+// term-pending-while-blocked, term-while-recording-blocked, reopened-descriptors, symbolicate
+// (the next launch: processes the report an earlier run left in the folder and exits).
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -316,6 +317,37 @@ void handlerThatAsksAThread(int signal) {
     _exit(threadAnswered ? 40 + signal : 1);
 }
 
+// A program that closed every descriptor past the standard ones after the kit started, as a
+// daemon-style helper does, and then opened documents of its own, which took the freed
+// numbers. Its own handler, in place before the kit, writes a line to each of them.
+constexpr int kDocumentCount = 40;
+int documents[kDocumentCount];
+
+void handlerThatWritesToTheDocuments(int signal) {
+    int wrote = 0;
+    for (int document : documents)
+        if (write(document, "handler line\n", 13) == 13) ++wrote;
+    char line[] = "handler wrote to 00 documents\n";
+    line[17] = char('0' + wrote / 10);
+    line[18] = char('0' + wrote % 10);
+    write(STDOUT_FILENO, line, sizeof line - 1);
+    _exit(40 + signal);
+}
+
+void reopenDescriptorsAndFault(const std::string& report) {
+    for (int fd = STDERR_FILENO + 1; fd < 4096; ++fd) close(fd);
+    const std::string data = getenv("XDG_DATA_HOME");
+    for (int i = 0; i < kDocumentCount; ++i) {
+        const std::string path = data + "/document-" + std::to_string(i);
+        documents[i] = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND, 0644);
+        if (documents[i] < 0 || write(documents[i], "USER DATA\n", 10) != 10) _exit(10);
+    }
+    // A cache cleaner took the run's records away meanwhile.
+    unlink((report + "/metadata.qxrecord").c_str());
+    unlink((report + "/binary_images.qxrecord").c_str());
+    writeThroughNull();
+}
+
 // Another thread faults while the main thread waits: the signal that parks the main thread
 // cuts its wait short, and it must not get to the end of the program before the fault ends it.
 // Both share one CPU, as on a busy machine, where the woken thread often runs first.
@@ -532,6 +564,7 @@ int main(int argc, char** argv) {
     if (mode == "earlier-handler") signal(SIGSEGV, previousHandler);
     if (mode == "earlier-handler-asks-a-thread") signal(SIGSEGV, handlerThatAsksAThread);
     if (mode == "second-crash-slow-earlier") signal(SIGSEGV, slowEarlierHandler);
+    if (mode == "reopened-descriptors") signal(SIGSEGV, handlerThatWritesToTheDocuments);
     if (mode == "ignored-handler" || mode == "ignored-raise" || mode == "second-ignored-raise" ||
         mode == "second-crash-after-ignored")
         signal(SIGTRAP, SIG_IGN);
@@ -636,6 +669,7 @@ int main(int argc, char** argv) {
         if (errno != EMFILE) _exit(9);
         writeThroughNull();
     }
+    if (mode == "reopened-descriptors") reopenDescriptorsAndFault(report);
     if (mode == "sent-while-recording") {
         QXHandlerSetFaultHookForTesting(pauseWhileRecording);
         writeThroughNull();
