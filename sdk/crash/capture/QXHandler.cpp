@@ -4,6 +4,7 @@
 #include "sdk/crash/context/QXContext.h"
 #include "sdk/crash/context/QXHost.h"
 #include "sdk/crash/context/QXSDKLog.h"
+#include "sdk/crash/images/QXBinaryImage.h"
 
 namespace wv {
 namespace {
@@ -25,6 +26,10 @@ void QXHandler(QXFile* file, pid_t crashedThread, const ucontext_t* userContext,
     QXProcess process{};
     QXProcessInit(&process, crashedThread, userContext);
     if (!QXProcessSuspendAllOtherThreads(&process)) QXLogWarn("Not every thread could be parked\n");
+    // Before any walk: it passes over a frame in an image the table lacks, and the record would
+    // name no image for the frames it keeps there.
+    if (const uint32_t added = QXBinaryImageSafeAddUnreportedImages())
+        QXLogInfo("Added %u images the loader had not reported yet\n", added);
     QXProcessRecordAllThreads(&process, file);
     // The lines so far must reach the file before anything that may still go wrong.
     QXFileFlushLineStage(file);

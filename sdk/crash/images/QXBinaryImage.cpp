@@ -133,20 +133,27 @@ void storeSlot(QXBinaryImageNode& slot, const QXBinaryImageNode& node) {
     __atomic_store_n(&slot.crashInfo, node.crashInfo, __ATOMIC_RELAXED);
 }
 
-// A free slot (base 0) for a load; for an unload, the slot that holds its base with a size.
+// For an unload, the slot that holds its base with a size. For a load, that slot too when
+// there is one (a signal the program lived through may have added the image from the loader's
+// list before the loader reported it), else a free one (base 0): a second slot for the image
+// would outlive its unload.
 bool changeSlotFor(bool added, const QXBinaryImageNode& node) {
-    for (uint32_t i = 0; i < kQXBinaryImageNodeCount; ++i) {
-        QXBinaryImageNode& slot = qxWritableContext->binaryImages[i];
-        const uint64_t seen =
-            __atomic_load_n(&qxWritableContext->binaryImageSequences[i], __ATOMIC_ACQUIRE);
-        const uint64_t base = __atomic_load_n(&slot.baseAddress, __ATOMIC_RELAXED);
-        const bool wanted =
-            added ? base == 0
-                  : base == node.baseAddress && __atomic_load_n(&slot.size, __ATOMIC_RELAXED) != 0;
-        if (!wanted || !beginSlotChange(i, seen)) continue;
-        storeSlot(slot, added ? node : QXBinaryImageNode{});
-        endSlotChange(i, seen);
-        return true;
+    for (int pass = 0; pass < (added ? 2 : 1); ++pass) {
+        const bool takeAFreeOne = pass == 1;
+        for (uint32_t i = 0; i < kQXBinaryImageNodeCount; ++i) {
+            QXBinaryImageNode& slot = qxWritableContext->binaryImages[i];
+            const uint64_t seen =
+                __atomic_load_n(&qxWritableContext->binaryImageSequences[i], __ATOMIC_ACQUIRE);
+            const uint64_t base = __atomic_load_n(&slot.baseAddress, __ATOMIC_RELAXED);
+            const bool wanted = takeAFreeOne
+                                    ? base == 0
+                                    : base == node.baseAddress &&
+                                          __atomic_load_n(&slot.size, __ATOMIC_RELAXED) != 0;
+            if (!wanted || !beginSlotChange(i, seen)) continue;
+            storeSlot(slot, added ? node : QXBinaryImageNode{});
+            endSlotChange(i, seen);
+            return true;
+        }
     }
     return false;
 }
@@ -178,6 +185,12 @@ struct Recorded {
 Recorded& recorded() {
     static auto* record = new Recorded;
     return *record;
+}
+
+void writeIdentity(QXFile* file, const char* uuid, const QXBinaryImageNode& node) {
+    QXFileWriteHashEntryString(file, "uuid", uuid);
+    QXFileWriteHashEntryUint64(file, "base", node.baseAddress);
+    QXFileWriteHashEntryUint64(file, "size", node.size);
 }
 
 void writeSlice(QXFile* file, bool added, const QXBinaryImageDetails& details) {
@@ -261,7 +274,116 @@ void readBuildID(const LoadedImage& image, char* out, size_t size) {
     }
 }
 
+// ---- Crash time: images the loader holds that were never reported ----
+
+// Only the one recorder comes here; kept off its stack, which may be small.
+constexpr uint16_t kMostProgramHeaders = 64;
+ElfW(Phdr) unreportedHeaders[kMostProgramHeaders];
+char unreportedUUID[65];
+QXFile unreportedRecord;
+
+// The program headers of the image the loader maps with load bias `bias`, read through the
+// kernel: its ELF header must lie at the bias (the first segment at address 0, as linkers lay
+// out shared objects); false otherwise, or when any of it cannot be read.
+bool readProgramHeaders(uintptr_t bias, uint16_t* count) {
+    ElfW(Ehdr) header;
+    if (!QXUtilityReadMemory(bias, &header, sizeof header)) return false;
+    constexpr unsigned char kOwnClass = sizeof(ElfW(Addr)) == 8 ? ELFCLASS64 : ELFCLASS32;
+    if (memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != kOwnClass ||
+        header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phnum == 0 ||
+        header.e_phnum > kMostProgramHeaders ||
+        !QXUtilityReadMemory(bias + header.e_phoff, unreportedHeaders,
+                             header.e_phnum * sizeof(ElfW(Phdr))))
+        return false;
+    for (uint16_t i = 0; i < header.e_phnum; ++i) {
+        const ElfW(Phdr)& ph = unreportedHeaders[i];
+        if (ph.p_type == PT_LOAD && ph.p_offset == 0 && ph.p_vaddr != 0) return false;
+    }
+    *count = header.e_phnum;
+    return true;
+}
+
+// As readBuildID, every read through the kernel; "" when there is none.
+void safeReadBuildID(uintptr_t bias, uint16_t count, char* out, size_t size) {
+    out[0] = '\0';
+    for (uint16_t i = 0; i < count; ++i) {
+        const ElfW(Phdr)& ph = unreportedHeaders[i];
+        if (ph.p_type != PT_NOTE) continue;
+        uint64_t at = bias + ph.p_vaddr;
+        const uint64_t end = at + ph.p_memsz;
+        while (at + sizeof(ElfW(Nhdr)) <= end) {
+            ElfW(Nhdr) note;
+            if (!QXUtilityReadMemory(at, &note, sizeof note)) break;
+            const uint64_t name = at + sizeof note;
+            const uint64_t desc = name + ((uint64_t(note.n_namesz) + 3) & ~uint64_t(3));
+            const uint64_t next = desc + ((uint64_t(note.n_descsz) + 3) & ~uint64_t(3));
+            if (next > end || next <= at) break;
+            char owner[4];
+            uint8_t id[32];
+            if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 &&
+                note.n_descsz <= sizeof id && note.n_descsz * 2 + 1 <= size &&
+                QXUtilityReadMemory(name, owner, sizeof owner) && memcmp(owner, "GNU", 4) == 0 &&
+                QXUtilityReadMemory(desc, id, note.n_descsz)) {
+                QXUtilityHexEncodeBytes(id, note.n_descsz, out);
+                return;
+            }
+            at = next;
+        }
+    }
+}
+
+void recordUnreported(const char* path, const QXBinaryImageNode& node) {
+    if (!QXFileIsOpen(&unreportedRecord) &&
+        (!QXIsValidPointer(qxContext) || qxContext->binaryImagesPath == nullptr ||
+         !QXFileInitWithPathMode(&unreportedRecord, qxContext->binaryImagesPath, true, false)))
+        return;
+    QXFileWriteSectionStart(&unreportedRecord, "load");
+    QXFileWriteHashStart(&unreportedRecord);
+    QXFileWriteHashEntryString(&unreportedRecord, "path", path);
+    writeIdentity(&unreportedRecord, unreportedUUID, node);
+    QXFileWriteHashEnd(&unreportedRecord);
+    QXFileWriteSectionEnd(&unreportedRecord);
+}
+
 }  // namespace
+
+uint32_t QXBinaryImageSafeAddUnreportedImages() {
+    if (!QXContextIsInitialized() || !QXIsValidPointer(qxWritableContext)) return 0;
+    r_debug debug;
+    if (!QXUtilityReadMemory(reinterpret_cast<uintptr_t>(&_r_debug), &debug, sizeof debug) ||
+        debug.r_version < 1)
+        return 0;
+    uint32_t added = 0;
+    unreportedRecord.descriptor = -1;  // opened by the first image added
+    uintptr_t entry = reinterpret_cast<uintptr_t>(debug.r_map);
+    // Bounded: a list broken by a stray write may loop.
+    for (uint32_t i = 0; i < 4 * kQXBinaryImageNodeCount && entry != 0; ++i) {
+        link_map map;
+        if (!QXUtilityReadMemory(entry, &map, sizeof map)) break;
+        entry = reinterpret_cast<uintptr_t>(map.l_next);
+        QXBinaryImageNode node;
+        uint16_t count = 0;
+        if (map.l_addr < kQXInvalidAddressLimit || !readProgramHeaders(map.l_addr, &count))
+            continue;
+        dl_phdr_info info{};
+        info.dlpi_addr = map.l_addr;
+        info.dlpi_phdr = unreportedHeaders;
+        info.dlpi_phnum = count;
+        if (!QXBinaryImageNodeFromProgramHeaders(&info, &node)) continue;
+        QXBinaryImageNode known;
+        if (QXBinaryImageSafeFindImageForAddress(uintptr_t(node.baseAddress), &known)) continue;
+        if (!changeSlotFor(true, node)) break;  // the table is full
+        ++added;
+        const char* path = nullptr;
+        if (!QXUtilityReadString(reinterpret_cast<uintptr_t>(map.l_name), &path, 4096) ||
+            path == nullptr || path[0] == '\0')
+            path = nullptr;
+        safeReadBuildID(map.l_addr, count, unreportedUUID, sizeof unreportedUUID);
+        recordUnreported(path, node);
+    }
+    if (QXFileIsOpen(&unreportedRecord)) QXFileClose(&unreportedRecord);
+    return added;
+}
 
 LoadedImage QXBinaryImageLoadedImageOf(const dl_phdr_info* info, bool first) {
     LoadedImage image{};
@@ -390,9 +512,7 @@ bool QXBinaryImageFindImageForUUID(const char* uuid, QXBinaryImageDetails* detai
 }
 
 void QXBinaryImageRecordDetails(QXFile* file, const QXBinaryImageDetails& details) {
-    QXFileWriteHashEntryString(file, "uuid", details.uuid);
-    QXFileWriteHashEntryUint64(file, "base", details.node.baseAddress);
-    QXFileWriteHashEntryUint64(file, "size", details.node.size);
+    writeIdentity(file, details.uuid, details.node);
 }
 
 bool QXBinaryImageRecordMainImage(QXFile* file) {

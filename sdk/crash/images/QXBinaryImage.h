@@ -26,6 +26,13 @@ namespace wv {
 // below 4096, an address of 0 or a context that is not initialised.
 bool QXBinaryImageSafeFindImageForAddress(uintptr_t address, QXBinaryImageNode* node);
 
+// Crash time: adds to the table, and to the run's "binary_images.qxrecord", the images in the
+// loader's own list that the table lacks. The loader is told of nothing before the program's
+// dlopen returns, and a crash may come earlier: in the constructor of the library being
+// loaded, or while another thread is inside dlopen. The list is read through the kernel, as
+// the loader may be changing it. Returns how many images were added.
+uint32_t QXBinaryImageSafeAddUnreportedImages();
+
 // The node's unwind-information address is a real one (4096 or more).
 bool QXBinaryImageHasCompactUnwindInfo(const QXBinaryImageNode* node);
 

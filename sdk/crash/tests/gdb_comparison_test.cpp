@@ -218,6 +218,10 @@ INSTANTIATE_TEST_SUITE_P(ThroughASignalFrame, GdbComparison,
 // early return, and reach it through a tail call; "throw" also passes our terminate handler.
 INSTANTIATE_TEST_SUITE_P(InsidePthreadKill, GdbComparison, ::testing::Values("abort", "throw"),
                          modeName);
+// Inside the loader's dlopen, in the constructor of the library it is loading: the program's
+// dlopen has not returned, so nothing has told the kit of the library its frames lie in.
+INSTANTIATE_TEST_SUITE_P(InALibrarysConstructor, GdbComparison,
+                         ::testing::Values("fault-in-constructor"), modeName);
 
 TEST(GdbComparison, AnOverflowKeepsTheFirstTenFramesAndNamesTheRepeatedPC) {
     if (std::string(WV_GDB).empty()) GTEST_SKIP() << "gdb is not installed";

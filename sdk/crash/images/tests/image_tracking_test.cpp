@@ -203,6 +203,43 @@ TEST_F(ImageTracking, AFullTableLogsTheLoadAndStillWritesIt) {
     dlclose(handle);
 }
 
+// The loader tells of a library only once the program's dlopen has returned. A crash before
+// that (in the library's constructor, or while another thread is inside dlopen) adds it from
+// the loader's own list, to the table and the record; a program that lives through the signal
+// keeps the one slot when the loader reports the library, and its unload empties it.
+TEST_F(ImageTracking, AnImageTheLoaderHasNotReportedIsAddedAtCrashTimeOnce) {
+    using Open = void* (*)(const char*, int);
+    const auto loadersOwn = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "dlopen"));
+    ASSERT_NE(loadersOwn, nullptr);
+    const size_t before = lines().size();
+    void* handle = loadersOwn(WV_TEST_IMAGE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    const auto address = reinterpret_cast<uintptr_t>(dlsym(handle, "wv_loader_test_image_answer"));
+    QXBinaryImageNode node{};
+    ASSERT_FALSE(QXBinaryImageSafeFindImageForAddress(address, &node));
+
+    EXPECT_EQ(QXBinaryImageSafeAddUnreportedImages(), 1u);
+    ASSERT_TRUE(QXBinaryImageSafeFindImageForAddress(address, &node));
+    EXPECT_NE(QXEhFrameHeaderFrameSection(node.unwindInfo), 0u);
+    auto all = lines();
+    ASSERT_EQ(all.size(), before + 1);
+    ASSERT_TRUE(all.back().contains("load")) << all.back().dump();
+    EXPECT_EQ(all.back()["load"]["path"], WV_TEST_IMAGE);
+    EXPECT_EQ(all.back()["load"]["uuid"], buildIDFromReadelf(WV_TEST_IMAGE));
+    EXPECT_EQ(all.back()["load"]["base"], node.baseAddress);
+    EXPECT_EQ(all.back()["load"]["size"], node.size);
+    EXPECT_EQ(QXBinaryImageSafeAddUnreportedImages(), 0u);
+    EXPECT_EQ(lines().size(), before + 1);
+
+    Loader::rescanIfChanged();
+    size_t slots = 0;
+    for (const auto& slot : qxWritableContext->binaryImages)
+        slots += slot.baseAddress == node.baseAddress && slot.size != 0;
+    EXPECT_EQ(slots, 1u);
+    ASSERT_EQ(dlclose(handle), 0);
+    EXPECT_FALSE(QXBinaryImageSafeFindImageForAddress(address, &node));
+}
+
 // A program that keeps opening and closing a plug-in must not use the table up: the library
 // it opens next still has to be found when it crashes.
 TEST_F(ImageTracking, ALibraryOpenedAfterMoreCyclesThanTheTableHasSlotsIsFound) {

@@ -11,8 +11,10 @@
 // sent-while-recording, no-descriptors, fault-while-main-sleeps, fault-while-main-polls,
 // earlier-handler-asks-a-thread, thread-at-its-stack-end, fork-child-fault, fork-child-throw,
 // fork-child-platform-exception, fork-child-fault-then-own, clone-child-fault-then-own,
-// term-pending-while-blocked, term-while-recording-blocked, reopened-descriptors, symbolicate
-// (the next launch: processes the report an earlier run left in the folder and exits).
+// term-pending-while-blocked, term-while-recording-blocked, reopened-descriptors,
+// fault-in-constructor, symbolicate (the next launch: processes the report an earlier run left
+// in the folder and exits).
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -670,6 +672,7 @@ int main(int argc, char** argv) {
         writeThroughNull();
     }
     if (mode == "reopened-descriptors") reopenDescriptorsAndFault(report);
+    if (mode == "fault-in-constructor") dlopen(WV_FAULTING_CONSTRUCTOR, RTLD_NOW);
     if (mode == "sent-while-recording") {
         QXHandlerSetFaultHookForTesting(pauseWhileRecording);
         writeThroughNull();
