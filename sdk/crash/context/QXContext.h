@@ -80,6 +80,10 @@ struct QXKeptFile {
 // Changes at crash time and on the logging and binary-image queues.
 struct QXWritableContext {
     int32_t logDescriptor;
+    // The file the log descriptor was opened on: a number the program closed and reused for a
+    // file of its own must not get the log's lines.
+    uint64_t logDevice;
+    uint64_t logInode;
     int32_t logMinimumLevel;
     // Bytes the SDK log has taken or refused so far; it only grows.
     uint64_t logBytes;

@@ -94,14 +94,35 @@ bool inTheKitsFolder() {
     return true;
 }
 
+bool isTheLog(int fd) {
+    struct stat status {};
+    return fstat(fd, &status) == 0 &&
+           uint64_t(status.st_dev) ==
+               __atomic_load_n(&qxWritableContext->logDevice, __ATOMIC_SEQ_CST) &&
+           uint64_t(status.st_ino) ==
+               __atomic_load_n(&qxWritableContext->logInode, __ATOMIC_SEQ_CST);
+}
+
+// The log's descriptor, opened anew when its number now leads to another file: the program
+// closed it and opened one of its own there, which stays the program's and is not closed.
 int openDescriptor() {
     int fd = __atomic_load_n(&qxWritableContext->logDescriptor, __ATOMIC_SEQ_CST);
-    if (fd != -1) return fd;
+    if (fd != -1 && isTheLog(fd)) return fd;
     if (!inTheKitsFolder()) return -1;
     // Never through a link: the log belongs in the kit's folder and nowhere else.
     fd = open(qxContext->logPath, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
               TRNPrivateFiles::kFileMode);
-    __atomic_store_n(&qxWritableContext->logDescriptor, fd < 0 ? -1 : fd, __ATOMIC_SEQ_CST);
+    struct stat status {};
+    if (fd >= 0 && fstat(fd, &status) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    // Withdrawn while the file it stands for changes, so no line goes by a mismatched pair.
+    __atomic_store_n(&qxWritableContext->logDescriptor, -1, __ATOMIC_SEQ_CST);
+    if (fd < 0) return -1;
+    __atomic_store_n(&qxWritableContext->logDevice, uint64_t(status.st_dev), __ATOMIC_SEQ_CST);
+    __atomic_store_n(&qxWritableContext->logInode, uint64_t(status.st_ino), __ATOMIC_SEQ_CST);
+    __atomic_store_n(&qxWritableContext->logDescriptor, fd, __ATOMIC_SEQ_CST);
     return fd;
 }
 

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -21,6 +22,66 @@ namespace wv {
 namespace {
 
 int gPipe[2] = {-1, -1};
+// The pipe both ends lead to. The program may close any descriptor and open its own files in
+// the freed numbers: the memory read would then go into those files, and come back from them.
+uint64_t gPipeDevice = 0;
+uint64_t gPipeInode = 0;
+// Held while a new pipe is put in place of one the program took over; nobody waits for it.
+uint8_t gPipeRemaking = 0;
+
+bool isTheKitsPipe(int readEnd, int writeEnd) {
+    struct stat readStatus {};
+    struct stat writeStatus {};
+    if (readEnd < 0 || writeEnd < 0 || fstat(readEnd, &readStatus) != 0 ||
+        fstat(writeEnd, &writeStatus) != 0)
+        return false;
+    const uint64_t device = __atomic_load_n(&gPipeDevice, __ATOMIC_SEQ_CST);
+    const uint64_t inode = __atomic_load_n(&gPipeInode, __ATOMIC_SEQ_CST);
+    for (const struct stat* end : {&readStatus, &writeStatus})
+        if (!S_ISFIFO(end->st_mode) || uint64_t(end->st_dev) != device ||
+            uint64_t(end->st_ino) != inode)
+            return false;
+    return true;
+}
+
+// Makes a pipe and keeps it, its ends and what they lead to; the earlier numbers are left
+// alone, as they are no longer the kit's to close. False when none could be made.
+bool makePipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    struct stat status {};
+    if (fstat(fds[0], &status) != 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
+    __atomic_store_n(&gPipe[0], -1, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&gPipe[1], -1, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&gPipeDevice, uint64_t(status.st_dev), __ATOMIC_SEQ_CST);
+    __atomic_store_n(&gPipeInode, uint64_t(status.st_ino), __ATOMIC_SEQ_CST);
+    __atomic_store_n(&gPipe[0], fds[0], __ATOMIC_SEQ_CST);
+    __atomic_store_n(&gPipe[1], fds[1], __ATOMIC_SEQ_CST);
+    return true;
+}
+
+// The kit's pipe, made anew when its numbers now lead elsewhere. False while another thread
+// is making one, or when none can be made: the read then fails, as for unreadable memory.
+bool pipeEnds(int* readEnd, int* writeEnd) {
+    *readEnd = __atomic_load_n(&gPipe[0], __ATOMIC_SEQ_CST);
+    *writeEnd = __atomic_load_n(&gPipe[1], __ATOMIC_SEQ_CST);
+    if (isTheKitsPipe(*readEnd, *writeEnd)) return true;
+    if (__atomic_test_and_set(&gPipeRemaking, __ATOMIC_SEQ_CST)) return false;
+    // Another thread may have made one between the look above and taking the flag.
+    *readEnd = __atomic_load_n(&gPipe[0], __ATOMIC_SEQ_CST);
+    *writeEnd = __atomic_load_n(&gPipe[1], __ATOMIC_SEQ_CST);
+    bool ready = isTheKitsPipe(*readEnd, *writeEnd) || makePipe();
+    if (ready) {
+        *readEnd = __atomic_load_n(&gPipe[0], __ATOMIC_SEQ_CST);
+        *writeEnd = __atomic_load_n(&gPipe[1], __ATOMIC_SEQ_CST);
+    }
+    __atomic_clear(&gPipeRemaking, __ATOMIC_SEQ_CST);
+    return ready;
+}
 
 bool validRange(uintptr_t source, uint64_t length) {
     return source >= kQXInvalidAddressLimit && source + length >= source;
@@ -29,24 +90,14 @@ bool validRange(uintptr_t source, uint64_t length) {
 }  // namespace
 
 void QXUtilityInitialize() {
-    if (__atomic_load_n(&gPipe[1], __ATOMIC_SEQ_CST) >= 0) return;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    int expected = -1;
-    if (!__atomic_compare_exchange_n(&gPipe[1], &expected, fds[1], false, __ATOMIC_SEQ_CST,
-                                     __ATOMIC_SEQ_CST)) {
-        close(fds[0]);
-        close(fds[1]);
-        return;
-    }
-    __atomic_store_n(&gPipe[0], fds[0], __ATOMIC_SEQ_CST);
+    int readEnd = -1, writeEnd = -1;
+    pipeEnds(&readEnd, &writeEnd);
 }
 
 bool QXUtilityReadMemoryThroughPipe(uintptr_t source, void* destination, uint64_t length) {
     if (!validRange(source, length)) return false;
-    int readEnd = __atomic_load_n(&gPipe[0], __ATOMIC_SEQ_CST);
-    int writeEnd = __atomic_load_n(&gPipe[1], __ATOMIC_SEQ_CST);
-    if (readEnd < 0 || writeEnd < 0) return false;
+    int readEnd = -1, writeEnd = -1;
+    if (!pipeEnds(&readEnd, &writeEnd)) return false;
     // The kernel copies from our memory into the pipe and answers EFAULT for a bad page.
     // Runs of at most a page stay far below the pipe's capacity, so neither end ever blocks.
     auto* out = static_cast<char*>(destination);

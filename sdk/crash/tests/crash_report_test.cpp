@@ -600,26 +600,36 @@ TEST(CrashReport, ACrashWithEveryDescriptorTakenIsStillRecordedWithItsThreads) {
 
 // The program closed the kit's descriptors and its own documents took their numbers; a cache
 // cleaner had taken the run's records away. The kit kept those numbers from its start: the
-// records it puts back must not be copies of the documents (the next launch uploads them), and
-// the documents must still be open and untouched when the program's own handler writes to them.
+// records it puts back must not be copies of the documents (the next launch uploads them), the
+// documents must still be open and untouched when the program's own handler writes to them,
+// and neither its log lines nor, in a sandbox that refuses reading memory through the kernel,
+// the memory it reads through its pipe may go into them.
 TEST(CrashReport, DocumentsAtTheKitsFormerDescriptorsAreNeitherCopiedNorClosed) {
-    CrashChildFolder folder;
-    ChildResult result = runChild(folder, "reopened-descriptors");
-    ASSERT_TRUE(WIFEXITED(result.status)) << result.status << "\n" << result.errors;
-    EXPECT_EQ(WEXITSTATUS(result.status), 40 + SIGSEGV);
-    EXPECT_NE(result.output.find("handler wrote to 40 documents"), std::string::npos)
-        << result.output;
-    for (int i = 0; i < 40; ++i)
-        EXPECT_EQ(slurp(folder.data() / ("document-" + std::to_string(i))),
-                  "USER DATA\nhandler line\n")
-            << i;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.cache()))
-        if (entry.is_regular_file())
-            EXPECT_EQ(slurp(entry.path()).find("USER DATA"), std::string::npos)
-                << entry.path().filename();
-    auto signal = sectionsOf(folder.report() / "signal.qxrecord");
-    ASSERT_TRUE(signal.count("threads")) << slurp(folder.report() / "sdk.log");
-    EXPECT_TRUE(theCrashedThread(signal, "wv_crash_child"));
+    for (const char* mode : {"reopened-descriptors", "reopened-descriptors-sandboxed"}) {
+        SCOPED_TRACE(mode);
+        CrashChildFolder folder;
+        ChildResult result = runChild(folder, mode);
+        ASSERT_TRUE(WIFEXITED(result.status)) << result.status << "\n" << result.errors;
+        EXPECT_EQ(WEXITSTATUS(result.status), 40 + SIGSEGV);
+        EXPECT_NE(result.output.find("handler wrote to 40 documents"), std::string::npos)
+            << result.output;
+        for (int i = 0; i < 40; ++i)
+            EXPECT_EQ(slurp(folder.data() / ("document-" + std::to_string(i))),
+                      "USER DATA\nhandler line\n")
+                << i;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.cache()))
+            if (entry.is_regular_file())
+                EXPECT_EQ(slurp(entry.path()).find("USER DATA"), std::string::npos)
+                    << entry.path().filename();
+        auto signal = sectionsOf(folder.report() / "signal.qxrecord");
+        ASSERT_TRUE(signal.count("threads")) << slurp(folder.report() / "sdk.log");
+        const auto crashed = theCrashedThread(signal, "wv_crash_child");
+        ASSERT_TRUE(crashed);
+        // Down through main: the walk read the stack all the same.
+        EXPECT_GE(signal["threads"][*crashed]["stacktrace"].size(), 4u);
+        EXPECT_NE(slurp(folder.report() / "sdk.log").find("about to close its descriptors"),
+                  std::string::npos);
+    }
 }
 
 TEST(CrashReport, AThreadThatBlocksTheParkSignalGetsZeroedRegistersAndTheListGoesOn) {

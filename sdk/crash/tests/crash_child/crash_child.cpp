@@ -12,8 +12,8 @@
 // earlier-handler-asks-a-thread, thread-at-its-stack-end, fork-child-fault, fork-child-throw,
 // fork-child-platform-exception, fork-child-fault-then-own, clone-child-fault-then-own,
 // term-pending-while-blocked, term-while-recording-blocked, reopened-descriptors,
-// fault-in-constructor, symbolicate (the next launch: processes the report an earlier run left
-// in the folder and exits).
+// reopened-descriptors-sandboxed, fault-in-constructor, symbolicate (the next launch: processes
+// the report an earlier run left in the folder and exits).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -52,6 +52,7 @@
 #include "sdk/crash/capture/QXThreadList.h"
 #include "sdk/crash/context/QXContext.h"
 #include "sdk/crash/context/QXContextInitialize.h"
+#include "sdk/crash/context/QXSDKLog.h"
 #include "sdk/crash/report/QXProcessReportOperation.h"
 
 using namespace wv;
@@ -171,6 +172,22 @@ __attribute__((noinline)) void callATrappedSystemCall() {
     printf("the trapped call returned %ld\n", parent);
     fflush(stdout);
     asm volatile("" ::: "memory");
+}
+
+// As a container's filter may: reading another process's memory, our own included, is refused.
+void refuseProcessVmReadv() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_process_vm_readv, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) _exit(10);
+    if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) _exit(11);
 }
 
 // A call through a null function pointer: the thread stops at address 0, with the return
@@ -336,7 +353,12 @@ void handlerThatWritesToTheDocuments(int signal) {
     _exit(40 + signal);
 }
 
-void reopenDescriptorsAndFault(const std::string& report) {
+// The kit has written to its log before, as it does when something at start goes wrong; a
+// sandboxed program may also be refused reading its own memory through the kernel, which
+// leaves the kit its pipe to read through.
+void reopenDescriptorsAndFault(const std::string& report, bool sandboxed) {
+    QXLogWarn("the program is about to close its descriptors\n");
+    if (sandboxed) refuseProcessVmReadv();
     for (int fd = STDERR_FILENO + 1; fd < 4096; ++fd) close(fd);
     const std::string data = getenv("XDG_DATA_HOME");
     for (int i = 0; i < kDocumentCount; ++i) {
@@ -566,7 +588,8 @@ int main(int argc, char** argv) {
     if (mode == "earlier-handler") signal(SIGSEGV, previousHandler);
     if (mode == "earlier-handler-asks-a-thread") signal(SIGSEGV, handlerThatAsksAThread);
     if (mode == "second-crash-slow-earlier") signal(SIGSEGV, slowEarlierHandler);
-    if (mode == "reopened-descriptors") signal(SIGSEGV, handlerThatWritesToTheDocuments);
+    if (mode == "reopened-descriptors" || mode == "reopened-descriptors-sandboxed")
+        signal(SIGSEGV, handlerThatWritesToTheDocuments);
     if (mode == "ignored-handler" || mode == "ignored-raise" || mode == "second-ignored-raise" ||
         mode == "second-crash-after-ignored")
         signal(SIGTRAP, SIG_IGN);
@@ -671,7 +694,8 @@ int main(int argc, char** argv) {
         if (errno != EMFILE) _exit(9);
         writeThroughNull();
     }
-    if (mode == "reopened-descriptors") reopenDescriptorsAndFault(report);
+    if (mode == "reopened-descriptors" || mode == "reopened-descriptors-sandboxed")
+        reopenDescriptorsAndFault(report, mode == "reopened-descriptors-sandboxed");
     if (mode == "fault-in-constructor") dlopen(WV_FAULTING_CONSTRUCTOR, RTLD_NOW);
     if (mode == "sent-while-recording") {
         QXHandlerSetFaultHookForTesting(pauseWhileRecording);
