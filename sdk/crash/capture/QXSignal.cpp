@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/futex.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -76,7 +75,7 @@ QXFile signalFile;
 // first line, at the crash), the record, and one for the thread list, the names and the
 // statistics, read one after another. Kept across contexts, so a second initialisation opens
 // none. Only the one recorder lets them go.
-QXKeptFile spareDescriptors[3] = {{-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}};
+QXKeptFile spareDescriptors[3] = {{-1, {}, nullptr}, {-1, {}, nullptr}, {-1, {}, nullptr}};
 
 void keepSpareDescriptors() {
     for (QXKeptFile& spare : spareDescriptors) {
@@ -89,12 +88,12 @@ void keepSpareDescriptors() {
             close(fd);
             fd = moved;
         }
-        struct stat status {};
-        if (fd >= 0 && fstat(fd, &status) != 0) {
+        QXFileIdentity identity{};
+        if (fd >= 0 && !QXFileIdentityOf(fd, &identity)) {
             close(fd);
             fd = -1;
         }
-        spare = {fd, uint64_t(status.st_dev), uint64_t(status.st_ino)};
+        spare = {fd, identity, nullptr};
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -56,33 +57,56 @@ bool QXContextRunsInAnotherProcess() {
     return pid_t(syscall(SYS_getpid)) != context->processIdentifier;
 }
 
+bool QXFileIdentityOf(int fd, QXFileIdentity* identity) {
+    struct stat status {};
+    if (fd < 0 || identity == nullptr || ::fstat(fd, &status) != 0) return false;
+    identity->device = uint64_t(status.st_dev);
+    identity->inode = uint64_t(status.st_ino);
+    return true;
+}
+
+bool QXFileIdentityIsSame(const QXFileIdentity& a, const QXFileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+void* QXFilePin(int fd) {
+    if (fd < 0) return nullptr;
+    void* pin = ::mmap(nullptr, 1, PROT_READ, MAP_SHARED, fd, 0);
+    return pin == MAP_FAILED ? nullptr : pin;
+}
+
+void QXFileUnpin(void* pin) {
+    if (pin != nullptr) ::munmap(pin, 1);
+}
+
 void QXContextKeep(QXKeptFile* slot, const char* path) {
     if (slot == nullptr || path == nullptr) return;
     // Looked at before the new one is opened, so it cannot take the same number.
     const int previous = QXContextKeptDescriptor(*slot);
+    void* previousPin = slot->pin;
     const int kept = ::open(path, O_RDONLY | O_CLOEXEC);
-    struct stat status {};
-    const bool known = kept >= 0 && ::fstat(kept, &status) == 0;
+    QXFileIdentity identity{};
+    const bool known = QXFileIdentityOf(kept, &identity);
     // A crash on another thread may read the slot meanwhile: the number is withdrawn while the
     // file it stands for changes, so no number is ever read with another file's identity.
     __atomic_store_n(&slot->descriptor, -1, __ATOMIC_SEQ_CST);
+    slot->pin = nullptr;
     if (known) {
-        slot->device = uint64_t(status.st_dev);
-        slot->inode = uint64_t(status.st_ino);
+        slot->identity = identity;
+        slot->pin = QXFilePin(kept);
         __atomic_store_n(&slot->descriptor, kept, __ATOMIC_SEQ_CST);
     } else if (kept >= 0) {
         ::close(kept);
     }
     if (previous >= 0) ::close(previous);
+    QXFileUnpin(previousPin);
 }
 
 int QXContextKeptDescriptor(const QXKeptFile& kept) {
     const int fd = __atomic_load_n(&kept.descriptor, __ATOMIC_SEQ_CST);
-    struct stat status {};
-    if (fd < 0 || ::fstat(fd, &status) != 0) return -1;
-    const bool same =
-        uint64_t(status.st_dev) == kept.device && uint64_t(status.st_ino) == kept.inode;
-    return same ? fd : -1;
+    QXFileIdentity now{};
+    if (!QXFileIdentityOf(fd, &now)) return -1;
+    return QXFileIdentityIsSame(now, kept.identity) ? fd : -1;
 }
 
 namespace {

@@ -68,22 +68,31 @@ struct QXReadOnlyContext {
     } logging;
 };
 
-// A descriptor kept open since it was opened, with the file it was opened on. The program may
-// close any descriptor and open its own files in the freed numbers: the number alone says
-// nothing of what it leads to by now.
-struct QXKeptFile {
-    int32_t descriptor;
+// Which file a descriptor leads to. The program may close any descriptor and open its own
+// files in the freed numbers: the number alone says nothing of what it leads to by now.
+struct QXFileIdentity {
     uint64_t device;
     uint64_t inode;
+};
+
+// A descriptor kept open since it was opened, with the file it was opened on. A file system
+// gives the inode number of a removed file to the next file it makes, once nothing holds the
+// removed one: so a page of the file stays mapped while it is kept (`pin`, none when it could
+// not be mapped), which holds it even after the program closed the descriptor, and no file
+// the program makes can bear its identity.
+struct QXKeptFile {
+    int32_t descriptor;
+    QXFileIdentity identity;
+    void* pin;
 };
 
 // Changes at crash time and on the logging and binary-image queues.
 struct QXWritableContext {
     int32_t logDescriptor;
-    // The file the log descriptor was opened on: a number the program closed and reused for a
-    // file of its own must not get the log's lines.
-    uint64_t logDevice;
-    uint64_t logInode;
+    // The file the log descriptor was opened on, and its mapped page (as QXKeptFile's): a
+    // number the program closed and reused for a file of its own must not get the log's lines.
+    QXFileIdentity logIdentity;
+    void* logPin;
     int32_t logMinimumLevel;
     // Bytes the SDK log has taken or refused so far; it only grows.
     uint64_t logBytes;
@@ -144,6 +153,13 @@ bool QXContextRunsInAnotherProcess();
 // descriptors still lead to them), so the record written next belongs to a report the next
 // start can send. One recorder at a time: its path and copy buffers are static.
 void QXContextRestoreReportFolder(const char* recordPath);
+// Crash time: what `fd` leads to; false when it leads nowhere.
+bool QXFileIdentityOf(int fd, QXFileIdentity* identity);
+bool QXFileIdentityIsSame(const QXFileIdentity& a, const QXFileIdentity& b);
+// Maps a page of the file `fd` leads to, read-only, to hold the file (see QXKeptFile); none
+// when it cannot be mapped. Unpinning none does nothing.
+void* QXFilePin(int fd);
+void QXFileUnpin(void* pin);
 // Keeps a read-only descriptor of `path` in `slot`, closing the one kept before while it still
 // leads to the file it was opened on.
 void QXContextKeep(QXKeptFile* slot, const char* path);

@@ -95,12 +95,8 @@ bool inTheKitsFolder() {
 }
 
 bool isTheLog(int fd) {
-    struct stat status {};
-    return fstat(fd, &status) == 0 &&
-           uint64_t(status.st_dev) ==
-               __atomic_load_n(&qxWritableContext->logDevice, __ATOMIC_SEQ_CST) &&
-           uint64_t(status.st_ino) ==
-               __atomic_load_n(&qxWritableContext->logInode, __ATOMIC_SEQ_CST);
+    QXFileIdentity now{};
+    return QXFileIdentityOf(fd, &now) && QXFileIdentityIsSame(now, qxWritableContext->logIdentity);
 }
 
 // The log's descriptor, opened anew when its number now leads to another file: the program
@@ -109,20 +105,23 @@ int openDescriptor() {
     int fd = __atomic_load_n(&qxWritableContext->logDescriptor, __ATOMIC_SEQ_CST);
     if (fd != -1 && isTheLog(fd)) return fd;
     if (!inTheKitsFolder()) return -1;
-    // Never through a link: the log belongs in the kit's folder and nowhere else.
-    fd = open(qxContext->logPath, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
+    // Never through a link: the log belongs in the kit's folder and nowhere else. Readable
+    // too, only so that its page can be mapped.
+    fd = open(qxContext->logPath, O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
               TRNPrivateFiles::kFileMode);
-    struct stat status {};
-    if (fd >= 0 && fstat(fd, &status) != 0) {
+    QXFileIdentity identity{};
+    if (fd >= 0 && !QXFileIdentityOf(fd, &identity)) {
         close(fd);
         fd = -1;
     }
     // Withdrawn while the file it stands for changes, so no line goes by a mismatched pair.
     __atomic_store_n(&qxWritableContext->logDescriptor, -1, __ATOMIC_SEQ_CST);
     if (fd < 0) return -1;
-    __atomic_store_n(&qxWritableContext->logDevice, uint64_t(status.st_dev), __ATOMIC_SEQ_CST);
-    __atomic_store_n(&qxWritableContext->logInode, uint64_t(status.st_ino), __ATOMIC_SEQ_CST);
+    void* previousPin = qxWritableContext->logPin;
+    qxWritableContext->logIdentity = identity;
+    qxWritableContext->logPin = QXFilePin(fd);
     __atomic_store_n(&qxWritableContext->logDescriptor, fd, __ATOMIC_SEQ_CST);
+    QXFileUnpin(previousPin);
     return fd;
 }
 

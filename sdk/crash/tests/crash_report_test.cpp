@@ -603,9 +603,17 @@ TEST(CrashReport, ACrashWithEveryDescriptorTakenIsStillRecordedWithItsThreads) {
 // records it puts back must not be copies of the documents (the next launch uploads them), the
 // documents must still be open and untouched when the program's own handler writes to them,
 // and neither its log lines nor, in a sandbox that refuses reading memory through the kernel,
-// the memory it reads through its pipe may go into them.
+// the memory it reads through its pipe may go into them. A cleaner that came first left the
+// documents the records' inode numbers as well.
 TEST(CrashReport, DocumentsAtTheKitsFormerDescriptorsAreNeitherCopiedNorClosed) {
-    for (const char* mode : {"reopened-descriptors", "reopened-descriptors-sandboxed"}) {
+    const struct {
+        const char* mode;
+        bool logKept;  // the log's earlier lines are still there
+    } cases[] = {{"reopened-descriptors", true},
+                 {"reopened-descriptors-sandboxed", true},
+                 {"reopened-descriptors-cleaned-first", false}};
+    for (const auto& c : cases) {
+        const std::string mode = c.mode;
         SCOPED_TRACE(mode);
         CrashChildFolder folder;
         ChildResult result = runChild(folder, mode);
@@ -627,8 +635,9 @@ TEST(CrashReport, DocumentsAtTheKitsFormerDescriptorsAreNeitherCopiedNorClosed) 
         ASSERT_TRUE(crashed);
         // Down through main: the walk read the stack all the same.
         EXPECT_GE(signal["threads"][*crashed]["stacktrace"].size(), 4u);
-        EXPECT_NE(slurp(folder.report() / "sdk.log").find("about to close its descriptors"),
-                  std::string::npos);
+        EXPECT_EQ(slurp(folder.report() / "sdk.log").find("about to close its descriptors") !=
+                      std::string::npos,
+                  c.logKept);
     }
 }
 

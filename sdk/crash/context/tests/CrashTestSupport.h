@@ -89,6 +89,7 @@ class ScopedLogContext {
     }
     ~ScopedLogContext() {
         if (writable_->logDescriptor >= 0) close(writable_->logDescriptor);
+        QXFileUnpin(writable_->logPin);
         qxContext = previous_;
         qxWritableContext = previousWritable_;
     }

@@ -135,7 +135,7 @@ TEST(QXContextKeep, ANumberTheProgramReopenedIsNeitherClosedNorTakenForTheRecord
     test::TempFolder folder;
     for (const char* name : {"record", "rewritten", "document"})
         ASSERT_TRUE(std::ofstream(folder / name) << name);
-    QXKeptFile slot{-1, 0, 0};
+    QXKeptFile slot{-1, {}, nullptr};
     EXPECT_EQ(QXContextKeptDescriptor(slot), -1);
     QXContextKeep(&slot, (folder / "record").c_str());
     const int number = slot.descriptor;
@@ -157,6 +157,7 @@ TEST(QXContextKeep, ANumberTheProgramReopenedIsNeitherClosedNorTakenForTheRecord
     EXPECT_STREQ(first, "rewritte");
     close(number);
     close(slot.descriptor);
+    QXFileUnpin(slot.pin);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ QXTestImageTable::QXTestImageTable(std::string logPath)
 
 QXTestImageTable::~QXTestImageTable() {
     if (writable_->logDescriptor >= 0) close(writable_->logDescriptor);
+    QXFileUnpin(writable_->logPin);
     qxContext = previous_;
     qxWritableContext = previousWritable_;
 }

@@ -12,8 +12,9 @@
 // earlier-handler-asks-a-thread, thread-at-its-stack-end, fork-child-fault, fork-child-throw,
 // fork-child-platform-exception, fork-child-fault-then-own, clone-child-fault-then-own,
 // term-pending-while-blocked, term-while-recording-blocked, reopened-descriptors,
-// reopened-descriptors-sandboxed, fault-in-constructor, symbolicate (the next launch: processes
-// the report an earlier run left in the folder and exits).
+// reopened-descriptors-sandboxed, reopened-descriptors-cleaned-first, fault-in-constructor,
+// symbolicate (the next launch: processes the report an earlier run left in the folder and
+// exits).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -353,22 +354,52 @@ void handlerThatWritesToTheDocuments(int signal) {
     _exit(40 + signal);
 }
 
+// The number that leads to the report folder's file `name`, -1 when none does.
+int descriptorOf(const std::string& report, const char* name) {
+    const std::string wanted = report + "/" + name;
+    for (int fd = STDERR_FILENO + 1; fd < 4096; ++fd) {
+        char link[64], target[4096];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n > 0 && std::string(target, size_t(n)) == wanted) return fd;
+    }
+    return -1;
+}
+
 // The kit has written to its log before, as it does when something at start goes wrong; a
 // sandboxed program may also be refused reading its own memory through the kernel, which
-// leaves the kit its pipe to read through.
-void reopenDescriptorsAndFault(const std::string& report, bool sandboxed) {
+// leaves the kit its pipe to read through. When the cache cleaner comes first, the records'
+// files are gone once the program closed the kit's descriptors of them, and the file system
+// gives their inode numbers to the next files it makes: the documents that take those numbers.
+enum class Reopening { Plain, Sandboxed, CleanedFirst };
+
+void reopenDescriptorsAndFault(const std::string& report, Reopening how) {
     QXLogWarn("the program is about to close its descriptors\n");
-    if (sandboxed) refuseProcessVmReadv();
+    if (how == Reopening::Sandboxed) refuseProcessVmReadv();
+    const char* records[] = {"metadata.qxrecord", "binary_images.qxrecord", "sdk.log"};
+    int numbers[3];
+    for (int r = 0; r < 3; ++r)
+        if ((numbers[r] = descriptorOf(report, records[r])) < 0 && how == Reopening::CleanedFirst)
+            _exit(13);
     for (int fd = STDERR_FILENO + 1; fd < 4096; ++fd) close(fd);
     const std::string data = getenv("XDG_DATA_HOME");
     for (int i = 0; i < kDocumentCount; ++i) {
         const std::string path = data + "/document-" + std::to_string(i);
+        const bool inTheRecordsPlace = how == Reopening::CleanedFirst && i < 3;
+        if (inTheRecordsPlace) unlink((report + "/" + records[i]).c_str());
         documents[i] = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND, 0644);
+        if (inTheRecordsPlace && numbers[i] >= 0 && documents[i] != numbers[i]) {
+            if (dup2(documents[i], numbers[i]) != numbers[i]) _exit(12);
+            close(documents[i]);
+            documents[i] = numbers[i];
+        }
         if (documents[i] < 0 || write(documents[i], "USER DATA\n", 10) != 10) _exit(10);
     }
-    // A cache cleaner took the run's records away meanwhile.
-    unlink((report + "/metadata.qxrecord").c_str());
-    unlink((report + "/binary_images.qxrecord").c_str());
+    if (how != Reopening::CleanedFirst) {
+        // A cache cleaner took the run's records away meanwhile.
+        unlink((report + "/metadata.qxrecord").c_str());
+        unlink((report + "/binary_images.qxrecord").c_str());
+    }
     writeThroughNull();
 }
 
@@ -588,7 +619,7 @@ int main(int argc, char** argv) {
     if (mode == "earlier-handler") signal(SIGSEGV, previousHandler);
     if (mode == "earlier-handler-asks-a-thread") signal(SIGSEGV, handlerThatAsksAThread);
     if (mode == "second-crash-slow-earlier") signal(SIGSEGV, slowEarlierHandler);
-    if (mode == "reopened-descriptors" || mode == "reopened-descriptors-sandboxed")
+    if (mode.rfind("reopened-descriptors", 0) == 0)
         signal(SIGSEGV, handlerThatWritesToTheDocuments);
     if (mode == "ignored-handler" || mode == "ignored-raise" || mode == "second-ignored-raise" ||
         mode == "second-crash-after-ignored")
@@ -694,8 +725,11 @@ int main(int argc, char** argv) {
         if (errno != EMFILE) _exit(9);
         writeThroughNull();
     }
-    if (mode == "reopened-descriptors" || mode == "reopened-descriptors-sandboxed")
-        reopenDescriptorsAndFault(report, mode == "reopened-descriptors-sandboxed");
+    if (mode == "reopened-descriptors") reopenDescriptorsAndFault(report, Reopening::Plain);
+    if (mode == "reopened-descriptors-sandboxed")
+        reopenDescriptorsAndFault(report, Reopening::Sandboxed);
+    if (mode == "reopened-descriptors-cleaned-first")
+        reopenDescriptorsAndFault(report, Reopening::CleanedFirst);
     if (mode == "fault-in-constructor") dlopen(WV_FAULTING_CONSTRUCTOR, RTLD_NOW);
     if (mode == "sent-while-recording") {
         QXHandlerSetFaultHookForTesting(pauseWhileRecording);
