@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -99,12 +100,25 @@ void keepSpareDescriptors() {
 
 // A program may have closed a spare and opened a file of its own in its number since: that
 // one is the program's, and its own handler, called after the record, may still write to it.
+// The room such a spare held is made by the process's limit instead, as far as the hard limit
+// allows, or a program that then used up every descriptor would leave no record at all.
 void releaseSpareDescriptors() {
+    rlim_t lost = 0;
     for (QXKeptFile& spare : spareDescriptors) {
         const int fd = QXContextKeptDescriptor(spare);
-        if (fd >= 0) close(fd);
+        if (fd >= 0)
+            close(fd);
+        else if (spare.descriptor >= 0)
+            ++lost;
         spare.descriptor = -1;
     }
+    rlimit limit{};
+    if (lost == 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur >= limit.rlim_max)
+        return;
+    limit.rlim_cur =
+        limit.rlim_max - limit.rlim_cur > lost ? limit.rlim_cur + lost : limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 bool wasIgnored(int signal);

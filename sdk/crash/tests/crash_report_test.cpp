@@ -604,14 +604,16 @@ TEST(CrashReport, ACrashWithEveryDescriptorTakenIsStillRecordedWithItsThreads) {
 // documents must still be open and untouched when the program's own handler writes to them,
 // and neither its log lines nor, in a sandbox that refuses reading memory through the kernel,
 // the memory it reads through its pipe may go into them. A cleaner that came first left the
-// documents the records' inode numbers as well.
+// documents the records' inode numbers as well. A program that then used up its descriptors
+// still has its crash recorded.
 TEST(CrashReport, DocumentsAtTheKitsFormerDescriptorsAreNeitherCopiedNorClosed) {
     const struct {
         const char* mode;
         bool logKept;  // the log's earlier lines are still there
     } cases[] = {{"reopened-descriptors", true},
                  {"reopened-descriptors-sandboxed", true},
-                 {"reopened-descriptors-cleaned-first", false}};
+                 {"reopened-descriptors-cleaned-first", false},
+                 {"reopened-descriptors-then-full", true}};
     for (const auto& c : cases) {
         const std::string mode = c.mode;
         SCOPED_TRACE(mode);

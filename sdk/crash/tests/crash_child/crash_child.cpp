@@ -12,9 +12,9 @@
 // earlier-handler-asks-a-thread, thread-at-its-stack-end, fork-child-fault, fork-child-throw,
 // fork-child-platform-exception, fork-child-fault-then-own, clone-child-fault-then-own,
 // term-pending-while-blocked, term-while-recording-blocked, reopened-descriptors,
-// reopened-descriptors-sandboxed, reopened-descriptors-cleaned-first, fault-in-constructor,
-// symbolicate (the next launch: processes the report an earlier run left in the folder and
-// exits).
+// reopened-descriptors-sandboxed, reopened-descriptors-cleaned-first,
+// reopened-descriptors-then-full, fault-in-constructor, symbolicate (the next launch: processes
+// the report an earlier run left in the folder and exits).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -371,7 +371,9 @@ int descriptorOf(const std::string& report, const char* name) {
 // leaves the kit its pipe to read through. When the cache cleaner comes first, the records'
 // files are gone once the program closed the kit's descriptors of them, and the file system
 // gives their inode numbers to the next files it makes: the documents that take those numbers.
-enum class Reopening { Plain, Sandboxed, CleanedFirst };
+// A program that then used up every descriptor its limit allows leaves the kit none of its
+// spares to let go.
+enum class Reopening { Plain, Sandboxed, CleanedFirst, ThenFull };
 
 void reopenDescriptorsAndFault(const std::string& report, Reopening how) {
     QXLogWarn("the program is about to close its descriptors\n");
@@ -399,6 +401,15 @@ void reopenDescriptorsAndFault(const std::string& report, Reopening how) {
         // A cache cleaner took the run's records away meanwhile.
         unlink((report + "/metadata.qxrecord").c_str());
         unlink((report + "/binary_images.qxrecord").c_str());
+    }
+    if (how == Reopening::ThenFull) {
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 64);
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(8);
+        while (dup(STDERR_FILENO) >= 0) {
+        }
+        if (errno != EMFILE) _exit(9);
     }
     writeThroughNull();
 }
@@ -730,6 +741,8 @@ int main(int argc, char** argv) {
         reopenDescriptorsAndFault(report, Reopening::Sandboxed);
     if (mode == "reopened-descriptors-cleaned-first")
         reopenDescriptorsAndFault(report, Reopening::CleanedFirst);
+    if (mode == "reopened-descriptors-then-full")
+        reopenDescriptorsAndFault(report, Reopening::ThenFull);
     if (mode == "fault-in-constructor") dlopen(WV_FAULTING_CONSTRUCTOR, RTLD_NOW);
     if (mode == "sent-while-recording") {
         QXHandlerSetFaultHookForTesting(pauseWhileRecording);
