@@ -9,6 +9,8 @@ namespace wv {
 class WVMainWindow : public Window {
   public:
     static constexpr Size kReferenceSize{1100, 620};
+    // Below this the keyboard's captions and the line no longer fit their places.
+    static constexpr Size kMinimumContentSize{800, 500};
 
     explicit WVMainWindow(const Rect& contentRect = Rect(0, 0, kReferenceSize.width,
                                                          kReferenceSize.height));

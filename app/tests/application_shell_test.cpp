@@ -324,6 +324,44 @@ TEST(MainWindow, TheScreenNeverShrinksBelowTheSizeItsPartsNeed) {
     EXPECT_EQ(app.window().frame().size, (Size{1300, 800}));
 }
 
+// A screen with less room than the first size (a display scale of 2 on 1920 x 1080, a small
+// laptop's screen below its panel) gets a first window that lies on it, down to the smallest
+// size; a large screen gets the first size itself.
+TEST(MainWindow, TheFirstWindowFitsTheRoomOnItsScreen) {
+    struct Case {
+        const char* name;
+        Size room;
+    };
+    const Case cases[] = {
+        {"1920 x 1080 at twice the scale", {960, 540}},
+        {"1280 x 720 below a panel", {1280, 690}},
+        {"1366 x 768 below a panel", {1366, 728}},
+        {"a large screen", {1920, 1050}},
+        {"a screen smaller than the smallest window", {700, 400}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window::setAvailableScreenSizeForTesting(c.room);
+        {
+            RunningApplication app;
+            const Size shown = app.window().frame().size;
+            const Size content = app.screen().view()->frame().size;
+            EXPECT_GE(content.width, 800);
+            EXPECT_GE(content.height, 500);
+            if (c.room.width >= 1100 && c.room.height - Window::kTitleBarAllowance >= 620) {
+                EXPECT_EQ(shown, (Size{1100, 620}));
+            } else if (c.room.width >= 800) {
+                EXPECT_LE(shown.width, c.room.width);
+                // As high as the room allows, or the smallest the screen's parts take.
+                EXPECT_TRUE(shown.height <= c.room.height - Window::kTitleBarAllowance ||
+                            content.height == 500)
+                    << shown.height;
+            }
+        }
+        Window::setAvailableScreenSizeForTesting(std::nullopt);
+    }
+}
+
 // With a file where the data folder belongs nothing can record that the help was shown: it
 // must not open by itself, or it would open at every start.
 TEST(MainWindow, WhereNothingCanBeStoredTheHelpDoesNotOpenByItself) {

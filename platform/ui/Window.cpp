@@ -151,6 +151,11 @@ void Window::setAvailableScreenSizeForTesting(std::optional<Size> size) {
     availableScreenSizeForTesting = size;
 }
 
+bool Window::screensAreStandIns() {
+    return !availableScreenSizeForTesting &&
+           QGuiApplication::platformName() == QLatin1String("offscreen");
+}
+
 void Window::setContentViewController(std::shared_ptr<ViewController> controller) {
     contentController_ = std::move(controller);
     if (contentController_) {

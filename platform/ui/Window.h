@@ -58,6 +58,11 @@ public:
     Size availableScreenSize() const;
     // While set, every window's screen offers this much (none: the real screens again).
     static void setAvailableScreenSizeForTesting(std::optional<Size> size);
+    // Whether the screens are the offscreen platform's stand-ins, whose size is nothing a
+    // window should fit (false while a test sets the room above).
+    static bool screensAreStandIns();
+    // What the window manager's title bar takes above a window, at most on the common desktops.
+    static constexpr double kTitleBarAllowance = 40;
     void setContentSize(Size size);
     // A window that is not resizable keeps the size it is given (setContentSize still changes
     // it): the window manager offers the learner no edge to drag and no maximising, for content
