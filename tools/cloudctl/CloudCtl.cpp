@@ -50,6 +50,26 @@ std::optional<std::string> whatIsThere(const std::filesystem::path& file,
     return "a file it cannot use as a container (" + why + ")";
 }
 
+// What the system cannot look at, of the container's folder and then its file (a link that
+// leads back to itself, a name it does not take, a folder above it that may not be searched),
+// with the reason; none when both are there or plainly missing. Such a container may well be
+// there: no command may call it missing, and "create" cannot help.
+std::optional<std::string> outOfReach(const std::filesystem::path& file) {
+    const auto reason = [](const std::filesystem::path& path) -> std::optional<std::string> {
+        std::error_code ec;
+        std::filesystem::status(path, ec);
+        if (!ec || ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+            return std::nullopt;
+        return ec.message();
+    };
+    const auto folder = file.parent_path();
+    if (const auto why = reason(folder))
+        return "the cloud folder " + folder.string() + " cannot be reached (" + *why + ")";
+    if (const auto why = reason(file))
+        return "the container " + file.string() + " cannot be reached (" + *why + ")";
+    return std::nullopt;
+}
+
 }  // namespace
 
 const char* CloudCtl::usage() {
@@ -115,6 +135,10 @@ int CloudCtl::run(const std::vector<std::string>& arguments, std::ostream& out, 
         }
     } else if (folder) {
         const auto file = ck::FolderBackend::fileInFolder(*folder, container);
+        if (const auto unreachable = outOfReach(file)) {
+            err << "wovanu-cloudctl: " << *unreachable << '\n';
+            return 1;
+        }
         std::error_code ec;
         const bool there = std::filesystem::exists(file, ec);
         if (!there && command != "create") {

@@ -271,6 +271,78 @@ TEST_F(CloudCtlTest, CreateSaysWhatStandsAtTheContainersNameAndLeavesIt) {
     }
 }
 
+// A container the system cannot look at (a link that leads back to itself, a name it does not
+// take, a folder above it that may not be searched) may well be there: no command calls it
+// missing or sends the reader to "create", which cannot help; each says what cannot be reached
+// and why, and leaves it as it is.
+TEST_F(CloudCtlTest, WhatCannotBeReachedIsNotCalledMissing) {
+    struct Case {
+        const char* what;
+        // Puts the folder handed to the tool in place under `base`, and returns it.
+        std::function<std::filesystem::path(const std::filesystem::path& base)> place;
+        bool folderOutOfReach;  // otherwise the container's file is
+    };
+    const Case cases[] = {
+        {"a folder that is a link to itself",
+         [](const auto& base) {
+             std::filesystem::create_symlink("loopy", base / "loopy");
+             return base / "loopy";
+         },
+         true},
+        {"a folder under a link loop",
+         [](const auto& base) {
+             std::filesystem::create_symlink("loop", base / "loop");
+             return base / "loop" / "cloud";
+         },
+         true},
+        {"a folder that is a link to a name too long for the system",
+         [](const auto& base) {
+             std::filesystem::create_symlink(std::string(300, 'n'), base / "long");
+             return base / "long";
+         },
+         true},
+        {"a container that is a link to itself",
+         [](const auto& base) {
+             const auto file = ck::FolderBackend::fileInFolder(base / "cloud", kContainer);
+             std::filesystem::create_directories(base / "cloud");
+             std::filesystem::create_symlink(file.filename(), file);
+             return base / "cloud";
+         },
+         false},
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        {"show", "records"}, {"account", "install-A", "none"}, {"reset-epoch"}, {"create"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto base = folder_ / c.what;
+        std::filesystem::create_directories(base);
+        const auto folder = c.place(base);
+        const auto file = ck::FolderBackend::fileInFolder(folder, kContainer);
+        const std::string place = c.folderOutOfReach ? "the cloud folder " + folder.string()
+                                                     : "the container " + file.string();
+        for (const auto& command : commands) {
+            SCOPED_TRACE(command[0]);
+            std::vector<std::string> arguments = {"--folder", folder.string()};
+            arguments.insert(arguments.end(), command.begin(), command.end());
+            std::ostringstream out, err;
+            EXPECT_EQ(CloudCtl().run(arguments, out, err), 1);
+            const std::string said = err.str();
+            EXPECT_EQ(said.rfind("wovanu-cloudctl: " + place + " cannot be reached (", 0), 0u)
+                << said;
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+            EXPECT_EQ(said.find("no container"), std::string::npos) << said;
+            EXPECT_EQ(said.find("\"create\""), std::string::npos) << said;
+            EXPECT_EQ(out.str(), "");
+        }
+        std::error_code unreachable;
+        EXPECT_FALSE(std::filesystem::is_regular_file(file, unreachable));
+        // The link that is out of reach is still there as it was put.
+        const auto link =
+            c.folderOutOfReach ? base / *folder.lexically_relative(base).begin() : file;
+        EXPECT_TRUE(std::filesystem::is_symlink(link)) << link;
+    }
+}
+
 // A "create" that fails is the tool's to report, once: nothing tries it again, so the line the
 // program's background retries print ("trying again in 1 s") is no part of what it says.
 TEST_F(CloudCtlTest, ACreateThatFailsSaysOnlyTheToolsOwnError) {
