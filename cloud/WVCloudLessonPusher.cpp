@@ -159,19 +159,18 @@ void WVCloudLessonPusher::finished(bool ok, const Completion& completion) {
     start(std::move(next.source), std::move(next.completion));
 }
 
-void WVCloudLessonPusher::modifyRecordsCompleted(
-    const std::optional<std::vector<ck::Record>>& saved, const std::optional<ck::Error>& error) {
-    iCloudPusher::modifyRecordsCompleted(saved, error);
-    if (!error) return;
+// A record of this slice the server reports as changed is one sent before under the same name:
+// its reply was lost, and the record is the server's already.
+std::vector<ck::Record> WVCloudLessonPusher::alreadyInContainer(const ck::Error& error) {
     std::vector<ck::Record> alreadyThere;
     auto take = [&](const ck::Error& item) {
         if (item.code() == ck::ErrorCode::ServerRecordChanged && item.serverRecord &&
             recordsDic.count(item.serverRecord->recordID()))
             alreadyThere.push_back(*item.serverRecord);
     };
-    take(*error);
-    for (const auto& item : error->partialErrors) take(item);
-    if (!alreadyThere.empty()) storeRecordIds(alreadyThere);
+    take(error);
+    for (const auto& item : error.partialErrors) take(item);
+    return alreadyThere;
 }
 
 void WVCloudLessonPusher::storeRecordIds(const std::vector<ck::Record>& records) {

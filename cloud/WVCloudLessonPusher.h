@@ -53,8 +53,7 @@ class WVCloudLessonPusher : public iCloudPusher {
     std::map<ck::RecordID, int64_t> recordsDic;
 
   protected:
-    void modifyRecordsCompleted(const std::optional<std::vector<ck::Record>>& saved,
-                                const std::optional<ck::Error>& error) override;
+    std::vector<ck::Record> alreadyInContainer(const ck::Error& error) override;
     void storeRecordIds(const std::vector<ck::Record>& records) override;
 
   private:

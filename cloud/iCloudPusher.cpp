@@ -72,10 +72,10 @@ void iCloudPusher::send(const std::shared_ptr<Push>& push, Slice slice) {
                                                                   std::vector<ck::RecordID>{});
     std::weak_ptr<int> alive = alive_;
     operation->setModifyRecordsCompletionBlock(
-        [this, alive, push](const auto& saved, const auto&, const auto& error) {
+        [this, alive, push, count](const auto& saved, const auto&, const auto& error) {
             if (!alive.lock()) return;
             if (error && failsEverySlice(*error)) push->stopped = true;
-            modifyRecordsCompleted(saved, error);
+            modifyRecordsCompleted(saved, error, count);
         });
     // Runs after the block above, so the next slice (or the completion) sees this one's counts.
     operation->setCompletionBlock([this, alive, push] {
@@ -85,13 +85,36 @@ void iCloudPusher::send(const std::shared_ptr<Push>& push, Slice slice) {
     cloudDB_.addOperation(operation);
 }
 
+std::vector<ck::Record> iCloudPusher::alreadyInContainer(const ck::Error&) { return {}; }
+
 void iCloudPusher::modifyRecordsCompleted(const std::optional<std::vector<ck::Record>>& saved,
-                                          const std::optional<ck::Error>& error) {
+                                          const std::optional<ck::Error>& error, size_t sent) {
+    std::vector<ck::Record> there;
     if (error) {
-        if (!error->logged) Log::print("modifyRecordsCompletionBlock " + error->description());
-        if (!lastError) lastError = error;
+        // Records already there are sorted out before anything is said: after a container
+        // change they may be most of a slice, and calling them failures contradicted the push
+        // that then counted them as pushed.
+        there = alreadyInContainer(*error);
+        const size_t failures =
+            error->code() == ck::ErrorCode::PartialFailure ? error->partialErrors.size() : sent;
+        const size_t failed = failures > there.size() ? failures - there.size() : 0;
+        const std::string of = " of " + std::to_string(sent) + " records ";
+        if (!there.empty() && failed == 0) {
+            Log::print(std::to_string(there.size()) + of + "already in the container");
+        } else {
+            if (!error->logged) {
+                Log::print("modifyRecordsCompletionBlock " +
+                           (there.empty()
+                                ? error->description()
+                                : std::string(ck::errorText(error->code())) + ": " +
+                                      std::to_string(failed) + of + "failed; " +
+                                      std::to_string(there.size()) + " already in the container"));
+            }
+            if (!lastError) lastError = error;
+        }
     }
     if (saved) storeRecordIds(*saved);
+    if (!there.empty()) storeRecordIds(there);
 }
 
 void iCloudPusher::storeRecordIds(const std::vector<ck::Record>& records) {

@@ -45,13 +45,17 @@ class iCloudPusher {
     int64_t maxNumberOfItems;
 
   protected:
-    // One slice ended: the saved records (none when the whole request failed) and its error.
-    virtual void modifyRecordsCompleted(const std::optional<std::vector<ck::Record>>& saved,
-                                        const std::optional<ck::Error>& error);
+    // Of a slice's failures, the records the container holds already as they were sent (a
+    // reply lost after the server took them): confirmed by it, not failed. None by default.
+    virtual std::vector<ck::Record> alreadyInContainer(const ck::Error& error);
     // Records the server confirmed.
     virtual void storeRecordIds(const std::vector<ck::Record>& records);
 
   private:
+    // One slice of `sent` records ended: the saved records (none when the whole request failed)
+    // and its error.
+    void modifyRecordsCompleted(const std::optional<std::vector<ck::Record>>& saved,
+                                const std::optional<ck::Error>& error, size_t sent);
     struct Push {
         NextSlice nextSlice;
         Completion completion;

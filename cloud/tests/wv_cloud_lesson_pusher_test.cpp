@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/CloudConstants.h"
+#include "cloud/LessonRecord.h"
 #include "cloud/WVCloudLessonPusher.h"
 #include "cloud/tests/CloudFixture.h"
 
@@ -122,6 +123,68 @@ TEST_F(LessonPusherTest, AFailureOfTheWholeContainerStopsTheSlicesAfterIt) {
         EXPECT_EQ(serverRecords(), total);
         EXPECT_EQ(a_->stats->db().count("cloud_sync"), uint64_t(total));
         EXPECT_EQ(a_->stats->db().count("cloud_pending"), 0u);
+    }
+}
+
+// Records a lost reply left in the container (sent before under the same names) come back as
+// "already there" and are confirmed by it: the lines name them so, and call failed only what
+// did fail, so that they agree with the push's outcome.
+TEST_F(LessonPusherTest, RecordsAlreadyInTheContainerAreNamedAsSuchNotAsFailures) {
+    struct Case {
+        const char* what;
+        int there;  // of the three, the first ones already in the container
+        bool lastFails;
+        std::vector<std::string> said;
+    };
+    const std::vector<Case> cases = {
+        {"all there", 3, false, {"3 of 3 records already in the container"}},
+        {"some there", 2, false, {"2 of 3 records already in the container"}},
+        {"some there, one failing",
+         2,
+         true,
+         {"modifyRecordsCompletionBlock partial failure: 1 of 3 records failed; 2 already in the "
+          "container"}},
+        {"none there, one failing",
+         0,
+         true,
+         {"modifyRecordsCompletionBlock partial failure: 1 of 3 records failed"}},
+    };
+    size_t total = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = a_->stats->lessonsList().size();
+        lines(3);
+        auto lessons = a_->stats->lessonsList();
+        lessons.erase(lessons.begin(), lessons.begin() + std::ptrdiff_t(before));
+        ASSERT_EQ(lessons.size(), 3u);
+        for (int i = 0; i < 3; ++i) {
+            const std::string name = std::string("SENT-BEFORE-") + char('A' + total + i);
+            ASSERT_TRUE(pusher_->pendingNames().add(lessons[i]->id, name));
+            if (i < c.there) {
+                ASSERT_FALSE(
+                    saveOnServer(*a_, {lessonRecord(*lessons[i], kLessonRecordType, name)}));
+            } else if (c.lastFails && i == 2) {
+                ASSERT_FALSE(control().failRecord(name, 1, ck::ErrorCode::LimitExceeded));
+            }
+        }
+        log_.clear();
+        EXPECT_EQ(push(lessons), !c.lastFails);
+        std::vector<std::string> said;
+        for (const auto& line : log_.lines())
+            if (line.rfind("modifyRecordsCompletionBlock ", 0) == 0 ||
+                line.find("already") != std::string::npos)
+                said.push_back(line);
+        EXPECT_EQ(said, c.said);
+        EXPECT_EQ(pusher_->pushedRecordsNumbers, c.lastFails ? 2 : 3);
+        EXPECT_EQ(pusher_->lastError.has_value(), c.lastFails);
+        total += 3;
+        EXPECT_EQ(serverRecords(), total - (c.lastFails ? 1 : 0));
+        EXPECT_EQ(a_->stats->db().count("cloud_sync"), total - (c.lastFails ? 1 : 0));
+        if (c.lastFails) {
+            log_.clear();
+            EXPECT_EQ(push(lessons), true);
+            EXPECT_EQ(serverRecords(), total);
+        }
     }
 }
 
