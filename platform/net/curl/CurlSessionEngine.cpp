@@ -642,6 +642,9 @@ void CurlSessionEngine::finishTransfer(Transfer* t, int curlCode) {
     auto owned = std::move(transfers_[t->task->taskIdentifier()]);
     transfers_.erase(t->task->taskIdentifier());
     const bool bodyCutShort = curlCode == CURLE_OK && successBeforeTheWholeBody(t->easy, *t);
+    // libcurl ends a reply whose connection closed within the head as a whole one; the blank
+    // line that ends a head never came, so the reply was cut.
+    const bool headCutShort = curlCode == CURLE_OK && t->headOpen;
     // A final status whose head never ended (too long, or timed out dripping) is still the
     // server's answer: a caller that only needs its body taken reads it as it reads a reply
     // cut after the head, rather than sending the body again. A caller that cancelled wants
@@ -670,6 +673,9 @@ void CurlSessionEngine::finishTransfer(Transfer* t, int curlCode) {
                                  std::to_string(URLSession::kMaximumBodyBytes) + " bytes");
     } else if (t->writeFailed) {
         error = makeURLError(URLError::CannotWriteToFile, url, "cannot write the download file");
+    } else if (headCutShort) {
+        error = makeURLError(URLError::NetworkConnectionLost, url,
+                             "the connection closed within the reply's head");
     } else if (bodyCutShort) {
         error = makeURLError(URLError::NetworkConnectionLost, url,
                              "the server answered before it had the whole body");

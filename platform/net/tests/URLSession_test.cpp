@@ -388,6 +388,10 @@ TEST(URLSession, ATaskTellsWhetherItsWholeBodyHadGoneWhenTheStatusCame) {
         // The status is the server's answer although its head went on past every limit.
         {"body read, then a head too long", {endless, RawReply::Then::Close, true}, true,
          URLError::CannotParseResponse, 200},
+        // So it is when the connection closes within the head: the reply is cut.
+        {"body read, then the head cut",
+         {"HTTP/1.1 201 Created\r\nX-A: b", RawReply::Then::Close, true}, true,
+         URLError::NetworkConnectionLost, 201},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -952,6 +956,25 @@ TEST(URLSession, TransportFailuresMapToURLErrorCodes) {
          "/",
          URLError::NetworkConnectionLost},
         {"endless header", {{endless}}, "/", URLError::CannotParseResponse},
+        // A connection closed before the blank line that ends the head is a cut reply: the
+        // library would end it as a whole one, with no body and no error.
+        {"head cut within a field",
+         {{"HTTP/1.1 201 Created\r\nX-A: b", RawReply::Then::Close}},
+         "/",
+         URLError::NetworkConnectionLost},
+        {"head cut after the status line",
+         {{"HTTP/1.1 201 Created\r\n", RawReply::Then::Close}},
+         "/",
+         URLError::NetworkConnectionLost},
+        {"head cut short of its blank line",
+         {{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r", RawReply::Then::Close}},
+         "/",
+         URLError::NetworkConnectionLost},
+        {"final head cut after an interim one",
+         {{"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nX-A: b",
+           RawReply::Then::Close}},
+         "/",
+         URLError::NetworkConnectionLost},
         {"garbage instead of HTTP",
          {{"SSH-2.0-nothing here\r\n\r\n"}},
          "/",

@@ -543,6 +543,22 @@ TEST_F(SettingsFlowTest, AReplyThatIsNoHTTPIsSaidInWords) {
     EXPECT_EQ(readText(settingsFile()), kPrevious);
 }
 
+// A reply whose connection closes within its head is cut, as one cut in its body is: it is
+// tried again and named by what it met, not taken for a service that answered with unreadable
+// settings.
+TEST_F(SettingsFlowTest, AReplyCutWithinItsHeadIsTriedAgainAsACutReply) {
+    net::testing::RawServer cut({{"HTTP/1.1 201 Created\r\nX-A: b"}});
+    testing::writeText(settingsFile(), kPrevious);
+    prepare(Endpoints{cut.url(""), std::nullopt});
+    run();
+    EXPECT_EQ(cut.requests().size(), 2u);
+    EXPECT_EQ(flowLines(), std::vector<std::string>{
+                               "[Tarnel] failed to download settings Error Domain=TRNNetworkError "
+                               "Code=-6 \"gave up after 2 attempts: the connection closed within "
+                               "the reply's head\""});
+    EXPECT_EQ(readText(settingsFile()), kPrevious);
+}
+
 TEST_F(SettingsFlowTest, AFailedUpdateIsLoggedAfterTheNotification) {
     startServer(true);
     server_->script(kSettingsPath, {json(kUpdate)});
