@@ -1,6 +1,5 @@
 #include "sdk/core/TRNURLBuilder.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -23,6 +22,17 @@ void appendEscaped(std::string& out, unsigned char c) {
 bool isUnreserved(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '~';
+}
+
+// A letter, then letters, digits, "+", "-" or "." (ASCII only, whatever the locale).
+bool isScheme(const std::string& text) {
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (text.empty() || !letter(text[0])) return false;
+    for (char c : text) {
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return true;
 }
 
 std::string textOf(const TRNURLBuilder::Value& value) {
@@ -101,17 +111,19 @@ std::optional<std::string> TRNURLBuilder::URL() const {
 }
 
 std::string TRNURLBuilder::textForLog(const std::string& url) {
+    // Where the userinfo ends cannot be read from the text: a "/", "?" or "#" typed raw into a
+    // password ends it for no one who typed it, so any "@" may be the one that does. All from
+    // the first ":" after the scheme (or from the start, without one) to the last "@" is
+    // hidden: a path or a query holding an "@" is hidden with it, which only shortens the line.
     std::string shown = url;
+    const size_t at = shown.rfind('@');
+    if (at == std::string::npos) return logText(shown);
     const size_t scheme = shown.find("://");
-    if (scheme != std::string::npos) {
-        const size_t host = scheme + 3;
-        const size_t end = std::min(shown.find_first_of("/?#", host), shown.size());
-        const size_t at = shown.rfind('@', end);
-        if (at != std::string::npos && at >= host) {
-            const size_t colon = shown.find(':', host);
-            if (colon < at) shown.replace(colon + 1, at - colon - 1, "***");
-        }
-    }
+    const size_t start = scheme != std::string::npos && isScheme(shown.substr(0, scheme))
+                             ? scheme + 3
+                             : 0;
+    const size_t colon = shown.find(':', start);
+    if (colon < at) shown.replace(colon + 1, at - colon - 1, "***");
     return logText(shown);
 }
 

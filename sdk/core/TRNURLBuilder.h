@@ -37,8 +37,9 @@ class TRNURLBuilder {
     // with a query or a fragment gives nothing either, and a line in the log says so.
     std::optional<std::string> URL() const;
 
-    // A URL as a log line may show it: the password of its userinfo written as "***", and the
-    // text escaped as any outside text in the log is.
+    // A URL as a log line may show it: the password of its userinfo written as "***" (with
+    // anything else that could be part of it), and the text escaped as any outside text in the
+    // log is.
     static std::string textForLog(const std::string& url);
 
   private:

@@ -74,6 +74,7 @@ TEST(TRNURLBuilder, APathAfterAQueryOrAFragmentMakesNoURLAndSaysSo) {
         {"http://127.0.0.1:1/s/../../etc#frag", "http://127.0.0.1:1/s/../../etc#frag"},
         {"http://127.0.0.1:1?", "http://127.0.0.1:1?"},
         {"http://kim:s3cret@127.0.0.1:1/s?x\n", "http://kim:***@127.0.0.1:1/s?x\\n"},
+        {"http://kim:pa/ss@127.0.0.1:1/s?x", "http://kim:***@127.0.0.1:1/s?x"},
         {"http://127.0.0.1:1/s", ""},
         {"http://127.0.0.1:1/s%3Fx%23y", ""},
     };

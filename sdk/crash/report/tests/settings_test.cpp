@@ -315,10 +315,23 @@ TEST(QXSettings, AnOverrideIsLoggedWithoutAPasswordAndOnOneLine) {
     const Case cases[] = {
         {"http://kim:s3cret@127.0.0.1:18555/r", "http://kim:***@127.0.0.1:18555/r"},
         {"https://kim:@127.0.0.1/r", "https://kim:***@127.0.0.1/r"},
-        // The last "@" before the path ends the userinfo; what follows the host is not touched.
-        {"http://kim:p@ss:w@127.0.0.1/r?a=b:c@d", "http://kim:***@127.0.0.1/r?a=b:c@d"},
+        // A "/", "?" or "#" typed raw into a password ends no userinfo for the one who typed
+        // it, so an "@" in what looks like the path may be the one that does: all from the
+        // first ":" to the last "@" is hidden, a path or a query with it.
+        {"http://kim:p@ss:w@127.0.0.1/r?a=b:c@d", "http://kim:***@d"},
+        {"http://kim:pa/ss@127.0.0.1:18555/r", "http://kim:***@127.0.0.1:18555/r"},
+        {"http://kim:pa?ss@127.0.0.1/r", "http://kim:***@127.0.0.1/r"},
+        {"http://kim:pa#ss@127.0.0.1/r", "http://kim:***@127.0.0.1/r"},
+        {"http://kim:p/a?s#s@127.0.0.1/r?q=1", "http://kim:***@127.0.0.1/r?q=1"},
+        {"http://k/m:pass@127.0.0.1/r", "http://k/m:***@127.0.0.1/r"},
+        {"http://127.0.0.1:1/r:x@y", "http://127.0.0.1:***@y"},
         {"http://kim@127.0.0.1:1/r", "http://kim@127.0.0.1:1/r"},
-        {"http://127.0.0.1:1/r:x@y", "http://127.0.0.1:1/r:x@y"},
+        {"http://kim@127.0.0.1/a/b@c", "http://kim@127.0.0.1/a/b@c"},
+        // Without its "://" the text can still hold one.
+        {"kim:pa/ss@127.0.0.1:1/r", "kim:***@127.0.0.1:1/r"},
+        {"http:/kim:pass@127.0.0.1/r", "http:***@127.0.0.1/r"},
+        {"kim:pw@http://127.0.0.1/r", "kim:***@http://127.0.0.1/r"},
+        {"127.0.0.1:1/r?next=http://a:b@c", "127.0.0.1:***@c"},
         {"http://127.0.0.1:1/r\n[Quellix] forged", "http://127.0.0.1:1/r\\n[Quellix] forged"},
         {"http://a:b\r\n@127.0.0.1/", "http://a:***@127.0.0.1/"},
         {"back\\slash", "back\\\\slash"},
