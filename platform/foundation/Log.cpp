@@ -1,7 +1,9 @@
 #include "platform/foundation/Log.h"
 
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <string>
 
 namespace wv {
 
@@ -24,6 +26,21 @@ void defaultWrite(LogChannel channel, std::string_view line) {
     std::fflush(out);
 }
 
+// The line last said under each topic of Log::systemOnce.
+struct SaidOnce {
+    std::mutex mutex;
+    std::map<std::string, std::string, std::less<>> lines;
+};
+
+SaidOnce& saidOnce() {
+    static SaidOnce said;
+    return said;
+}
+
+// Topics may be made of outside text (an endpoint): past this many, all are forgotten, which
+// costs a line said again rather than memory without end.
+constexpr size_t kMostTopics = 256;
+
 }  // namespace
 
 void Log::print(std::string_view line) { write(LogChannel::Console, line); }
@@ -39,6 +56,21 @@ void Log::write(LogChannel channel, std::string_view line) {
     }
 }
 
+void Log::systemOnce(std::string_view topic, std::string_view line) {
+    SaidOnce& said = saidOnce();
+    std::lock_guard lock(said.mutex);
+    const auto found = said.lines.find(topic);
+    if (found != said.lines.end()) {
+        if (found->second == line) return;
+        found->second = line;
+    } else {
+        if (said.lines.size() >= kMostTopics) said.lines.clear();
+        said.lines.emplace(topic, line);
+    }
+    // Still holding the lock: two threads cannot both say it, nor a topic's lines cross.
+    system(line);
+}
+
 Log::Sink Log::setSink(Sink sink) {
     std::lock_guard lock(sinkMutex());
     Sink previous = std::move(currentSink());
@@ -47,6 +79,11 @@ Log::Sink Log::setSink(Sink sink) {
 }
 
 LogCapture::LogCapture() {
+    {
+        SaidOnce& said = saidOnce();
+        std::lock_guard lock(said.mutex);
+        said.lines.clear();
+    }
     previous_ = Log::setSink([this](LogChannel channel, std::string_view line) {
         std::lock_guard lock(mutex_);
         entries_.push_back({channel, std::string(line)});

@@ -18,13 +18,18 @@ public:
     static void print(std::string_view line);
     static void system(std::string_view line);
     static void write(LogChannel channel, std::string_view line);
+    // Says `line` on the system log unless the line last said under `topic` in this run was
+    // the same: what is met again at every attempt (an endpoint refused, a setting overridden)
+    // is said when it first shows and when it changes, not once per attempt.
+    static void systemOnce(std::string_view topic, std::string_view line);
 
     using Sink = std::function<void(LogChannel, std::string_view)>;
     // Replaces where lines go; returns the previous sink. An empty sink restores the default.
     static Sink setSink(Sink sink);
 };
 
-// Collects every line written while it lives (and keeps them off the terminal).
+// Collects every line written while it lives (and keeps them off the terminal). A new capture
+// hears again what was said once before it, as a new run would.
 class LogCapture {
 public:
     LogCapture();

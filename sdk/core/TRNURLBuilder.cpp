@@ -101,9 +101,11 @@ std::optional<std::string> TRNURLBuilder::URL() const {
     // never asked for), after a "#" it would not be sent at all.
     const std::string_view base = std::string_view(urlString_).substr(0, baseLength_);
     if (pathAppended_ && base.find_first_of("?#") != std::string_view::npos) {
-        Log::system("[Tarnel] The endpoint '" + textForLog(std::string(base)) +
-                    "' holds a query or a fragment, which no request path can follow: nothing "
-                    "is sent to it");
+        // Asked again for every request to it (each waiting report): said once in a run.
+        const std::string line = "[Tarnel] The endpoint '" + textForLog(std::string(base)) +
+                                 "' holds a query or a fragment, which no request path can "
+                                 "follow: nothing is sent to it";
+        Log::systemOnce(line, line);
         return std::nullopt;
     }
     if (!net::isValidURL(urlString_)) return std::nullopt;

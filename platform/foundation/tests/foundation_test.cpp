@@ -36,6 +36,25 @@ TEST(Log, CaptureSeesBothChannelsInOrderAndRestoresTheSink) {
     }
 }
 
+// A fault met at every attempt is said when it first shows and when it changes; a topic's
+// lines do not hide another's, and a new capture hears them again as a new run would.
+TEST(Log, ALineSaidOnceIsSaidAgainOnlyWhenItChanges) {
+    LogCapture log;
+    for (int i = 0; i < 3; ++i) {
+        Log::systemOnce("a", "a is 1");
+        Log::systemOnce("b", "b is 1");
+    }
+    Log::systemOnce("a", "a is 2");
+    Log::systemOnce("a", "a is 2");
+    Log::systemOnce("a", "a is 1");
+    Log::systemOnce("b", "b is 1");
+    EXPECT_EQ(log.lines(LogChannel::System),
+              (std::vector<std::string>{"a is 1", "b is 1", "a is 2", "a is 1"}));
+    LogCapture fresh;
+    Log::systemOnce("b", "b is 1");
+    EXPECT_EQ(fresh.lines(), std::vector<std::string>{"b is 1"});
+}
+
 TEST(ScriptedRandom, HandsOutTheScriptAndChecksEveryBound) {
     ScriptedRandom r{{2, 5}, {0}, {9, 10}};
     EXPECT_EQ(r.uniform(5), 2u);

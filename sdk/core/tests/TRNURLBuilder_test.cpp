@@ -102,5 +102,35 @@ TEST(TRNURLBuilder, APathAfterAQueryOrAFragmentMakesNoURLAndSaysSo) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+// Each request to an endpoint builds its URL again (every waiting report, every settings
+// check): a refused endpoint is said once in a run, not once per request, and each other
+// endpoint refused is still named.
+TEST(TRNURLBuilder, ARefusedEndpointIsSaidOnceHoweverOftenItIsAsked) {
+    const auto refusal = [](const std::string& shown) {
+        return "[Tarnel] The endpoint '" + shown +
+               "' holds a query or a fragment, which no request path can follow: nothing is "
+               "sent to it";
+    };
+    const auto ask = [](const std::string& base) {
+        auto b = TRNURLBuilder::URLWithBase(base);
+        b.appendComponent("/sdk-api/v1/reports");
+        return b.URL();
+    };
+    LogCapture log;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(ask("http://127.0.0.1:1/r?x=1").has_value());
+        EXPECT_FALSE(ask("http://kim:s3cret@127.0.0.1:1/s#f").has_value());
+        EXPECT_TRUE(ask("http://127.0.0.1:1/r").has_value());
+    }
+    auto same = TRNURLBuilder::URLWithBase("http://127.0.0.1:1/r?x=1");
+    same.appendComponent("/a");
+    EXPECT_FALSE(same.URL().has_value());
+    EXPECT_FALSE(same.URL().has_value());
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               refusal("http://127.0.0.1:1/r?x=1"),
+                               refusal("http://kim:***@127.0.0.1:1/s#f"),
+                           }));
+}
+
 }  // namespace
 }  // namespace wv

@@ -69,9 +69,14 @@ std::optional<bool> truthOf(const plist::Value& value) {
     return std::nullopt;
 }
 
+std::string ignoredLine(const std::string& what, const std::string& value,
+                        const std::string& fallback) {
+    return "[Quellix:Crash] " + what + " holds no usable value (" + value + "); the default " +
+           fallback + " holds";
+}
+
 void logIgnored(const std::string& what, const std::string& value, const std::string& fallback) {
-    Log::system("[Quellix:Crash] " + what + " holds no usable value (" + value +
-                "); the default " + fallback + " holds");
+    Log::system(ignoredLine(what, value, fallback));
 }
 
 }  // namespace
@@ -196,9 +201,11 @@ plist::Dictionary QXSettings::defaultConfiguration() {
 std::optional<plist::Value> QXSettings::valueForConfigurationKey(std::string_view key) const {
     const std::string variable = "Quellix" + std::string(key);
     if (const char* value = std::getenv(variable.c_str())) {
-        // Said at every upload, and an endpoint may carry a password: the line shows none.
-        Log::system("[Quellix:Crash] override: '" + std::string(key) + "' => '" +
-                    TRNURLBuilder::textForLog(value) + "'");
+        // Read again at every upload: said when first read and when it changes. An endpoint
+        // may carry a password: the line shows none.
+        Log::systemOnce("[Quellix:Crash] override of " + std::string(key),
+                        "[Quellix:Crash] override: '" + std::string(key) + "' => '" +
+                            TRNURLBuilder::textForLog(value) + "'");
         return plist::Value(std::string(value));
     }
     if (const auto config = configuration()) {
@@ -214,9 +221,11 @@ bool QXSettings::configurationBoolean(const char* key) const {
     const auto value = valueForConfigurationKey(key);
     if (value) {
         if (const auto truth = truthOf(*value)) return *truth;
+        // Read at every upload, as the override is: said once for each value.
         if (const std::string* text = value->get<std::string>())
-            logIgnored(std::string("'") + key + "'", "'" + logText(*text) + "'",
-                       fallback ? "true" : "false");
+            Log::systemOnce(std::string("[Quellix:Crash] ignored ") + key,
+                            ignoredLine(std::string("'") + key + "'", "'" + logText(*text) + "'",
+                                        fallback ? "true" : "false"));
     }
     return fallback;
 }

@@ -152,6 +152,25 @@ TEST_F(ReportsControllerTest, NothingIsHandedOverForAnEmptyOrMissingPackageOrWit
     }
 }
 
+// Every waiting report asks for the endpoint again: one that is set in the environment and
+// refused is said once, however many reports wait for it, and they all keep waiting.
+TEST_F(ReportsControllerTest, WaitingReportsSayTheirRefusedEndpointOnce) {
+    const std::string refused = "http://127.0.0.1:1/r?x=1";
+    ScopedEnvironment endpoint("QuellixReportsEndpoint", refused);
+    std::vector<std::filesystem::path> paths;
+    for (const char* name : {"A", "B", "C"})
+        paths.push_back(packaged(name, test::packagedBody(name)));
+    for (const auto& path : paths)
+        EXPECT_FALSE(controller_->uploadPackagedReportAtPath(path, false));
+    EXPECT_TRUE(client_->uploads.empty());
+    for (const auto& path : paths) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    EXPECT_EQ(log_.count("[Quellix:Crash] override: 'ReportsEndpoint' => '" + refused + "'"), 1u);
+    EXPECT_EQ(log_.count("[Tarnel] The endpoint '" + refused +
+                         "' holds a query or a fragment, which no request path can follow: "
+                         "nothing is sent to it"),
+              1u);
+}
+
 TEST_F(ReportsControllerTest, WithSubmissionOffThePackageWaitsInPrepared) {
     ScopedEnvironment off("QuellixSubmitReports", "NO");
     auto report = tree_.makeReport("RUN-S", {{"signal.qxrecord", kSignalRecord}});

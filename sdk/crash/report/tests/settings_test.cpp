@@ -358,6 +358,42 @@ TEST(QXSettings, AnOverrideIsLoggedWithoutAPasswordAndOnOneLine) {
                   "default true holds"}));
 }
 
+// The settings are read again at every upload: an override is said when it is first read and
+// when its value changes, not at every read; so is a switch's value that is no switch.
+TEST(QXSettings, AnOverrideIsSaidOnceUntilItsValueChanges) {
+    const auto override = [](const std::string& key, const std::string& value) {
+        return "[Quellix:Crash] override: '" + key + "' => '" + value + "'";
+    };
+    TestBundle bundle;
+    LogCapture log;
+    const auto endpointIs = [](const char* value) {
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(QXSettings().reportsEndpoint(), value);
+    };
+    {
+        ScopedEnvironment endpoint("QuellixReportsEndpoint", "http://127.0.0.1:1/r");
+        endpointIs("http://127.0.0.1:1/r");
+        ScopedEnvironment submit("QuellixSubmitReports", "maybe");
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(QXSettings().shouldSubmitReports());
+        endpointIs("http://127.0.0.1:1/r");
+    }
+    {
+        ScopedEnvironment endpoint("QuellixReportsEndpoint", "http://127.0.0.1:2/r");
+        endpointIs("http://127.0.0.1:2/r");
+    }
+    // Back to the first value: a change, said again.
+    ScopedEnvironment endpoint("QuellixReportsEndpoint", "http://127.0.0.1:1/r");
+    endpointIs("http://127.0.0.1:1/r");
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  override("ReportsEndpoint", "http://127.0.0.1:1/r"),
+                  override("SubmitReports", "maybe"),
+                  "[Quellix:Crash] 'SubmitReports' holds no usable value ('maybe'); the default "
+                  "true holds",
+                  override("ReportsEndpoint", "http://127.0.0.1:2/r"),
+                  override("ReportsEndpoint", "http://127.0.0.1:1/r"),
+              }));
+}
+
 TEST(QXSettings, OnlyTheVariableWithThePrefixOverrides) {
     plist::Dictionary quellix;
     quellix.set("UrgentReports", plist::Value(true));
