@@ -375,6 +375,18 @@ int descriptorOf(const std::string& report, const char* name) {
 // spares to let go.
 enum class Reopening { Plain, Sandboxed, CleanedFirst, ThenFull };
 
+// Takes every descriptor the limit allows, as a program that leaks them does; the limit is
+// first brought down so that this takes no time.
+void useUpDescriptors() {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 64);
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(8);
+    while (dup(STDERR_FILENO) >= 0) {
+    }
+    if (errno != EMFILE) _exit(9);
+}
+
 void reopenDescriptorsAndFault(const std::string& report, Reopening how) {
     QXLogWarn("the program is about to close its descriptors\n");
     if (how == Reopening::Sandboxed) refuseProcessVmReadv();
@@ -403,13 +415,7 @@ void reopenDescriptorsAndFault(const std::string& report, Reopening how) {
         unlink((report + "/binary_images.qxrecord").c_str());
     }
     if (how == Reopening::ThenFull) {
-        rlimit limit{};
-        getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 64);
-        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(8);
-        while (dup(STDERR_FILENO) >= 0) {
-        }
-        if (errno != EMFILE) _exit(9);
+        useUpDescriptors();
     }
     writeThroughNull();
 }
@@ -727,13 +733,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "no-descriptors") {
         // Every descriptor the limit allows is taken, as by a program that leaks them.
-        rlimit limit{};
-        getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 64);
-        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(8);
-        while (dup(STDERR_FILENO) >= 0) {
-        }
-        if (errno != EMFILE) _exit(9);
+        useUpDescriptors();
         writeThroughNull();
     }
     if (mode == "reopened-descriptors") reopenDescriptorsAndFault(report, Reopening::Plain);
