@@ -249,30 +249,44 @@ TEST(PgBackendTest, AServerRestartFailsOneCallAndTheNextReconnects) {
     EXPECT_EQ(cluster->psql(databaseOf(store), "SELECT count(*) FROM records"), "5\n");
 }
 
-// Forwards 127.0.0.1 connections to the cluster's port; armed, it drops a connection right
-// after the server answers a COMMIT, so the commit is done but its reply never arrives.
-class CommitDroppingProxy {
+// Forwards 127.0.0.1 connections to a port of the cluster, each connection on a thread of its
+// own that runs the proxy's `pipe`. A proxy starts forwarding once it is whole and stops in its
+// own destructor, before its members go.
+class ForwardingProxy {
   public:
-    explicit CommitDroppingProxy(int target) : target_(target) {
+    int port() const { return port_; }
+
+  protected:
+    explicit ForwardingProxy(int target) : target_(target) {
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in address = loopback(0);
         bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
         listen(listener_, 8);
         socklen_t length = sizeof address;
         getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
         port_ = ntohs(address.sin_port);
+    }
+    virtual ~ForwardingProxy() { close(listener_); }
+
+    void start() {
         thread_ = std::thread([this] { serve(); });
     }
-    ~CommitDroppingProxy() {
+    void stop() {
         stop_ = true;
-        thread_.join();
-        close(listener_);
+        if (thread_.joinable()) thread_.join();
     }
-    int port() const { return port_; }
-    void arm() { armed_ = true; }
-    bool dropped() const { return dropped_; }
+    // Passes bytes between the two until either side ends or the proxy stops; closes both.
+    virtual void pipe(int client, int server) = 0;
+
+    static sockaddr_in loopback(int port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        return address;
+    }
+
+    std::atomic<bool> stop_{false};
 
   private:
     void serve() {
@@ -283,10 +297,7 @@ class CommitDroppingProxy {
             const int client = accept(listener_, nullptr, nullptr);
             if (client < 0) continue;
             const int server = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            address.sin_port = htons(static_cast<uint16_t>(target_));
+            sockaddr_in address = loopback(target_);
             if (connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
                 close(client);
                 close(server);
@@ -297,7 +308,23 @@ class CommitDroppingProxy {
         for (auto& t : pipes) t.join();
     }
 
-    void pipe(int client, int server) {
+    int target_;
+    int listener_;
+    int port_;
+    std::thread thread_;
+};
+
+// Forwards 127.0.0.1 connections to the cluster's port; armed, it drops a connection right
+// after the server answers a COMMIT, so the commit is done but its reply never arrives.
+class CommitDroppingProxy final : public ForwardingProxy {
+  public:
+    explicit CommitDroppingProxy(int target) : ForwardingProxy(target) { start(); }
+    ~CommitDroppingProxy() override { stop(); }
+    void arm() { armed_ = true; }
+    bool dropped() const { return dropped_; }
+
+  private:
+    void pipe(int client, int server) override {
         bool commitSent = false;
         char buffer[65536];
         while (!stop_) {
@@ -325,13 +352,8 @@ class CommitDroppingProxy {
         close(server);
     }
 
-    int target_;
-    int listener_;
-    int port_;
-    std::atomic<bool> stop_{false};
     std::atomic<bool> armed_{false};
     std::atomic<bool> dropped_{false};
-    std::thread thread_;
 };
 
 TEST(PgBackendTest, ARetryAfterALostCommitReplySavesNothingTwice) {
@@ -783,25 +805,12 @@ TEST(PgBackendTest, GarbageOnTheChannelWakesNothing) {
 // that hold `trigger`, passes the server's answer on or not, and then sends the header of a
 // message of the given type that claims a gigabyte, and as much of its body as the client
 // takes, up to `limit` bytes; the message never ends. Later connections pass as before.
-class FloodingProxy {
+class FloodingProxy final : public ForwardingProxy {
   public:
-    explicit FloodingProxy(int target) : target_(target) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = loopback(0);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(listener_, 8);
-        socklen_t length = sizeof address;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~FloodingProxy() {
-        stop_ = true;
-        thread_.join();
-        close(listener_);
-    }
+    explicit FloodingProxy(int target) : ForwardingProxy(target) { start(); }
+    ~FloodingProxy() override { stop(); }
     std::string connectionString(const std::string& store) const {
-        return "host=127.0.0.1 port=" + std::to_string(port_) +
+        return "host=127.0.0.1 port=" + std::to_string(port()) +
                " user=wovanu sslmode=disable dbname=" + databaseOf(store);
     }
     void arm(char type, const std::string& trigger, bool passAnswer, int64_t limit) {
@@ -819,34 +828,7 @@ class FloodingProxy {
     bool givenUp() const { return givenUp_; }
 
   private:
-    static sockaddr_in loopback(int port) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        return address;
-    }
-
-    void serve() {
-        std::vector<std::thread> pipes;
-        while (!stop_) {
-            pollfd p{listener_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            const int client = accept(listener_, nullptr, nullptr);
-            if (client < 0) continue;
-            const int server = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address = loopback(target_);
-            if (connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-                close(client);
-                close(server);
-                continue;
-            }
-            pipes.emplace_back([this, client, server] { pipe(client, server); });
-        }
-        for (auto& t : pipes) t.join();
-    }
-
-    void pipe(int client, int server) {
+    void pipe(int client, int server) override {
         bool triggered = false;
         char buffer[65536];
         while (!stop_) {
@@ -909,20 +891,15 @@ class FloodingProxy {
         }
     }
 
-    int target_;
-    int listener_;
-    int port_;
     std::mutex mutex_;
     bool armed_ = false;
     char type_ = 'E';
     std::string trigger_;
     bool passAnswer_ = false;
     int64_t limit_ = 0;
-    std::atomic<bool> stop_{false};
     std::atomic<bool> started_{false};
     std::atomic<int64_t> sent_{0};
     std::atomic<bool> givenUp_{false};
-    std::thread thread_;
 };
 
 // Room for what the kernel's buffers on both ends hold beyond what the program took in.
