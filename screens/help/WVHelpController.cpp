@@ -71,7 +71,7 @@ std::string WVHelpController::videoResourceName(screenId screen) {
 
 double WVHelpController::scaleToFit(Size available) {
     // No screen to go by (none found, or one that offers nothing): the help as it is made.
-    const double height = available.height - kTitleBarHeight;
+    const double height = available.height - Window::kTitleBarAllowance;
     if (available.width <= 0 || height <= 0) return 1.0;
     return std::min({1.0, available.width / kContentSize.width, height / kContentSize.height});
 }

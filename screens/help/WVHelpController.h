@@ -28,9 +28,6 @@ class WVHelpController : public ViewController, public Localizable {
     static constexpr double kSlideDuration = 0.5;
     static constexpr double kSlideDistance = 1100;
     static constexpr Size kContentSize{880, 700};
-    // What the window manager's title bar takes above the content, at most on the common
-    // desktops.
-    static constexpr double kTitleBarHeight = 40;
 
     // The scale at which the help, with its title bar, fits on a screen that has `available`
     // points free for windows: 1 where it fits as it is made, never more.

@@ -458,7 +458,7 @@ Rect inWindow(const View& view) { return view.convertRectToView(view.bounds(), n
 // be neither resized nor moved gave no way to them. It is laid out smaller, the same picture
 // in proportion; where there is room, as it is made.
 TEST_F(HelpControllerTest, TheHelpFitsTheRoomOnItsScreenInProportion) {
-    const double titleBar = WVHelpController::kTitleBarHeight;
+    const double titleBar = Window::kTitleBarAllowance;
     const struct {
         const char* name;
         std::optional<Size> room;  // none: the screen's own
