@@ -95,7 +95,9 @@ std::string wallClockText(long long asUtc) {
 }  // namespace
 
 std::string statsTimestampText(Date date) {
-    // The C library takes the zone up once; asked again, it follows a relinked zone file.
+    // The C library takes the zone up once; asked again, it follows a changed TZ or a
+    // relinked /etc/localtime. A zone file named in TZ is read again only when TZ itself
+    // changes, as the C library keeps what it read for an unchanged name.
     tzset();
     const time_t t =
         time_t(std::chrono::floor<std::chrono::seconds>(date.time_since_epoch()).count());
