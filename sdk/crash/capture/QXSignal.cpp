@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -18,6 +19,69 @@
 #include "sdk/crash/context/QXFile.h"
 #include "sdk/crash/context/QXSDKLog.h"
 #include "sdk/crash/context/QXUtility.h"
+
+// Calls body(argument) with the stack pointer at top, and comes back to the caller's stack.
+// The frame pointer keeps the way back, so a debugger walks from the body into the handler.
+extern "C" void wvQXRunOnStack(void (*body)(void*), void* argument, void* top);
+
+#if defined(__x86_64__)
+asm(R"(
+    .text
+    .p2align 4
+    .globl wvQXRunOnStack
+    .hidden wvQXRunOnStack
+    .type wvQXRunOnStack, @function
+wvQXRunOnStack:
+    .cfi_startproc
+    pushq %rbp
+    .cfi_def_cfa_offset 16
+    .cfi_offset %rbp, -16
+    movq %rsp, %rbp
+    .cfi_def_cfa_register %rbp
+    movq %rdx, %rsp
+    movq %rdi, %rax
+    movq %rsi, %rdi
+    callq *%rax
+    movq %rbp, %rsp
+    popq %rbp
+    .cfi_def_cfa %rsp, 8
+    retq
+    .cfi_endproc
+    .size wvQXRunOnStack, .-wvQXRunOnStack
+)");
+#elif defined(__aarch64__)
+asm(R"(
+    .text
+    .p2align 2
+    .globl wvQXRunOnStack
+    .hidden wvQXRunOnStack
+    .type wvQXRunOnStack, %function
+wvQXRunOnStack:
+    .cfi_startproc
+    stp x29, x30, [sp, #-16]!
+    .cfi_def_cfa_offset 16
+    .cfi_offset x29, -16
+    .cfi_offset x30, -8
+    mov x29, sp
+    .cfi_def_cfa_register x29
+    mov x3, x0
+    mov x0, x1
+    mov sp, x2
+    blr x3
+    mov sp, x29
+    .cfi_def_cfa sp, 16
+    ldp x29, x30, [sp], #16
+    .cfi_def_cfa_offset 0
+    .cfi_restore x29
+    .cfi_restore x30
+    ret
+    .cfi_endproc
+    .size wvQXRunOnStack, .-wvQXRunOnStack
+)");
+#else
+// Elsewhere the recorder stays on the stack the signal was delivered on.
+extern "C" void wvQXRunOnStack(void (*body)(void*), void* argument, void*) { body(argument); }
+#endif
 
 namespace wv {
 namespace {
@@ -119,6 +183,32 @@ void releaseSpareDescriptors() {
     limit.rlim_cur =
         limit.rlim_max - limit.rlim_cur > lost ? limit.rlim_cur + lost : limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// The stack the recorder works on, reserved at start. The kernel delivers a crash on whatever
+// alternate stack the crashed thread has: the kit's own, or one the program set since, which
+// may be a few kilobytes, far too few for the record, with the program's memory right below
+// it. So the recording thread's first act is to move here, before anything deep runs. A page
+// below it that nothing may touch keeps even a recorder that ran out of it from writing over
+// anything else. Only the one recorder of the process runs on it. Kept across contexts.
+char* recordStack = nullptr;  // its lowest byte
+
+void reserveRecordStack() {
+    if (recordStack != nullptr) return;
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    const size_t guard = pageSize > 0 ? size_t(pageSize) : 4096;
+    void* mapping = mmap(nullptr, guard + kQXStackSize, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
+        QXLogWarn("Unable to reserve the record stack (%s)\n", strerrordesc_np(errno));
+        return;
+    }
+    if (mprotect(mapping, guard, PROT_NONE) != 0) {
+        QXLogWarn("Unable to guard the record stack (%s)\n", strerrordesc_np(errno));
+        munmap(mapping, guard + kQXStackSize);
+        return;
+    }
+    recordStack = static_cast<char*>(mapping) + guard;
 }
 
 bool wasIgnored(int signal);
@@ -242,6 +332,80 @@ void passOnInAnotherProcess(int signal, const siginfo_t* info) {
         syscall(SYS_tgkill, pid_t(syscall(SYS_getpid)), QXThreadListCurrentTid(), signal);
 }
 
+struct Delivery {
+    int signal;
+    siginfo_t* info;
+    void* userContext;
+    int savedErrno;
+    bool hasContext;
+    bool records;  // this thread marked the crash first and writes the record
+};
+
+void handleSignal(Delivery& delivery) {
+    const int signal = delivery.signal;
+    errno = 0;
+    QXLogWarn("Signal: %d\n", signal);
+    // Only the kit's own signals are let through: a fault of the recorder's must still reach
+    // this handler, and a thread waiting here must still park. What else the program keeps
+    // blocked stays blocked: a SIGTERM it takes through a signalfd, let through here, ended the
+    // process before the record or in its middle.
+    sigset_t kits;
+    sigemptyset(&kits);
+    for (int handled : kHandledSignals) sigaddset(&kits, handled);
+    if (QXThreadListParkSignal() > 0) sigaddset(&kits, QXThreadListParkSignal());
+    if (sigprocmask(SIG_UNBLOCK, &kits, nullptr) != 0)
+        QXLogWarn("Unable to unmask signals - we risk infinite recursion here\n");
+    siginfo_t* info = QXIsValidPointer(delivery.info) ? delivery.info : nullptr;
+    auto* context = QXIsValidPointer(delivery.userContext)
+                        ? static_cast<ucontext_t*>(delivery.userContext)
+                        : nullptr;
+
+    if (delivery.hasContext) {
+        const pid_t self = QXThreadListCurrentTid();
+        if (!delivery.records) {
+            const pid_t recorder =
+                __atomic_load_n(&qxWritableContext->recordingThread, __ATOMIC_ACQUIRE);
+            if (recorder != self) {
+                waitForTheRecordAndEnd(signal, info);
+                return;
+            }
+            // The recorder runs with the kit's signals let through, so a kill of the process or a
+            // signal aimed at its thread by another process lands here too. That is no fault of
+            // the recorder: it is let go, the record is finished, and the first crash's signal
+            // ends the process. One the process sends itself (the recorder's own abort) is.
+            if (info != nullptr && info->si_code <= 0 && info->si_pid != getpid()) {
+                QXLogWarn("Signal %d sent while recording; ignored\n", signal);
+                return;
+            }
+            // The recorder itself faulted: what it wrote so far stays, and the fault now ends
+            // the process as it would have without the kit.
+            QXLogWarn("Error: crash while recording; restoring the previous handlers\n");
+            QXSignalSafeInstallPreexistingHandlers();
+            raiseAgainIfNeeded(signal, info);
+            return;
+        }
+        recordSignal(signal, info, context, delivery.savedErrno);
+        __atomic_store_n(&qxWritableContext->recordFinished, 1, __ATOMIC_RELEASE);
+        syscall(SYS_futex, &qxWritableContext->recordFinished, FUTEX_WAKE_PRIVATE, INT32_MAX,
+                nullptr, nullptr, 0);
+    }
+    QXSignalSafeInstallPreexistingHandlers();
+    raiseAgainIfNeeded(signal, info);
+}
+
+// A signal that reaches the recorder while it works here (a fault of its own, one sent to its
+// thread) is delivered onto this stack, below the record's frames: on the stack the crash came
+// on it would land on the crash's own frame, which the record still reads and returns through.
+// Returning from the crash's handler puts the thread's own alternate stack back.
+void handleOnTheRecordStack(void* argument) {
+    stack_t own{};
+    own.ss_sp = recordStack;
+    own.ss_size = kQXStackSize;
+    if (sigaltstack(&own, nullptr) != 0)
+        QXLogWarn("Unable to move the alternate stack (%s)\n", strerrordesc_np(errno));
+    handleSignal(*static_cast<Delivery*>(argument));
+}
+
 }  // namespace
 
 const char* QXSignalNameForSignal(int signal) {
@@ -273,6 +437,7 @@ void QXSignalInitialize() {
         QXLogWarn("Unable to reset the signal log file %s\n", strerrordesc_np(errno));
     QXThreadListInstallParkHandler();
     keepSpareDescriptors();
+    reserveRecordStack();
     installHandlers();
 }
 
@@ -284,56 +449,19 @@ void QXSignalHandler(int signal, siginfo_t* info, void* userContext) {
         errno = savedErrno;
         return;
     }
-    errno = 0;
-    QXLogWarn("Signal: %d\n", signal);
-    // Only the kit's own signals are let through: a fault of the recorder's must still reach
-    // this handler, and a thread waiting here must still park. What else the program keeps
-    // blocked stays blocked: a SIGTERM it takes through a signalfd, let through here, ended the
-    // process before the record or in its middle.
-    sigset_t kits;
-    sigemptyset(&kits);
-    for (int handled : kHandledSignals) sigaddset(&kits, handled);
-    if (QXThreadListParkSignal() > 0) sigaddset(&kits, QXThreadListParkSignal());
-    if (sigprocmask(SIG_UNBLOCK, &kits, nullptr) != 0)
-        QXLogWarn("Unable to unmask signals - we risk infinite recursion here\n");
-    if (!QXIsValidPointer(info)) info = nullptr;
-    auto* context = QXIsValidPointer(userContext) ? static_cast<ucontext_t*>(userContext) : nullptr;
-
-    if (QXIsValidPointer(qxContext) && QXIsValidPointer(qxWritableContext)) {
-        const pid_t self = QXThreadListCurrentTid();
-        if (QXContextMarkAndCheckIfCrashed()) {
-            const pid_t recorder =
-                __atomic_load_n(&qxWritableContext->recordingThread, __ATOMIC_ACQUIRE);
-            if (recorder != self) {
-                waitForTheRecordAndEnd(signal, info);
-                errno = savedErrno;
-                return;
-            }
-            // The recorder runs with the kit's signals let through, so a kill of the process or a
-            // signal aimed at its thread by another process lands here too. That is no fault of
-            // the recorder: it is let go, the record is finished, and the first crash's signal
-            // ends the process. One the process sends itself (the recorder's own abort) is.
-            if (info != nullptr && info->si_code <= 0 && info->si_pid != getpid()) {
-                QXLogWarn("Signal %d sent while recording; ignored\n", signal);
-                errno = savedErrno;
-                return;
-            }
-            // The recorder itself faulted: what it wrote so far stays, and the fault now ends
-            // the process as it would have without the kit.
-            QXLogWarn("Error: crash while recording; restoring the previous handlers\n");
-            QXSignalSafeInstallPreexistingHandlers();
-            raiseAgainIfNeeded(signal, info);
-            errno = savedErrno;
-            return;
-        }
-        __atomic_store_n(&qxWritableContext->recordingThread, self, __ATOMIC_RELEASE);
-        recordSignal(signal, info, context, savedErrno);
-        __atomic_store_n(&qxWritableContext->recordFinished, 1, __ATOMIC_RELEASE);
-        syscall(SYS_futex, &qxWritableContext->recordFinished, FUTEX_WAKE_PRIVATE, INT32_MAX,
-                nullptr, nullptr, 0);
+    // Nothing deep runs before the recorder is on its own stack: the stack it was delivered on
+    // may have room for little more than the kernel's frame.
+    Delivery delivery{signal, info, userContext, savedErrno, false, false};
+    delivery.hasContext = QXIsValidPointer(qxContext) && QXIsValidPointer(qxWritableContext);
+    if (delivery.hasContext && !QXContextMarkAndCheckIfCrashed()) {
+        delivery.records = true;
+        __atomic_store_n(&qxWritableContext->recordingThread, QXThreadListCurrentTid(),
+                         __ATOMIC_RELEASE);
     }
-    QXSignalSafeInstallPreexistingHandlers();
-    raiseAgainIfNeeded(signal, info);
+    if (delivery.records && recordStack != nullptr)
+        wvQXRunOnStack(handleOnTheRecordStack, &delivery, recordStack + kQXStackSize);
+    else
+        handleSignal(delivery);
     errno = savedErrno;
 }
 

@@ -18,6 +18,10 @@
 // the kernel itself would have sent it. The handler unblocks only the seven and the park
 // signal; every other signal the program had blocked stays blocked while it runs.
 //
+// The recording thread leaves the stack the signal came on at once for one the kit reserved at
+// start: an alternate stack the program set for a thread may hold little more than the kernel's
+// frame.
+//
 // In a process the program made (fork, or clone sharing its memory) the handler records
 // nothing and touches none of the kit's state: the signal takes its course under the action
 // that was there before the kit.
@@ -35,8 +39,9 @@ namespace wv {
 inline constexpr int kQXSignalCount = 7;
 
 // Removes a stale record, installs the handlers (keeping the previous actions) and the park
-// handler the recorder uses to stop the other threads, and keeps three descriptors of /dev/null
-// that the recorder closes first, so a crash with every descriptor taken is still recorded.
+// handler the recorder uses to stop the other threads, keeps three descriptors of /dev/null
+// that the recorder closes first, so a crash with every descriptor taken is still recorded, and
+// reserves the stack the recorder runs on.
 void QXSignalInitialize();
 void QXSignalHandler(int signal, siginfo_t* info, void* userContext);
 void QXSignalSafeRemoveHandlers(bool includeAbort);

@@ -32,6 +32,11 @@ const CrashCase kCrashCases[] = {
     {"thread-fault", SIGSEGV, "child-faulter"},
     // A thread with no alternate signal stack and little stack of its own.
     {"small-stack-fault", SIGSEGV, "child-faulter"},
+    // An alternate signal stack of 4 KiB the program set after the kit started, above a page
+    // nothing may touch: the handler must neither run out of it nor write past it.
+    {"small-alternate-stack-fault", SIGSEGV, "wv_crash_child"},
+    {"small-alternate-stack-overflow", SIGSEGV, "wv_crash_child"},
+    {"small-alternate-stack-thread-fault", SIGSEGV, "child-faulter"},
     // Sent signals and traps would let the process live on if the handler only returned.
     {"trap", SIGTRAP, "wv_crash_child"},
     {"raise", SIGSEGV, "wv_crash_child"},

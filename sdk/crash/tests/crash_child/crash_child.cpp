@@ -3,8 +3,9 @@
 // the report it leaves and how it dies.
 //   crash_child <mode>
 // Modes: null-write, ud2, handler-fault-above, seccomp-trap, zero-stack-pointer,
-// overflow-through-two, abort, throw, overflow, thread-fault, small-stack-fault, trap, raise,
-// wait-for-kill, earlier-handler, ignored-handler, ignored-raise, terminate-chain,
+// overflow-through-two, abort, throw, overflow, thread-fault, small-stack-fault,
+// small-alternate-stack-fault, small-alternate-stack-overflow, small-alternate-stack-thread-fault,
+// trap, raise, wait-for-kill, earlier-handler, ignored-handler, ignored-raise, terminate-chain,
 // fault-in-recorder, second-crash, second-crash-slow-earlier, second-ignored-raise,
 // second-crash-after-ignored, many-faults, blocked-park, platform-exception, check-handlers,
 // deep-threads, self-pointing-frame, null-call, frame-loop, faults-while-starting,
@@ -24,6 +25,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -261,6 +263,29 @@ void faultOnASmallStack() {
     pthread_attr_destroy(&attributes);
     if (created != 0) _exit(7);
     pthread_join(thread, nullptr);
+}
+
+// The program sets an alternate signal stack of its own after the kit started, as small as a
+// library's may be, right above a page nothing may touch: the kit's handler, delivered there,
+// must neither run out of it nor write past its end.
+constexpr size_t kSmallAlternateStack = 4096;
+
+void setASmallAlternateStack() {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t span = (kSmallAlternateStack + page - 1) / page * page;
+    void* mapping = mmap(nullptr, page + span, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED || mprotect(mapping, page, PROT_NONE) != 0) _exit(16);
+    stack_t stack{};
+    stack.ss_sp = static_cast<char*>(mapping) + page + span - kSmallAlternateStack;
+    stack.ss_size = kSmallAlternateStack;
+    if (sigaltstack(&stack, nullptr) != 0) _exit(17);
+}
+
+void faultOnASmallAlternateStack(bool overflow) {
+    setASmallAlternateStack();
+    if (overflow) recurse(0);
+    writeThroughNull();
 }
 
 // A thread of the program's own, with no alternate signal stack, that waits less than 1 KiB
@@ -721,6 +746,14 @@ int main(int argc, char** argv) {
         }).join();
     }
     if (mode == "small-stack-fault") faultOnASmallStack();
+    if (mode == "small-alternate-stack-fault") faultOnASmallAlternateStack(false);
+    if (mode == "small-alternate-stack-overflow") faultOnASmallAlternateStack(true);
+    if (mode == "small-alternate-stack-thread-fault") {
+        std::thread([] {
+            pthread_setname_np(pthread_self(), "child-faulter");
+            faultOnASmallAlternateStack(false);
+        }).join();
+    }
     if (mode == "handler-fault-above") faultInAHandlerOnAStackAbove();
     if (mode == "fault-while-main-sleeps") faultWhileMainWaits(false);
     if (mode == "fault-while-main-polls") faultWhileMainWaits(true);
