@@ -89,6 +89,38 @@ namespace {
 constexpr int kHandledSignals[kQXSignalCount] = {SIGABRT, SIGBUS, SIGFPE, SIGILL,
                                                  SIGSEGV, SIGSYS, SIGTRAP};
 
+// The signals whose default action ends the process, but for the kit's own: held for as long as
+// a thread runs the crash handler or waits parked in the record. A stop request, an interrupt
+// or a timer's signal that the program neither handles nor blocks would otherwise end the
+// process halfway through the record, cut; held, it stays pending and the crash ends the
+// process. The seven stay let through, for a fault of the recorder's, and the park signal, or
+// no thread could be stopped (taken out once its handler is in). Set at start-up.
+sigset_t heldWhileRecording;
+
+void setHeldWhileRecording() {
+    sigemptyset(&heldWhileRecording);
+    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+        switch (signal) {
+            case SIGKILL:
+            case SIGSTOP:  // cannot be held
+            case SIGCHLD:
+            case SIGCONT:
+            case SIGURG:
+            case SIGWINCH:  // ignored unless handled
+            case SIGTSTP:
+            case SIGTTIN:
+            case SIGTTOU:  // stop the process, which goes on where it stood
+                continue;
+            default:
+                // The C library's own signals between the classic and the real-time ones are
+                // never blocked.
+                if (signal > SIGSYS && signal < SIGRTMIN) continue;
+                sigaddset(&heldWhileRecording, signal);
+        }
+    }
+    for (int handled : kHandledSignals) sigdelset(&heldWhileRecording, handled);
+}
+
 bool isDefault(const struct sigaction& action) {
     return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_DFL;
 }
@@ -97,7 +129,7 @@ void installHandlers() {
     for (int i = 0; i < kQXSignalCount; ++i) {
         struct sigaction action {};
         action.sa_sigaction = QXSignalHandler;
-        sigemptyset(&action.sa_mask);
+        action.sa_mask = heldWhileRecording;
         action.sa_flags = SA_SIGINFO | SA_ONSTACK;
         struct sigaction previous {};
         if (sigaction(kHandledSignals[i], &action, &previous) != 0) {
@@ -332,6 +364,11 @@ void passOnInAnotherProcess(int signal, const siginfo_t* info) {
         syscall(SYS_tgkill, pid_t(syscall(SYS_getpid)), QXThreadListCurrentTid(), signal);
 }
 
+void holdPastTheReturn(ucontext_t* context) {
+    for (int held = 1; held <= SIGRTMAX; ++held)
+        if (sigismember(&heldWhileRecording, held) == 1) sigaddset(&context->uc_sigmask, held);
+}
+
 struct Delivery {
     int signal;
     siginfo_t* info;
@@ -348,7 +385,8 @@ void handleSignal(Delivery& delivery) {
     // Only the kit's own signals are let through: a fault of the recorder's must still reach
     // this handler, and a thread waiting here must still park. What else the program keeps
     // blocked stays blocked: a SIGTERM it takes through a signalfd, let through here, ended the
-    // process before the record or in its middle.
+    // process before the record or in its middle. The handler's own mask holds the rest of
+    // those that would end the process (see heldWhileRecording).
     sigset_t kits;
     sigemptyset(&kits);
     for (int handled : kHandledSignals) sigaddset(&kits, handled);
@@ -388,6 +426,10 @@ void handleSignal(Delivery& delivery) {
         __atomic_store_n(&qxWritableContext->recordFinished, 1, __ATOMIC_RELEASE);
         syscall(SYS_futex, &qxWritableContext->recordFinished, FUTEX_WAKE_PRIVATE, INT32_MAX,
                 nullptr, nullptr, 0);
+        // A fault ends the process when it comes back after the return, but the return first
+        // puts back the mask the crash came with: a stop request held meanwhile would be let
+        // through before the fault and end the process in the crash's place. So it stays held.
+        if (context != nullptr && endsTheProcess(signal, info)) holdPastTheReturn(context);
     }
     QXSignalSafeInstallPreexistingHandlers();
     raiseAgainIfNeeded(signal, info);
@@ -435,7 +477,9 @@ void QXSignalInitialize() {
     if (!QXIsValidPointer(qxContext)) return;
     if (!QXUtilityUnlinkIfExists(qxContext->signal.path))
         QXLogWarn("Unable to reset the signal log file %s\n", strerrordesc_np(errno));
-    QXThreadListInstallParkHandler();
+    setHeldWhileRecording();
+    QXThreadListInstallParkHandler(&heldWhileRecording);
+    sigdelset(&heldWhileRecording, QXThreadListParkSignal());
     keepSpareDescriptors();
     reserveRecordStack();
     installHandlers();

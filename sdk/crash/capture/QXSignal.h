@@ -16,7 +16,9 @@
 // those are raised again once the previous actions are back; one the kernel raised for a
 // fault or trap whose previous action was to ignore it goes out with the default action, as
 // the kernel itself would have sent it. The handler unblocks only the seven and the park
-// signal; every other signal the program had blocked stays blocked while it runs.
+// signal; every other signal the program had blocked stays blocked while it runs. Every other
+// signal whose default action ends the process is held while the handler runs and while the
+// other threads wait parked: a SIGTERM sent meanwhile waits, and the crash ends the process.
 //
 // The recording thread leaves the stack the signal came on at once for one the kit reserved at
 // start: an alternate stack the program set for a thread may hold little more than the kernel's

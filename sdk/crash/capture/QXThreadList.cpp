@@ -157,7 +157,7 @@ bool allAnswered() {
 
 }  // namespace
 
-bool QXThreadListInstallParkHandler() {
+bool QXThreadListInstallParkHandler(const sigset_t* held) {
     // The highest real-time signals are the ones least likely to be claimed by a library.
     parkSignal = SIGRTMAX - 1;
     // The kernel's own figure for its signal frame, where it gives one; 128 bytes of red zone;
@@ -167,6 +167,8 @@ bool QXThreadListInstallParkHandler() {
     struct sigaction action {};
     action.sa_sigaction = parkHandler;
     sigemptyset(&action.sa_mask);
+    if (held != nullptr) action.sa_mask = *held;
+    sigdelset(&action.sa_mask, parkSignal);
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
     if (sigaction(parkSignal, &action, nullptr) != 0) {
         QXLogWarn("Unable to install the thread park handler (%d)\n", errno);

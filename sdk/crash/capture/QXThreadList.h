@@ -10,6 +10,7 @@
 // Crash-time contract (all but QXThreadListInstallParkHandler): async-signal-safe, no heap, no
 // lock, no stdio; fixed buffers only. One recorder at a time (the crashed flag sees to that).
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -22,8 +23,9 @@ inline constexpr uint32_t kQXMaxThreads = 1024;
 // All parked threads together get this long to answer; a slow one is left running.
 inline constexpr int64_t kQXParkWaitNanoseconds = 250'000'000;
 
-// Installs the park handler (start-up only). False when sigaction fails.
-bool QXThreadListInstallParkHandler();
+// Installs the park handler (start-up only). False when sigaction fails. A parked thread
+// keeps `held` blocked (the park signal aside) for as long as it waits.
+bool QXThreadListInstallParkHandler(const sigset_t* held = nullptr);
 bool QXThreadListParkHandlerInstalled();
 int QXThreadListParkSignal();
 

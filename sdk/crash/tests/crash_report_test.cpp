@@ -361,9 +361,11 @@ TEST(CrashReport, AFaultInsideTheRecorderKeepsTheLinesWrittenAndDiesByTheFault) 
     EXPECT_FALSE(signal.count("process_stats"));  // the hook faulted before it
 }
 
-// The recorder runs with every signal let through, so one sent to the process lands on it: a
-// kill from outside, or one aimed at its thread. Only its own faults may cut the record short;
-// a sent one is let go, the record is finished and the first crash ends the process.
+// A signal sent to the process or aimed at the recorder's thread while it records must not cut
+// the record short. One of the kit's own (the recorder lets them through, for its own faults)
+// is let go; one whose default action ends the process, which the program neither handles nor
+// blocks (a service manager's SIGTERM, a terminal's SIGINT or SIGHUP, a real-time signal),
+// waits. The record is finished and the first crash ends the process.
 struct SentCase {
     const char* name;
     int signal;
@@ -406,7 +408,11 @@ void expectTheRecordFinishedDespite(const SentCase& c) {
 TEST(CrashReport, ASignalSentToTheRecorderNeitherCutsTheRecordNorEndsTheProcess) {
     for (const SentCase& c : {SentCase{"abort to the process", SIGABRT, false},
                               SentCase{"abort to the recorder", SIGABRT, true},
-                              SentCase{"segv to the recorder", SIGSEGV, true}}) {
+                              SentCase{"segv to the recorder", SIGSEGV, true},
+                              SentCase{"stop request to the process", SIGTERM, false},
+                              SentCase{"interrupt to the process", SIGINT, false},
+                              SentCase{"hangup to the recorder", SIGHUP, true},
+                              SentCase{"real-time signal to the process", SIGRTMIN, false}}) {
         SCOPED_TRACE(c.name);
         expectTheRecordFinishedDespite(c);
     }
