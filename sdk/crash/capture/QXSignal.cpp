@@ -224,23 +224,47 @@ void releaseSpareDescriptors() {
 // below it that nothing may touch keeps even a recorder that ran out of it from writing over
 // anything else. Only the one recorder of the process runs on it. Kept across contexts.
 char* recordStack = nullptr;  // its lowest byte
+size_t recordStackSize = kQXStackSize;
 
-void reserveRecordStack() {
-    if (recordStack != nullptr) return;
+// A thread that crashes while the record is written only waits, but even that (a line of the
+// log, the park signal's frame on top) is more than a small alternate stack holds, and running
+// out of it there ends the process in the middle of the record. Such a thread moves to one of
+// these, each used once; one that comes when all are taken waits where it is.
+constexpr uint32_t kWaitStackCount = 8;
+char* waitStacks = nullptr;  // the lowest byte of the first
+size_t waitStackSize = 32 * 1024;
+size_t waitStackStride = 0;
+uint32_t waitStacksTaken = 0;
+
+// `count` stacks of at least `*size` bytes (rounded up to whole pages), each right above a page
+// nothing may touch; the lowest byte of the first, null when they cannot be had.
+char* reserveStacks(size_t* size, uint32_t count, size_t* stride) {
     const long pageSize = sysconf(_SC_PAGESIZE);
     const size_t guard = pageSize > 0 ? size_t(pageSize) : 4096;
-    void* mapping = mmap(nullptr, guard + kQXStackSize, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *size = (*size + guard - 1) / guard * guard;
+    *stride = guard + *size;
+    void* mapping =
+        mmap(nullptr, *stride * count, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) {
-        QXLogWarn("Unable to reserve the record stack (%s)\n", strerrordesc_np(errno));
-        return;
+        QXLogWarn("Unable to reserve the crash handler's stacks (%s)\n", strerrordesc_np(errno));
+        return nullptr;
     }
-    if (mprotect(mapping, guard, PROT_NONE) != 0) {
-        QXLogWarn("Unable to guard the record stack (%s)\n", strerrordesc_np(errno));
-        munmap(mapping, guard + kQXStackSize);
-        return;
+    auto* base = static_cast<char*>(mapping);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (mprotect(base + i * *stride, guard, PROT_NONE) != 0) {
+            QXLogWarn("Unable to guard the crash handler's stacks (%s)\n", strerrordesc_np(errno));
+            munmap(mapping, *stride * count);
+            return nullptr;
+        }
     }
-    recordStack = static_cast<char*>(mapping) + guard;
+    return base + guard;
+}
+
+void reserveHandlerStacks() {
+    size_t stride = 0;
+    if (recordStack == nullptr) recordStack = reserveStacks(&recordStackSize, 1, &stride);
+    if (waitStacks == nullptr)
+        waitStacks = reserveStacks(&waitStackSize, kWaitStackCount, &waitStackStride);
 }
 
 bool wasIgnored(int signal);
@@ -376,6 +400,8 @@ struct Delivery {
     int savedErrno;
     bool hasContext;
     bool records;  // this thread marked the crash first and writes the record
+    char* stack;   // the kit's stack it moves to, null to stay where it is
+    size_t stackSize;
 };
 
 void handleSignal(Delivery& delivery) {
@@ -435,17 +461,19 @@ void handleSignal(Delivery& delivery) {
     raiseAgainIfNeeded(signal, info);
 }
 
-// A signal that reaches the recorder while it works here (a fault of its own, one sent to its
-// thread) is delivered onto this stack, below the record's frames: on the stack the crash came
-// on it would land on the crash's own frame, which the record still reads and returns through.
-// Returning from the crash's handler puts the thread's own alternate stack back.
-void handleOnTheRecordStack(void* argument) {
+// A signal that reaches the thread while it works on the kit's stack (a fault of its own, one
+// sent to it, the park signal) is delivered there too, below the handler's frames: on the stack
+// the crash came on it would land on the crash's own frame, which the handler still reads and
+// returns through. Returning from the crash's handler puts the thread's own alternate stack
+// back.
+void handleOnAKitStack(void* argument) {
+    auto& delivery = *static_cast<Delivery*>(argument);
     stack_t own{};
-    own.ss_sp = recordStack;
-    own.ss_size = kQXStackSize;
+    own.ss_sp = delivery.stack;
+    own.ss_size = delivery.stackSize;
     if (sigaltstack(&own, nullptr) != 0)
         QXLogWarn("Unable to move the alternate stack (%s)\n", strerrordesc_np(errno));
-    handleSignal(*static_cast<Delivery*>(argument));
+    handleSignal(delivery);
 }
 
 }  // namespace
@@ -481,7 +509,7 @@ void QXSignalInitialize() {
     QXThreadListInstallParkHandler(&heldWhileRecording);
     sigdelset(&heldWhileRecording, QXThreadListParkSignal());
     keepSpareDescriptors();
-    reserveRecordStack();
+    reserveHandlerStacks();
     installHandlers();
 }
 
@@ -495,15 +523,26 @@ void QXSignalHandler(int signal, siginfo_t* info, void* userContext) {
     }
     // Nothing deep runs before the recorder is on its own stack: the stack it was delivered on
     // may have room for little more than the kernel's frame.
-    Delivery delivery{signal, info, userContext, savedErrno, false, false};
+    Delivery delivery{signal, info, userContext, savedErrno, false, false, nullptr, 0};
     delivery.hasContext = QXIsValidPointer(qxContext) && QXIsValidPointer(qxWritableContext);
-    if (delivery.hasContext && !QXContextMarkAndCheckIfCrashed()) {
-        delivery.records = true;
-        __atomic_store_n(&qxWritableContext->recordingThread, QXThreadListCurrentTid(),
-                         __ATOMIC_RELEASE);
+    if (delivery.hasContext) {
+        const pid_t self = QXThreadListCurrentTid();
+        if (!QXContextMarkAndCheckIfCrashed()) {
+            delivery.records = true;
+            __atomic_store_n(&qxWritableContext->recordingThread, self, __ATOMIC_RELEASE);
+            delivery.stack = recordStack;
+            delivery.stackSize = recordStackSize;
+        } else if (__atomic_load_n(&qxWritableContext->recordingThread, __ATOMIC_ACQUIRE) != self) {
+            // The recorder's own later signals stay on the record stack they came on.
+            const uint32_t taken = __atomic_fetch_add(&waitStacksTaken, 1, __ATOMIC_ACQ_REL);
+            if (waitStacks != nullptr && taken < kWaitStackCount) {
+                delivery.stack = waitStacks + taken * waitStackStride;
+                delivery.stackSize = waitStackSize;
+            }
+        }
     }
-    if (delivery.records && recordStack != nullptr)
-        wvQXRunOnStack(handleOnTheRecordStack, &delivery, recordStack + kQXStackSize);
+    if (delivery.stack != nullptr)
+        wvQXRunOnStack(handleOnAKitStack, &delivery, delivery.stack + delivery.stackSize);
     else
         handleSignal(delivery);
     errno = savedErrno;

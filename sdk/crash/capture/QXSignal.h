@@ -21,8 +21,8 @@
 // other threads wait parked: a SIGTERM sent meanwhile waits, and the crash ends the process.
 //
 // The recording thread leaves the stack the signal came on at once for one the kit reserved at
-// start: an alternate stack the program set for a thread may hold little more than the kernel's
-// frame.
+// start, and so does (while a few are left) a thread that crashes while the record is written:
+// an alternate stack the program set for a thread may hold little more than the kernel's frame.
 //
 // In a process the program made (fork, or clone sharing its memory) the handler records
 // nothing and touches none of the kit's state: the signal takes its course under the action

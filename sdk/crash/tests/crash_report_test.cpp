@@ -440,10 +440,13 @@ TEST(CrashReport, ASecondCrashOnAnotherThreadNeverSpoilsTheFirstReport) {
         const char* secondLine;  // the second thread's signal in the kit's log
         size_t lines;            // how often that line is there
     };
-    for (const Case& c : {Case{"second-crash", 3, SIGSEGV, SIGSEGV, "Signal: 4\n", 1},
-                          Case{"second-crash-slow-earlier", 1, SIGSEGV, SIGSEGV, "Signal: 4\n", 1},
-                          Case{"second-crash-after-ignored", 1, SIGTRAP, SIGILL, "Signal: 4\n", 1},
-                          Case{"second-ignored-raise", 1, SIGTRAP, 0, "Signal: 5\n", 2}}) {
+    for (const Case& c :
+         {Case{"second-crash", 3, SIGSEGV, SIGSEGV, "Signal: 4\n", 1},
+          Case{"second-crash-slow-earlier", 1, SIGSEGV, SIGSEGV, "Signal: 4\n", 1},
+          // The waiting thread's alternate stack is one of 4 KiB the program set.
+          Case{"second-crash-on-a-small-alternate-stack", 3, SIGSEGV, SIGSEGV, "Signal: 4\n", 1},
+          Case{"second-crash-after-ignored", 1, SIGTRAP, SIGILL, "Signal: 4\n", 1},
+          Case{"second-ignored-raise", 1, SIGTRAP, 0, "Signal: 5\n", 2}}) {
         for (int run = 0; run < c.runs; ++run) {
             SCOPED_TRACE(std::string(c.mode) + " run " + std::to_string(run));
             CrashChildFolder folder;

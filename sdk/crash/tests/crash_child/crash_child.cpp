@@ -6,7 +6,8 @@
 // overflow-through-two, abort, throw, overflow, thread-fault, small-stack-fault,
 // small-alternate-stack-fault, small-alternate-stack-overflow, small-alternate-stack-thread-fault,
 // trap, raise, wait-for-kill, earlier-handler, ignored-handler, ignored-raise, terminate-chain,
-// fault-in-recorder, second-crash, second-crash-slow-earlier, second-ignored-raise,
+// fault-in-recorder, second-crash, second-crash-slow-earlier,
+// second-crash-on-a-small-alternate-stack, second-ignored-raise,
 // second-crash-after-ignored, many-faults, blocked-park, platform-exception, check-handlers,
 // deep-threads, self-pointing-frame, null-call, frame-loop, faults-while-starting,
 // sent-while-recording, no-descriptors, fault-while-main-sleeps, fault-while-main-polls,
@@ -24,8 +25,8 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -273,8 +274,8 @@ constexpr size_t kSmallAlternateStack = 4096;
 void setASmallAlternateStack() {
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
     const size_t span = (kSmallAlternateStack + page - 1) / page * page;
-    void* mapping = mmap(nullptr, page + span, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* mapping =
+        mmap(nullptr, page + span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED || mprotect(mapping, page, PROT_NONE) != 0) _exit(16);
     stack_t stack{};
     stack.ss_sp = static_cast<char*>(mapping) + page + span - kSmallAlternateStack;
@@ -799,6 +800,12 @@ int main(int argc, char** argv) {
     }
     if (mode == "second-crash" || mode == "second-crash-slow-earlier")
         secondWhileRecording(writeThroughNull, executeUndefined);
+    if (mode == "second-crash-on-a-small-alternate-stack") {
+        secondWhileRecording(writeThroughNull, [] {
+            setASmallAlternateStack();
+            executeUndefined();
+        });
+    }
     if (mode == "second-ignored-raise") {
         // Both signals stay ignored as they would without the kit, so both threads go on.
         secondWhileRecording([] { raise(SIGTRAP); }, [] { raise(SIGTRAP); });
