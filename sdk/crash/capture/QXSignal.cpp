@@ -367,7 +367,7 @@ void raiseAgainIfNeeded(int signal, const siginfo_t* info) {
 // as it would have without the kit: under the action that was there before it, in this
 // process's own table, with nothing written and the program's records untouched. Only this
 // signal's action changes: a child made by clone() may share the table with the program.
-void passOnInAnotherProcess(int signal, const siginfo_t* info) {
+__attribute__((noinline)) void passOnInAnotherProcess(int signal, const siginfo_t* info) {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
@@ -404,7 +404,8 @@ struct Delivery {
     size_t stackSize;
 };
 
-void handleSignal(Delivery& delivery) {
+// Kept out of the handler's own frame, which sits on whatever stack the signal came on.
+__attribute__((noinline)) void handleSignal(Delivery& delivery) {
     const int signal = delivery.signal;
     errno = 0;
     QXLogWarn("Signal: %d\n", signal);

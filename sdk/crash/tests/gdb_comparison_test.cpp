@@ -210,6 +210,9 @@ std::string modeName(const ::testing::TestParamInfo<const char*>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, GdbComparison,
                          ::testing::Values("null-write", "ud2", "thread-fault"), modeName);
+// On a 4 KiB alternate stack the program set, which the recorder leaves for a stack of its own.
+INSTANTIATE_TEST_SUITE_P(OnASmallAlternateStack, GdbComparison,
+                         ::testing::Values("small-alternate-stack-thread-fault"), modeName);
 // Through the signal frame of the program's own handler, out of an alternate stack that lies
 // above the stack the thread ran on.
 INSTANTIATE_TEST_SUITE_P(ThroughASignalFrame, GdbComparison,
