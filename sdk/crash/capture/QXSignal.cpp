@@ -194,27 +194,38 @@ void keepSpareDescriptors() {
     }
 }
 
+// open() takes the lowest free number and fails once that is at or above the soft limit, so
+// what the spares let go helps only below it. A program may have brought its soft limit down
+// since the kit started, under the spares' numbers, or taken a spare's number over with a file
+// of its own. So the limit is raised, as far as the hard limit allows, until as many numbers
+// as the spares were are free below it, wherever they are: a program that then used up every
+// descriptor still leaves its record.
+void makeRoomForTheRecord() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+    // The kernel's own ceiling on descriptor numbers as it comes, when the hard limit has none.
+    const rlim_t ceiling = limit.rlim_max == RLIM_INFINITY ? rlim_t(1) << 20 : limit.rlim_max;
+    const rlim_t wanted = sizeof spareDescriptors / sizeof spareDescriptors[0];
+    rlim_t found = 0, needed = ceiling;
+    for (rlim_t fd = 0; fd < ceiling && found < wanted; ++fd) {
+        if (fcntl(int(fd), F_GETFD) >= 0 || errno != EBADF) continue;
+        if (++found == wanted) needed = fd + 1;
+    }
+    if (needed <= limit.rlim_cur) return;
+    limit.rlim_cur = needed;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        QXLogWarn("Unable to raise the descriptor limit (%s)\n", strerrordesc_np(errno));
+}
+
 // A program may have closed a spare and opened a file of its own in its number since: that
 // one is the program's, and its own handler, called after the record, may still write to it.
-// The room such a spare held is made by the process's limit instead, as far as the hard limit
-// allows, or a program that then used up every descriptor would leave no record at all.
 void releaseSpareDescriptors() {
-    rlim_t lost = 0;
     for (QXKeptFile& spare : spareDescriptors) {
         const int fd = QXContextKeptDescriptor(spare);
-        if (fd >= 0)
-            close(fd);
-        else if (spare.descriptor >= 0)
-            ++lost;
+        if (fd >= 0) close(fd);
         spare.descriptor = -1;
     }
-    rlimit limit{};
-    if (lost == 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-        limit.rlim_cur >= limit.rlim_max)
-        return;
-    limit.rlim_cur =
-        limit.rlim_max - limit.rlim_cur > lost ? limit.rlim_cur + lost : limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
+    makeRoomForTheRecord();
 }
 
 // The stack the recorder works on, reserved at start. The kernel delivers a crash on whatever

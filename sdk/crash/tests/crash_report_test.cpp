@@ -591,25 +591,30 @@ TEST(CrashReport, ThreadsFaultingTogetherWhileTheKitStartsLeaveOneWholeRecord) {
 }
 
 // A program that has used up its descriptors still leaves its record: the crashed thread with
-// its frames, and the others, as the next launch needs them to send the report.
+// its frames, and the others, as the next launch needs them to send the report. So does one
+// that brought its soft limit down below the numbers the kit's spares have, where every number
+// the spares free is above the limit.
 TEST(CrashReport, ACrashWithEveryDescriptorTakenIsStillRecordedWithItsThreads) {
-    CrashChildFolder folder;
-    ChildResult result = runChild(folder, "no-descriptors");
-    ASSERT_TRUE(WIFSIGNALED(result.status)) << "exit status " << WEXITSTATUS(result.status);
-    EXPECT_EQ(WTERMSIG(result.status), SIGSEGV);
-    auto signal = sectionsOf(folder.report() / "signal.qxrecord");
-    ASSERT_TRUE(signal.count("signal")) << slurp(folder.report() / "sdk.log");
-    EXPECT_EQ(signal["signal"]["number"], uint64_t(SIGSEGV));
-    ASSERT_TRUE(signal.count("threads"));
-    const auto& threads = signal["threads"];
-    const auto& names = signal["thread_names"];
-    const auto crashed = theCrashedThread(signal, "wv_crash_child");
-    ASSERT_TRUE(crashed);
-    ASSERT_GE(threads[*crashed]["stacktrace"].size(), 2u);
-    EXPECT_EQ(threads[*crashed]["stacktrace"][0], threads[*crashed]["registers"]["rip"]);
-    for (const char* name : {"child-worker-1", "child-worker-2"})
-        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
-    EXPECT_TRUE(signal.count("process_stats"));
+    for (const char* mode : {"no-descriptors", "lowered-descriptor-limit"}) {
+        SCOPED_TRACE(mode);
+        CrashChildFolder folder;
+        ChildResult result = runChild(folder, mode);
+        ASSERT_TRUE(WIFSIGNALED(result.status)) << "exit status " << WEXITSTATUS(result.status);
+        EXPECT_EQ(WTERMSIG(result.status), SIGSEGV);
+        auto signal = sectionsOf(folder.report() / "signal.qxrecord");
+        ASSERT_TRUE(signal.count("signal")) << slurp(folder.report() / "sdk.log");
+        EXPECT_EQ(signal["signal"]["number"], uint64_t(SIGSEGV));
+        ASSERT_TRUE(signal.count("threads")) << slurp(folder.report() / "sdk.log");
+        const auto& threads = signal["threads"];
+        const auto& names = signal["thread_names"];
+        const auto crashed = theCrashedThread(signal, "wv_crash_child");
+        ASSERT_TRUE(crashed);
+        ASSERT_GE(threads[*crashed]["stacktrace"].size(), 2u);
+        EXPECT_EQ(threads[*crashed]["stacktrace"][0], threads[*crashed]["registers"]["rip"]);
+        for (const char* name : {"child-worker-1", "child-worker-2"})
+            EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+        EXPECT_TRUE(signal.count("process_stats"));
+    }
 }
 
 // The program closed the kit's descriptors and its own documents took their numbers; a cache

@@ -15,8 +15,8 @@
 // fork-child-platform-exception, fork-child-fault-then-own, clone-child-fault-then-own,
 // term-pending-while-blocked, term-while-recording-blocked, reopened-descriptors,
 // reopened-descriptors-sandboxed, reopened-descriptors-cleaned-first,
-// reopened-descriptors-then-full, fault-in-constructor, symbolicate (the next launch: processes
-// the report an earlier run left in the folder and exits).
+// reopened-descriptors-then-full, lowered-descriptor-limit, fault-in-constructor, symbolicate (the
+// next launch: processes the report an earlier run left in the folder and exits).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -768,6 +768,16 @@ int main(int argc, char** argv) {
     if (mode == "no-descriptors") {
         // Every descriptor the limit allows is taken, as by a program that leaks them.
         useUpDescriptors();
+        writeThroughNull();
+    }
+    if (mode == "lowered-descriptor-limit") {
+        // The soft limit brought down below the numbers already open, the kit's spares among
+        // them, as a program does before it starts a child under a tight limit; the hard
+        // limit leaves room.
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 3;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(8);
         writeThroughNull();
     }
     if (mode == "reopened-descriptors") reopenDescriptorsAndFault(report, Reopening::Plain);
