@@ -174,10 +174,24 @@ QXFile signalFile;
 // none. Only the one recorder lets them go.
 QXKeptFile spareDescriptors[3] = {{-1, {}, nullptr}, {-1, {}, nullptr}, {-1, {}, nullptr}};
 
+// A spare is known at the crash by the file it leads to, so it leads to one no program holds:
+// on /dev/null, which every program may open, the kit took the program's own /dev/null in a
+// spare's number for its spare and closed it. Each anonymous memory file is a file of its
+// own, and takes no room; a filter that refuses making one leaves the read end of a pipe,
+// which is one too.
+int openSpare() {
+    const int fd = memfd_create("crash-spare", MFD_CLOEXEC);
+    if (fd >= 0) return fd;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+    close(ends[1]);
+    return ends[0];
+}
+
 void keepSpareDescriptors() {
     for (QXKeptFile& spare : spareDescriptors) {
         if (spare.descriptor >= 0) continue;
-        int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        int fd = openSpare();
         // Never in the place of a closed standard stream: the crash would close it under
         // whatever the program later opened there.
         if (fd >= 0 && fd <= STDERR_FILENO) {

@@ -593,9 +593,11 @@ TEST(CrashReport, ThreadsFaultingTogetherWhileTheKitStartsLeaveOneWholeRecord) {
 // A program that has used up its descriptors still leaves its record: the crashed thread with
 // its frames, and the others, as the next launch needs them to send the report. So does one
 // that brought its soft limit down below the numbers the kit's spares have, where every number
-// the spares free is above the limit.
+// the spares free is above the limit; and one in a sandbox that refuses the files the spares are
+// usually kept on, whose hard limit leaves the record only the spares.
 TEST(CrashReport, ACrashWithEveryDescriptorTakenIsStillRecordedWithItsThreads) {
-    for (const char* mode : {"no-descriptors", "lowered-descriptor-limit"}) {
+    for (const char* mode :
+         {"no-descriptors", "lowered-descriptor-limit", "no-descriptors-sandboxed"}) {
         SCOPED_TRACE(mode);
         CrashChildFolder folder;
         ChildResult result = runChild(folder, mode);
@@ -615,6 +617,26 @@ TEST(CrashReport, ACrashWithEveryDescriptorTakenIsStillRecordedWithItsThreads) {
             EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
         EXPECT_TRUE(signal.count("process_stats"));
     }
+}
+
+// The program's own /dev/null on every number, the kit's spares' among them: the kit lets go
+// only of what it holds, so the program's handler, run after the record, still finds all of
+// them open, and the record is whole all the same.
+TEST(CrashReport, TheProgramsNullDescriptorsStayOpenThroughTheRecord) {
+    CrashChildFolder folder;
+    ChildResult result = runChild(folder, "null-over-descriptors");
+    ASSERT_TRUE(WIFEXITED(result.status)) << result.status << "\n" << result.errors;
+    EXPECT_EQ(WEXITSTATUS(result.status), 40 + SIGSEGV);
+    EXPECT_NE(result.output.find("program's descriptors closed: none\n"), std::string::npos)
+        << result.output;
+    auto signal = sectionsOf(folder.report() / "signal.qxrecord");
+    ASSERT_TRUE(signal.count("threads")) << slurp(folder.report() / "sdk.log");
+    const auto crashed = theCrashedThread(signal, "wv_crash_child");
+    ASSERT_TRUE(crashed);
+    EXPECT_GE(signal["threads"][*crashed]["stacktrace"].size(), 2u);
+    const auto& names = signal["thread_names"];
+    for (const char* name : {"child-worker-1", "child-worker-2"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
 }
 
 // The program closed the kit's descriptors and its own documents took their numbers; a cache

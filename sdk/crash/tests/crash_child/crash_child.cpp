@@ -15,8 +15,9 @@
 // fork-child-platform-exception, fork-child-fault-then-own, clone-child-fault-then-own,
 // term-pending-while-blocked, term-while-recording-blocked, reopened-descriptors,
 // reopened-descriptors-sandboxed, reopened-descriptors-cleaned-first,
-// reopened-descriptors-then-full, lowered-descriptor-limit, fault-in-constructor, symbolicate (the
-// next launch: processes the report an earlier run left in the folder and exits).
+// reopened-descriptors-then-full, lowered-descriptor-limit, no-descriptors-sandboxed,
+// null-over-descriptors, fault-in-constructor, symbolicate (the next launch: processes the
+// report an earlier run left in the folder and exits).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -178,14 +179,15 @@ __attribute__((noinline)) void callATrappedSystemCall() {
     asm volatile("" ::: "memory");
 }
 
-// As a container's filter may: reading another process's memory, our own included, is refused.
-void refuseProcessVmReadv() {
+// As a container's filter may: the system call `number` is refused (reading another process's
+// memory, our own included; making an anonymous memory file).
+void refuseSystemCall(long number) {
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_process_vm_readv, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __u32(number), 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
@@ -392,6 +394,33 @@ int descriptorOf(const std::string& report, const char* name) {
     return -1;
 }
 
+// The program's own handler, run after the record: says which of the numbers it had put its
+// /dev/null on are closed by now, and ends the process.
+constexpr int kNullDescriptorsEnd = 64;
+
+void handlerThatListsClosedNulls(int signal) {
+    char line[512] = "program's descriptors closed:";
+    size_t used = strlen(line);
+    bool any = false;
+    for (int fd = STDERR_FILENO + 1; fd < kNullDescriptorsEnd; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0) continue;
+        any = true;
+        used += size_t(snprintf(line + used, sizeof line - used, " %d", fd));
+    }
+    used += size_t(snprintf(line + used, sizeof line - used, "%s\n", any ? "" : " none"));
+    write(STDOUT_FILENO, line, used);
+    _exit(40 + signal);
+}
+
+// /dev/null on every number above the standard streams, as a program that closes what it
+// inherited and keeps the numbers taken does. The kit's own descriptors among them are gone.
+void nullOverDescriptors() {
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0) _exit(8);
+    for (int fd = STDERR_FILENO + 1; fd < kNullDescriptorsEnd; ++fd)
+        if (fd != null && dup2(null, fd) != fd) _exit(9);
+}
+
 // The kit has written to its log before, as it does when something at start goes wrong; a
 // sandboxed program may also be refused reading its own memory through the kernel, which
 // leaves the kit its pipe to read through. When the cache cleaner comes first, the records'
@@ -402,11 +431,13 @@ int descriptorOf(const std::string& report, const char* name) {
 enum class Reopening { Plain, Sandboxed, CleanedFirst, ThenFull };
 
 // Takes every descriptor the limit allows, as a program that leaks them does; the limit is
-// first brought down so that this takes no time.
-void useUpDescriptors() {
+// first brought down so that this takes no time (the hard one too when `hard`: then only the
+// kit's spares leave the record room).
+void useUpDescriptors(bool hard = false) {
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 64);
+    if (hard) limit.rlim_max = limit.rlim_cur;
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(8);
     while (dup(STDERR_FILENO) >= 0) {
     }
@@ -415,7 +446,7 @@ void useUpDescriptors() {
 
 void reopenDescriptorsAndFault(const std::string& report, Reopening how) {
     QXLogWarn("the program is about to close its descriptors\n");
-    if (how == Reopening::Sandboxed) refuseProcessVmReadv();
+    if (how == Reopening::Sandboxed) refuseSystemCall(SYS_process_vm_readv);
     const char* records[] = {"metadata.qxrecord", "binary_images.qxrecord", "sdk.log"};
     int numbers[3];
     for (int r = 0; r < 3; ++r)
@@ -664,6 +695,7 @@ int main(int argc, char** argv) {
     if (mode == "second-crash-slow-earlier") signal(SIGSEGV, slowEarlierHandler);
     if (mode.rfind("reopened-descriptors", 0) == 0)
         signal(SIGSEGV, handlerThatWritesToTheDocuments);
+    if (mode == "null-over-descriptors") signal(SIGSEGV, handlerThatListsClosedNulls);
     if (mode == "ignored-handler" || mode == "ignored-raise" || mode == "second-ignored-raise" ||
         mode == "second-crash-after-ignored")
         signal(SIGTRAP, SIG_IGN);
@@ -684,6 +716,8 @@ int main(int argc, char** argv) {
         PlatformException::setCrashOnExceptions(true);
     }
 
+    // Under a filter that refuses anonymous memory files from the start, as some sandboxes do.
+    if (mode == "no-descriptors-sandboxed") refuseSystemCall(SYS_memfd_create);
     QXContextSetInstallers(QXCaptureInstallers());
     if (mode == "faults-while-starting") faultWhileStarting();
     QXContextInitData data{};
@@ -770,6 +804,10 @@ int main(int argc, char** argv) {
         useUpDescriptors();
         writeThroughNull();
     }
+    if (mode == "no-descriptors-sandboxed") {
+        useUpDescriptors(true);
+        writeThroughNull();
+    }
     if (mode == "lowered-descriptor-limit") {
         // The soft limit brought down below the numbers already open, the kit's spares among
         // them, as a program does before it starts a child under a tight limit; the hard
@@ -778,6 +816,10 @@ int main(int argc, char** argv) {
         getrlimit(RLIMIT_NOFILE, &limit);
         limit.rlim_cur = 3;
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(8);
+        writeThroughNull();
+    }
+    if (mode == "null-over-descriptors") {
+        nullOverDescriptors();
         writeThroughNull();
     }
     if (mode == "reopened-descriptors") reopenDescriptorsAndFault(report, Reopening::Plain);
