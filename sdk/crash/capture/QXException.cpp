@@ -166,7 +166,7 @@ void QXExceptionWrite(QXFile* file, int type, const char* name, const char* reas
     QXFileWriteHashEntryString(file, "type", QXExceptionTypeName(type));
     QXFileWriteHashEntryHexEncodedString(file, "name", name);
     QXFileWriteHashEntryHexEncodedString(file, "reason", reason);
-    QXFileWriteHashEntryUint64(file, "time", uint64_t(time(nullptr)));
+    QXFileWriteHashEntryUint64(file, "time", QXUtilitySince1970(time(nullptr)));
     if (frames != nullptr && frameCount > 0) {
         QXFileWriteHashKey(file, "frames");
         QXFileWriteArrayStart(file);

@@ -103,7 +103,7 @@ bool record(QXMachExceptionState* state, const QXMachExceptionRequest& request) 
     QXFileWriteHashEntryString(&file, "code_name",
                                QXMachExceptionCodeName(request.exception, first));
     QXFileWriteHashEntryUint64(&file, "original_ports", state->savedCount);
-    QXFileWriteHashEntryUint64(&file, "time", uint64_t(time(nullptr)));
+    QXFileWriteHashEntryUint64(&file, "time", QXUtilitySince1970(time(nullptr)));
     QXFileWriteHashEnd(&file);
     QXFileWriteSectionEnd(&file);
     QXFileFlushLineStage(&file);

@@ -157,7 +157,7 @@ void writeSignalLine(QXFile* file, int signal, const siginfo_t* info, int savedE
     }
     (void)signal;
     QXFileWriteHashEntryUint64(file, "errno", uint64_t(int64_t(savedErrno)));
-    QXFileWriteHashEntryUint64(file, "time", uint64_t(time(nullptr)));
+    QXFileWriteHashEntryUint64(file, "time", QXUtilitySince1970(time(nullptr)));
     QXFileWriteHashEnd(file);
     QXFileWriteSectionEnd(file);
 }

@@ -222,7 +222,7 @@ void QXContextRecordMetadata(const char* reportDirectory, const QXContextInitDat
     QXFileWriteHashEntryString(&file, "build_version", "129");
     QXFileWriteHashEntryString(&file, "display_version", "3.10.1");
     QXFileWriteHashEntryString(&file, "api_key", initData->apiKey);
-    QXFileWriteHashEntryUint64(&file, "started_at", static_cast<uint64_t>(time(nullptr)));
+    QXFileWriteHashEntryUint64(&file, "started_at", QXUtilitySince1970(time(nullptr)));
     QXFileWriteHashEntryString(&file, "session_id", initData->executionIdentifier);
     QXFileWriteHashEntryString(&file, "install_id", initData->installationIdentifier);
     QXFileWriteHashEntryString(&file, "beta_token", initData->betaToken);

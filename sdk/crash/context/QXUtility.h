@@ -33,6 +33,10 @@ bool QXUtilityReadString(uintptr_t address, const char** out, uint64_t maxLength
 // A copy in the allocator's protected region; none for none.
 char* QXUtilityDuplicateString(const char* text);
 bool QXUtilityUnlinkIfExists(const char* path);
+// A count of seconds or milliseconds since 1970 as the records write it, unsigned: a clock
+// that stands before 1970 gives 0, as the analytics events have it, where a plain cast would
+// wrap it round to a time billions of years on. Async-signal-safe.
+constexpr uint64_t QXUtilitySince1970(int64_t count) { return count > 0 ? uint64_t(count) : 0; }
 // The symbol and image path of the address ("unknown" for a missing part); both none when
 // the address belongs to no image.
 void QXLookupSymbolInfo(uintptr_t address,

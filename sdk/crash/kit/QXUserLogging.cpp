@@ -16,6 +16,7 @@
 #include "sdk/crash/context/QXFile.h"
 #include "sdk/crash/context/QXFileReadSections.h"
 #include "sdk/crash/context/QXSDKLog.h"
+#include "sdk/crash/context/QXUtility.h"
 
 namespace wv {
 namespace {
@@ -197,7 +198,8 @@ void QXUserLoggingRecordLogMessage(const std::optional<std::string>& message) {
     }
     struct timeval now;
     if (gettimeofday(&now, nullptr) != 0) return;
-    const uint64_t milliseconds = uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_usec) / 1000;
+    const uint64_t milliseconds =
+        QXUtilitySince1970(int64_t(now.tv_sec) * 1000 + int64_t(now.tv_usec) / 1000);
     QXUserLoggingWriteAndCheckABFiles(storage, &qxWritableContext->logging.currentLogPath,
                                       [&](QXFile* file) {
                                           QXFileWriteSectionStart(file, "log");
@@ -242,7 +244,7 @@ void QXUserLoggingRecordError(const Error* error, const std::optional<QXUserInfo
     // The first address is this function's own.
     std::vector<uintptr_t> stacktrace;
     for (int i = 1; i < count; ++i) stacktrace.push_back(reinterpret_cast<uintptr_t>(frames[i]));
-    const uint64_t now = uint64_t(time(nullptr));
+    const uint64_t now = QXUtilitySince1970(time(nullptr));
     QXUserLoggingWriteAndCheckABFiles(
         &qxContext->logging.errorStorage, &qxWritableContext->logging.currentErrorsPath,
         [&](QXFile* file) { QXUserLoggingWriteError(file, *error, stacktrace, now, additionalInfo); });

@@ -139,6 +139,36 @@ TEST(CrashReport, SignalLineNamesTheSignalAndAbortsCodeName) {
     EXPECT_EQ(illegal["signal"]["address"], rip);
 }
 
+// A machine whose clock stands before 1970 (one without a clock battery may start so) has its
+// times written as 0, as the analytics events have them: never wrapped round to a time billions
+// of years on, which the service takes as it comes. A later clock is written as it is.
+TEST(CrashReport, EveryRecordWritesAClockBefore1970AsZero) {
+    const struct {
+        const char* clock;
+        uint64_t written;
+    } clocks[] = {{"-7200", 0}, {"-1", 0}, {"1700000000", 1700000000}};
+    const struct {
+        const char* mode;
+        const char* record;
+        const char* section;
+        const char* field;
+    } writers[] = {{"null-write", "metadata.qxrecord", "identity", "started_at"},
+                   {"null-write", "signal.qxrecord", "signal", "time"},
+                   {"throw", "exception.qxrecord", "exception", "time"}};
+    for (const auto& clock : clocks) {
+        for (const auto& writer : writers) {
+            SCOPED_TRACE(std::string(clock.clock) + " " + writer.record + " " + writer.field);
+            CrashChildFolder folder;
+            setenv("WV_CRASH_CHILD_WALL_CLOCK", clock.clock, 1);
+            runChild(folder, writer.mode);
+            unsetenv("WV_CRASH_CHILD_WALL_CLOCK");
+            auto sections = sectionsOf(folder.report() / writer.record);
+            ASSERT_TRUE(sections.count(writer.section)) << slurp(folder.report() / "sdk.log");
+            EXPECT_EQ(sections[writer.section][writer.field], clock.written);
+        }
+    }
+}
+
 TEST(CrashReport, TheThrowAddsTheExceptionRecord) {
     CrashChildFolder folder;
     runChild(folder, "throw");

@@ -161,5 +161,20 @@ TEST(QXUtility, UnlinkIfExistsAndSymbolLookup) {
     EXPECT_EQ(image, "absent");
 }
 
+// A time before 1970 has no unsigned form: written as 0, never as its wrapped two's complement.
+TEST(QXUtility, ATimeBefore1970IsZeroAndALaterOneKeepsItsValue) {
+    const struct {
+        int64_t count;
+        uint64_t written;
+    } cases[] = {{INT64_MIN, 0},
+                 {-7200, 0},
+                 {-1, 0},
+                 {0, 0},
+                 {1, 1},
+                 {1700000000, 1700000000},
+                 {INT64_MAX, uint64_t(INT64_MAX)}};
+    for (const auto& c : cases) EXPECT_EQ(QXUtilitySince1970(c.count), c.written) << c.count;
+}
+
 }  // namespace
 }  // namespace wv

@@ -681,6 +681,19 @@ int symbolicateEarlierReport(const std::string& folder) {
 // Exported, so the check can name it as it would name another library's handler.
 extern "C" void wvForeignHandler(int) {}
 
+// The wall clock the kit reads, in place of the C library's: the seconds since 1970 in
+// WV_CRASH_CHILD_WALL_CLOCK when that is set (negative before 1970), as a machine whose clock
+// was never set may have it; the system's clock otherwise.
+extern "C" time_t time(time_t* out) noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    time_t seconds = now.tv_sec;
+    if (const char* wall = getenv("WV_CRASH_CHILD_WALL_CLOCK"))
+        seconds = time_t(strtoll(wall, nullptr, 10));
+    if (out != nullptr) *out = seconds;
+    return seconds;
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     const std::string mode = argv[1];
