@@ -41,9 +41,9 @@ namespace wv {
 inline constexpr int kQXSignalCount = 7;
 
 // Removes a stale record, installs the handlers (keeping the previous actions) and the park
-// handler the recorder uses to stop the other threads, keeps three descriptors of /dev/null
-// that the recorder closes first, so a crash with every descriptor taken is still recorded, and
-// reserves the stack the recorder runs on.
+// handler the recorder uses to stop the other threads, keeps three spare descriptors, each on
+// a file of its own, that the recorder closes first, so a crash with every descriptor taken is
+// still recorded, and reserves the stack the recorder runs on.
 void QXSignalInitialize();
 void QXSignalHandler(int signal, siginfo_t* info, void* userContext);
 void QXSignalSafeRemoveHandlers(bool includeAbort);
