@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <libpq-fe.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -302,11 +303,16 @@ class Connection {
     // The server's socket, readable when the server has sent something.
     int wire() const { return wire_; }
     // Whether bytes the server sent, or the end of its side, wait for libpq: it is then not the
-    // server to wait for.
+    // server to wait for. Over TLS, libpq decrypts a whole record but takes of it only what its
+    // buffer has room for; the rest waits inside the TLS layer, on no socket.
     bool holding() const {
         int unread = 0;
-        return wireEnded_ || !incoming_.empty() ||
-               (::ioctl(PQsocket(conn_), FIONREAD, &unread) == 0 && unread > 0);
+        if (wireEnded_ || !incoming_.empty() ||
+            (::ioctl(PQsocket(conn_), FIONREAD, &unread) == 0 && unread > 0))
+            return true;
+        if (!PQsslInUse(conn_)) return false;
+        const auto* tls = static_cast<const SSL*>(PQsslStruct(conn_, "OpenSSL"));
+        return tls && SSL_pending(tls) > 0;
     }
     // Passes what the server sent on to libpq and has libpq read it, unless the reply since
     // it began (see beginReply) would pass `ceiling` bytes: the connection is then given up.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "platform/cloudkit/postgres/PgBackend.h"
 #include "platform/cloudkit/testing/PgTestCluster.h"
 #include "platform/cloudkit/tests/CloudTestSupport.h"
+#include "platform/net/testing/TestPKI.h"
 
 namespace wv::ck {
 namespace {
@@ -604,6 +606,97 @@ TEST(PgBackendTest, AConnectionThatRequiresTlsGetsIt) {
                             "SELECT count(*) FROM pg_stat_ssl s JOIN pg_stat_activity a"
                             " USING (pid) WHERE a.application_name = 'wovanu-typing' AND s.ssl"),
               "1\n");
+}
+
+// Ends TLS in front of the cluster, as a pooler does: it answers the client's request for TLS
+// itself and passes the plain protocol on to the server. What the server says is held until it
+// pauses and then sent in as few TLS records as it takes, each of the largest size (16 KB),
+// where the server itself writes records of at most 8 KB.
+class TlsEndingProxy final : public ForwardingProxy {
+  public:
+    explicit TlsEndingProxy(int target) : ForwardingProxy(target) {
+        const auto identity = net::testing::TestPKI::shared().leafA();
+        context_ = SSL_CTX_new(TLS_server_method());
+        if (!context_ ||
+            SSL_CTX_use_certificate_chain_file(context_, identity.chainPath.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(context_, identity.keyPath.c_str(), SSL_FILETYPE_PEM) != 1)
+            throw std::runtime_error("the proxy has no certificate");
+        start();
+    }
+    ~TlsEndingProxy() override {
+        stop();
+        SSL_CTX_free(context_);
+    }
+    std::string connectionString(const std::string& store) const {
+        return "host=127.0.0.1 port=" + std::to_string(port()) +
+               " user=wovanu sslmode=require gssencmode=disable dbname=" + databaseOf(store);
+    }
+
+  private:
+    void pipe(int client, int server) override {
+        char request[8];
+        SSL* ssl = nullptr;
+        // The client's request for TLS: 8 bytes, its length and the code 80877103.
+        if (recv(client, request, sizeof request, MSG_WAITALL) == ssize_t(sizeof request) &&
+            send(client, "S", 1, MSG_NOSIGNAL) == 1) {
+            ssl = SSL_new(context_);
+            SSL_set_fd(ssl, client);
+            if (SSL_accept(ssl) == 1) pass(ssl, client, server);
+            SSL_free(ssl);
+        }
+        close(client);
+        close(server);
+    }
+
+    void pass(SSL* ssl, int client, int server) {
+        std::string held;
+        char buffer[65536];
+        while (!stop_) {
+            pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            const int n = SSL_pending(ssl) ? 1 : ::poll(p, 2, 20);
+            if (n < 0) return;
+            if (n == 0 && !held.empty()) {
+                if (SSL_write(ssl, held.data(), int(held.size())) != int(held.size())) return;
+                held.clear();
+            }
+            if (SSL_pending(ssl) || p[0].revents) {
+                const int r = SSL_read(ssl, buffer, sizeof buffer);
+                if (r <= 0 || write(server, buffer, size_t(r)) != r) return;
+            }
+            if (p[1].revents) {
+                const ssize_t r = read(server, buffer, sizeof buffer);
+                if (r <= 0) return;
+                held.append(buffer, size_t(r));
+            }
+        }
+    }
+
+    SSL_CTX* context_ = nullptr;
+};
+
+// libpq takes a TLS record only as far as its buffer has room, which may be half a large
+// record: the rest of the reply then waits already read from the socket. Replies of a few
+// rows of 8 KB each, sent in full records, are read to their end as over plain TCP.
+TEST(PgBackendTest, RepliesInLargeTlsRecordsAreReadToTheirEnd) {
+    auto& cluster = PgTestCluster::shared();
+    TlsEndingProxy proxy(cluster.port());
+    for (const int count : {1, 2, 4, 8}) {
+        SCOPED_TRACE(count);
+        const std::string store = cluster.freshDatabase();
+        PgBackend backend(proxy.connectionString(store), kContainer);
+        ASSERT_FALSE(backend.open());
+        std::vector<Record> records = plainLessons(count);
+        for (Record& record : records) record.setObject("notes", std::string(8000, 'n'));
+        const auto started = std::chrono::steady_clock::now();
+        const ModifyResult saved = backend.modifyRecords(kA, Scope::Private, records, {});
+        ASSERT_FALSE(saved.error) << saved.error->description();
+        const QueryPage page = backend.query(kA, Scope::Private,
+                                             Query(kType, Predicate::withValue(true)),
+                                             std::nullopt, 0);
+        EXPECT_FALSE(page.error) << page.error->description();
+        EXPECT_EQ(page.records.size(), size_t(count));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    }
 }
 
 // A server restored from an earlier dump is not the container it was: what it holds went back
