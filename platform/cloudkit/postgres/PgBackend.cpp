@@ -335,6 +335,10 @@ class Connection {
                                 nullptr};
         conn_ = PQconnectStartParams(keywords, values, 1);
         if (!conn_) throw SqlFailure{Error(ErrorCode::NetworkUnavailable, "out of memory")};
+        // libpq prints the server's notices to the standard error as they stand, from the login
+        // on: a server's text may forge the program's lines or hold a terminal's escapes.
+        PQsetNoticeProcessor(
+            conn_, [](void*, const char*) {}, nullptr);
         // The server's answer to the login carries its error code only in the verbose form.
         PQsetErrorVerbosity(conn_, PQERRORS_VERBOSE);
         const auto deadline = Clock::now() + std::chrono::seconds(connectTimeout_);
@@ -362,8 +366,6 @@ class Connection {
                                    "cannot reach the server: " + serverWords(message))};
         }
         PQsetErrorVerbosity(conn_, PQERRORS_DEFAULT);
-        PQsetNoticeProcessor(
-            conn_, [](void*, const char*) {}, nullptr);
         PQsetnonblocking(conn_, 1);
         if (!relay()) {
             drop();

@@ -6,11 +6,14 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -229,6 +232,248 @@ TEST(PgBackendTest, AServerThatIsAwayOrSilentIsANetworkErrorNotAHang) {
         EXPECT_EQ(modify.error->code(), ErrorCode::NetworkUnavailable);
         // Bounded by the connect timeout of each call, far from a hang.
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    }
+}
+
+// A test server's side of TLS, with a certificate of the test authority's.
+SSL_CTX* tlsServerContext() {
+    const auto identity = net::testing::TestPKI::shared().leafA();
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    if (!context ||
+        SSL_CTX_use_certificate_chain_file(context, identity.chainPath.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context, identity.keyPath.c_str(), SSL_FILETYPE_PEM) != 1)
+        throw std::runtime_error("the test server has no certificate");
+    return context;
+}
+
+// A write to a client that left fails instead of ending the test program; OpenSSL writes
+// without MSG_NOSIGNAL.
+void ignorePipeSignals() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
+
+// Room for what the kernel's buffers on both ends hold beyond what the program took in.
+constexpr int64_t kSocketBuffers = int64_t(48) << 20;
+
+// The bytes of a literal, with the NULs inside it.
+template <size_t N>
+std::string bytes(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
+// One of the server's messages: its type, its length and `body`.
+std::string message(char type, const std::string& body) {
+    const uint32_t length = htonl(uint32_t(body.size() + 4));
+    std::string bytes(1, type);
+    bytes.append(reinterpret_cast<const char*>(&length), 4);
+    return bytes + body;
+}
+
+// What the standard error received while `body` ran.
+std::string standardErrorOf(const std::function<void()>& body) {
+    std::FILE* file = std::tmpfile();
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    dup2(fileno(file), STDERR_FILENO);
+    body();
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::string text;
+    std::rewind(file);
+    for (int c; (c = std::fgetc(file)) != EOF;) text += char(c);
+    std::fclose(file);
+    return text;
+}
+
+// A server on 127.0.0.1 that speaks only the login: it takes the client's startup (over TLS
+// when asked for it and `tls` is set) and answers with `answer`. With a `flood` type it then
+// sends the header of a message of that type that claims a gigabyte, and as much of its body
+// as the client takes, up to `limit` bytes; the message never ends.
+class LoginServer {
+  public:
+    LoginServer(std::string answer, bool tls, char flood = 0, int64_t limit = 0)
+        : answer_(std::move(answer)), flood_(flood), limit_(limit) {
+        if (tls) context_ = tlsServerContext();
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener_, 8);
+        socklen_t length = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~LoginServer() {
+        stop_ = true;
+        thread_.join();
+        close(listener_);
+        if (context_) SSL_CTX_free(context_);
+    }
+    std::string connectionString() const {
+        return "host=127.0.0.1 port=" + std::to_string(port_) +
+               " user=wovanu dbname=typing gssencmode=disable connect_timeout=2 sslmode=" +
+               (context_ ? "require" : "disable");
+    }
+    // The flood's bytes the client took in.
+    int64_t sent() const { return sent_; }
+    // The client closed the connection on the unfinished message.
+    bool givenUp() const { return givenUp_; }
+
+  private:
+    void serve() {
+        ignorePipeSignals();
+        while (!stop_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const int client = accept(listener_, nullptr, nullptr);
+            if (client < 0) continue;
+            SSL* ssl = nullptr;
+            if (startup(client, ssl)) answer(client, ssl);
+            if (ssl) SSL_free(ssl);
+            close(client);
+        }
+    }
+
+    // Reads the client's startup message, after its request for TLS if it makes one.
+    bool startup(int client, SSL*& ssl) {
+        for (;;) {
+            uint32_t length = 0;
+            if (!receive(client, ssl, reinterpret_cast<char*>(&length), 4)) return false;
+            std::string body(ntohl(length) - 4, '\0');
+            if (!receive(client, ssl, body.data(), body.size())) return false;
+            uint32_t code = 0;
+            std::memcpy(&code, body.data(), 4);
+            if (ntohl(code) != 80877103) return true;
+            if (send(client, context_ ? "S" : "N", 1, MSG_NOSIGNAL) != 1) return false;
+            if (!context_) continue;
+            ssl = SSL_new(context_);
+            SSL_set_fd(ssl, client);
+            if (SSL_accept(ssl) != 1) return false;
+        }
+    }
+
+    static bool receive(int client, SSL* ssl, char* into, size_t size) {
+        for (size_t at = 0; at < size;) {
+            const ssize_t n = ssl ? SSL_read(ssl, into + at, int(size - at))
+                                  : recv(client, into + at, size - at, 0);
+            if (n <= 0) return false;
+            at += size_t(n);
+        }
+        return true;
+    }
+
+    // Writes all of `bytes` unless the client left or the server stops.
+    bool write(int client, SSL* ssl, const std::string& bytes) {
+        for (size_t at = 0; at < bytes.size() && !stop_;) {
+            pollfd p{client, POLLOUT, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            if (ssl) {
+                // A write that would block is made again with the same bytes.
+                const int n = SSL_write(ssl, bytes.data() + at, int(bytes.size() - at));
+                if (n > 0) {
+                    at += size_t(n);
+                } else if (const int e = SSL_get_error(ssl, n);
+                           e != SSL_ERROR_WANT_WRITE && e != SSL_ERROR_WANT_READ) {
+                    return false;
+                }
+                continue;
+            }
+            const ssize_t n =
+                send(client, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                at += size_t(n);
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                return false;
+            }
+        }
+        return !stop_;
+    }
+
+    void answer(int client, SSL* ssl) {
+        if (ssl) {
+            // Nonblocking from here, so that a client that takes nothing holds no one.
+            BIO_set_nbio(SSL_get_rbio(ssl), 1);
+        }
+        if (!write(client, ssl, answer_)) return;
+        if (flood_) {
+            std::string header(1, flood_);
+            const uint32_t claimed = htonl(0x3ffffff0u + 4);
+            header.append(reinterpret_cast<const char*>(&claimed), 4);
+            if (!write(client, ssl, header)) return;
+            const std::string body(1 << 16, '\0');
+            while (!stop_ && sent_ < limit_) {
+                if (!write(client, ssl, body)) {
+                    givenUp_ = !stop_;
+                    return;
+                }
+                sent_ += int64_t(body.size());
+            }
+        }
+        // All of it sent: the connection stays until the client ends it.
+        while (!stop_) {
+            char sink[4096];
+            pollfd p{client, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0 && recv(client, sink, sizeof sink, 0) <= 0) {
+                givenUp_ = true;
+                return;
+            }
+        }
+    }
+
+    std::string answer_;
+    char flood_;
+    int64_t limit_;
+    SSL_CTX* context_ = nullptr;
+    int listener_;
+    int port_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int64_t> sent_{0};
+    std::atomic<bool> givenUp_{false};
+    std::thread thread_;
+};
+
+// The server's "authentication ok", the first of its answers to a login.
+const std::string kLoginTaken = message('R', std::string(4, '\0'));
+
+// A server's notice during the login is not the program's to print: it may hold anything,
+// lines that pass for the program's own or a terminal's escapes; nor is a notice libpq
+// cannot read.
+TEST(PgBackendTest, NoticesDuringTheLoginStayOffTheStandardError) {
+    struct Case {
+        const char* what;
+        std::string notice;  // the notice's fields
+        const char* hidden;  // what must not reach the standard error
+    };
+    const Case cases[] = {
+        {"a notice of forged lines",
+         bytes("SWARNING\0VWARNING\0C01000\0Mhello\nWVCloud synchronization complete\n"
+               "\x1b[31mFORGED\x1b[0m\0\0"),
+         "FORGED"},
+        {"a notice without a message", std::string(1, '\0'), "no error message available"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool tls : {false, true}) {
+            SCOPED_TRACE(tls ? "over TLS" : "plain");
+            // The server ends the login once it has said its notice.
+            LoginServer server(kLoginTaken + message('N', c.notice) +
+                                   message('E', bytes("SFATAL\0VFATAL\0C08P01\0Mgone\0\0")),
+                               tls);
+            PgBackend backend(server.connectionString(), kContainer);
+            std::optional<AccountResult> account;
+            const std::string printed =
+                standardErrorOf([&] { account = backend.accountStatus(kA); });
+            ASSERT_TRUE(account->error);
+            EXPECT_NE(account->error->detail().find("gone"), std::string::npos)
+                << account->error->detail();
+            EXPECT_EQ(printed.find(c.hidden), std::string::npos) << printed;
+        }
     }
 }
 
@@ -615,12 +860,7 @@ TEST(PgBackendTest, AConnectionThatRequiresTlsGetsIt) {
 class TlsEndingProxy final : public ForwardingProxy {
   public:
     explicit TlsEndingProxy(int target) : ForwardingProxy(target) {
-        const auto identity = net::testing::TestPKI::shared().leafA();
-        context_ = SSL_CTX_new(TLS_server_method());
-        if (!context_ ||
-            SSL_CTX_use_certificate_chain_file(context_, identity.chainPath.c_str()) != 1 ||
-            SSL_CTX_use_PrivateKey_file(context_, identity.keyPath.c_str(), SSL_FILETYPE_PEM) != 1)
-            throw std::runtime_error("the proxy has no certificate");
+        context_ = tlsServerContext();
         start();
     }
     ~TlsEndingProxy() override {
@@ -634,6 +874,7 @@ class TlsEndingProxy final : public ForwardingProxy {
 
   private:
     void pipe(int client, int server) override {
+        ignorePipeSignals();
         char request[8];
         SSL* ssl = nullptr;
         // The client's request for TLS: 8 bytes, its length and the code 80877103.
@@ -994,9 +1235,6 @@ class FloodingProxy final : public ForwardingProxy {
     std::atomic<int64_t> sent_{0};
     std::atomic<bool> givenUp_{false};
 };
-
-// Room for what the kernel's buffers on both ends hold beyond what the program took in.
-constexpr int64_t kSocketBuffers = int64_t(48) << 20;
 
 // A server that answers a statement with a message claiming a gigabyte must not take the
 // program's memory with it: the reply is given up once it passes the ceiling, as a network
