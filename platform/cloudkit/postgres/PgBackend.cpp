@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -275,10 +276,10 @@ std::optional<std::string> refusedDatabase(PGconn* conn, const std::string& mess
 //
 // libpq takes in a message whole, growing its buffer to whatever length its header claims (up
 // to a gigabyte), and each of its reads goes on for as long as the socket has more: one message
-// of a server's could hold the program to all the server sends. So once logged in, libpq talks
-// to one end of a local pair of sockets and the server's socket is ours: the bytes pass between
-// them here, what the server sends is counted, and a reply that runs past its ceiling is given
-// up before libpq takes more of it.
+// of a server's could hold the program to all the server sends. So from the login's first
+// answer on, libpq talks to one end of a local pair of sockets and the server's socket is ours:
+// the bytes pass between them here, what the server sends is counted, and a login or a reply
+// that runs past its ceiling is given up before libpq takes more of it.
 class Connection {
   public:
     Connection(std::string connectionString, int connectTimeout)
@@ -291,13 +292,7 @@ class Connection {
     void drop() {
         if (conn_) PQfinish(conn_);
         conn_ = nullptr;
-        for (int* fd : {&wire_, &near_}) {
-            if (*fd >= 0) ::close(*fd);
-            *fd = -1;
-        }
-        outgoing_.clear();
-        incoming_.clear();
-        wireEnded_ = false;
+        closeRelay();
     }
 
     // The server's socket, readable when the server has sent something.
@@ -342,17 +337,29 @@ class Connection {
         // The server's answer to the login carries its error code only in the verbose form.
         PQsetErrorVerbosity(conn_, PQERRORS_VERBOSE);
         const auto deadline = Clock::now() + std::chrono::seconds(connectTimeout_);
+        auto silent = [&] {
+            drop();
+            return SqlFailure{Error(ErrorCode::NetworkUnavailable,
+                                    "the server did not answer within " + timeout + " s")};
+        };
+        // The login's answers pass through the relay too, from the first byte the server sends:
+        // libpq would otherwise take in a message of any length its header claims.
+        beginReply();
         PostgresPollingStatusType state = PGRES_POLLING_WRITING;
         while (PQstatus(conn_) != CONNECTION_BAD && state != PGRES_POLLING_OK &&
                state != PGRES_POLLING_FAILED) {
-            if (state == PGRES_POLLING_READING || state == PGRES_POLLING_WRITING) {
-                if (!waitSocket(PQsocket(conn_), state == PGRES_POLLING_WRITING, deadline)) {
-                    drop();
-                    throw SqlFailure{Error(ErrorCode::NetworkUnavailable,
-                                           "the server did not answer within " + timeout + " s")};
+            if (relayed()) {
+                shuttle(PgBackend::kMaxLoginBytes);
+                if ((state == PGRES_POLLING_READING && !holding()) || !outgoing_.empty()) {
+                    if (!await(deadline)) throw silent();
+                    shuttle(PgBackend::kMaxLoginBytes);
                 }
+            } else if (state == PGRES_POLLING_READING || state == PGRES_POLLING_WRITING) {
+                if (!waitSocket(PQsocket(conn_), state == PGRES_POLLING_WRITING, deadline))
+                    throw silent();
             }
             state = PQconnectPoll(conn_);
+            if (!relayed() && talking() && !relay()) throw unrelayed();
         }
         if (PQstatus(conn_) != CONNECTION_OK) {
             const std::string message = trimmed(PQerrorMessage(conn_));
@@ -367,12 +374,7 @@ class Connection {
         }
         PQsetErrorVerbosity(conn_, PQERRORS_DEFAULT);
         PQsetnonblocking(conn_, 1);
-        if (!relay()) {
-            drop();
-            throw SqlFailure{
-                Error(ErrorCode::NetworkUnavailable,
-                      std::string("cannot relay the connection: ") + std::strerror(errno))};
-        }
+        if (!relayed() && !relay()) throw unrelayed();
         // A backend waiting on a lock notices a vanished client only when asked to look; a
         // server too old to look is still a server.
         try {
@@ -439,18 +441,64 @@ class Connection {
 
   private:
     // Puts libpq's end of a new pair of sockets in the place of the server's socket, which
-    // becomes ours; false (errno set) when the system would not.
+    // becomes ours; false (errno set) when the system would not. The relay of an earlier
+    // attempt (another address, or the same one without TLS) is let go: libpq closed its end.
     bool relay() {
+        closeRelay();
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0)
             return false;
         wire_ = ::fcntl(PQsocket(conn_), F_DUPFD_CLOEXEC, 0);
         near_ = pair[1];
-        const bool placed = wire_ >= 0 && ::dup3(pair[0], PQsocket(conn_), O_CLOEXEC) >= 0;
+        struct stat end {};
+        const bool placed = wire_ >= 0 && ::fstat(pair[0], &end) == 0 &&
+                            ::dup3(pair[0], PQsocket(conn_), O_CLOEXEC) >= 0;
         const int error = errno;
         ::close(pair[0]);
+        libpqEnd_ = end.st_ino;
         errno = error;
         return placed;
+    }
+
+    // Whether libpq's socket is the relay's end, rather than one it made since for another
+    // attempt at the login.
+    bool relayed() const {
+        struct stat socket {};
+        return wire_ >= 0 && ::fstat(PQsocket(conn_), &socket) == 0 &&
+               socket.st_ino == libpqEnd_;
+    }
+
+    // Whether libpq's socket is connected and has said its first words to the server, and
+    // has read nothing yet unless through the relay. Before, libpq looks at the socket itself:
+    // whether the connection was made, and for a local server who runs it.
+    bool talking() const {
+        switch (PQstatus(conn_)) {
+            case CONNECTION_BAD:
+            case CONNECTION_NEEDED:
+            case CONNECTION_STARTED:
+            case CONNECTION_MADE:
+                return false;
+            default:
+                return PQsocket(conn_) >= 0;
+        }
+    }
+
+    SqlFailure unrelayed() {
+        const std::string why = std::strerror(errno);
+        drop();
+        return SqlFailure{
+            Error(ErrorCode::NetworkUnavailable, "cannot relay the connection: " + why)};
+    }
+
+    void closeRelay() {
+        for (int* fd : {&wire_, &near_}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
+        outgoing_.clear();
+        incoming_.clear();
+        wireEnded_ = false;
+        libpqEnd_ = 0;
     }
 
     // Moves bytes both ways as far as each side takes them now: what libpq wrote to the server,
@@ -643,12 +691,13 @@ class Connection {
     std::string connectionString_;
     int connectTimeout_;
     PGconn* conn_ = nullptr;
-    int wire_ = -1;           // the server's socket, once logged in
+    int wire_ = -1;           // the server's socket, once libpq has spoken on it
     int near_ = -1;           // our end of the pair whose other end libpq has
     std::string outgoing_;    // what libpq wrote that the server has not taken yet
     std::string incoming_;    // what the server sent that libpq's end had no room for yet
     bool wireEnded_ = false;  // the server's side is closed or failed
     int64_t replyBytes_ = 0;  // what the server sent since the reply began
+    ino_t libpqEnd_ = 0;      // the socket of the pair that libpq has, by its inode
 };
 
 std::string channelFor(const std::string& container, const std::string& account) {

@@ -31,6 +31,9 @@ class PgBackend final : public SqlBackend {
     static constexpr int64_t kMaxReplyBytes = int64_t(256) << 20;
     // The same for the listener, between two notifications: each is at most about 8 KB.
     static constexpr int64_t kMaxUnfinishedNotificationBytes = int64_t(256) << 10;
+    // The same for the login: the server's answers to it (its certificates, its settings, any
+    // notices) come to a few kilobytes.
+    static constexpr int64_t kMaxLoginBytes = int64_t(1) << 20;
 
     PgBackend(std::string connectionString, std::string containerIdentifier);
 

@@ -477,6 +477,53 @@ TEST(PgBackendTest, NoticesDuringTheLoginStayOffTheStandardError) {
     }
 }
 
+// A server that answers the login with a message claiming a gigabyte must not take the
+// program's memory with it, over TLS as without: the login is given up once the server's
+// answers pass a small ceiling, at once rather than at the connect timeout.
+TEST(PgBackendTest, ALoginAnsweredPastItsCeilingIsGivenUp) {
+    const int64_t limit = int64_t(128) << 20;
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "over TLS" : "plain");
+        LoginServer server(kLoginTaken, tls, 'N', limit);
+        PgBackend backend(server.connectionString(), kContainer);
+        const auto started = std::chrono::steady_clock::now();
+        const AccountResult account = backend.accountStatus(kA);
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(account.error);
+        EXPECT_NE(account.error->detail().find("too large"), std::string::npos)
+            << account.error->detail();
+        EXPECT_LT(took, std::chrono::seconds(1));
+        EXPECT_LT(server.sent(), PgBackend::kMaxLoginBytes + kSocketBuffers);
+    }
+}
+
+// libpq may give up a socket during the login and try on a new one (the next host, or the same
+// one for a session it prefers); the connection it keeps is the one that serves.
+TEST(PgBackendTest, ALoginThatMovesToAnotherSocketKeepsTheOneThatServes) {
+    auto& cluster = PgTestCluster::shared();
+    const std::string port = std::to_string(cluster.port());
+    struct Case {
+        const char* what;
+        std::string options;
+    };
+    const Case cases[] = {
+        {"no standby among two hosts, so the last one taken",
+         "host=127.0.0.1,127.0.0.1 port=" + port + "," + port +
+             " target_session_attrs=prefer-standby sslmode=disable"},
+        {"a server without TLS where TLS is preferred",
+         "host=127.0.0.1 port=" + port + " sslmode=prefer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string store = cluster.freshDatabase();
+        PgBackend backend(c.options + " user=wovanu dbname=" + databaseOf(store), kContainer);
+        ASSERT_FALSE(backend.open());
+        const ModifyResult saved = backend.modifyRecords(kA, Scope::Private, plainLessons(2), {});
+        ASSERT_FALSE(saved.error) << saved.error->description();
+        EXPECT_EQ(cluster.psql(databaseOf(store), "SELECT count(*) FROM records"), "2\n");
+    }
+}
+
 TEST(PgBackendTest, AServerRestartFailsOneCallAndTheNextReconnects) {
     auto cluster = PgTestCluster::makePrivate();
     const std::string store = cluster->freshDatabase();
