@@ -97,6 +97,10 @@ struct PollResult {
     // account's newest entry, which an exchange reads from the beginning).
     bool keyValuesChanged = false;
     AccountResult account;
+    // Whether `account` is what the store holds: a poll that failed before it read the account
+    // (a store that cannot be reached or opened, a session the server ended) knows nothing new
+    // of it.
+    bool accountRead = true;
     // The poll itself failed. The account is still what was read before the failure, if it
     // was: a store that cannot say what changed knows the account no less.
     std::optional<Error> error;

@@ -218,7 +218,10 @@ void ContainerCore::pollOnce(const ServerAccess& access) {
     } else {
         pollBackoff_.succeeded();
     }
-    if (status_.load() >= 0) accountStatusLearnt(result.account.status);
+    // A poll that did not get as far as the account is no news of it: taken for "could not
+    // determine", a session the server ended would be announced as a change twice, once more
+    // when the next poll reads the account again.
+    if (status_.load() >= 0 && result.accountRead) accountStatusLearnt(result.account.status);
     // Another container in the place of the one the account was learnt on is news to the
     // account's holders as a sign-in would be: what they linked belongs to the one before.
     const std::string identity = access.backend->identity();

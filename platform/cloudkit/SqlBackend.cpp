@@ -1030,6 +1030,7 @@ PollResult SqlBackend::poll(const Caller& caller, int64_t keyValueCursor) {
     PollResult result;
     if (auto e = d.ensureOpen()) {
         result.account = {AccountStatus::CouldNotDetermine, e};
+        result.accountRead = false;
         return result;
     }
     bool accountRead = false;
@@ -1088,6 +1089,7 @@ PollResult SqlBackend::poll(const Caller& caller, int64_t keyValueCursor) {
         result.error = failure.error;
         result.account =
             accountRead ? account : AccountResult{AccountStatus::CouldNotDetermine, failure.error};
+        result.accountRead = accountRead;
     }
     return result;
 }

@@ -241,6 +241,58 @@ TEST_F(PgContainerTest, PushesResumeAfterAServerRestart) {
     EXPECT_EQ(cluster_->psql(database_, "SELECT count(*) FROM records"), "2\n");
 }
 
+// A poll that fails before it reads the account knows nothing new of it: a session the server
+// ended, or a server away for a while, is no change of the account to announce, nor is the
+// account's coming back once the server answers again.
+TEST_F(PgContainerTest, APollThatFailsBeforeReadingTheAccountLeavesIt) {
+    struct Case {
+        const char* what;
+        std::function<void()> interrupt;
+        std::function<void()> mend;
+    };
+    const Case cases[] = {
+        {"the server ends the installation's sessions",
+         [&] {
+             cluster_->psql(database_,
+                            "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE"
+                            " datname = current_database() AND pid != pg_backend_pid()");
+         },
+         [] {}},
+        {"the server is down for a while",
+         [&] { EXPECT_TRUE(cluster_->pgctl("stop -m immediate")); },
+         [&] { EXPECT_TRUE(cluster_->pgctl("start")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Container a(configuration(c.what));
+        std::optional<AccountStatus> status;
+        a.accountStatusWithCompletionHandler([&](AccountStatus s, const auto&) { status = s; });
+        ASSERT_TRUE(pumpUntil([&] { return status.has_value(); }));
+        ASSERT_EQ(*status, AccountStatus::Available);
+        int announced = 0;
+        const auto observer = NotificationCenter::defaultCenter().addObserver(
+            ContainerCore::kAccountChangedNotification, &a,
+            [&](const wv::Notification&) { ++announced; });
+        LogCapture log;
+        auto failedPolls = [&] {
+            size_t n = 0;
+            for (const auto& line : log.lines())
+                if (line.rfind("cloud poll failed: ", 0) == 0) ++n;
+            return n;
+        };
+
+        // Long enough for polls to fail on the connection they had and on trying a new one.
+        c.interrupt();
+        pumpWhileTimePasses([] { return false; }, 3);
+        EXPECT_GT(failedPolls(), 0u);
+        c.mend();
+        pumpWhileTimePasses([] { return false; }, 3);
+        EXPECT_EQ(announced, 0);
+        EXPECT_EQ(a.accountStatus(), AccountStatus::Available);
+        NotificationCenter::defaultCenter().removeObserver(observer);
+    }
+}
+
 // A store the installation cannot get into is not asked again at every poll and call: the
 // whole installation tries once per wait, waits that grow by the cause (to minutes for a login
 // or a database the server refuses, from a second for a server that is down), each attempt
