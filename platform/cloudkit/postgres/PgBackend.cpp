@@ -1,6 +1,7 @@
 #include "platform/cloudkit/postgres/PgBackend.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <libpq-fe.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -271,6 +272,50 @@ std::optional<std::string> refusedDatabase(PGconn* conn, const std::string& mess
     return std::nullopt;
 }
 
+// Why the server could not show who it is in the way the connection string asks, when that
+// was the failure: a certificate of another authority or for another name, no root certificate
+// to check it by, no TLS at all. Someone has to mend the server or the string. No code tells
+// these apart; libpq's words do (English during the login, see ensure).
+std::optional<std::string> unverifiedServer(const std::string& message) {
+    static const char* const kSigns[] = {
+        "server does not support SSL, but SSL was required",
+        "certificate verify failed",  // OpenSSL's: an unknown authority, an expired certificate
+        "does not match host name",
+        "root certificate file",  // missing or unreadable
+    };
+    for (const char* sign : kSigns) {
+        if (message.find(sign) != std::string::npos)
+            return "the server cannot be verified as the connection string asks: " + message;
+    }
+    return std::nullopt;
+}
+
+// libpq's messages in English on the calling thread while it lives, whatever the program's
+// language: some of the login's failures are told apart by their words alone.
+class EnglishMessages {
+  public:
+    EnglishMessages() {
+        locale_t base = ::duplocale(::uselocale(locale_t(0)));
+        if (base) english_ = ::newlocale(LC_MESSAGES_MASK, "C", base);
+        if (!english_) {
+            if (base) ::freelocale(base);
+            return;
+        }
+        previous_ = ::uselocale(english_);
+    }
+    ~EnglishMessages() {
+        if (!english_) return;
+        ::uselocale(previous_);
+        ::freelocale(english_);
+    }
+    EnglishMessages(const EnglishMessages&) = delete;
+    EnglishMessages& operator=(const EnglishMessages&) = delete;
+
+  private:
+    locale_t english_ = locale_t(0);
+    locale_t previous_ = locale_t(0);
+};
+
 // One connection to the server, given up (and opened again by the next call) whenever it
 // fails or a statement outlives its timeout: a half-dead connection is never reused.
 //
@@ -323,6 +368,7 @@ class Connection {
     void ensure() {
         if (connected()) return;
         drop();
+        const EnglishMessages english;
         // Ours come first: the caller's string, expanded after them, overrides any of them.
         const char* keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
         const std::string timeout = std::to_string(connectTimeout_);
@@ -365,9 +411,12 @@ class Connection {
             const std::string message = trimmed(PQerrorMessage(conn_));
             const auto refused = refusedLogin(conn_, message);
             const auto closed = refusedDatabase(conn_, message);
+            const auto unverified = unverifiedServer(message);
             drop();
             if (refused)
                 throw SqlFailure{Error(ErrorCode::NotAuthenticated, serverWords(*refused))};
+            if (unverified)
+                throw SqlFailure{Error(ErrorCode::NotAuthenticated, serverWords(*unverified))};
             if (closed) throw SqlFailure{Error(ErrorCode::BadContainer, serverWords(*closed))};
             throw SqlFailure{Error(ErrorCode::NetworkUnavailable,
                                    "cannot reach the server: " + serverWords(message))};

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/cloudkit/Backoff.h"
 #include "platform/cloudkit/ContainerControl.h"
 #include "platform/cloudkit/postgres/PgBackend.h"
 #include "platform/cloudkit/testing/PgTestCluster.h"
@@ -235,9 +237,10 @@ TEST(PgBackendTest, AServerThatIsAwayOrSilentIsANetworkErrorNotAHang) {
     }
 }
 
-// A test server's side of TLS, with a certificate of the test authority's.
-SSL_CTX* tlsServerContext() {
-    const auto identity = net::testing::TestPKI::shared().leafA();
+// A test server's side of TLS, with a certificate of the test authorities' (by default one of
+// root A's for 127.0.0.1).
+SSL_CTX* tlsServerContext(
+    const net::testing::TlsIdentity& identity = net::testing::TestPKI::shared().leafA()) {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     if (!context ||
         SSL_CTX_use_certificate_chain_file(context, identity.chainPath.c_str()) != 1 ||
@@ -882,11 +885,12 @@ TEST(PgBackendTest, AConnectionThatRequiresTlsGetsIt) {
     const std::string store = cluster->freshDatabase();
     const std::string overTcp = cluster->overTcp(store) + " sslmode=require";
     {
-        // Before the server has a certificate, the requirement is a clean network error.
+        // Before the server has a certificate, the requirement is a clean error that waits for
+        // someone to give the server one.
         PgBackend plain(overTcp + " connect_timeout=2", kContainer);
         const AccountResult refused = plain.accountStatus(kA);
         ASSERT_TRUE(refused.error);
-        EXPECT_EQ(refused.error->code(), ErrorCode::NetworkUnavailable);
+        EXPECT_EQ(refused.error->code(), ErrorCode::NotAuthenticated);
     }
     ASSERT_TRUE(cluster->serveTls());
     PgBackend backend(overTcp, kContainer);
@@ -906,17 +910,20 @@ TEST(PgBackendTest, AConnectionThatRequiresTlsGetsIt) {
 // where the server itself writes records of at most 8 KB.
 class TlsEndingProxy final : public ForwardingProxy {
   public:
-    explicit TlsEndingProxy(int target) : ForwardingProxy(target) {
-        context_ = tlsServerContext();
+    explicit TlsEndingProxy(int target, const net::testing::TlsIdentity& identity =
+                                            net::testing::TestPKI::shared().leafA())
+        : ForwardingProxy(target) {
+        context_ = tlsServerContext(identity);
         start();
     }
     ~TlsEndingProxy() override {
         stop();
         SSL_CTX_free(context_);
     }
-    std::string connectionString(const std::string& store) const {
-        return "host=127.0.0.1 port=" + std::to_string(port()) +
-               " user=wovanu sslmode=require gssencmode=disable dbname=" + databaseOf(store);
+    std::string connectionString(const std::string& store,
+                                 const std::string& tls = "sslmode=require") const {
+        return "host=127.0.0.1 port=" + std::to_string(port()) + " user=wovanu " + tls +
+               " gssencmode=disable dbname=" + databaseOf(store);
     }
 
   private:
@@ -984,6 +991,85 @@ TEST(PgBackendTest, RepliesInLargeTlsRecordsAreReadToTheirEnd) {
         EXPECT_FALSE(page.error) << page.error->description();
         EXPECT_EQ(page.records.size(), size_t(count));
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    }
+}
+
+// The process's messages in `language` (none: as they were) while it lives, as for a user who
+// chose it: the locale is one that has messages, so LANGUAGE is heeded.
+class Translated {
+  public:
+    explicit Translated(const std::string& language) {
+        if (language.empty()) return;
+        const char* before = std::getenv("LANGUAGE");
+        before_ = before ? std::optional<std::string>(before) : std::nullopt;
+        locale_ = std::setlocale(LC_ALL, nullptr);
+        setenv("LANGUAGE", language.c_str(), 1);
+        std::setlocale(LC_ALL, "C.UTF-8");
+        changed_ = true;
+    }
+    ~Translated() {
+        if (!changed_) return;
+        if (before_) {
+            setenv("LANGUAGE", before_->c_str(), 1);
+        } else {
+            unsetenv("LANGUAGE");
+        }
+        std::setlocale(LC_ALL, locale_.c_str());
+    }
+
+  private:
+    bool changed_ = false;
+    std::optional<std::string> before_;
+    std::string locale_;
+};
+
+// A server that cannot show who it is in the way the connection string asks (a certificate of
+// another authority or for another name, no root to check it by, no TLS at all) waits for
+// someone to mend the server or the string, as a refused login does: no retry soon mends it.
+// The same string with all in order connects.
+TEST(PgBackendTest, AServerThatCannotBeVerifiedAsAskedNeedsSomeone) {
+    auto& cluster = PgTestCluster::shared();
+    const auto& pki = net::testing::TestPKI::shared();
+    TlsEndingProxy rightName(cluster.port()), wrongName(cluster.port(), pki.wrongHostA());
+    const std::string checked = "sslmode=verify-full sslrootcert=" + pki.rootAPath();
+    struct Case {
+        const char* what;
+        const TlsEndingProxy* proxy;  // none: the cluster over TCP, without TLS
+        std::string tls;
+        std::string cause;  // none: connects
+    };
+    const Case cases[] = {
+        {"all in order", &rightName, checked, ""},
+        {"a certificate of another authority", &rightName,
+         "sslmode=verify-ca sslrootcert=" + pki.rootBPath(), "certificate verify failed"},
+        {"a certificate for another name", &wrongName, checked,
+         "does not match host name \"127.0.0.1\""},
+        {"no root certificate file", &rightName,
+         "sslmode=verify-ca sslrootcert=/nonexistent/root.crt",
+         "root certificate file \"/nonexistent/root.crt\" does not exist"},
+        {"a server without TLS", nullptr, "sslmode=require", "server does not support SSL"},
+    };
+    // The program runs in its user's language, and libpq has its messages in many.
+    for (const char* language : {"", "de"}) {
+        SCOPED_TRACE(std::string("language ") + language);
+        const Translated translated(language);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            const std::string store = cluster.freshDatabase();
+            PgBackend backend(c.proxy ? c.proxy->connectionString(store, c.tls)
+                                      : cluster.overTcp(store) + " " + c.tls,
+                              kContainer);
+            const AccountResult account = backend.accountStatus(kA);
+            if (c.cause.empty()) {
+                EXPECT_FALSE(account.error) << account.error->description();
+                continue;
+            }
+            ASSERT_TRUE(account.error);
+            EXPECT_EQ(Backoff::healingOf(account.error), Backoff::Healing::NeedsHelp)
+                << account.error->description();
+            EXPECT_NE(account.error->detail().find(c.cause), std::string::npos)
+                << account.error->detail();
+        }
     }
 }
 
