@@ -1,8 +1,8 @@
 #include "platform/cloudkit/postgres/PgBackend.h"
 
 #include <fcntl.h>
-#include <locale.h>
 #include <libpq-fe.h>
+#include <locale.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -513,8 +513,7 @@ class Connection {
     // attempt at the login.
     bool relayed() const {
         struct stat socket {};
-        return wire_ >= 0 && ::fstat(PQsocket(conn_), &socket) == 0 &&
-               socket.st_ino == libpqEnd_;
+        return wire_ >= 0 && ::fstat(PQsocket(conn_), &socket) == 0 && socket.st_ino == libpqEnd_;
     }
 
     // Whether libpq's socket is connected and has said its first words to the server, and

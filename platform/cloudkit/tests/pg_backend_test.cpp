@@ -242,8 +242,7 @@ TEST(PgBackendTest, AServerThatIsAwayOrSilentIsANetworkErrorNotAHang) {
 SSL_CTX* tlsServerContext(
     const net::testing::TlsIdentity& identity = net::testing::TestPKI::shared().leafA()) {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-    if (!context ||
-        SSL_CTX_use_certificate_chain_file(context, identity.chainPath.c_str()) != 1 ||
+    if (!context || SSL_CTX_use_certificate_chain_file(context, identity.chainPath.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(context, identity.keyPath.c_str(), SSL_FILETYPE_PEM) != 1)
         throw std::runtime_error("the test server has no certificate");
     return context;
@@ -985,9 +984,8 @@ TEST(PgBackendTest, RepliesInLargeTlsRecordsAreReadToTheirEnd) {
         const auto started = std::chrono::steady_clock::now();
         const ModifyResult saved = backend.modifyRecords(kA, Scope::Private, records, {});
         ASSERT_FALSE(saved.error) << saved.error->description();
-        const QueryPage page = backend.query(kA, Scope::Private,
-                                             Query(kType, Predicate::withValue(true)),
-                                             std::nullopt, 0);
+        const QueryPage page = backend.query(
+            kA, Scope::Private, Query(kType, Predicate::withValue(true)), std::nullopt, 0);
         EXPECT_FALSE(page.error) << page.error->description();
         EXPECT_EQ(page.records.size(), size_t(count));
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
