@@ -432,7 +432,7 @@ TEST_F(WVCloudTest, ADamagedStoreIsNamedOncePerWait) {
         return out;
     };
     const std::string said = "cloud container unavailable: bad container: damaged store";
-    for (int wait : {5, 10, 20}) {
+    for (int wait : {5, 10, 20, 40}) {
         SCOPED_TRACE(wait);
         ASSERT_TRUE(pumpUntil([&] { return !named().empty(); }));
         pumpFor(0.3);
@@ -442,10 +442,12 @@ TEST_F(WVCloudTest, ADamagedStoreIsNamedOncePerWait) {
         EXPECT_TRUE(lines[0].ends_with("; trying again in " + std::to_string(wait) + " s"))
             << lines[0];
         log_.clear();
+        // The store is put right only once the last look at it has been named: a look still
+        // under way would otherwise read the file while it is written, and wait on from a
+        // clock already moved past its end.
+        if (wait == 40) writeAll(good);
         loop_.advance(wait);
     }
-    writeAll(good);
-    loop_.advance(40);
     ASSERT_TRUE(synchronised());
     EXPECT_TRUE(logged("WVCloud push to cloud: true. PUSHED 1"));
     EXPECT_EQ(serverRecords(), 1u);
