@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <system_error>
+#include <tuple>
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/AlertPresenter.h"
@@ -205,7 +206,11 @@ bool QXCrashReportingController::startWithProfilingMark(
         systemLog("[Quellix:Crash] Unable to start crash reporter");
         report.reset();
     }
-    processExistingReportPaths(earlierReports, lastLaunchFailed);
+    // Only the run that died is the last launch: the reports of the runs before it are no more
+    // urgent for its death, and each urgent one may hold the start for its whole time.
+    processExistingReportPaths(earlierReports, lastLaunchFailed
+                                                   ? folderOfTheLastEarlierRun(earlierReports)
+                                                   : std::nullopt);
     handleExistingFilesInProcessing(processingLeftovers);
     handleExistingFilesInPrepared(preparedLeftovers);
     if (report) writeElapsedMillis(kKitStartTimeKey, mark);
@@ -396,8 +401,25 @@ bool QXCrashReportingController::canProcessUrgentReports() {
 // ---------------------------------------------------------------------------------------
 // Reports of earlier runs
 
+std::optional<std::filesystem::path> QXCrashReportingController::folderOfTheLastEarlierRun(
+    const std::vector<std::filesystem::path>& folders) {
+    std::optional<std::pair<QXInternalReport::Date, std::filesystem::path>> last;
+    for (const auto& folder : folders) {
+        // Read without an identifier: a folder whose metadata names none is no candidate, and
+        // is told about once, when it is taken up.
+        const auto started = QXInternalReport(folder, std::string()).dateCreated();
+        // Runs started within the same second (or copies of one folder) tie: the greater
+        // name wins, so that one folder at most is urgent.
+        if (started && (!last || std::tie(*started, folder) > std::tie(last->first, last->second)))
+            last.emplace(*started, folder);
+    }
+    if (!last) return std::nullopt;
+    return last->second;
+}
+
 void QXCrashReportingController::processExistingReportPaths(
-    const std::vector<std::filesystem::path>& paths, bool urgent) {
+    const std::vector<std::filesystem::path>& paths,
+    const std::optional<std::filesystem::path>& urgentFolder) {
     // An empty folder holds no report to read or send. A program killed at every start leaves
     // thousands of them, and a line each would bury the user's log: they go together, on the
     // work queue as every folder of an earlier run does, with one line for them all.
@@ -405,9 +427,13 @@ void QXCrashReportingController::processExistingReportPaths(
     for (const auto& path : paths) {
         if (isEmptyFolder(path)) {
             empty.push_back(path);
+        } else if (path == urgentFolder) {
+            // First, so that it goes while the start waits, not after six others.
+            std::lock_guard lock(backlogMutex_);
+            backlog_.emplace_front(path, true);
         } else {
             std::lock_guard lock(backlogMutex_);
-            backlog_.emplace_back(path, urgent);
+            backlog_.emplace_back(path, false);
         }
     }
     takeUpEarlierReports();

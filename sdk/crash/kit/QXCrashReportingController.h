@@ -142,9 +142,14 @@ class QXCrashReportingController : public QXNetworkClientDelegate,
 
     // The folders are taken up a few at a time (as many as uploads go at once): each claim is
     // an open file, and a backlog of hundreds claimed together ran the process out of them.
-    // The next folder is taken up when the claim on one of those under way goes.
+    // The next folder is taken up when the claim on one of those under way goes. Only
+    // `urgentFolder`, if one of them, is sent at once (it is taken up first).
     void processExistingReportPaths(const std::vector<std::filesystem::path>& paths,
-                                    bool urgent);
+                                    const std::optional<std::filesystem::path>& urgentFolder);
+    // The folder of the run that died right after its start: the earlier run that started
+    // last (by its metadata's start time). None when no folder tells when its run started.
+    static std::optional<std::filesystem::path> folderOfTheLastEarlierRun(
+        const std::vector<std::filesystem::path>& folders);
     // The folder is claimed (TRNItemClaim) before the report is handed on, and the claim goes
     // with the report until it is decided on; a folder another run holds is left to it.
     void processExistingActiveReportPath(const std::filesystem::path& path, bool urgent);

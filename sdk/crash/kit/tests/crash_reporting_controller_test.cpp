@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <thread>
@@ -273,6 +274,60 @@ TEST_F(ControllerTest, AFailedLaunchsReportIsSentDuringStartOnlyWhenNobodyMustBe
         EXPECT_EQ(delegate_->offered(),
                   c.urgent ? std::vector<std::string>{} : std::vector<std::string>{"crashed"});
         drain();
+        controller_.reset();
+    }
+}
+
+// After a failed launch only the report of the run that died goes during the start; the
+// runs before it wait for the delegate as after any launch. Every earlier folder used to go at
+// once, each holding the start up to 2 s against a service that does not answer: twenty
+// waiting reports held the window for forty seconds while the user typed into it.
+TEST_F(ControllerTest, OnlyTheRunThatDiedIsSentDuringStart) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, uint64_t>> runs;  // folder, start time (0: none)
+        std::vector<std::string> sentDuringStart;
+    };
+    const Case cases[] = {
+        {"the newest of three",
+         {{"older", 1700000000}, {"died", 1700000900}, {"oldest", 1}},
+         {"died"}},
+        // Copies of one folder, or runs started within one second: one of them, not both.
+        {"two started in the same second", {{"died-a", 1700000900}, {"died-b", 1700000900}},
+         {"died-b"}},
+        {"none tells when it started", {{"undated-a", 0}, {"undated-b", 0}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ReportTree tree;
+        tree_.fileManager = tree.fileManager;
+        delegate_ = std::make_shared<ScriptedDelegate>();
+        delegate_->answer.reset();  // nobody answers: only the urgent path sends
+        const size_t before = server_->requestCount();
+        std::vector<std::string> waiting;
+        for (const auto& [name, started] : c.runs) {
+            const auto folder = earlierRun(name);
+            json identity = {{"session_id", name}};
+            if (started != 0) identity["started_at"] = started;
+            test::writeFile(folder / "metadata.qxrecord",
+                            json{{"identity", identity}}.dump() + "\n");
+            if (std::find(c.sentDuringStart.begin(), c.sentDuringStart.end(), name) ==
+                c.sentDuringStart.end())
+                waiting.push_back(name);
+        }
+        markLastLaunchFailed();
+        makeController();
+        ASSERT_TRUE(start());
+        EXPECT_EQ(server_->requestCount() - before, c.sentDuringStart.size());
+        drain();
+        // The others are offered to the delegate, which has not answered: nothing more went.
+        auto offered = delegate_->offered();
+        std::sort(offered.begin(), offered.end());
+        std::sort(waiting.begin(), waiting.end());
+        EXPECT_EQ(offered, waiting);
+        EXPECT_EQ(server_->requestCount() - before, c.sentDuringStart.size());
+        for (const auto& name : c.sentDuringStart) EXPECT_FALSE(exists(activeFolder(name)));
+        for (const auto& name : waiting) EXPECT_TRUE(exists(activeFolder(name)));
         controller_.reset();
     }
 }
