@@ -11,7 +11,8 @@
 
 #include "platform/foundation/CNumbers.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/Text.h"
+#include "platform/foundation/LogText.h"
+#include "sdk/core/TRNSettings.h"
 
 namespace wv {
 
@@ -69,6 +70,21 @@ bool isValidURL(const std::string& url) {
     return true;
 }
 
+// The kit's switches and their defaults.
+struct Switch {
+    const char* section;
+    const char* key;
+    bool fallback;
+};
+constexpr Switch kCollectAnalytics{"features", "collect_analytics", true};
+constexpr Switch kTrackCustomEvents{"analytics", "track_custom_events", true};
+constexpr Switch kTrackPredefinedEvents{"analytics", "track_predefined_events", true};
+constexpr Switch kForward{"analytics", "forward_to_halvard_analytics", false};
+constexpr Switch kForwardPurchases{"analytics", "include_purchase_events_in_forwarded_events",
+                                   false};
+constexpr Switch kSwitches[] = {kCollectAnalytics, kTrackCustomEvents, kTrackPredefinedEvents,
+                                kForward, kForwardPurchases};
+
 }  // namespace
 
 PLRSettings::PLRSettings(std::optional<nlohmann::json> settingsDictionary)
@@ -104,6 +120,13 @@ void PLRSettings::logValuesBelowTheirFloor() const {
         Log::system("[Plurio] Setting 'analytics/url' holds no usable value (" +
                     url->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "); " +
                     (instead ? *instead + " is used" : std::string("events wait on disk")));
+    }
+    for (const Switch& w : kSwitches) {
+        const nlohmann::json* v = value(w.section, w.key);
+        if (!v || !v->is_string() || TRNSettings::truthOfText(v->get<std::string>())) continue;
+        Log::system(std::string("[Plurio] Setting '") + w.section + "/" + w.key +
+                    "' holds no usable value (\"" + logText(v->get<std::string>()) + "\"); " +
+                    (w.fallback ? "true" : "false") + " is used");
     }
     for (const Held& h : held) {
         if (!h.passedOver) continue;
@@ -143,7 +166,9 @@ bool PLRSettings::boolean(const char* section, const char* key, bool fallback) c
     if (v->is_number_integer()) return v->get<int64_t>() != 0;
     if (v->is_number_unsigned()) return v->get<uint64_t>() != 0;
     if (v->is_number_float()) return v->get<double>() != 0;
-    return text::boolValue(v->get<std::string>());
+    // Read as the crash kit reads its switches: "enabled" read the lenient way was no, and
+    // turned collection off, which removes every event waiting on disk.
+    return TRNSettings::truthOfText(v->get<std::string>()).value_or(fallback);
 }
 
 int64_t PLRSettings::integer(const char* section, const char* key, int64_t fallback) const {
@@ -184,19 +209,19 @@ std::optional<std::string> PLRSettings::plurioURL() const {
 }
 
 bool PLRSettings::shouldCollectAnalytics() const {
-    return boolean("features", "collect_analytics", true);
+    return boolean(kCollectAnalytics.section, kCollectAnalytics.key, kCollectAnalytics.fallback);
 }
 bool PLRSettings::shouldCollectCustomEvents() const {
-    return boolean("analytics", "track_custom_events", true);
+    return boolean(kTrackCustomEvents.section, kTrackCustomEvents.key, kTrackCustomEvents.fallback);
 }
 bool PLRSettings::shouldCollectPredefinedEvents() const {
-    return boolean("analytics", "track_predefined_events", true);
+    return boolean(kTrackPredefinedEvents.section, kTrackPredefinedEvents.key, kTrackPredefinedEvents.fallback);
 }
 bool PLRSettings::shouldForwardToOrvelleAnalytics() const {
-    return boolean("analytics", "forward_to_halvard_analytics", false);
+    return boolean(kForward.section, kForward.key, kForward.fallback);
 }
 bool PLRSettings::shouldIncludePurchaseEventsInForwardedOrvelleEvents() const {
-    return boolean("analytics", "include_purchase_events_in_forwarded_events", false);
+    return boolean(kForwardPurchases.section, kForwardPurchases.key, kForwardPurchases.fallback);
 }
 int64_t PLRSettings::maximumPayloadSize() const {
     return std::min(atLeastOne("analytics", "max_byte_size_per_file", 8000), kLargestPayloadSize);

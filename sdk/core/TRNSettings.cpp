@@ -1,5 +1,8 @@
 #include "sdk/core/TRNSettings.h"
 
+#include <cmath>
+
+#include "platform/foundation/CNumbers.h"
 #include "platform/foundation/DocumentDepth.h"
 #include "platform/foundation/FileContents.h"
 #include "platform/foundation/Log.h"
@@ -116,6 +119,19 @@ std::optional<std::string> TRNSettings::settingsURLForEndpoint(
     url.appendValue(instanceIdentifier, "instance");
     url.appendValue(appSource(), "source");
     return url.URL();
+}
+
+std::optional<bool> TRNSettings::truthOfText(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string::npos) return std::nullopt;
+    const size_t last = text.find_last_not_of(" \t\r\n\v\f");
+    const std::string word = text::asciiLower(std::string_view(text).substr(first, last - first + 1));
+    if (word == "yes" || word == "y" || word == "true" || word == "t") return true;
+    if (word == "no" || word == "n" || word == "false" || word == "f") return false;
+    char* end = nullptr;
+    const double number = decimalFromText(word.c_str(), &end);
+    if (end == word.c_str() || *end != '\0' || !std::isfinite(number)) return std::nullopt;
+    return number != 0;
 }
 
 }  // namespace wv

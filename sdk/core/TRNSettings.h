@@ -56,6 +56,12 @@ class TRNSettings {
     static std::optional<std::string> settingsURLForEndpoint(const std::string& endpoint,
                                                              const std::string& instanceIdentifier);
 
+    // A switch the service wrote as text, when the text plainly says yes or no: the words
+    // yes, y, true, t, no, n, false, f (any case, surrounding blanks ignored) or a number.
+    // Anything else ("enabled", "maybe", "") says neither, and the switch's default holds:
+    // read the platform's lenient way it said no, and a word meaning yes turned a kit off.
+    static std::optional<bool> truthOfText(const std::string& text);
+
     // Reads a whole settings document: none when the file is missing, not a regular file,
     // larger than the limit or unreadable. Parse errors are left to the caller.
     static std::optional<std::string> readDocument(const std::filesystem::path& path);

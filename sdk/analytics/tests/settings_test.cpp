@@ -113,6 +113,53 @@ TEST(PLRSettings, ValuesAreReadAsThePlatformReadsThem) {
     });
 }
 
+// A switch the service wrote as text counts only when the text plainly says yes or no, as the
+// crash kit reads its own; any other text leaves the default and is said once. Read the
+// lenient way, "enabled" and "on" said no: collection went off, and with it every event body
+// waiting on disk.
+TEST(PLRSettings, ASwitchWrittenAsTextCountsOnlyWhenItSaysYesOrNo) {
+    struct Case {
+        const char* accessor;
+        json value;
+        double expected;
+        std::string line;  // empty: nothing is said
+    };
+    const Case cases[] = {
+        {"collect", "enabled", 1,
+         "[Plurio] Setting 'features/collect_analytics' holds no usable value (\"enabled\"); "
+         "true is used"},
+        {"collect", "on", 1,
+         "[Plurio] Setting 'features/collect_analytics' holds no usable value (\"on\"); true is "
+         "used"},
+        {"custom", "", 1,
+         "[Plurio] Setting 'analytics/track_custom_events' holds no usable value (\"\"); true "
+         "is used"},
+        {"predefined", "off\n[Plurio] forged", 1,
+         "[Plurio] Setting 'analytics/track_predefined_events' holds no usable value "
+         "(\"off\\n[Plurio] forged\"); true is used"},
+        {"forward", "maybe", 0,
+         "[Plurio] Setting 'analytics/forward_to_halvard_analytics' holds no usable value "
+         "(\"maybe\"); false is used"},
+        {"collect", " No ", 0, ""},
+        {"collect", "FALSE", 0, ""},
+        {"custom", "0.0", 0, ""},
+        {"purchases", "Y", 1, ""},
+        {"purchases", "1e3", 1, ""},
+    };
+    for (const auto& c : cases) {
+        const auto& a = *std::find_if(accessors().begin(), accessors().end(), [&](const auto& a) {
+            return std::string(a.name) == c.accessor;
+        });
+        LogCapture log;
+        const PLRSettings settings(json{{a.section, {{a.key, c.value}}}});
+        EXPECT_EQ(a.read(settings), c.expected) << c.accessor << " " << c.value.dump();
+        EXPECT_EQ(a.read(settings), c.expected) << c.accessor << " " << c.value.dump();
+        EXPECT_EQ(log.lines(),
+                  c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line})
+            << c.accessor << " " << c.value.dump();
+    }
+}
+
 // A number that would keep the kit busy for nothing (a flush every nanosecond, a rotation
 // after every event, uploads that time out at once) is held to its floor, and the settings
 // say once which value they passed over.

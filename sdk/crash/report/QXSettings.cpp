@@ -11,6 +11,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/LogText.h"
 #include "platform/plist/BundleInfo.h"
+#include "sdk/core/TRNSettings.h"
 #include "sdk/core/TRNURLBuilder.h"
 
 #ifndef WOVANU_REPORTS_ENDPOINT
@@ -41,31 +42,13 @@ std::optional<uint32_t> countFromText(const std::string& text) {
     return uint32_t(v);
 }
 
-// A text that plainly says yes or no: the words (any case, surrounding blanks ignored) or a
-// number. Anything else ("maybe", "") says neither, and must not switch reporting off by
-// accident, as reading it the platform's lenient way would.
-std::optional<bool> truthOfText(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string::npos) return std::nullopt;
-    const size_t last = text.find_last_not_of(" \t\r\n\v\f");
-    std::string word = text.substr(first, last - first + 1);
-    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (word == "yes" || word == "y" || word == "true" || word == "t") return true;
-    if (word == "no" || word == "n" || word == "false" || word == "f") return false;
-    char* end = nullptr;
-    errno = 0;
-    const double number = decimalFromText(word.c_str(), &end);
-    if (end == word.c_str() || *end != '\0' || !std::isfinite(number)) return std::nullopt;
-    return number != 0;
-}
-
 // A value that is not a switch of the platform's kinds (data, a date, a list, a dictionary)
 // leaves the default in force.
 std::optional<bool> truthOf(const plist::Value& value) {
     if (const bool* b = value.get<bool>()) return *b;
     if (const int64_t* i = value.get<int64_t>()) return *i != 0;
     if (const double* d = value.get<double>()) return *d != 0;
-    if (const std::string* s = value.get<std::string>()) return truthOfText(*s);
+    if (const std::string* s = value.get<std::string>()) return TRNSettings::truthOfText(*s);
     return std::nullopt;
 }
 
@@ -106,7 +89,7 @@ bool QXSettings::boolean(const char* section, const char* key, bool fallback) co
     if (v->is_number_integer()) return v->get<int64_t>() != 0;
     if (v->is_number_float()) return v->get<double>() != 0;
     const std::string& text = v->get_ref<const std::string&>();
-    if (const auto truth = truthOfText(text)) return *truth;
+    if (const auto truth = TRNSettings::truthOfText(text)) return *truth;
     logIgnored(std::string("Setting '") + section + "/" + key + "'", "'" + logText(text) + "'",
                fallback ? "true" : "false");
     return fallback;
