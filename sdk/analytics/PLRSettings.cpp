@@ -19,12 +19,15 @@ namespace wv {
 namespace {
 
 // Text's integer reading: leading white space, an optional sign, then digits up to the first
-// other character; 0 when there are none, the nearest limit when out of range.
-int64_t integerFromText(const std::string& text) {
+// other character; the nearest limit when out of range. None for text that does not begin as a
+// number ("abc", "NaN", ""): read as 0 it was raised to the floor of 1, and a count of waiting
+// files of "abc" had all but one removed.
+std::optional<int64_t> integerFromText(const std::string& text) {
     const char* s = text.c_str();
     while (std::isspace(static_cast<unsigned char>(*s))) ++s;
-    const long long v = std::strtoll(s, nullptr, 10);
-    return int64_t(v);
+    const char* p = s + ((*s == '+' || *s == '-') ? 1 : 0);
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return std::nullopt;
+    return int64_t(std::strtoll(s, nullptr, 10));
 }
 
 // Text's real reading: the longest leading decimal number; 0 when there is none.
@@ -183,7 +186,7 @@ int64_t PLRSettings::integer(const char* section, const char* key, int64_t fallb
     }
     if (v->is_number_integer()) return v->get<int64_t>();
     if (v->is_number_float()) return integerFromReal(v->get<double>());
-    return integerFromText(v->get<std::string>());
+    return integerFromText(v->get<std::string>()).value_or(fallback);
 }
 
 double PLRSettings::real(const char* section, const char* key, double fallback) const {

@@ -13,8 +13,9 @@ namespace wv {
 // with its "analytics" and "features" sections). Every answer is read afresh and falls back
 // to its default when the section or key is missing; a section that is no object, or a
 // value that is null, an array or an object, counts as missing. Numbers given as text are
-// read as the platform reads text; a switch given as text must plainly say yes or no
-// (TRNSettings::truthOfText), else its default holds and the constructor says so once.
+// read as the platform reads text, except that text which does not begin as a number leaves
+// the default; a switch given as text must plainly say yes or no (TRNSettings::truthOfText),
+// else its default holds and the constructor says so once.
 //
 // Sizes, counts and periods from the service are held to a floor (a size or a count of at
 // least 1, a flush period or timeout of at least 1 second; a flush period of 0 or less still

@@ -86,6 +86,9 @@ TEST(PLRSettings, ValuesAreReadAsThePlatformReadsThem) {
         json value;
         double expected;
     };
+    // Text without a number parts from the platform's reading, which makes it 0: it leaves
+    // the default, as it does for a period (an empty size read as 0 was raised to a size of
+    // 1, a rotation after every event).
     const Case cases[] = {
         {"collect", false, 0},    {"collect", 0, 0},
         {"collect", "NO", 0},     {"collect", "yes", 1},
@@ -93,7 +96,7 @@ TEST(PLRSettings, ValuesAreReadAsThePlatformReadsThem) {
         {"forward", 0.5, 1},      {"forward", "  +07", 1},
         {"forward", "0", 0},      {"size", 16000, 16000},
         {"size", "12kb", 12},     {"size", 2.9, 2},
-        {"size", "", 1},          {"pending", "99999999999999999999", 9223372036854775807.0},
+        {"size", "", 8000},       {"pending", "99999999999999999999", 9223372036854775807.0},
         {"size", true, 1},        {"flush", "30", 30},
         {"flush", " 1.5e1x", 15}, {"flush", "abc", 0},
         {"flush", "0x10", 0},     {"flush", 45, 45},
@@ -205,6 +208,14 @@ TEST(PLRSettings, NumbersFromTheServiceAreHeldToTheirFloorAndSaySo) {
         {"lowPower", "soon", 3600, ""},
         {"lowPower", "-inf", 3600, ""},
         {"timeout", " 90s", 90, ""},
+        // So for whole numbers: read as 0 and raised to the floor, "abc" as the count of
+        // waiting files had all but one removed.
+        {"pending", "abc", 100, ""},
+        {"pending", "NaN", 100, ""},
+        {"size", "-x", 8000, ""},
+        {"size", "", 8000, ""},
+        {"sampling", "+", 1, ""},
+        {"pending", " 7 files", 7, ""},
     };
     for (const auto& c : cases) {
         const auto& a = *std::find_if(accessors().begin(), accessors().end(), [&](const auto& a) {
