@@ -14,6 +14,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/AlertPresenter.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "sdk/core/TRNApplication.h"
 #include "sdk/core/TRNItemClaim.h"
 #include "sdk/core/TRNPrivateFiles.h"
@@ -70,18 +71,6 @@ QXCrashReportingController::Environment completed(QXCrashReportingController::En
 bool isMissingFileError(const net::Error& error) {
     return error.domain == QXNetworkClient::kErrorDomain &&
            error.code == QXNetworkClient::kMissingFileErrorCode;
-}
-
-// An earlier run's folder. A folder whose metadata cannot be read still holds whatever the run
-// recorded: it is judged by its files and known by its name, so that it is either sent or
-// removed, and never kept for ever because nobody could open it.
-std::shared_ptr<QXInternalReport> openReport(const std::filesystem::path& path, bool* named) {
-    if (auto report = QXInternalReport::initWithPath(path)) {
-        if (named) *named = false;
-        return report;
-    }
-    if (named) *named = true;
-    return std::make_shared<QXInternalReport>(path, path.filename().string());
 }
 
 // A folder with nothing in it at all: what a run that ended before it wrote anything leaves.
@@ -522,7 +511,9 @@ void QXCrashReportingController::processExistingActiveReportPath(const std::file
         auto hold = std::make_shared<Hold>(std::move(turn), std::move(claim));
         claim = std::shared_ptr<TRNItemClaim>(hold, hold->second.get());
     }
-    const auto report = openReport(path, nullptr);
+    bool named = false;
+    const auto report = openEarlierReport(path, &named);
+    if (!report) return;
     if (!report->needsToBeSubmitted()) {
         // A run that ended without anything worth sending leaves nothing behind.
         onWorkQueue(
@@ -555,6 +546,36 @@ void QXCrashReportingController::processExistingActiveReportPath(const std::file
             if (auto self = weak.lock())
                 self->handleDelegateCompletionForReport(report, submit, std::move(claim));
         });
+}
+
+// A folder whose metadata cannot be read still holds whatever the run recorded: it is judged
+// by its files and known by its name, so that it is either sent or removed, and never kept for
+// ever because nobody could open it.
+std::shared_ptr<QXInternalReport> QXCrashReportingController::openEarlierReport(
+    const std::filesystem::path& path, bool* named) {
+    std::optional<std::string> refused;
+    auto report = QXInternalReport::initWithPath(path, &refused);
+    *named = !report && !refused;
+    if (*named) report = std::make_shared<QXInternalReport>(path, path.filename().string());
+    std::string why;
+    if (!report) {
+        // The identifier goes into the log and out as the report's id: a long one with line
+        // breaks and terminal escapes forged lines of the log.
+        why = "its identifier '" + logText(*refused, 64) + "' is none the kit makes";
+    } else if (!QXInternalReport::isIdentifierOfTheKit(report->identifier())) {
+        why = "its name is none the kit makes";
+    } else {
+        std::lock_guard lock(identifiersMutex_);
+        const auto [first, isNew] =
+            earlierIdentifiers_.emplace(report->identifier(), path.filename().string());
+        if (!isNew && first->second != path.filename().string())
+            why = "it holds the report '" + report->identifier() + "' again";
+    }
+    if (why.empty()) return report;
+    fileManager_->removeItemAtPath(path);
+    systemLog("[Quellix:Crash] Set aside the report folder '" +
+              logText(path.filename().string(), 64) + "': " + why);
+    return nullptr;
 }
 
 void QXCrashReportingController::handleDelegateCompletionForReport(
@@ -611,8 +632,10 @@ void QXCrashReportingController::handleProcessingLeftovers(
     onWorkQueue([entries, next](QXCrashReportingController& self) {
         const auto& entry = entries->at(next);
         bool named = false;
-        const auto report = openReport(entry, &named);
-        if (named && !report->needsToBeSubmitted()) {
+        const auto report = self.openEarlierReport(entry, &named);
+        if (!report) {
+            // Set aside already.
+        } else if (named && !report->needsToBeSubmitted()) {
             self.removeReport(report);
         } else {
             // Processed already: it only needs packaging and its upload.

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -231,6 +232,11 @@ class QXCrashReportingController : public QXNetworkClientDelegate,
     void processExistingActiveReportPath(const std::filesystem::path& path, bool urgent,
                                          std::shared_ptr<void> turn);
     void takeUpEarlierReports();
+    // An earlier run's folder (in active or processing) as a report; none when it was set
+    // aside, with one line, as no report of this kit's (an identifier of a shape the kit
+    // never makes) or as a copy of one already opened. `named`: known by its folder's name.
+    std::shared_ptr<QXInternalReport> openEarlierReport(const std::filesystem::path& path,
+                                                        bool* named);
     void handleProcessingLeftovers(
         std::shared_ptr<const std::vector<std::filesystem::path>> entries, size_t next);
     void endTurnOfEarlierReport();
@@ -254,6 +260,11 @@ class QXCrashReportingController : public QXNetworkClientDelegate,
     std::mutex backlogMutex_;
     std::deque<std::pair<std::filesystem::path, bool>> backlog_;
     size_t earlierReportsUnderWay_ = 0;
+    // The identifiers of the earlier reports opened so far, with their folders' names: a
+    // folder copied under another name holds the same report, which goes once. Under its own
+    // name it is the same folder (moved into processing, or taken up again).
+    std::mutex identifiersMutex_;
+    std::map<std::string, std::string> earlierIdentifiers_;
     std::optional<NotificationCenter::ObserverToken> settingsObserver_;
 };
 

@@ -1,6 +1,7 @@
 #include "sdk/crash/report/QXInternalReport.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "sdk/crash/context/QXFileReadSections.h"
 
 namespace wv {
@@ -41,7 +42,7 @@ std::shared_ptr<QXInternalReport> QXInternalReport::reportWithPath(
 }
 
 std::shared_ptr<QXInternalReport> QXInternalReport::initWithPath(
-    const std::filesystem::path& path) {
+    const std::filesystem::path& path, std::optional<std::string>* refused) {
     std::optional<Sections> metadata = readQXFileAtPath(path / kMetadataFile);
     std::optional<std::string> identifier;
     if (const nlohmann::json* identity = groupOf(metadata, 0, "identity")) {
@@ -52,9 +53,27 @@ std::shared_ptr<QXInternalReport> QXInternalReport::initWithPath(
         Log::system("[Quellix:Crash] Unable to read identifier at path " + path.string());
         return nullptr;
     }
+    if (!isIdentifierOfTheKit(*identifier)) {
+        if (refused)
+            *refused = std::move(*identifier);
+        else
+            Log::system("[Quellix:Crash] Unusable identifier '" + logText(*identifier) +
+                        "' at path " + logText(path.string()));
+        return nullptr;
+    }
     auto report = initWithPathExecutionIdentifier(path, identifier);
     if (report) report->metadataSections_ = std::move(metadata);
     return report;
+}
+
+bool QXInternalReport::isIdentifierOfTheKit(std::string_view identifier) {
+    if (identifier.empty() || identifier.size() > 64) return false;
+    // ASCII alone, whatever the session's locale calls a letter.
+    for (const char c : identifier)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-'))
+            return false;
+    return true;
 }
 
 std::shared_ptr<QXInternalReport> QXInternalReport::initWithPathExecutionIdentifier(

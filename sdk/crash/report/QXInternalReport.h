@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace wv {
@@ -32,8 +33,14 @@ class QXInternalReport {
     // initWithPath.
     static std::shared_ptr<QXInternalReport> reportWithPath(const std::filesystem::path& path);
     // The identifier is the metadata's "identity" / "session_id"; none (after the system log
-    // line "[Quellix:Crash] Unable to read identifier at path <path>") without one.
-    static std::shared_ptr<QXInternalReport> initWithPath(const std::filesystem::path& path);
+    // line "[Quellix:Crash] Unable to read identifier at path <path>") without one. None too
+    // for an identifier of a shape the kit never makes: it would go into the log and out as
+    // the report's id. It is put in `refused` when the caller asks for it, and said in one
+    // escaped line otherwise.
+    static std::shared_ptr<QXInternalReport> initWithPath(
+        const std::filesystem::path& path, std::optional<std::string>* refused = nullptr);
+    // The shape of the identifiers the kit makes: 1 to 64 letters, digits and '-'.
+    static bool isIdentifierOfTheKit(std::string_view identifier);
     // For the current run's folder, whose metadata may not be written yet. None when either
     // is missing.
     static std::shared_ptr<QXInternalReport> initWithPathExecutionIdentifier(

@@ -657,6 +657,89 @@ TEST_F(ControllerTest, AFolderWithUnreadableMetadataIsSentOrRemovedNeverKept) {
     })) << "the folder's name stands for the identifier it could not read";
 }
 
+// A report's identifier is read from its folder's metadata and goes into the log and out as
+// its report_id: only one of the shape the kit makes (up to 64 letters, digits and '-') is
+// taken. Any other sets the folder aside unsent with one line, in which the identifier is
+// escaped and cut: a 100 KB one with a line break and terminal escapes forged log lines.
+TEST_F(ControllerTest, OnlyAnIdentifierOfTheKitsShapeNamesAReport) {
+    struct Case {
+        const char* what;
+        std::string identifier;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"made by the kit", "5f2b2b8d4058488a8d35a76ba7ed6001", true},
+        {"the longest", std::string(64, 'a'), true},
+        {"one too long", std::string(65, 'a'), false},
+        {"forged lines",
+         std::string(100000, 'x') + "\n[Quellix:Crash] forged line\x1b[2J", false},
+        {"a path", "../../elsewhere", false},
+        {"empty", "", false},
+    };
+    for (const bool processed : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (processed ? " in processing" : " in active"));
+            test::ReportTree tree;
+            tree_.fileManager = tree.fileManager;
+            delegate_ = std::make_shared<ScriptedDelegate>();
+            makeController();
+            const size_t before = server_->requestCount();
+            const auto folder =
+                (processed ? tree_.fileManager->processingPath() : tree_.fileManager->activePath()) /
+                "earlier-run";
+            std::filesystem::create_directories(folder);
+            test::writeFile(folder / "metadata.qxrecord",
+                            json{{"identity", {{"session_id", c.identifier}}}}.dump() + "\n");
+            test::writeFile(folder / "signal.qxrecord", test::kSignalRecord);
+            log_.clear();
+            ASSERT_TRUE(start());
+            if (c.accepted) EXPECT_TRUE(server_->waitForRequests(before + 1, 20));
+            drain();
+            EXPECT_TRUE(settle([&] { return tree_.prepared().empty(); }));
+            EXPECT_FALSE(exists(folder)) << "sent or set aside, never kept";
+            ASSERT_EQ(server_->requestCount() - before, c.accepted ? 1u : 0u);
+            if (c.accepted) {
+                const auto parts = server_->requests().back().parts;
+                EXPECT_TRUE(std::any_of(parts.begin(), parts.end(), [&](const auto& p) {
+                    return p.name == "report_id" && p.content == c.identifier;
+                }));
+            }
+            size_t setAside = 0;
+            for (const auto& line : log_.lines()) {
+                if (line.rfind("[Quellix:Crash] Set aside the report folder 'earlier-run': its "
+                               "identifier '",
+                               0) == 0)
+                    ++setAside;
+                EXPECT_EQ(line.find_first_of("\n\x1b"), std::string::npos) << line;
+                EXPECT_LT(line.size(), 1000u);
+            }
+            EXPECT_EQ(setAside, c.accepted ? 0u : 1u);
+            controller_.reset();
+        }
+    }
+}
+
+// A folder copied under another name holds the same report: it goes once, and the copy is set
+// aside with one line, wherever each of them waits.
+TEST_F(ControllerTest, AReportFoundTwiceAtOneStartGoesOnce) {
+    const auto original = earlierRun("run-a");
+    std::filesystem::copy(original, activeFolder("run-a-copy"));
+    std::filesystem::copy(original, tree_.fileManager->processingPath() / "run-a-processed");
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(server_->waitForRequests(1, 20));
+    drain();
+    EXPECT_TRUE(settle([&] { return tree_.prepared().empty(); }));
+    EXPECT_FALSE(server_->waitForRequests(2, 1)) << "the report went twice";
+    EXPECT_EQ(delegate_->offered().size(), 1u);
+    EXPECT_TRUE(tree_.fileManager->processingPathContents().empty());
+    EXPECT_EQ(tree_.fileManager->activePathContents(),
+              std::vector<std::filesystem::path>{activeFolder("this-run")});
+    size_t setAside = 0;
+    for (const auto& line : log_.lines())
+        if (line.find("': it holds the report 'run-a' again") != std::string::npos) ++setAside;
+    EXPECT_EQ(setAside, 2u);
+}
+
 // A report is made of the files its folder holds itself. A folder whose only record is empty,
 // or only a link to a file elsewhere, and a link in place of a folder, hold nothing of a run
 // to send: each is removed with one line, nothing reaches the server, and what the links

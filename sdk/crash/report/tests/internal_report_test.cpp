@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "sdk/crash/context/tests/CrashTestSupport.h"
 #include "sdk/crash/report/QXInternalReport.h"
 
@@ -221,6 +222,46 @@ TEST_P(UnreadableMetadata, GivesNoReportAndSaysWhere) {
 
 INSTANTIATE_TEST_SUITE_P(Report, UnreadableMetadata, ::testing::ValuesIn(kUnreadable),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// The identifier goes into the log and out as the report's id: only the shape the kit makes
+// is one. Another gives no report; the caller that asks is handed it to say what it does, and
+// otherwise one line says it, escaped and cut.
+TEST(InternalReport, OnlyAnIdentifierOfTheKitsShapeIsRead) {
+    struct Case {
+        std::string identifier;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"5f2b2b8d4058488a8d35a76ba7ed6001", true},
+        {"this-run-2", true},
+        {std::string(64, 'Z'), true},
+        {std::string(65, 'Z'), false},
+        {"", false},
+        {"run 7", false},
+        {"run_7", false},
+        {"../run", false},
+        {"run\n[Quellix:Crash] forged\x1b[31m", false},
+        {"r\u00e9sum\u00e9", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.identifier);
+        EXPECT_EQ(QXInternalReport::isIdentifierOfTheKit(c.identifier), c.accepted);
+        TempFolder folder;
+        writeFile(folder / "metadata.qxrecord",
+                  nlohmann::json{{"identity", {{"session_id", c.identifier}}}}.dump() + "\n");
+        std::optional<std::string> refused;
+        auto report = QXInternalReport::initWithPath(folder.path(), &refused);
+        EXPECT_EQ(bool(report), c.accepted);
+        EXPECT_EQ(refused, c.accepted ? std::nullopt : std::optional(c.identifier));
+        LogCapture log;
+        EXPECT_EQ(bool(QXInternalReport::reportWithPath(folder.path())), c.accepted);
+        ASSERT_EQ(log.lines().size(), c.accepted ? 0u : 1u);
+        if (!c.accepted)
+            EXPECT_EQ(log.lines()[0], "[Quellix:Crash] Unusable identifier '" +
+                                          logText(c.identifier) + "' at path " +
+                                          folder.path().string());
+    }
+}
 
 TEST(InternalReport, TheCurrentRunsReportNeedsBothPathAndIdentifier) {
     EXPECT_FALSE(QXInternalReport::initWithPathExecutionIdentifier(std::nullopt, "run"));
