@@ -10,10 +10,10 @@ namespace wv {
 
 namespace {
 struct OpenedFile {
-    explicit OpenedFile(const std::filesystem::path& path)
+    OpenedFile(const std::filesystem::path& path, int flags)
         // Without O_NONBLOCK, a pipe put where the file was would hold the open until a writer
         // came; on a regular file the flag changes nothing.
-        : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {}
+        : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | flags)) {}
     ~OpenedFile() {
         if (fd >= 0) ::close(fd);
     }
@@ -21,10 +21,10 @@ struct OpenedFile {
     OpenedFile& operator=(const OpenedFile&) = delete;
     const int fd;
 };
-}  // namespace
 
-std::optional<std::string> fileContents(const std::filesystem::path& path, std::size_t largest) {
-    const OpenedFile file(path);
+std::optional<std::string> contentsOf(const std::filesystem::path& path, std::size_t largest,
+                                      int flags) {
+    const OpenedFile file(path, flags);
     if (file.fd < 0) return std::nullopt;
     struct stat status {};
     if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode) ||
@@ -42,6 +42,17 @@ std::optional<std::string> fileContents(const std::filesystem::path& path, std::
         // It may have grown since it was looked at.
         if (bytes.size() > largest) return std::nullopt;
     }
+}
+
+}  // namespace
+
+std::optional<std::string> fileContents(const std::filesystem::path& path, std::size_t largest) {
+    return contentsOf(path, largest, 0);
+}
+
+std::optional<std::string> fileContentsUnfollowed(const std::filesystem::path& path,
+                                                  std::size_t largest) {
+    return contentsOf(path, largest, O_NOFOLLOW);
 }
 
 }  // namespace wv

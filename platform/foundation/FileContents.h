@@ -18,4 +18,9 @@ namespace wv {
 std::optional<std::string> fileContents(const std::filesystem::path& path,
                                         std::size_t largest = std::size_t(64) << 20);
 
+// As fileContents, of the file standing at the name itself: a link there is no file, and what
+// it names is never opened.
+std::optional<std::string> fileContentsUnfollowed(const std::filesystem::path& path,
+                                                  std::size_t largest = std::size_t(64) << 20);
+
 }  // namespace wv

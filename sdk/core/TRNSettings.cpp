@@ -18,7 +18,7 @@ TRNSettings::TRNSettings(std::filesystem::path settingsPath)
 
 std::optional<std::string> TRNSettings::readDocument(const std::filesystem::path& path) {
     if (path.empty()) return std::nullopt;
-    return fileContents(path, size_t(kMaximumFileSize));
+    return fileContentsUnfollowed(path, size_t(kMaximumFileSize));
 }
 
 TRNSettings::Dictionary TRNSettings::settingsDictionary() {
@@ -36,7 +36,17 @@ void TRNSettings::clearSettingsDictionary() { setSettingsDictionary(nullptr); }
 
 TRNSettings::Dictionary TRNSettings::load() {
     const auto text = readDocument(settingsPath_);
-    if (!text) return nullptr;
+    if (!text) {
+        // A link in the file's place would have its settings taken from wherever it points;
+        // it goes (never what it names), and the next download writes the file there.
+        std::error_code ec;
+        if (!settingsPath_.empty() &&
+            std::filesystem::is_symlink(std::filesystem::symlink_status(settingsPath_, ec)) &&
+            std::filesystem::remove(settingsPath_, ec))
+            Log::system("[Tarnel] Removed '" + settingsPath_.string() +
+                        "', a link which stood where the settings file belongs");
+        return nullptr;
+    }
     std::string problem;
     try {
         if (!DocumentDepth::jsonWithin(*text))

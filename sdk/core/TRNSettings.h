@@ -17,7 +17,8 @@ namespace wv {
 // is swapped whole under a lock: a reader keeps the document it got even when a newer one
 // replaces it. A file that is no JSON object, or one nested deeper than DocumentDepth allows
 // (every copy of it would recurse through its levels), is never handed out: it is logged once,
-// deleted, and reads as absent, as does a missing, unreadable or oversized file.
+// deleted, and reads as absent, as does a missing, unreadable or oversized file. A link at the
+// file's name is removed, with one line, and reads as absent.
 class TRNSettings {
   public:
     using Dictionary = std::shared_ptr<const nlohmann::json>;
@@ -62,8 +63,9 @@ class TRNSettings {
     // read the platform's lenient way it said no, and a word meaning yes turned a kit off.
     static std::optional<bool> truthOfText(const std::string& text);
 
-    // Reads a whole settings document: none when the file is missing, not a regular file,
-    // larger than the limit or unreadable. Parse errors are left to the caller.
+    // Reads a whole settings document: none when the file is missing, not a regular file (a
+    // link is none: it is not followed), larger than the limit or unreadable. Parse errors are
+    // left to the caller.
     static std::optional<std::string> readDocument(const std::filesystem::path& path);
 
   private:

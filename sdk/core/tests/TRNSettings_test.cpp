@@ -8,6 +8,7 @@
 
 #include "TarnelFixtures.h"
 #include "platform/foundation/DocumentDepth.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/Log.h"
 
@@ -130,10 +131,6 @@ TEST_F(TRNSettingsTest, WhatIsNoReadableDocumentReadsAsAbsentAndStays) {
              }},
             {"folder", [](const auto& p) { std::filesystem::create_directories(p / "inner"); }},
             {"named pipe", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-            {"link to an endless device",
-             [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); }},
-            {"dangling link",
-             [](const auto& p) { std::filesystem::create_symlink(p.string() + ".gone", p); }},
         };
     for (const auto& [name, make] : cases) {
         SCOPED_TRACE(name);
@@ -145,6 +142,40 @@ TEST_F(TRNSettingsTest, WhatIsNoReadableDocumentReadsAsAbsentAndStays) {
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path_)));
     }
     EXPECT_TRUE(log_.lines().empty());
+}
+
+// A link at the file's name is never followed: settings from a file elsewhere had events
+// posted to the address it named, and its parse error quoted it into the log. The link (never
+// what it names) is removed with one line, as the SDK treats links in its folders, and the
+// next download writes the file in its place.
+TEST_F(TRNSettingsTest, ALinkAtTheFilesNameIsRemovedUnfollowed) {
+    const std::filesystem::path outside = path_.parent_path().parent_path() / "outside.json";
+    const std::string outsideText = R"({"analytics":{"url":"http://127.0.0.1:9/elsewhere"}})";
+    const std::vector<std::pair<const char*, std::filesystem::path>> cases = {
+        {"a settings document elsewhere", outside},
+        {"an endless device", "/dev/zero"},
+        {"nothing", path_.string() + ".gone"},
+        {"a folder", path_.parent_path()},
+    };
+    for (const auto& [what, target] : cases) {
+        SCOPED_TRACE(what);
+        testing::writeText(outside, outsideText);
+        std::filesystem::create_symlink(target, path_);
+        log_.clear();
+        TRNSettings settings(path_);
+        EXPECT_EQ(settings.settingsDictionary(), nullptr);
+        EXPECT_EQ(settings.settingsDictionary(), nullptr);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path_)));
+        EXPECT_EQ(fileContents(outside), outsideText) << "what the link named was touched";
+        EXPECT_EQ(log_.lines(), std::vector<std::string>{"[Tarnel] Removed '" + path_.string() +
+                                                         "', a link which stood where the "
+                                                         "settings file belongs"});
+        // The download's own check reads no document through a link either.
+        std::filesystem::create_symlink(outside, path_);
+        EXPECT_EQ(TRNSettings::readDocument(path_), std::nullopt);
+        std::filesystem::remove(path_);
+    }
+    std::filesystem::remove(outside);
 }
 
 TEST_F(TRNSettingsTest, AnUnreadableFileReadsAsAbsent) {
