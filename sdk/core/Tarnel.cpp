@@ -6,6 +6,7 @@
 #include "platform/dispatch/OnceToken.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/Text.h"
 #include "platform/plist/BundleInfo.h"
 #include "sdk/core/QXUserDefaults.h"
@@ -73,10 +74,12 @@ void Tarnel::load() {
 }
 
 Tarnel::Tarnel(QXUserDefaults& store, const std::filesystem::path& executable) : store_(store) {
-    if (auto stored = readInstallationUUID()) {
+    bool refused = false;
+    if (auto stored = readInstallationUUID(&refused)) {
         installID_ = *stored;
     } else {
-        isFirstInstall_ = true;
+        // An identity that was refused is made anew for an installation that is not new.
+        isFirstInstall_ = !refused;
         installID_ = generateInstallationUUID();
     }
     std::string execution = TRNGenerateUUIDString();
@@ -104,10 +107,34 @@ Tarnel::~Tarnel() {
 static_assert(QXUserDefaults::kInstallIDKey == std::string_view(Tarnel::kInstallIDKey),
               "the store reads a linked file only for the identity Tarnel keeps there");
 
-std::optional<std::string> Tarnel::readInstallationUUID() {
+namespace {
+
+// 8-4-4-4-12 hexadecimal digits, as TRNGenerateUUIDString writes them (small letters too).
+bool isUUID(const std::string& text) {
+    if (text.size() != 36) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> Tarnel::readInstallationUUID(bool* refused) {
     auto value = store_.objectForKeyByMigratingFromNSUserDefaults(kInstallIDKey);
     if (value && value->is<std::string>() && !value->get<std::string>()->empty()) {
-        return *value->get<std::string>();
+        const std::string& stored = *value->get<std::string>();
+        if (isUUID(stored)) return stored;
+        *refused = true;
+        // It goes into a header of every request: a huge one had each refused as too large, a
+        // line break in it every request's header refused.
+        Log::system("[Tarnel] The stored installation identifier '" + logText(stored) +
+                    "' is no UUID; a new one is made");
     }
     return std::nullopt;
 }

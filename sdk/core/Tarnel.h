@@ -97,7 +97,8 @@ class Tarnel {
     std::optional<plist::Dictionary> configurationDictionaryForKit(const TRNKitArgument& kit);
     std::map<std::string, std::string> kitVersionsByKitBundleIdentifier();
     void onboardAppAndDownloadSettings();
-    std::optional<std::string> readInstallationUUID();
+    // None when the store holds none, or one that is no UUID (`refused`, said in one line).
+    std::optional<std::string> readInstallationUUID(bool* refused);
     std::string generateInstallationUUID();
 
     static plist::Dictionary validTarnelConfigFromInfoPlist(

@@ -7,6 +7,7 @@
 
 #include "TarnelFixtures.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "sdk/core/QXUserDefaults.h"
 #include "sdk/core/TRNApplicationIdentiferModel.h"
@@ -71,6 +72,51 @@ TEST_F(TarnelTest, IdentityIsKeptInTheStore) {
     EXPECT_FALSE(second->isFirstInstall());
     EXPECT_EQ(second->installID(), first->installID());
     EXPECT_NE(second->executionIdentifier(), first->executionIdentifier());
+}
+
+// The identity goes into a header of every request: a stored one that is no UUID (a 100 KB
+// one had every request refused as too large, one with a line break every request's header
+// refused) is made anew, with one line. The installation is not new for it.
+TEST_F(TarnelTest, AStoredIdentityThatIsNoUUIDIsMadeAnew) {
+    const std::regex uuid("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}");
+    struct Case {
+        const char* what;
+        std::string stored;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"made by the kit", "71249DFB-0AA8-445D-A0EF-A2EE576352CA", true},
+        {"in small letters", "71249dfb-0aa8-445d-a0ef-a2ee576352ca", true},
+        {"huge", std::string(100000, 'A'), false},
+        {"a header after it", "71249DFB-0AA8-445D-A0EF-A2EE576352CA\r\nX-Injected: 1", false},
+        {"braced", "{71249DFB-0AA8-445D-A0EF-A2EE576352CA}", false},
+        {"no hex", "71249DFB-0AA8-445D-A0EF-A2EE576352CG", false},
+        {"dashes misplaced", "71249DFB0-AA8-445D-A0EF-A2EE576352CA", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        store_.setString(c.stored, Tarnel::kInstallIDKey);
+        store_.synchronize();
+        log_.clear();
+        auto sdk = make();
+        EXPECT_FALSE(sdk->isFirstInstall());
+        if (c.kept) {
+            EXPECT_EQ(sdk->installID(), c.stored);
+            EXPECT_TRUE(log_.lines().empty());
+            continue;
+        }
+        EXPECT_TRUE(std::regex_match(sdk->installID(), uuid)) << sdk->installID();
+        EXPECT_EQ(QXUserDefaults(base_, "com.example.app", nullptr)
+                      .stringForKey(Tarnel::kInstallIDKey),
+                  sdk->installID());
+        EXPECT_EQ(log_.lines(),
+                  std::vector<std::string>{"[Tarnel] The stored installation identifier '" +
+                                           logText(c.stored) +
+                                           "' is no UUID; a new one is made"});
+        log_.clear();
+        EXPECT_EQ(make()->installID(), sdk->installID()) << "the new one is kept";
+        EXPECT_TRUE(log_.lines().empty());
+    }
 }
 
 struct KitListCase {
