@@ -394,6 +394,9 @@ std::optional<std::filesystem::path> QXCrashReportingController::folderOfTheLast
     const std::vector<std::filesystem::path>& folders) {
     std::optional<std::pair<QXInternalReport::Date, std::filesystem::path>> last;
     for (const auto& folder : folders) {
+        // A link in a folder's place is no run's, and is never read through.
+        std::error_code ec;
+        if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec))) continue;
         // Read without an identifier: a folder whose metadata names none is no candidate, and
         // is told about once, when it is taken up.
         const auto started = QXInternalReport(folder, std::string()).dateCreated();

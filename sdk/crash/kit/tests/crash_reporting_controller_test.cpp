@@ -287,6 +287,9 @@ TEST_F(ControllerTest, OnlyTheRunThatDiedIsSentDuringStart) {
         const char* what;
         std::vector<std::pair<std::string, uint64_t>> runs;  // folder, start time (0: none)
         std::vector<std::string> sentDuringStart;
+        // A link in a folder's place, to a run elsewhere that started later still: it is no
+        // run of this kit's, and is offered (to be set aside) like any other folder.
+        bool linkToALaterRun = false;
     };
     const Case cases[] = {
         {"the newest of three",
@@ -296,6 +299,7 @@ TEST_F(ControllerTest, OnlyTheRunThatDiedIsSentDuringStart) {
         {"two started in the same second", {{"died-a", 1700000900}, {"died-b", 1700000900}},
          {"died-b"}},
         {"none tells when it started", {{"undated-a", 0}, {"undated-b", 0}}, {}},
+        {"a link to a later run", {{"died", 1700000900}}, {"died"}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -314,6 +318,17 @@ TEST_F(ControllerTest, OnlyTheRunThatDiedIsSentDuringStart) {
             if (std::find(c.sentDuringStart.begin(), c.sentDuringStart.end(), name) ==
                 c.sentDuringStart.end())
                 waiting.push_back(name);
+        }
+        test::TempFolder outside;
+        if (c.linkToALaterRun) {
+            std::filesystem::create_directories(outside / "run");
+            test::writeFile(outside / "run" / "metadata.qxrecord",
+                            json{{"identity", {{"session_id", "linked"}, {"started_at", 1800000000}}}}
+                                    .dump() +
+                                "\n");
+            test::writeFile(outside / "run" / "signal.qxrecord", test::kSignalRecord);
+            std::filesystem::create_directory_symlink(outside / "run", activeFolder("linked"));
+            waiting.push_back("linked");
         }
         markLastLaunchFailed();
         makeController();
