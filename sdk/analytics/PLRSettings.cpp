@@ -218,7 +218,8 @@ bool PLRSettings::shouldCollectCustomEvents() const {
     return boolean(kTrackCustomEvents.section, kTrackCustomEvents.key, kTrackCustomEvents.fallback);
 }
 bool PLRSettings::shouldCollectPredefinedEvents() const {
-    return boolean(kTrackPredefinedEvents.section, kTrackPredefinedEvents.key, kTrackPredefinedEvents.fallback);
+    return boolean(kTrackPredefinedEvents.section, kTrackPredefinedEvents.key,
+                   kTrackPredefinedEvents.fallback);
 }
 bool PLRSettings::shouldForwardToOrvelleAnalytics() const {
     return boolean(kForward.section, kForward.key, kForward.fallback);

@@ -135,7 +135,8 @@ std::optional<bool> TRNSettings::truthOfText(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t\r\n\v\f");
     if (first == std::string::npos) return std::nullopt;
     const size_t last = text.find_last_not_of(" \t\r\n\v\f");
-    const std::string word = text::asciiLower(std::string_view(text).substr(first, last - first + 1));
+    const std::string word =
+        text::asciiLower(std::string_view(text).substr(first, last - first + 1));
     if (word == "yes" || word == "y" || word == "true" || word == "t") return true;
     if (word == "no" || word == "n" || word == "false" || word == "f") return false;
     char* end = nullptr;

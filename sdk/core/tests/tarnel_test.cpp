@@ -106,13 +106,12 @@ TEST_F(TarnelTest, AStoredIdentityThatIsNoUUIDIsMadeAnew) {
             continue;
         }
         EXPECT_TRUE(std::regex_match(sdk->installID(), uuid)) << sdk->installID();
-        EXPECT_EQ(QXUserDefaults(base_, "com.example.app", nullptr)
-                      .stringForKey(Tarnel::kInstallIDKey),
-                  sdk->installID());
+        EXPECT_EQ(
+            QXUserDefaults(base_, "com.example.app", nullptr).stringForKey(Tarnel::kInstallIDKey),
+            sdk->installID());
         EXPECT_EQ(log_.lines(),
                   std::vector<std::string>{"[Tarnel] The stored installation identifier '" +
-                                           logText(c.stored) +
-                                           "' is no UUID; a new one is made"});
+                                           logText(c.stored) + "' is no UUID; a new one is made"});
         log_.clear();
         EXPECT_EQ(make()->installID(), sdk->installID()) << "the new one is kept";
         EXPECT_TRUE(log_.lines().empty());

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/AlertPresenter.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/LogText.h"
@@ -29,7 +30,6 @@
 #include "sdk/crash/report/QXFileManager.h"
 #include "sdk/crash/report/QXInternalReport.h"
 #include "sdk/crash/report/QXOVCAnalytics.h"
-#include "platform/dispatch/SerialQueue.h"
 
 namespace wv {
 namespace {

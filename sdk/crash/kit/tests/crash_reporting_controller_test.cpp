@@ -296,7 +296,8 @@ TEST_F(ControllerTest, OnlyTheRunThatDiedIsSentDuringStart) {
          {{"older", 1700000000}, {"died", 1700000900}, {"oldest", 1}},
          {"died"}},
         // Copies of one folder, or runs started within one second: one of them, not both.
-        {"two started in the same second", {{"died-a", 1700000900}, {"died-b", 1700000900}},
+        {"two started in the same second",
+         {{"died-a", 1700000900}, {"died-b", 1700000900}},
          {"died-b"}},
         {"none tells when it started", {{"undated-a", 0}, {"undated-b", 0}}, {}},
         {"a link to a later run", {{"died", 1700000900}}, {"died"}, true},
@@ -322,10 +323,10 @@ TEST_F(ControllerTest, OnlyTheRunThatDiedIsSentDuringStart) {
         test::TempFolder outside;
         if (c.linkToALaterRun) {
             std::filesystem::create_directories(outside / "run");
-            test::writeFile(outside / "run" / "metadata.qxrecord",
-                            json{{"identity", {{"session_id", "linked"}, {"started_at", 1800000000}}}}
-                                    .dump() +
-                                "\n");
+            test::writeFile(
+                outside / "run" / "metadata.qxrecord",
+                json{{"identity", {{"session_id", "linked"}, {"started_at", 1800000000}}}}.dump() +
+                    "\n");
             test::writeFile(outside / "run" / "signal.qxrecord", test::kSignalRecord);
             std::filesystem::create_directory_symlink(outside / "run", activeFolder("linked"));
             waiting.push_back("linked");
@@ -686,8 +687,7 @@ TEST_F(ControllerTest, OnlyAnIdentifierOfTheKitsShapeNamesAReport) {
         {"made by the kit", "5f2b2b8d4058488a8d35a76ba7ed6001", true},
         {"the longest", std::string(64, 'a'), true},
         {"one too long", std::string(65, 'a'), false},
-        {"forged lines",
-         std::string(100000, 'x') + "\n[Quellix:Crash] forged line\x1b[2J", false},
+        {"forged lines", std::string(100000, 'x') + "\n[Quellix:Crash] forged line\x1b[2J", false},
         {"a path", "../../elsewhere", false},
         {"empty", "", false},
     };
@@ -699,9 +699,9 @@ TEST_F(ControllerTest, OnlyAnIdentifierOfTheKitsShapeNamesAReport) {
             delegate_ = std::make_shared<ScriptedDelegate>();
             makeController();
             const size_t before = server_->requestCount();
-            const auto folder =
-                (processed ? tree_.fileManager->processingPath() : tree_.fileManager->activePath()) /
-                "earlier-run";
+            const auto folder = (processed ? tree_.fileManager->processingPath()
+                                           : tree_.fileManager->activePath()) /
+                                "earlier-run";
             std::filesystem::create_directories(folder);
             test::writeFile(folder / "metadata.qxrecord",
                             json{{"identity", {{"session_id", c.identifier}}}}.dump() + "\n");
