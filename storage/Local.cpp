@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -34,10 +35,14 @@ Local& Local::shared() {
 }
 
 void Local::prepareShared() {
-    std::thread([] {
-        pthread_setname_np(pthread_self(), "wovanu.texts");
-        shared();
-    }).detach();
+    try {
+        std::thread([] {
+            pthread_setname_np(pthread_self(), "wovanu.texts");
+            shared();
+        }).detach();
+    } catch (const std::system_error&) {
+        // Out of threads or address space: the first text read builds the table instead.
+    }
 }
 
 Local* Local::replaceShared(Local* instance) { return replacement.exchange(instance); }

@@ -1,5 +1,7 @@
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "app/Analytics.h"
@@ -7,6 +9,7 @@
 #include "app/WovanuApplication.h"
 #include "app/sdk/ReportingSdk.h"
 #include "cloud/CloudServices.h"
+#include "platform/dispatch/ThreadStartFailure.h"
 #include "platform/foundation/PlatformException.h"
 #include "platform/foundation/StandardStreams.h"
 #include "platform/plist/UserDefaults.h"
@@ -26,6 +29,15 @@ int main(int argc, char** argv) {
     // log into the display connection that took the number, and with its output piped to a
     // reader that has gone, its next line would end it.
     wv::settleStandardStreams();
+    wv::endPlainlyWhenAThreadCannotStart();
+    // Every thread that allocates gets a heap of its own, reserving 64 MB of address space
+    // each, up to eight per core: the program mapped 1.2 GB at rest for the 40 MB it uses,
+    // and under a `ulimit -v` of 300 MB to 1 GB its threads could not start. Two heaps hold
+    // the program's few threads; the key press, on the main thread, keeps the main heap, and
+    // measured no slower. A setting the user made in the environment wins.
+    const char* tunables = getenv("GLIBC_TUNABLES");
+    if (!getenv("MALLOC_ARENA_MAX") && !(tunables && strstr(tunables, "glibc.malloc.arena_max")))
+        mallopt(M_ARENA_MAX, 2);
     // The environment is settled before the first thread starts: setting a variable may move
     // the table another thread's lookup is reading.
     wv::useProgramQtBackends();

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "app/AppDelegate.h"
@@ -32,7 +33,8 @@ Plurio::Arg textOf(const std::optional<std::string>& value) {
     return value ? Plurio::Arg(plist::Value(*value)) : std::nullopt;
 }
 
-void startKits() {
+// False when a thread of the kits could not start.
+bool startKits() {
     // The crash kit finds the analytics kit by name, and the kit core adds it to the list.
     Plurio::registerKitClass();
     try {
@@ -41,7 +43,15 @@ void startKits() {
         // A bundle without a valid "Tarnel" dictionary: the program runs without the SDK,
         // whose event calls then drop their events.
         Log::print(std::string("The reporting SDK did not start: ") + exception.what());
+    } catch (const std::system_error& error) {
+        // Out of threads or address space partway through the start: the learner types on
+        // without crash reporting and analytics, and nothing is asked of the kits again (some
+        // of them stand half made).
+        Log::system(std::string("The reporting SDK did not start: a thread could not start (") +
+                    error.what() + "); the program runs without crash reporting and analytics");
+        return false;
     }
+    return true;
 }
 
 }  // namespace
@@ -49,6 +59,7 @@ void startKits() {
 struct ReportingSdk::Pending {
     bool requested = false;
     bool started = false;
+    bool failed = false;
     std::vector<std::function<void()>> events;
     std::vector<NotificationCenter::ObserverToken> observers;
     std::optional<MainQueue::Ticket> latest;
@@ -59,14 +70,16 @@ struct ReportingSdk::Pending {
         for (auto token : observers) NotificationCenter::defaultCenter().removeObserver(token);
         observers.clear();
         if (latest) MainQueue::shared().cancel(*latest);
-        startKits();
+        failed = !startKits();
         auto waiting = std::move(events);
         events.clear();
+        if (failed) return;
         for (auto& event : waiting) event();
     }
 
     // Before start() nothing waits: the kit decides, as for any caller that did not start it.
     void send(std::function<void()> event) {
+        if (failed) return;
         if (started || !requested)
             event();
         else
@@ -85,7 +98,7 @@ void ReportingSdk::start() {
     if (pending_->requested) {
         // A second start: the kit core logs that it was asked again.
         pending_->startNow();
-        startKits();
+        if (!pending_->failed) pending_->failed = !startKits();
         return;
     }
     pending_->requested = true;

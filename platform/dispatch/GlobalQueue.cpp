@@ -1,5 +1,7 @@
 #include "platform/dispatch/GlobalQueue.h"
 
+#include <system_error>
+
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/DispatchThread.h"
 #include "platform/dispatch/ThreadName.h"
@@ -19,7 +21,15 @@ GlobalQueue& GlobalQueue::shared() {
 
 GlobalQueue::GlobalQueue() {
     for (int i = 0; i < kThreads; ++i) {
-        threads_.emplace_back([this] { run(); });
+        try {
+            threads_.emplace_back([this] { run(); });
+        } catch (const std::system_error&) {
+            // Out of threads or address space: the threads that started serve alone. Without
+            // any the queue cannot run a block; the ones started would otherwise be left
+            // waiting in a queue that is freed as the exception leaves.
+            if (threads_.empty()) throw;
+            break;
+        }
         threads_.back().detach();
     }
 }

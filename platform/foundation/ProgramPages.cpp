@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -86,10 +87,14 @@ std::size_t releaseProgramPages() {
 }
 
 void releaseProgramPagesLater(std::chrono::milliseconds delay) {
-    std::thread([delay] {
-        std::this_thread::sleep_for(delay);
-        releaseProgramPages();
-    }).detach();
+    try {
+        std::thread([delay] {
+            std::this_thread::sleep_for(delay);
+            releaseProgramPages();
+        }).detach();
+    } catch (const std::system_error&) {
+        // Out of threads or address space: the pages stay, as they would without the release.
+    }
 }
 
 }  // namespace wv::memory

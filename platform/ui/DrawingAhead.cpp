@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -117,11 +118,18 @@ void asyncOnOwnThread(std::function<void()> draw) {
         it = threads.erase(it);
     }
     auto drawn = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([draw = gated(std::move(draw)), drawn] {
-        pthread_setname_np(pthread_self(), "wovanu.ahead");
-        draw();
-        drawn->store(true);
-    });
+    std::thread thread;
+    try {
+        thread = std::thread([draw = gated(std::move(draw)), drawn] {
+            pthread_setname_np(pthread_self(), "wovanu.ahead");
+            draw();
+            drawn->store(true);
+        });
+    } catch (const std::system_error&) {
+        // Out of threads or address space: nothing is drawn ahead, and whoever needs a
+        // picture draws it then, as when it comes before the thread.
+        return;
+    }
     threads.push_back({std::move(thread), std::move(drawn)});
 }
 

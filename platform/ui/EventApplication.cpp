@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -169,10 +170,14 @@ void EventApplication::stayOffUnusableSessionBus() {
 }
 
 void EventApplication::reachSessionBusAhead() {
-    std::thread([] {
-        pthread_setname_np(pthread_self(), "wovanu.bus");
-        QDBusConnection::sessionBus();
-    }).detach();
+    try {
+        std::thread([] {
+            pthread_setname_np(pthread_self(), "wovanu.bus");
+            QDBusConnection::sessionBus();
+        }).detach();
+    } catch (const std::system_error&) {
+        // Out of threads or address space: the bus is reached when it is first needed.
+    }
 }
 
 bool EventApplication::notify(QObject* receiver, QEvent* event) {

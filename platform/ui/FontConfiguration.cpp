@@ -23,13 +23,22 @@ void FontConfiguration::startReading() {
         if (started_) return;
         started_ = reading_ = true;
     }
-    std::thread([this] {
-        pthread_setname_np(pthread_self(), "wovanu.fonts");
+    auto read = [this] {
         read_();
         std::lock_guard lock(mutex_);
         reading_ = false;
         ended_.notify_all();
-    }).detach();
+    };
+    try {
+        std::thread([read] {
+            pthread_setname_np(pthread_self(), "wovanu.fonts");
+            read();
+        }).detach();
+    } catch (const std::system_error&) {
+        // Out of threads or address space: the reading is done here, as it would be later by
+        // the first text.
+        read();
+    }
 }
 
 void FontConfiguration::awaitReading() {

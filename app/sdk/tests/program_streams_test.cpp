@@ -50,11 +50,21 @@ struct Ending {
     std::string outputTargets;  // where descriptors 1 and 2 led while it ran
 };
 
+// What a start changes beyond the profile: variables set or removed, a limit the shell sets
+// first (`ulimit -v 300000`), the standard error into a file.
+struct Surroundings {
+    std::map<std::string, std::string> variables;
+    std::vector<std::string> removed;
+    std::string limit;
+    fs::path errors;
+};
+
 // Starts the program on a fresh profile with its output as `output` says, ends its session once
 // it can be asked to end (by `end`: SIGTERM, unless given), and waits for it. It runs on the
 // offscreen platform, or on `display` when one is given.
 Ending startAndEnd(Output output, const fs::path& home, const std::string& display = {},
-                   const std::function<void(pid_t)>& end = {}) {
+                   const std::function<void(pid_t)>& end = {},
+                   const Surroundings& surroundings = {}) {
     fs::create_directories(home / "data");
     fs::create_directories(home / "cache");
     std::map<std::string, std::string> variables{
@@ -64,17 +74,26 @@ Ending startAndEnd(Output output, const fs::path& home, const std::string& displ
         {"XDG_CACHE_HOME", (home / "cache").string()},
         {"WOVANU_BUNDLE_DIR", WV_BUNDLE_DIR}};
     if (!display.empty()) variables["DISPLAY"] = display;
-    const auto environment = test::environmentWith(
-        variables, {"SettingsEndpoint", "ConfigureEndpoint", "QuellixReportsEndpoint",
-                    "QuellixBetaEndpoint"});
+    for (const auto& [name, value] : surroundings.variables) variables[name] = value;
+    std::vector<std::string> removed{"SettingsEndpoint", "ConfigureEndpoint",
+                                     "QuellixReportsEndpoint", "QuellixBetaEndpoint"};
+    removed.insert(removed.end(), surroundings.removed.begin(), surroundings.removed.end());
+    const auto environment = test::environmentWith(variables, removed);
     std::vector<char*> env;
     for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
     char program[] = WV_PROGRAM;
-    char* argv[] = {program, nullptr};
+    char shell[] = "/bin/sh", dashC[] = "-c";
+    std::string script = surroundings.limit + "; exec \"$0\"";
+    char* direct[] = {program, nullptr};
+    char* limited[] = {shell, dashC, script.data(), program, nullptr};
+    char** argv = surroundings.limit.empty() ? direct : limited;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (!surroundings.errors.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, surroundings.errors.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int pipe[2] = {-1, -1};
     if (output == Output::Closed) {
         posix_spawn_file_actions_addclose(&actions, 1);
@@ -86,7 +105,7 @@ Ending startAndEnd(Output output, const fs::path& home, const std::string& displ
         posix_spawn_file_actions_adddup2(&actions, pipe[1], 2);
     }
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, env.data());
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (pipe[1] >= 0) close(pipe[1]);
     Ending ending;
@@ -152,6 +171,64 @@ TEST(TheProgram, QuitsAsUsualWhenItsDisplayGoes) {
                                       [&server](pid_t) { kill(server.pid(), SIGKILL); });
     EXPECT_TRUE(ending.exited && ending.code == 1) << ending.code << " " << ending.signal;
     EXPECT_TRUE(fs::exists(home / "data" / "com.wovanu.typing" / "config.plist"));
+}
+
+std::string contentsOf(const fs::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Under a low `ulimit -v` the threads of the program could not start, and an exception nobody
+// caught ended it with abort(): the program's heaps alone reserved most of the address space.
+// It now runs, at worst without the reporting SDK, and quits as usual.
+TEST(TheProgram, RunsAndQuitsUnderALowLimitOnAddressSpace) {
+    const fs::path root = test::programFolder() / "program-address-space";
+    for (const char* kilobytes : {"1024000", "614400", "300000"}) {
+        SCOPED_TRACE(std::string("ulimit -v ") + kilobytes);
+        Surroundings surroundings;
+        surroundings.limit = std::string("ulimit -v ") + kilobytes;
+        surroundings.errors = root / (std::string(kilobytes) + ".txt");
+        fs::create_directories(root);
+        const fs::path home = root / kilobytes;
+        const Ending ending = startAndEnd(Output::Kept, home, {}, {}, surroundings);
+        EXPECT_TRUE(ending.exited && ending.code == 0)
+            << ending.code << " " << ending.signal << "\n" << contentsOf(surroundings.errors);
+        EXPECT_TRUE(fs::exists(home / "data" / "com.wovanu.typing" / "config.plist"));
+    }
+}
+
+// Threads of the program's own that cannot start, from the first on and from later ones (a
+// low `ulimit -u`): what can go without its thread does (drawings ahead, the reporting SDK),
+// and where the program cannot go on it says so in one line and ends with status 1. Never an
+// abort() with no words, nor a crash.
+TEST(TheProgram, ThreadsThatCannotStartEndItInOneLineOrAreDoneWithout) {
+    const fs::path root = test::programFolder() / "program-threads";
+    const std::string line = "wovanu-typing: cannot start a thread: Resource temporarily "
+                             "unavailable (the limit on processes or on memory is too low)\n";
+    int ranOnWithoutTheSdk = 0;
+    for (int started : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 14, 20}) {
+        SCOPED_TRACE(std::to_string(started) + " threads start");
+        Surroundings surroundings;
+        surroundings.variables = {{"LD_PRELOAD", WV_THREAD_START_LIMIT},
+                                  {"WV_THREADS_THAT_START", std::to_string(started)}};
+        surroundings.errors = root / (std::to_string(started) + ".txt");
+        fs::create_directories(root);
+        const Ending ending =
+            startAndEnd(Output::Kept, root / std::to_string(started), {}, {}, surroundings);
+        const std::string errors = contentsOf(surroundings.errors);
+        ASSERT_TRUE(ending.exited) << "signal " << ending.signal << "\n" << errors;
+        if (ending.code == 0) {
+            EXPECT_EQ(errors.find("terminate called"), std::string::npos) << errors;
+            if (errors.find("The reporting SDK did not start: a thread could not start") !=
+                std::string::npos)
+                ++ranOnWithoutTheSdk;
+        } else {
+            EXPECT_EQ(ending.code, 1) << errors;
+            ASSERT_GE(errors.size(), line.size()) << errors;
+            EXPECT_EQ(errors.substr(errors.size() - line.size()), line) << errors;
+        }
+    }
+    EXPECT_GT(ranOnWithoutTheSdk, 0) << "no case stopped a thread of the SDK's start";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/GlobalQueue.h"
@@ -115,10 +116,22 @@ const char* QXContextAppendToRoot(const char* root, const char* name) {
     return QXUtilityDuplicateString(path.c_str());
 }
 
-void QXContextBaseInit() {
-    qxLoggingQueue = new SerialQueue("com.balvik.quellix.mac.logging");
-    qxBinaryImagesQueue = new SerialQueue("com.balvik.quellix.mac.binary-images");
-    qxExceptionQueue = new SerialQueue("com.balvik.quellix.mac.exception");
+bool QXContextBaseInit() {
+    // With the process out of threads or address space a queue cannot start its thread: the
+    // program then runs without crash reporting. No queue is published then, as the rest of the
+    // kit takes a logging queue for a crash context that exists.
+    std::unique_ptr<SerialQueue> logging, binaryImages, exception;
+    try {
+        logging = std::make_unique<SerialQueue>("com.balvik.quellix.mac.logging");
+        binaryImages = std::make_unique<SerialQueue>("com.balvik.quellix.mac.binary-images");
+        exception = std::make_unique<SerialQueue>("com.balvik.quellix.mac.exception");
+    } catch (const std::system_error& error) {
+        Log::system(std::string("[Quellix:Crash] Unable to start a thread: ") + error.what());
+        return false;
+    }
+    qxLoggingQueue = logging.release();
+    qxBinaryImagesQueue = binaryImages.release();
+    qxExceptionQueue = exception.release();
     QXUtilityInitialize();
     qxAllocator = QXAllocatorCreate(kQXWritableBytes, kQXProtectedBytes);
     auto* context = static_cast<QXReadOnlyContext*>(
@@ -140,11 +153,12 @@ void QXContextBaseInit() {
     qxWritableContext = writable;
     __atomic_store_n(&qxContext, context, __ATOMIC_SEQ_CST);
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    return true;
 }
 
 bool QXContextInitialize(const QXContextInitData* initData) {
     if (initData == nullptr) return false;
-    QXContextBaseInit();
+    if (!QXContextBaseInit()) return false;
     DispatchGroup group;
     GlobalQueue& global = GlobalQueue::shared();
     const char* root = initData->reportDirectory;

@@ -52,13 +52,14 @@ inline constexpr uint64_t kQXWritableBytes =
 inline constexpr uint64_t kQXProtectedBytes = 17064;
 inline constexpr double kQXInitializationWait = 5.0;
 
-// False for absent init data or an absent report directory; true otherwise, also when the
-// handlers are still starting after the five-second wait. The signal alternate stack is
-// installed on the calling thread (alternate stacks are per thread).
+// False for absent init data, an absent report directory or a queue whose thread cannot start;
+// true otherwise, also when the handlers are still starting after the five-second wait. The
+// signal alternate stack is installed on the calling thread (alternate stacks are per thread).
 bool QXContextInitialize(const QXContextInitData* initData);
 // Queues, allocator and both records, zeroed; idempotent only in the sense that a second call
-// builds a second set (tests).
-void QXContextBaseInit();
+// builds a second set (tests). False, with nothing else built, when a queue's thread cannot
+// start.
+bool QXContextBaseInit();
 // root + "/" + name, copied into the protected region.
 const char* QXContextAppendToRoot(const char* root, const char* name);
 void QXContextRecordMetadata(const char* reportDirectory, const QXContextInitData* initData);

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "CrashTestSupport.h"
+#include "platform/foundation/EachTest.h"
 #include "sdk/crash/context/QXContext.h"
 #include "sdk/crash/context/QXContextInitialize.h"
 #include "sdk/crash/context/QXFileReadSections.h"
@@ -81,6 +83,43 @@ TEST(QXContextInitialize, AChildWritesMetadataAndLogAndRecreatesThemEachRun) {
         EXPECT_NE(log.find("INFO  [main:"), std::string::npos) << log;
         EXPECT_NE(log.find("] child init ready\n"), std::string::npos) << log;
     }
+}
+
+// Run by the test below in a process of its own, under a limit on address space that leaves
+// room for small allocations and none for a thread's eight-megabyte stack.
+TEST(QXContextInitialize, DISABLED_InitializeWithoutRoomForAThread) {
+    test::TempFolder folder;
+    const std::string root = folder.path().string();
+    std::ifstream status("/proc/self/status");
+    rlim_t mapped = 0;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0) mapped = std::stoull(line.substr(7)) * 1024;
+    ASSERT_GT(mapped, 0u);
+    const rlimit limit{mapped + (4 << 20), mapped + (4 << 20)};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+    QXContextInitData data{};
+    data.reportDirectory = root.c_str();
+    const bool started = QXContextInitialize(&data);
+    std::printf("started=%d queues=%d\n", started,
+                qxLoggingQueue != nullptr || qxBinaryImagesQueue != nullptr ||
+                    qxExceptionQueue != nullptr);
+    std::fflush(stdout);
+    _exit(0);
+}
+
+// Under a low `ulimit -v` (or a low limit on processes) the queues' threads cannot start. The
+// kit then reports that it could not start, publishes no queue (the kit takes a logging queue
+// for a crash context), and the program goes on without crash reporting instead of ending in
+// an exception nobody catches. (The C library's cache of stacks of ended threads, which would
+// start a thread without new address space, is turned off for the run.)
+TEST(QXContextInitialize, AQueueThreadThatCannotStartLeavesTheKitOffInsteadOfEndingTheProgram) {
+    const auto run = test::runThisProgramAgain(
+        "QXContextInitialize.DISABLED_InitializeWithoutRoomForAThread",
+        "GLIBC_TUNABLES=glibc.pthread.stack_cache_size=0");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("started=0 queues=0\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("[Quellix:Crash] Unable to start a thread: "), std::string::npos)
+        << run.output;
 }
 
 TEST(QXContextInitialize, AfterProtectionTheReadOnlyContextFaultsAndTheWritableOneWorks) {
