@@ -17,6 +17,7 @@
 #include "platform/ui/EventApplication.h"
 #include "platform/ui/FontConfiguration.h"
 #include "platform/ui/MainLoop.h"
+#include "platform/ui/PlatformStart.h"
 #include "platform/ui/QtBackends.h"
 #include "screens/help/WVAboutViewController.h"
 #include "screens/help/WVHelpWindowController.h"
@@ -44,7 +45,9 @@ int main(int argc, char** argv) {
     wv::EventApplication::stayOffUnusableSessionBus();
     wv::FontConfiguration::shared().startReading();
     wv::Local::prepareShared();
+    wv::PlatformStart::begin();
     wv::EventApplication qtApplication(argc, argv);
+    wv::PlatformStart::end();
     wv::EventApplication::reachSessionBusAhead();
     QApplication::setApplicationName("Wovanu Typing");
     const auto crash = wv::UserDefaults::standard().objectForKey("NSApplicationCrashOnExceptions");

@@ -178,6 +178,46 @@ std::string contentsOf(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A display number no server listens on.
+std::string unusedDisplay() {
+    for (int n = 917;; ++n)
+        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+            !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+            return ":" + std::to_string(n);
+}
+
+// Qt ended the program with abort() and told the learner to reinstall it. The cause is said in
+// one line, and the status is 1.
+TEST(TheProgram, SaysInOneLineWhyThereIsNoWindow) {
+    const std::string display = unusedDisplay();
+    struct Case {
+        const char* name;
+        Surroundings surroundings;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"no X server on the display",
+         {{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display}}, {}, {}, {}},
+         "wovanu-typing: cannot connect to the X display " + display + "\n"},
+        {"no display at all",
+         {{{"QT_QPA_PLATFORM", "xcb"}}, {"DISPLAY", "WAYLAND_DISPLAY"}, {}, {}},
+         "wovanu-typing: cannot connect to an X display: DISPLAY is not set\n"},
+        {"a platform plugin that does not exist",
+         {{{"QT_QPA_PLATFORM", "nosuch"}}, {}, {}, {}},
+         "wovanu-typing: there is no Qt platform plugin \"nosuch\"\n"},
+    };
+    const fs::path root = test::programFolder() / "program-no-window";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Surroundings surroundings = c.surroundings;
+        surroundings.errors = root / "errors.txt";
+        fs::create_directories(root);
+        const Ending ending = startAndEnd(Output::Kept, root / "home", {}, {}, surroundings);
+        EXPECT_TRUE(ending.exited && ending.code == 1) << ending.code << " " << ending.signal;
+        EXPECT_EQ(contentsOf(surroundings.errors), c.line);
+    }
+}
+
 // Under a low `ulimit -v` the threads of the program could not start, and an exception nobody
 // caught ended it with abort(): the program's heaps alone reserved most of the address space.
 // It now runs, at worst without the reporting SDK, and quits as usual.
