@@ -3,6 +3,9 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
+
+struct _FcConfig;
 
 namespace wv {
 
@@ -32,6 +35,9 @@ class FontConfiguration {
     void startReading();
     // Returns once the reading begun has ended; at once if none was begun.
     void awaitReading();
+    // Whether `config` (read from `file`) found any font; if not, says so on the system log,
+    // naming the file.
+    static bool sayWhenNoFont(_FcConfig* config, const std::string& file);
 
   private:
     std::function<void()> read_;

@@ -1,10 +1,16 @@
 #include "platform/ui/FontConfiguration.h"
 
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+
+#include "platform/foundation/EachTest.h"
+#include "platform/foundation/Log.h"
 
 namespace wv {
 namespace {
@@ -55,6 +61,50 @@ TEST(FontConfigurationTest, NothingToWaitForWhenNoReadingBegan) {
     FontConfiguration configuration(held.read());
     configuration.awaitReading();
     EXPECT_EQ(held.runs, 0);
+}
+
+// A configuration that names no font folder (FONTCONFIG_FILE pointing at a bare file, a
+// system without fonts installed) draws every text as empty boxes: the log names the file
+// that was read. A configuration with a font says nothing.
+TEST(FontConfigurationTest, AConfigurationWithoutAnyFontIsNamedInTheLog) {
+    const std::filesystem::path folder = test::programFolder() / "font-configuration";
+    std::filesystem::create_directories(folder / "fonts");
+    std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                               folder / "fonts" / "DejaVuSans.ttf",
+                               std::filesystem::copy_options::overwrite_existing);
+    struct Case {
+        const char* name;
+        std::string body;
+        bool fontFound;
+    };
+    const Case cases[] = {
+        {"empty.conf", "<?xml version=\"1.0\"?>\n<fontconfig/>\n", false},
+        {"one-folder.conf",
+         "<?xml version=\"1.0\"?>\n<fontconfig><dir>" + (folder / "fonts").string() +
+             "</dir><cachedir>" + (folder / "cache").string() + "</cachedir></fontconfig>\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = (folder / c.name).string();
+        std::ofstream(file) << c.body;
+        FcConfig* config = FcConfigCreate();
+        ASSERT_TRUE(FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8*>(file.c_str()),
+                                         FcTrue));
+        ASSERT_TRUE(FcConfigBuildFonts(config));
+        LogCapture log;
+        EXPECT_EQ(FontConfiguration::sayWhenNoFont(config, file), c.fontFound);
+        FcConfigDestroy(config);
+        const auto lines = log.lines(LogChannel::System);
+        if (c.fontFound) {
+            EXPECT_TRUE(lines.empty()) << lines.front();
+        } else {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].find("No font was found with the font configuration " + file),
+                      std::string::npos)
+                << lines[0];
+        }
+    }
 }
 
 }  // namespace
