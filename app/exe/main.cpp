@@ -10,6 +10,7 @@
 #include "app/sdk/ReportingSdk.h"
 #include "cloud/CloudServices.h"
 #include "platform/dispatch/ThreadStartFailure.h"
+#include "platform/foundation/DescriptorLimit.h"
 #include "platform/foundation/PlatformException.h"
 #include "platform/foundation/StandardStreams.h"
 #include "platform/plist/UserDefaults.h"
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     const char* tunables = getenv("GLIBC_TUNABLES");
     if (!getenv("MALLOC_ARENA_MAX") && !(tunables && strstr(tunables, "glibc.malloc.arena_max")))
         mallopt(M_ARENA_MAX, 2);
+    wv::raiseDescriptorLimit();
     // The environment is settled before the first thread starts: setting a variable may move
     // the table another thread's lookup is reading.
     wv::useProgramQtBackends();

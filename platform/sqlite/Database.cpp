@@ -167,6 +167,7 @@ void Database::close() {
     }
     db_ = nullptr;
     closedErrorCode_ = 0;
+    closedSystemError_ = 0;
     opened_.reset();
 }
 
@@ -196,6 +197,7 @@ std::optional<Companion> companionNotAFile(const std::filesystem::path& database
 
 bool Database::open(Mode mode) {
     if (db_) return true;
+    closedSystemError_ = 0;
     if (isFilePath(path_) && companionNotAFile(path_)) {
         closedErrorCode_ = SQLITE_CANTOPEN;
         return false;
@@ -224,6 +226,7 @@ bool Database::open(Mode mode) {
     const int rc = sqlite3_open_v2(name.c_str(), &handle, flags, nullptr);
     if (rc != SQLITE_OK) {
         closedErrorCode_ = rc;
+        closedSystemError_ = handle ? sqlite3_system_errno(handle) : 0;
         sqlite3_close_v2(handle);
         return false;
     }
@@ -237,6 +240,7 @@ bool Database::open(Mode mode) {
         sqlite3_exec(handle, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     if (probe != SQLITE_OK && probe != SQLITE_BUSY && probe != SQLITE_LOCKED) {
         closedErrorCode_ = sqlite3_errcode(handle);
+        closedSystemError_ = sqlite3_system_errno(handle);
         sqlite3_close_v2(handle);
         return false;
     }
@@ -428,8 +432,13 @@ bool Database::fileWasEmptied() const {
 }
 
 std::string Database::lastErrorMessage() const {
-    if (!db_) return sqlite3_errstr(closedErrorCode_);
-    return sqlite3_errmsg(db_);
+    std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(closedErrorCode_);
+    // Out of descriptors SQLite says only that it could not open the file, which sends the
+    // reader to the file's folder and permissions instead.
+    const int system = db_ ? sqlite3_system_errno(db_) : closedSystemError_;
+    if ((lastErrorCode() & 0xff) == SQLITE_CANTOPEN && (system == EMFILE || system == ENFILE))
+        message += std::string(" (") + strerror(system) + ")";
+    return message;
 }
 
 int64_t Database::lastInsertRowId() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }

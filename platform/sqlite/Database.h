@@ -180,6 +180,8 @@ private:
     sqlite3* db_ = nullptr;
     // Our own failures (a statement that could not be prepared on a closed connection).
     int closedErrorCode_ = 0;
+    // The system's error behind a failed open, kept past the connection closed with it.
+    int closedSystemError_ = 0;
     // The file the path led to when it was opened; none for a database in memory.
     struct FileIdentity {
         uint64_t device;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -19,6 +22,49 @@ std::filesystem::path freshFile(const char* name) {
     auto path = dir / name;
     std::filesystem::remove(path);
     return path;
+}
+
+// With the process out of descriptors SQLite's own words are "unable to open database file",
+// which sends the learner to the file and its folder; the system's reason is added.
+TEST(Database, AnOpenThatFailsForWantOfDescriptorsSaysSo) {
+    const auto existing = freshFile("descriptors.db");
+    {
+        Database db(existing);
+        ASSERT_TRUE(db.open(Database::Mode::ReadWriteCreate));
+        ASSERT_TRUE(db.executeUpdate("CREATE TABLE t (a)"));
+    }
+    struct Case {
+        const char* name;
+        std::filesystem::path path;
+        bool outOfDescriptors;
+    };
+    const Case cases[] = {
+        {"a database to make", freshFile("descriptors-new.db"), true},
+        {"a database that exists", existing, true},
+        {"a folder that is missing", existing.parent_path() / "missing" / "x.db", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Database db(c.path);
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        if (c.outOfDescriptors) {
+            const int lowestFree = dup(0);
+            ASSERT_GE(lowestFree, 0);
+            close(lowestFree);
+            rlimit lowered = saved;
+            lowered.rlim_cur = rlim_t(lowestFree);
+            ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        }
+        const bool opened = db.open(Database::Mode::ReadWriteCreate);
+        const std::string message = db.lastErrorMessage();
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(db.lastErrorCode() & 0xff, SQLITE_CANTOPEN);
+        EXPECT_EQ(message.find("unable to open database file"), 0u) << message;
+        EXPECT_EQ(message.find("Too many open files") != std::string::npos, c.outOfDescriptors)
+            << message;
+    }
 }
 
 TEST(Database, NamedParametersBindByTypeAndBooleansAsIntegers) {
