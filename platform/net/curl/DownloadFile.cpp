@@ -6,32 +6,37 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <vector>
 
 namespace wv::net {
 
 namespace {
 
-std::string temporaryFolder() {
+// The folder TMPDIR names, then /tmp: a TMPDIR that is missing, not a folder or cannot be
+// written (a read-only mount) would otherwise stop every download.
+std::vector<std::string> temporaryFolders() {
     std::error_code ec;
     const auto folder = std::filesystem::temp_directory_path(ec);
-    return ec ? std::string("/tmp") : folder.string();
+    if (ec || folder == "/tmp") return {"/tmp"};
+    return {folder.string(), "/tmp"};
 }
 
-std::string pattern() { return temporaryFolder() + "/wv-download-XXXXXX"; }
+std::string pattern(const std::string& folder) { return folder + "/wv-download-XXXXXX"; }
 
 }  // namespace
 
 std::unique_ptr<DownloadFile> DownloadFile::create(std::string& whyNot) {
-    const int fd = ::open(temporaryFolder().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return std::unique_ptr<DownloadFile>(new DownloadFile(fd, {}));
-    // Not every file system holds files without a name.
-    std::string path = pattern();
-    const int named = ::mkostemp(path.data(), O_CLOEXEC);
-    if (named < 0) {
-        whyNot = "cannot create a download file";
-        return nullptr;
+    for (const std::string& folder : temporaryFolders()) {
+        const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) return std::unique_ptr<DownloadFile>(new DownloadFile(fd, {}, folder));
+        // Not every file system holds files without a name.
+        std::string path = pattern(folder);
+        const int named = ::mkostemp(path.data(), O_CLOEXEC);
+        if (named >= 0)
+            return std::unique_ptr<DownloadFile>(new DownloadFile(named, std::move(path), folder));
     }
-    return std::unique_ptr<DownloadFile>(new DownloadFile(named, std::move(path)));
+    whyNot = "cannot create a download file";
+    return nullptr;
 }
 
 DownloadFile::~DownloadFile() {
@@ -55,7 +60,7 @@ std::optional<std::string> DownloadFile::name() {
     // A name is given by linking the open file into the folder; where the process's file table
     // cannot be reached that way, the bytes are copied into a named file instead.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        std::string path = pattern();
+        std::string path = pattern(folder_);
         const int placeholder = ::mkstemp(path.data());
         if (placeholder < 0) return std::nullopt;
         ::close(placeholder);

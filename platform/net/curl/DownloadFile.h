@@ -25,12 +25,14 @@ class DownloadFile {
     std::optional<std::string> name();
 
   private:
-    DownloadFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    DownloadFile(int fd, std::string path, std::string folder)
+        : fd_(fd), path_(std::move(path)), folder_(std::move(folder)) {}
     bool linkAs(const std::string& path);
     bool copyTo(const std::string& path);
 
     int fd_ = -1;
     std::string path_;  // empty while the file has no name
+    std::string folder_;  // where it was made: a name is linked on the same file system
 };
 
 }  // namespace wv::net

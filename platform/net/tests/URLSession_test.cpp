@@ -512,6 +512,43 @@ TEST(URLSession, ADownloadOntoAFullDiskFailsOnceAndLeavesNoFile) {
     EXPECT_EQ(disk.files(), std::vector<std::string>{});
 }
 
+// A TMPDIR the program cannot write into (a read-only mount; /proc stands in for one, for any
+// user) or that names no folder: downloads go to /tmp instead of failing at every start.
+TEST(URLSession, ADownloadGoesToTmpWhenTheTemporaryFolderCannotTakeIt) {
+    auto server = TestServer::startHTTP();
+    const std::string body(30000, 'r');
+    server->script("/f", {{200, body}, {200, body}});
+    auto session = plainSession();
+    std::optional<std::string> oldTmp;
+    if (const char* t = std::getenv("TMPDIR")) oldTmp = t;
+    for (const char* folder : {"/proc", "/nonexistent-wv-folder"}) {
+        SCOPED_TRACE(folder);
+        ::setenv("TMPDIR", folder, 1);
+        auto seen = std::make_shared<std::promise<std::pair<std::string, std::string>>>();
+        session
+            ->downloadTask(URLRequest(server->url("/f")),
+                           [seen](auto path, auto, auto error) {
+                               std::string content;
+                               if (path) {
+                                   std::ifstream in(*path, std::ios::binary);
+                                   content.assign(std::istreambuf_iterator<char>(in), {});
+                               }
+                               seen->set_value({error ? error->description() : std::string(),
+                                                content});
+                           })
+            ->resume();
+        auto future = seen->get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        const auto [error, content] = future.get();
+        EXPECT_EQ(error, "");
+        EXPECT_TRUE(content == body) << content.size() << " bytes of " << body.size();
+    }
+    if (oldTmp)
+        ::setenv("TMPDIR", oldTmp->c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+}
+
 // Run by the test below in a process of its own: a download under way when the process ends.
 TEST(URLSession, DISABLED_ProcessEndsMidDownload) {
     auto server = TestServer::startHTTP();
