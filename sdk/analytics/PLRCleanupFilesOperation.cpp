@@ -91,9 +91,14 @@ void setAsideForeign(Files& files, IsOwn isOwn, const char* what) {
     }
 }
 
-bool isRegularFile(const std::filesystem::path& path) {
+enum class EntryKind { RegularFile, Gone, Other };
+
+// Gone: another copy of the program on this folder finished with the file (compressed or sent
+// it) between the listing and now.
+EntryKind kindOf(const std::filesystem::path& path) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? EntryKind::Gone : EntryKind::Other;
+    return S_ISREG(st.st_mode) ? EntryKind::RegularFile : EntryKind::Other;
 }
 
 void removeEntry(const std::filesystem::path& path) {
@@ -137,7 +142,9 @@ void PLRCleanupFilesOperation::main() {
             removeEntry(entry);
             continue;
         }
-        if (!isRegularFile(entry)) {
+        const EntryKind kind = kindOf(entry);
+        if (kind == EntryKind::Gone) continue;
+        if (kind != EntryKind::RegularFile) {
             removeEntry(entry);
             Log::system("[Plurio] Set aside '" + entry.filename().string() + "' in place of " +
                         what + ": no regular file");

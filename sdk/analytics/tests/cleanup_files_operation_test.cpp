@@ -1,6 +1,8 @@
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -13,6 +15,24 @@
 #include "sdk/analytics/PLRPackageLogOperation.h"
 #include "sdk/core/TRNItemClaim.h"
 #include "sdk/core/testing/UploadTesting.h"
+
+// Another copy of the program on the same folder may finish with a file (compress a log and
+// remove it) between the cleanup's listing and its look at the file. The look goes through
+// lstat, which this test program provides: the file named here goes, as by that other run,
+// just before it is looked at.
+namespace {
+std::string goneBeforeTheLook;
+}
+
+extern "C" int lstat(const char* __restrict path, struct stat* __restrict buffer) noexcept {
+    using Real = int (*)(const char*, struct stat*);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "lstat"));
+    if (!goneBeforeTheLook.empty() && goneBeforeTheLook == path) {
+        goneBeforeTheLook.clear();
+        ::unlink(path);
+    }
+    return real(path, buffer);
+}
 
 namespace wv {
 namespace {
@@ -242,6 +262,24 @@ TEST(CleanupFilesOperation, LeftoversThatAreNoEventLogOfTheKitsAreSetAside) {
                 << c.name;
         }
     }
+}
+
+// A log another run compressed meanwhile is gone, not set aside: nothing is said of it, and
+// the logs beside it are taken as usual.
+TEST(CleanupFilesOperation, ALogThatGoesBetweenTheListingAndItsLookIsPassedOverSilently) {
+    const std::string log = "1700000000000\tmetadata\t20\t{\"start_time\":17000}\n";
+    const auto dir = freshFolder();
+    writeFile(dir / "A.log", log);
+    writeFile(dir / "B.log", log);
+    goneBeforeTheLook = (dir / "A.log").string();
+    LogCapture capture;
+    const Outcome out = cleanUp(dir);
+    EXPECT_TRUE(goneBeforeTheLook.empty()) << "the cleanup never looked at the log";
+    goneBeforeTheLook.clear();
+    EXPECT_TRUE(out.called);
+    EXPECT_EQ(out.logs, Paths{dir / "B.log"});
+    for (const std::string& line : capture.lines())
+        EXPECT_EQ(line.find("A.log"), std::string::npos) << line;
 }
 
 // A log that another copy of the program is writing, its last line under way, and the ".gz" it
