@@ -11,6 +11,7 @@
 #include "cloud/CloudServices.h"
 #include "platform/dispatch/ThreadStartFailure.h"
 #include "platform/foundation/DescriptorLimit.h"
+#include "platform/foundation/FolderVariables.h"
 #include "platform/foundation/PlatformException.h"
 #include "platform/foundation/StandardStreams.h"
 #include "platform/plist/UserDefaults.h"
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     wv::raiseDescriptorLimit();
     // The environment is settled before the first thread starts: setting a variable may move
     // the table another thread's lookup is reading.
+    wv::dropUnusableFolderVariables();
     wv::useProgramQtBackends();
     wv::EventApplication::stayOffUnusableSessionBus();
     wv::FontConfiguration::shared().startReading();
