@@ -2,13 +2,18 @@
 // with typos and Delete, down to its stored record and the next line.
 #include <gtest/gtest.h>
 
+#include <QBackingStore>
 #include <QDir>
 #include <QPaintEvent>
 #include <QRegion>
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
+#include <sstream>
 
 #include "app/AppDelegate.h"
 #include "app/WVHintView.h"
@@ -20,6 +25,7 @@
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/Log.h"
 #include "platform/sqlite/Database.h"
+#include "platform/ui/AnimationDriver.h"
 #include "platform/ui/MenuItem.h"
 #include "storage/FS.h"
 #include "storage/Local.h"
@@ -570,6 +576,144 @@ TEST(KeyPressRepaint, ALineChangeRedrawsOnlyTheHandsAndTheKeysThatChanged) {
     ASSERT_FALSE(app.screen().fingersView->isHidden()) << "the hands come back";
     EXPECT_LT(shareOf(repaints.painted, whole), 0.6) << "drawn again for the next line";
 }
+
+// The device pixels that lie wholly under `widget` in `window`'s backing store, in the
+// store's own coordinates: those along its edges are shared with what lies beside it.
+QRect pixelsUnder(QWidget& widget, QWidget& window, double scale) {
+    const QRectF area(QPointF(widget.mapTo(&window, QPoint(0, 0))) * scale,
+                      QSizeF(widget.size()) * scale);
+    return QRect(QPoint(int(std::ceil(area.left())), int(std::ceil(area.top()))),
+                 QPoint(int(std::floor(area.right())) - 1, int(std::floor(area.bottom())) - 1));
+}
+
+// The window's backing store, as the screen shows it. A paint may hand out another picture of
+// the same pixels: asked again after each.
+QImage* backingStorePixels(QWidget& window) {
+    QBackingStore* store = window.backingStore();
+    return store ? dynamic_cast<QImage*>(store->paintDevice()) : nullptr;
+}
+
+constexpr QRgb kNeverPainted = 0xffff00ff;
+
+// Paints everything under the keyboard again, each of its keys too: Qt repaints a widget
+// without the opaque children over it, whose pixels it keeps. The pixels there are first set
+// to a colour no paint uses, in place (QImage::fill() would copy them first), so that one a
+// paint leaves out shows.
+void paintKeyboardAfresh(QWidget& keyboard, QImage& pixels, const QRect& under) {
+    for (int y = under.top(); y <= under.bottom(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(const_cast<uchar*>(pixels.constScanLine(y)));
+        std::fill(line + under.left(), line + under.right() + 1, kNeverPainted);
+    }
+    keyboard.repaint();
+    for (QWidget* key : keyboard.findChildren<QWidget*>())
+        if (key->isVisible()) key->repaint();
+}
+
+// Levels of a colour channel by which a repainted part may stand apart from a whole paint: the
+// translucent hands drawn over a part blend up to ten levels off the whole (no line shows); a
+// pixel left as it was stands out by dozens.
+constexpr int kBlendingLevels = 12;
+
+// Where the window's pixels stand apart from a fresh paint: how many, within which box, in
+// which columns; and how many pixels the fresh paint left out.
+std::string differences(const QImage& shown, const QImage& fresh) {
+    int count = 0, left = 0;
+    QRect box;
+    std::set<int> columns;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QRgb a = shown.pixel(x, y), b = fresh.pixel(x, y);
+            left += b == kNeverPainted;
+            const int apart =
+                std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                          std::abs(qBlue(a) - qBlue(b))});
+            if (apart > kBlendingLevels) {
+                ++count;
+                box |= QRect(x, y, 1, 1);
+                columns.insert(x);
+            }
+        }
+    if (count == 0 && left == 0) return {};
+    std::ostringstream out;
+    out << count << " pixels differ, within " << box.width() << " x " << box.height() << " at "
+        << box.x() << "," << box.y() << ", in columns";
+    int listed = 0;
+    for (int x : columns)
+        if (listed++ < 12) out << " " << x;
+    out << "; " << left << " pixels left unpainted by a whole paint";
+    return out.str();
+}
+
+// Run by the test below in a process of its own, at the scale QT_SCALE_FACTOR gives every
+// screen. The window paints the typing screen with the hands on, the hands come in and the
+// next key pulses, then key presses light other fingers. After each, the window must hold
+// under the keyboard what a fresh paint of all of it draws at that moment, and that paint must
+// leave no pixel out: one a paint leaves as it was keeps the new window's black, or what was
+// drawn there before, and shows as a dark line between keys.
+TEST(KeyboardRepaintAtScale, DISABLED_PartialRepaintsLeaveWhatAWholePaintDraws) {
+    RunningApplication app;
+    app.hub().config().setHandsOn(true);
+    // Every finger in turn, the right ring finger's keys among them.
+    app.hub().textLine().setText("the quick brown fox jumps over the lazy dog");
+    app.screen().resizeUI();
+    QWidget* keyboard = app.screen().keyboard;
+    QWidget* top = keyboard->window();
+    const char* wanted = std::getenv("QT_SCALE_FACTOR");
+    ASSERT_TRUE(wanted);
+    const double scale = std::atof(wanted);
+    ASSERT_DOUBLE_EQ(top->devicePixelRatioF(), scale);
+    const QRect under = pixelsUnder(*keyboard, *top, scale);
+
+    auto compare = [&](const std::string& moment) {
+        // A frame now: the pulse drawn at the moment the fresh paint draws it.
+        AnimationDriver::shared().tick();
+        QCoreApplication::processEvents();
+        QImage* pixels = backingStorePixels(*top);
+        ASSERT_TRUE(pixels) << "the window has a backing store to read";
+        const QImage shown = pixels->copy(under);
+        paintKeyboardAfresh(*keyboard, *pixels, under);
+        pixels = backingStorePixels(*top);
+        ASSERT_TRUE(pixels);
+        const std::string seams = differences(shown, pixels->copy(under));
+        EXPECT_TRUE(seams.empty()) << moment << ": " << seams;
+    };
+    // The first second after the start, frame by frame: the first paint, the hands coming in,
+    // the pulse.
+    for (int i = 0; i < 60; ++i) {
+        app.loop.advance(1.0 / 60);
+        QCoreApplication::processEvents();
+    }
+    compare("the start");
+    ASSERT_FALSE(app.screen().fingersView->isHidden()) << "the hands came in";
+    for (int frame = 0; frame < 3; ++frame) {
+        app.loop.advance(0.1);
+        compare("a frame of the pulse");
+    }
+    // Every key of the line, with the frame each press starts.
+    for (int press = 0; !app.hub().textLine().isComplete(); ++press) {
+        ASSERT_TRUE(app.typeExpected());
+        app.loop.advance(1.0 / 60);
+        compare("press " + std::to_string(press + 1));
+    }
+}
+
+// At a fractional scale a widget's edge falls inside a device pixel.
+class KeyboardAtScale : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(KeyboardAtScale, PartialRepaintsLeaveWhatAWholePaintDraws) {
+    const auto run = test::runThisProgramAgain(
+        "KeyboardRepaintAtScale.DISABLED_PartialRepaintsLeaveWhatAWholePaintDraws",
+        std::string("QT_SCALE_FACTOR=") + GetParam());
+    EXPECT_EQ(run.status, 0) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, KeyboardAtScale,
+                         ::testing::Values("1", "1.25", "1.5", "1.75", "2"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
 
 // Ways the window changes its size while a finished line waits for Return.
 struct WindowChange {
