@@ -73,12 +73,15 @@ bool isMissingFileError(const net::Error& error) {
            error.code == QXNetworkClient::kMissingFileErrorCode;
 }
 
-// A folder with nothing in it at all: what a run that ended before it wrote anything leaves.
+// A folder with nothing in it but the file that named its run's process: what a run that
+// ended before it wrote anything leaves.
 bool isEmptyFolder(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) return false;
-    const std::filesystem::directory_iterator it(path, ec);
-    return !ec && it == std::filesystem::directory_iterator();
+    for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end;
+         it.increment(ec))
+        if (it->path().filename() != QXFileManager::kRunMarkName) return false;
+    return !ec;
 }
 
 // Removes the empty folders of earlier runs, with one line for them all. A folder only goes
@@ -90,6 +93,7 @@ void removeEmptyFolders(const std::vector<std::filesystem::path>& folders,
     int firstError = 0;
     for (const auto& folder : folders) {
         if (stillGoing(folder)) continue;
+        ::unlink((folder / QXFileManager::kRunMarkName).c_str());
         if (::rmdir(folder.c_str()) == 0) {
             ++removed;
         } else if (errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST) {

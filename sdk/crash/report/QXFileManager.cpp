@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <sstream>
 #include <system_error>
 
 #include "platform/foundation/Folders.h"
@@ -101,6 +103,34 @@ void makeWayForFolder(const fs::path& folder) {
 bool isInside(const fs::path& path, const fs::path& folder) {
     const fs::path relative = path.lexically_relative(folder);
     return !relative.empty() && relative != "." && *relative.begin() != "..";
+}
+
+std::string readSmallFile(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+}
+
+// What tells a live process from any other that had or will have its process id: the id, its
+// start time in clock ticks since boot, and the boot. Empty when /proc cannot say, and for a
+// process that has ended but is not yet reaped.
+std::string processMark(pid_t pid) {
+    const std::string stat = readSmallFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::string boot = readSmallFile("/proc/sys/kernel/random/boot_id");
+    // The name in parentheses may hold anything; the fields after it are plain.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || boot.empty()) return {};
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field, state, start;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+        if (i == 3) state = field;
+        if (i == 22) start = field;
+    }
+    if (start.empty() || state == "Z" || state == "X") return {};
+    return std::to_string(pid) + " " + start + " " + boot.substr(0, boot.find('\n')) + "\n";
 }
 
 }  // namespace
@@ -319,6 +349,18 @@ std::optional<QXFileManager::Path> QXFileManager::setupNewPathForExecutionIdenti
         if (runFolderLock_ >= 0) ::close(runFolderLock_);
         runFolderLock_ = -1;
     }
+    // The lock goes with its descriptor, and a program may close every descriptor it did not
+    // open itself (close_range, closefrom) as it starts a helper or drops privileges: the
+    // process named in the folder still marks it then.
+    const std::string mark = processMark(::getpid());
+    if (!mark.empty()) {
+        TRNQueueFile::Descriptor fd(::open((path / kRunMarkName).c_str(),
+                                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                                           0600));
+        if (!fd || ::write(fd.get(), mark.data(), mark.size()) != ssize_t(mark.size()))
+            Log::system("[FileManager] Unable to name this run in its folder " +
+                        describe(path / kRunMarkName, errno));
+    }
     runFolder_ = path;
     return path;
 }
@@ -326,13 +368,19 @@ std::optional<QXFileManager::Path> QXFileManager::setupNewPathForExecutionIdenti
 bool QXFileManager::isFolderOfARunStillGoing(const Path& folder) const {
     {
         std::lock_guard lock(layoutMutex_);
-        if (runFolderLock_ >= 0 && folder == runFolder_) return false;
+        if (!runFolder_.empty() && folder == runFolder_) return false;
     }
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);
-    return held;
+    if (held) return true;
+    const std::string mark = readSmallFile(folder / kRunMarkName);
+    const size_t end = mark.find(' ');
+    if (end == std::string::npos) return false;
+    pid_t pid = 0;
+    const auto [at, error] = std::from_chars(mark.data(), mark.data() + end, pid);
+    return error == std::errc() && at == mark.data() + end && pid > 0 && processMark(pid) == mark;
 }
 
 void QXFileManager::removeLegacyDirectories() const {
@@ -391,10 +439,13 @@ bool QXFileManager::removeContentsOfAllPaths() const {
 bool QXFileManager::removeUnheldContentsOfDirectoryAtPath(const Path& path) const {
     bool all = true;
     for (const Path& entry : contentsOfDirectory(path)) {
+        // A run that closed its lock's descriptor still names itself in its folder; asked
+        // before the claim, which would hold the lock against the asking.
+        const bool going = path == activePath() && isFolderOfARunStillGoing(entry);
         // Kept through the removal, so that no run takes the item up while it goes.
         TRNItemClaim::Outcome outcome;
-        const auto claim = TRNItemClaim::claim(entry, &outcome);
-        if (outcome == TRNItemClaim::Outcome::Held) {
+        const auto claim = going ? nullptr : TRNItemClaim::claim(entry, &outcome);
+        if (going || outcome == TRNItemClaim::Outcome::Held) {
             Log::system("[FileManager] Leaving '" + entry.string() + "' to the run that holds it");
             continue;
         }

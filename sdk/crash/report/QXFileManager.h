@@ -106,13 +106,17 @@ class QXFileManager {
     // Creates active/<identifier>; none when it cannot be made or the identifier is no plain
     // folder name. The folder made is marked as the folder of a run still going (an advisory
     // lock on it) for as long as this manager lives; the process's end, a crash included,
-    // takes the mark away.
+    // takes the mark away. The folder also names the process (kRunMarkName: its id, start
+    // time and boot), which marks it when the program has closed the lock's descriptor.
     std::optional<Path> setupNewPathForExecutionIdentifier(const std::string& identifier) const;
-    // Whether another run, in this process or another, still marks the folder as its own: a
+    // Whether another run, in this process or another, still marks the folder as its own (by
+    // the lock, or as the process named in it that is still alive and not a zombie): a
     // second copy of the program started beside the first must not take the first's folder
     // for an earlier run's and remove it, or a crash of the first would go unreported. The
     // folder of this manager's own run counts as ended once it asks.
     bool isFolderOfARunStillGoing(const Path& folder) const;
+    // The hidden file in a run's folder that names its process; it holds no report.
+    static constexpr const char* kRunMarkName = ".run";
     // When root/"sendable" exists the whole root goes, with everything in it. Logs
     // "[Quellix:FileManager] Unable to remove legacy directory structure <error>" on failure,
     // and in both cases "[Quellix:FileManager] Removed legacy structure at <root>".

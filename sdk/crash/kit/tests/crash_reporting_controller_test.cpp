@@ -798,7 +798,8 @@ TEST_F(ControllerTest, FoldersHoldingNothingToSendAreSetAsideUnsent) {
 // A run that ends before it writes anything leaves an empty folder. Thousands of them (a
 // program killed at every start) hold nothing to read or send: each goes, as before, but the
 // log gets one line with their number rather than one line each. A report among them is
-// handled as any other.
+// handled as any other. A folder that holds only the file naming its ended run's process is
+// as empty.
 TEST_F(ControllerTest, EmptyFoldersOfEarlierRunsGoWithOneLineForAll) {
     struct Case {
         int empty;
@@ -817,8 +818,13 @@ TEST_F(ControllerTest, EmptyFoldersOfEarlierRunsGoWithOneLineForAll) {
         makeController();
         log_.clear();
         const auto active = tree_.fileManager->activePath();
-        for (int i = 0; i < c.empty; ++i)
-            std::filesystem::create_directories(active / ("empty-" + std::to_string(i)));
+        for (int i = 0; i < c.empty; ++i) {
+            const auto folder = active / ("empty-" + std::to_string(i));
+            std::filesystem::create_directories(folder);
+            // No process has that id: the run has ended.
+            if (i % 2 == 0)
+                test::writeFile(folder / QXFileManager::kRunMarkName, "999999999 1 b\n");
+        }
         earlierRun("crashed");
 
         ASSERT_TRUE(start());

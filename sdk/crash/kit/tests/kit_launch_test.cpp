@@ -50,11 +50,21 @@ class Installation {
         test::writeBundle(folder_ / "bundle");
     }
 
+    // A launch under way, its output going to a file of its own.
+    struct Running {
+        pid_t pid;
+        std::filesystem::path output;
+    };
+
     // A launch still running after `deadline` is killed.
     Launch run(const std::vector<std::string>& arguments, const std::string& endpoint,
                std::chrono::seconds deadline = std::chrono::seconds(300)) {
-        const auto output = folder_ / "output";
-        Launch launch;
+        return finish(start(arguments, endpoint), deadline);
+    }
+
+    Running start(const std::vector<std::string>& arguments, const std::string& endpoint,
+                  const std::string& outputName = "output") {
+        const auto output = folder_ / outputName;
         const pid_t pid = fork();
         if (pid == 0) {
             setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
@@ -72,17 +82,23 @@ class Installation {
             execv(args[0], args.data());
             _exit(127);
         }
+        return {pid, output};
+    }
+
+    Launch finish(const Running& running,
+                  std::chrono::seconds deadline = std::chrono::seconds(300)) {
+        Launch launch;
         const auto until = std::chrono::steady_clock::now() + deadline;
-        while (waitpid(pid, &launch.status, WNOHANG) == 0) {
+        while (waitpid(running.pid, &launch.status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > until) {
                 launch.timedOut = true;
-                kill(pid, SIGKILL);
-                waitpid(pid, &launch.status, 0);
+                kill(running.pid, SIGKILL);
+                waitpid(running.pid, &launch.status, 0);
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        launch.output = readText(output);
+        launch.output = readText(running.output);
         return launch;
     }
 
@@ -427,6 +443,57 @@ TEST(KitFolderLoopAtLaunch, NoAbortTheKitsFoldersAreMadeAgainAndACrashIsSentOnce
         // The first launch's folder may still wait beside the crashed one: it holds no crash.
         expectTheNextStartSendsTheNullWriteOnce(app, *server);
     }
+}
+
+// The launch after a null-write crash sends its report, whole: with the run's metadata and
+// images, so its frames are named.
+void expectTheNextStartSendsTheWholeNullWrite(Installation& app, TestServer& server) {
+    const Launch next = app.run({"none", "--ask"}, server.url(""));
+    ASSERT_TRUE(next.exitedCleanly()) << next.status << "\n" << next.output;
+    EXPECT_EQ(next.output.find("Unable to read identifier"), std::string::npos) << next.output;
+    EXPECT_EQ(next.output.find("failed to read binary image file"), std::string::npos)
+        << next.output;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u) << next.output;
+    const auto symbols = crashedThreadSymbols(requests[0], app.path());
+    EXPECT_TRUE(names(symbols, "writeThroughNull"))
+        << joined(symbols) << partsSummary(requests[0], app.path());
+}
+
+// A program may close every descriptor it did not open itself (close_range, closefrom), as
+// it does before it starts a helper. The lock that marked the run's folder went with its
+// descriptor: a second copy started meanwhile took the running copy's folder for an earlier
+// run's and sent it, and the crash that came later was sent without metadata or images.
+TEST(KitRunStillGoing, ASecondCopyLeavesTheFolderOfARunThatClosedItsDescriptors) {
+    auto server = TestServer::startHTTP();
+    server->script(kChildReportsPath, {{202, "{\"status\":\"ok\"}", {}, "application/json"}});
+    Installation app;
+    const auto go = app.path() / "go";
+    const auto first = app.start(
+        {"null-write", "--close-descriptors", "--wait-for=" + go.string()}, server->url(""),
+        "first-output");
+    for (int i = 0; i < 6000 && readText(first.output).find("waiting\n") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool waiting = readText(first.output).find("waiting\n") != std::string::npos;
+    const auto running = app.active();
+    const Launch second = waiting ? app.run({"none"}, server->url("")) : Launch{};
+    // Looked at before the first copy crashes: its crash makes the folder again if it is gone,
+    // with the signal's record alone.
+    const auto metadata = app.v3() / "active" /
+                          (running.empty() ? std::string("(none)") : *running.begin()) /
+                          "metadata.qxrecord";
+    const bool left = std::filesystem::exists(metadata);
+    std::ofstream(go) << "";
+    const Launch crashed = app.finish(first);
+    ASSERT_TRUE(waiting) << crashed.output;
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_TRUE(second.exitedCleanly()) << second.status << "\n" << second.output;
+    EXPECT_TRUE(left) << "the second copy took the running copy's folder\n" << second.output;
+    EXPECT_EQ(server->requestCount(), 0u) << second.output;
+    ASSERT_TRUE(WIFSIGNALED(crashed.status)) << crashed.status << "\n" << crashed.output;
+    EXPECT_EQ(WTERMSIG(crashed.status), SIGSEGV) << crashed.output;
+
+    expectTheNextStartSendsTheWholeNullWrite(app, *server);
 }
 
 // A server that trickles its reply holds the urgent upload, and so the start, no longer than

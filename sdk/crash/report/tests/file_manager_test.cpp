@@ -1,10 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "platform/foundation/Bundle.h"
@@ -283,7 +288,10 @@ TEST_F(QXFileManagerTest, TheLegacyLayoutGoesBeforeTheNewOneIsPrepared) {
     // The removal the start queued runs afterwards and finds nothing left to remove.
     log_.clear();
     files_.removeLegacyDirectories();
-    EXPECT_EQ(tree(files_.rootPath()),
+    auto listed = tree(files_.rootPath());
+    EXPECT_EQ(listed.erase("v3/active/current/" + std::string(QXFileManager::kRunMarkName)), 1u)
+        << "the run names its process in its folder";
+    EXPECT_EQ(listed,
               (std::map<std::string, std::string>{{"v3", "/"},
                                                   {"v3/active", "/"},
                                                   {"v3/active/current", "/"},
@@ -572,6 +580,83 @@ TEST_F(QXFileManagerTest, FileSizes) {
         EXPECT_FALSE(files_.fileSizeAtPath(bad)) << bad;
         EXPECT_TRUE(logged(log_, "[Client] Unable to read file size: ")) << bad;
     }
+}
+
+// A program may close every descriptor it did not open itself (close_range, closefrom), the
+// one holding its run's lock too: another copy then took the folder for an earlier run's. The
+// run still marks the folder by naming its process there; a name that no live process answers
+// to (one that ended, a zombie not yet reaped, another boot, another start at the same id)
+// marks nothing, and neither a folder emptied for good nor a run's own folder is held.
+TEST_F(QXFileManagerTest, ARunThatClosedItsLocksDescriptorStillMarksItsFolder) {
+    ASSERT_TRUE(files_.prepareForNewLaunch());
+    const auto run = files_.setupNewPathForExecutionIdentifier("running");
+    ASSERT_TRUE(run);
+    std::vector<int> locks;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec) == *run)
+            locks.push_back(std::stoi(entry.path().filename().string()));
+    }
+    ASSERT_EQ(locks.size(), 1u);
+    // As close_range does; the number is taken again at once, so nothing else gets it while
+    // the manager still holds it.
+    const int placeholder = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::dup2(placeholder, locks[0]), locks[0]);
+    ::close(placeholder);
+
+    QXFileManager other(files_.rootPath());
+    EXPECT_TRUE(other.isFolderOfARunStillGoing(*run));
+    EXPECT_FALSE(files_.isFolderOfARunStillGoing(*run)) << "the run's own";
+    other.removeContentsOfAllPaths();
+    EXPECT_TRUE(fs::is_directory(*run)) << "reporting turned off in the other copy";
+
+    const std::string mark = readFile(*run / QXFileManager::kRunMarkName);
+    std::istringstream fields(mark);
+    std::string pid, start, boot;
+    ASSERT_TRUE(fields >> pid >> start >> boot) << mark;
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    const std::string otherBoot =
+        boot.substr(0, boot.size() - 1) + (boot.back() == '0' ? "1" : "0");
+    for (const std::string& stale : {std::to_string(ended) + " " + start + " " + boot + "\n",
+                                     pid + " " + std::to_string(std::stoull(start) + 1) + " " +
+                                         boot + "\n",
+                                     pid + " " + start + " " + otherBoot + "\n",
+                                     std::string("not a process\n")}) {
+        SCOPED_TRACE(stale);
+        writeWithFolders(*run / QXFileManager::kRunMarkName, stale);
+        EXPECT_FALSE(other.isFolderOfARunStillGoing(*run));
+    }
+
+    // A run in a process of its own, its lock held as ever; killed, it is a zombie until its
+    // parent reaps it, and its folder is no longer held.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        auto* files = new QXFileManager(files_.rootPath());
+        const bool made = files->setupNewPathForExecutionIdentifier("child").has_value();
+        (void)!write(ready[1], made ? "1" : "0", 1);
+        for (;;) pause();
+    }
+    char made = 0;
+    ASSERT_EQ(read(ready[0], &made, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    const fs::path childRun = files_.activePath() / "child";
+    EXPECT_EQ(made, '1');
+    EXPECT_TRUE(other.isFolderOfARunStillGoing(childRun));
+    kill(child, SIGKILL);
+    bool zombie = false;
+    for (int i = 0; i < 500 && !zombie; ++i) {
+        const std::string stat = readFile("/proc/" + std::to_string(child) + "/stat");
+        zombie = stat.find(") Z ") != std::string::npos;
+        if (!zombie) usleep(10000);
+    }
+    EXPECT_TRUE(zombie);
+    EXPECT_FALSE(other.isFolderOfARunStillGoing(childRun));
+    waitpid(child, nullptr, 0);
 }
 
 }  // namespace

@@ -15,12 +15,16 @@
 //                    v3-link (the report tree's v3 folder moved to "outside/moved", a link to
 //                    it left in its place); it then prints "outside before the crash:" and one
 //                    "  <path> <size>" line per entry below "outside"
+//   --close-descriptors  just before the crash, close every descriptor above stderr
+//                    (close_range), as a program may before it starts a helper
+//   --wait-for=<file>  just before the crash, print "waiting" and wait until <file> exists
 // It prints "start took <n> ms" and "after start: ..." once the kit is started, and
 // "settled: ..." before it exits 0;
 // it exits 3 when the kit has not settled within a minute.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -128,12 +132,21 @@ struct Tree {
     bool marker = false;
 };
 
+// The folder of a second copy of the program running beside this one: it is that copy's,
+// not one this launch is to deal with. Asked of the process the folder names, as the kit's
+// own look would also take a folder this launch is processing for another run's.
+bool ofAnotherCopyStillRunning(const std::filesystem::path& folder) {
+    std::ifstream mark(folder / QXFileManager::kRunMarkName);
+    long pid = 0;
+    return mark >> pid && pid > 0 && pid != getpid() && kill(pid_t(pid), 0) == 0;
+}
+
 Tree look(QXCrashReportingController& controller) {
     Tree tree;
     const auto& files = *controller.fileManager();
     const std::string own = Tarnel::sharedSDK().executionIdentifier();
     for (const auto& entry : files.activePathContents())
-        if (entry.filename() != own) ++tree.earlier;
+        if (entry.filename() != own && !ofAnotherCopyStillRunning(entry)) ++tree.earlier;
     tree.processing = files.processingPathContents().size();
     tree.prepared = files.preparedPathContents().size();
     tree.marker = controller.launchFailureMarkerPresent();
@@ -188,7 +201,8 @@ int main(int argc, char** argv) {
     if (argc < 2) return 2;
     const std::string mode = argv[1];
     bool early = false, ask = false, keepPrepared = false, wipeCache = false;
-    std::string replace;
+    bool closeDescriptors = false;
+    std::string replace, waitFor;
     for (int i = 2; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--early") early = true;
@@ -196,6 +210,8 @@ int main(int argc, char** argv) {
         if (option == "--keep-prepared") keepPrepared = true;
         if (option == "--wipe-cache") wipeCache = true;
         if (option.starts_with("--replace=")) replace = option.substr(10);
+        if (option == "--close-descriptors") closeDescriptors = true;
+        if (option.starts_with("--wait-for=")) waitFor = option.substr(11);
     }
     const auto crash = [&] {
         if (wipeCache) {
@@ -205,6 +221,12 @@ int main(int argc, char** argv) {
                 std::filesystem::remove_all(entry.path(), ec);
         }
         if (!replace.empty()) replaceTheRunFolder(replace);
+        if (closeDescriptors) syscall(SYS_close_range, 3u, ~0u, 0u);
+        if (!waitFor.empty()) {
+            std::printf("waiting\n");
+            std::fflush(stdout);
+            for (int i = 0; i < 6000 && !std::filesystem::exists(waitFor); ++i) usleep(10000);
+        }
         crashNow(mode);
     };
     const bool crashing = mode != "none";
