@@ -1,6 +1,7 @@
 #include "sdk/crash/report/QXFileManager.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -133,6 +134,34 @@ std::string processMark(pid_t pid) {
     return std::to_string(pid) + " " + start + " " + boot.substr(0, boot.find('\n')) + "\n";
 }
 
+// The run folders this process locks, so that a child made by fork() drops its copies of the
+// locks: a lock is shared by every copy of its descriptor, and a child that outlived a crashed
+// run would otherwise keep its folder marked, unreported, for as long as it lives.
+std::mutex forkLocksMutex;
+std::vector<int*> forkLocks;
+
+void registerForkLock(int* descriptor) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        pthread_atfork([] { forkLocksMutex.lock(); }, [] { forkLocksMutex.unlock(); },
+                       [] {
+                           for (int* lock : forkLocks) {
+                               if (*lock >= 0) ::close(*lock);
+                               *lock = -1;
+                           }
+                           forkLocksMutex.unlock();
+                       });
+    });
+    std::lock_guard lock(forkLocksMutex);
+    if (std::find(forkLocks.begin(), forkLocks.end(), descriptor) == forkLocks.end())
+        forkLocks.push_back(descriptor);
+}
+
+void unregisterForkLock(int* descriptor) {
+    std::lock_guard lock(forkLocksMutex);
+    std::erase(forkLocks, descriptor);
+}
+
 }  // namespace
 
 QXFileManager::QXFileManager()
@@ -141,6 +170,7 @@ QXFileManager::QXFileManager()
 QXFileManager::QXFileManager(Path rootPath) : rootPath_(std::move(rootPath)) {}
 
 QXFileManager::~QXFileManager() {
+    unregisterForkLock(&runFolderLock_);
     if (runFolderLock_ >= 0) ::close(runFolderLock_);
 }
 
@@ -340,6 +370,7 @@ std::optional<QXFileManager::Path> QXFileManager::setupNewPathForExecutionIdenti
     std::lock_guard lock(layoutMutex_);
     Path path = activePath() / identifier;
     if (!createDirectoryAtPath(path)) return std::nullopt;
+    registerForkLock(&runFolderLock_);
     if (runFolderLock_ >= 0) ::close(runFolderLock_);
     runFolderLock_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (runFolderLock_ < 0 || ::flock(runFolderLock_, LOCK_EX | LOCK_NB) != 0) {

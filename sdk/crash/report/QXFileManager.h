@@ -107,7 +107,8 @@ class QXFileManager {
     // folder name. The folder made is marked as the folder of a run still going (an advisory
     // lock on it) for as long as this manager lives; the process's end, a crash included,
     // takes the mark away. The folder also names the process (kRunMarkName: its id, start
-    // time and boot), which marks it when the program has closed the lock's descriptor.
+    // time and boot), which marks it when the program has closed the lock's descriptor. A
+    // child the process makes by fork() drops its copy of the lock.
     std::optional<Path> setupNewPathForExecutionIdentifier(const std::string& identifier) const;
     // Whether another run, in this process or another, still marks the folder as its own (by
     // the lock, or as the process named in it that is still alive and not a zombie): a

@@ -496,6 +496,31 @@ TEST(KitRunStillGoing, ASecondCopyLeavesTheFolderOfARunThatClosedItsDescriptors)
     expectTheNextStartSendsTheWholeNullWrite(app, *server);
 }
 
+// A child made by fork() shares its parent's descriptors, and so the lock on the run's
+// folder. One that outlived the crashed run kept the folder marked: the next launch left it
+// to "a run still going" and sent nothing for as long as the child lived.
+TEST(KitRunStillGoing, AChildMadeByForkDoesNotHoldACrashedRunsFolder) {
+    auto server = TestServer::startHTTP();
+    server->script(kChildReportsPath, {{202, "{\"status\":\"ok\"}", {}, "application/json"}});
+    Installation app;
+    const Launch crashed = app.run({"null-write", "--fork-sleeper"}, server->url(""));
+    const size_t said = crashed.output.find("sleeper ");
+    const pid_t sleeper =
+        said == std::string::npos ? 0 : std::atoi(crashed.output.c_str() + said + 8);
+    struct Ender {
+        pid_t pid;
+        ~Ender() {
+            if (pid > 0) kill(pid, SIGKILL);
+        }
+    } ender{sleeper};
+    ASSERT_GT(sleeper, 0) << crashed.output;
+    ASSERT_TRUE(WIFSIGNALED(crashed.status)) << crashed.status << "\n" << crashed.output;
+    ASSERT_EQ(kill(sleeper, 0), 0) << "the child is gone already";
+
+    expectTheNextStartSendsTheWholeNullWrite(app, *server);
+    EXPECT_EQ(kill(sleeper, 0), 0) << "the child lived through the next launch";
+}
+
 // A server that trickles its reply holds the urgent upload, and so the start, no longer than
 // the upload's timeout (2 s); the package waits for the launch after.
 TEST(KitEarlyCrashSlowServer, TheStartReturnsAtTheTimeoutAndThePackageWaits) {

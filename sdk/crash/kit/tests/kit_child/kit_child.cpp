@@ -18,6 +18,8 @@
 //   --close-descriptors  just before the crash, close every descriptor above stderr
 //                    (close_range), as a program may before it starts a helper
 //   --wait-for=<file>  just before the crash, print "waiting" and wait until <file> exists
+//   --fork-sleeper   just before the crash, make a child by fork() that sleeps a minute and
+//                    prints "sleeper <pid>"
 // It prints "start took <n> ms" and "after start: ..." once the kit is started, and
 // "settled: ..." before it exits 0;
 // it exits 3 when the kit has not settled within a minute.
@@ -201,7 +203,7 @@ int main(int argc, char** argv) {
     if (argc < 2) return 2;
     const std::string mode = argv[1];
     bool early = false, ask = false, keepPrepared = false, wipeCache = false;
-    bool closeDescriptors = false;
+    bool closeDescriptors = false, forkSleeper = false;
     std::string replace, waitFor;
     for (int i = 2; i < argc; ++i) {
         const std::string option = argv[i];
@@ -212,6 +214,7 @@ int main(int argc, char** argv) {
         if (option.starts_with("--replace=")) replace = option.substr(10);
         if (option == "--close-descriptors") closeDescriptors = true;
         if (option.starts_with("--wait-for=")) waitFor = option.substr(11);
+        if (option == "--fork-sleeper") forkSleeper = true;
     }
     const auto crash = [&] {
         if (wipeCache) {
@@ -222,6 +225,15 @@ int main(int argc, char** argv) {
         }
         if (!replace.empty()) replaceTheRunFolder(replace);
         if (closeDescriptors) syscall(SYS_close_range, 3u, ~0u, 0u);
+        if (forkSleeper) {
+            std::fflush(stdout);
+            const pid_t sleeper = fork();
+            if (sleeper == 0) {
+                sleep(60);
+                std::_Exit(0);
+            }
+            std::printf("sleeper %d\n", int(sleeper));
+        }
         if (!waitFor.empty()) {
             std::printf("waiting\n");
             std::fflush(stdout);
