@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <system_error>
 
@@ -134,32 +135,45 @@ std::string processMark(pid_t pid) {
     return std::to_string(pid) + " " + start + " " + boot.substr(0, boot.find('\n')) + "\n";
 }
 
-// The run folders this process locks, so that a child made by fork() drops its copies of the
-// locks: a lock is shared by every copy of its descriptor, and a child that outlived a crashed
-// run would otherwise keep its folder marked, unreported, for as long as it lives.
-std::mutex forkLocksMutex;
-std::vector<int*> forkLocks;
+// The runs of this process, by manager: the descriptor of each one's lock and its folder.
+// A child made by fork() drops its copies of the locks: a lock is shared by every copy of its
+// descriptor, and a child that outlived a crashed run would otherwise keep its folder marked,
+// unreported, for as long as it lives. And a folder that names this very process is a run
+// still going only while it is one of these: a program that replaced itself by exec() keeps
+// its process id and start time, but the run that made the folder has ended.
+struct OwnRun {
+    int* lock;
+    fs::path folder;
+};
+std::mutex ownRunsMutex;
+std::map<const void*, OwnRun> ownRuns;
 
-void registerForkLock(int* descriptor) {
+void registerOwnRun(const void* manager, int* descriptor, const fs::path& folder) {
     static std::once_flag once;
     std::call_once(once, [] {
-        pthread_atfork([] { forkLocksMutex.lock(); }, [] { forkLocksMutex.unlock(); },
+        pthread_atfork([] { ownRunsMutex.lock(); }, [] { ownRunsMutex.unlock(); },
                        [] {
-                           for (int* lock : forkLocks) {
-                               if (*lock >= 0) ::close(*lock);
-                               *lock = -1;
+                           for (auto& [manager, run] : ownRuns) {
+                               if (*run.lock >= 0) ::close(*run.lock);
+                               *run.lock = -1;
                            }
-                           forkLocksMutex.unlock();
+                           ownRunsMutex.unlock();
                        });
     });
-    std::lock_guard lock(forkLocksMutex);
-    if (std::find(forkLocks.begin(), forkLocks.end(), descriptor) == forkLocks.end())
-        forkLocks.push_back(descriptor);
+    std::lock_guard lock(ownRunsMutex);
+    ownRuns[manager] = {descriptor, folder};
 }
 
-void unregisterForkLock(int* descriptor) {
-    std::lock_guard lock(forkLocksMutex);
-    std::erase(forkLocks, descriptor);
+void unregisterOwnRun(const void* manager) {
+    std::lock_guard lock(ownRunsMutex);
+    ownRuns.erase(manager);
+}
+
+bool isAnOwnRunsFolder(const fs::path& folder) {
+    std::lock_guard lock(ownRunsMutex);
+    for (const auto& [manager, run] : ownRuns)
+        if (run.folder == folder) return true;
+    return false;
 }
 
 }  // namespace
@@ -170,7 +184,7 @@ QXFileManager::QXFileManager()
 QXFileManager::QXFileManager(Path rootPath) : rootPath_(std::move(rootPath)) {}
 
 QXFileManager::~QXFileManager() {
-    unregisterForkLock(&runFolderLock_);
+    unregisterOwnRun(this);
     if (runFolderLock_ >= 0) ::close(runFolderLock_);
 }
 
@@ -370,7 +384,8 @@ std::optional<QXFileManager::Path> QXFileManager::setupNewPathForExecutionIdenti
     std::lock_guard lock(layoutMutex_);
     Path path = activePath() / identifier;
     if (!createDirectoryAtPath(path)) return std::nullopt;
-    registerForkLock(&runFolderLock_);
+    // Before the lock is taken, so that no fork() meanwhile copies it unseen.
+    registerOwnRun(this, &runFolderLock_, path);
     if (runFolderLock_ >= 0) ::close(runFolderLock_);
     runFolderLock_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (runFolderLock_ < 0 || ::flock(runFolderLock_, LOCK_EX | LOCK_NB) != 0) {
@@ -411,7 +426,9 @@ bool QXFileManager::isFolderOfARunStillGoing(const Path& folder) const {
     if (end == std::string::npos) return false;
     pid_t pid = 0;
     const auto [at, error] = std::from_chars(mark.data(), mark.data() + end, pid);
-    return error == std::errc() && at == mark.data() + end && pid > 0 && processMark(pid) == mark;
+    if (error != std::errc() || at != mark.data() + end || pid <= 0 || processMark(pid) != mark)
+        return false;
+    return pid != ::getpid() || isAnOwnRunsFolder(folder);
 }
 
 void QXFileManager::removeLegacyDirectories() const {

@@ -111,7 +111,8 @@ class QXFileManager {
     // child the process makes by fork() drops its copy of the lock.
     std::optional<Path> setupNewPathForExecutionIdentifier(const std::string& identifier) const;
     // Whether another run, in this process or another, still marks the folder as its own (by
-    // the lock, or as the process named in it that is still alive and not a zombie): a
+    // the lock, or as the process named in it that is still alive and not a zombie, and when
+    // that is this process, still has a manager whose run's folder it is): a
     // second copy of the program started beside the first must not take the first's folder
     // for an earlier run's and remove it, or a crash of the first would go unreported. The
     // folder of this manager's own run counts as ended once it asks.

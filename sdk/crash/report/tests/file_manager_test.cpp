@@ -585,8 +585,8 @@ TEST_F(QXFileManagerTest, FileSizes) {
 // A program may close every descriptor it did not open itself (close_range, closefrom), the
 // one holding its run's lock too: another copy then took the folder for an earlier run's. The
 // run still marks the folder by naming its process there; a name that no live process answers
-// to (one that ended, a zombie not yet reaped, another boot, another start at the same id)
-// marks nothing, and neither a folder emptied for good nor a run's own folder is held.
+// to (one that ended, a zombie not yet reaped, another boot, another start at the same id, this
+// process once no run of it has the folder) marks nothing, and a run's own folder is not held.
 TEST_F(QXFileManagerTest, ARunThatClosedItsLocksDescriptorStillMarksItsFolder) {
     ASSERT_TRUE(files_.prepareForNewLaunch());
     const auto run = files_.setupNewPathForExecutionIdentifier("running");
@@ -628,6 +628,11 @@ TEST_F(QXFileManagerTest, ARunThatClosedItsLocksDescriptorStillMarksItsFolder) {
         writeWithFolders(*run / QXFileManager::kRunMarkName, stale);
         EXPECT_FALSE(other.isFolderOfARunStillGoing(*run));
     }
+    // This very process, as a program that replaced itself by exec() is: its id and start time
+    // are the same, but no run of it has that folder any more.
+    const fs::path beforeExec = files_.activePath() / "before-exec";
+    writeWithFolders(beforeExec / QXFileManager::kRunMarkName, mark);
+    EXPECT_FALSE(other.isFolderOfARunStillGoing(beforeExec));
 
     // A run in a process of its own, its lock held as ever; killed, it is a zombie until its
     // parent reaps it, and its folder is no longer held.
