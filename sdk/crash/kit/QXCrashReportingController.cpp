@@ -78,8 +78,7 @@ bool isMissingFileError(const net::Error& error) {
 bool isEmptyFolder(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) return false;
-    for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end;
-         it.increment(ec))
+    for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
         if (it->path().filename() != QXFileManager::kRunMarkName) return false;
     return !ec;
 }

@@ -258,9 +258,9 @@ TEST(SwappedPlugin, TheRecordNamesThePluginLoadedWhereTheFirstWas) {
     if (m[1] != m[2]) GTEST_SKIP() << "the loader put the second plug-in elsewhere";
     ASSERT_FALSE(recorded.frames.empty());
     EXPECT_EQ(recorded.frames[0].image, baseName(WV_PLUGIN_TWO)) << describe(recorded.frames);
-    EXPECT_TRUE(std::none_of(recorded.frames.begin(), recorded.frames.end(),
-                             [](const Frame& f) { return f.image == baseName(WV_PLUGIN_ONE); }))
-        << describe(recorded.frames);
+    EXPECT_TRUE(std::none_of(recorded.frames.begin(), recorded.frames.end(), [](const Frame& f) {
+        return f.image == baseName(WV_PLUGIN_ONE);
+    })) << describe(recorded.frames);
 }
 
 TEST(GdbComparison, AnOverflowKeepsTheFirstTenFramesAndNamesTheRepeatedPC) {

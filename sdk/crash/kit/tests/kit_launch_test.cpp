@@ -469,9 +469,8 @@ TEST(KitRunStillGoing, ASecondCopyLeavesTheFolderOfARunThatClosedItsDescriptors)
     server->script(kChildReportsPath, {{202, "{\"status\":\"ok\"}", {}, "application/json"}});
     Installation app;
     const auto go = app.path() / "go";
-    const auto first = app.start(
-        {"null-write", "--close-descriptors", "--wait-for=" + go.string()}, server->url(""),
-        "first-output");
+    const auto first = app.start({"null-write", "--close-descriptors", "--wait-for=" + go.string()},
+                                 server->url(""), "first-output");
     for (int i = 0; i < 6000 && readText(first.output).find("waiting\n") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const bool waiting = readText(first.output).find("waiting\n") != std::string::npos;

@@ -291,14 +291,13 @@ TEST_F(QXFileManagerTest, TheLegacyLayoutGoesBeforeTheNewOneIsPrepared) {
     auto listed = tree(files_.rootPath());
     EXPECT_EQ(listed.erase("v3/active/current/" + std::string(QXFileManager::kRunMarkName)), 1u)
         << "the run names its process in its folder";
-    EXPECT_EQ(listed,
-              (std::map<std::string, std::string>{{"v3", "/"},
-                                                  {"v3/active", "/"},
-                                                  {"v3/active/current", "/"},
-                                                  {"v3/active/current/metadata.qxrecord",
-                                                   "this run"},
-                                                  {"v3/prepared", "/"},
-                                                  {"v3/processing", "/"}}));
+    EXPECT_EQ(listed, (std::map<std::string, std::string>{
+                          {"v3", "/"},
+                          {"v3/active", "/"},
+                          {"v3/active/current", "/"},
+                          {"v3/active/current/metadata.qxrecord", "this run"},
+                          {"v3/prepared", "/"},
+                          {"v3/processing", "/"}}));
     EXPECT_TRUE(log_.lines().empty());
 }
 
@@ -619,11 +618,10 @@ TEST_F(QXFileManagerTest, ARunThatClosedItsLocksDescriptorStillMarksItsFolder) {
     ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
     const std::string otherBoot =
         boot.substr(0, boot.size() - 1) + (boot.back() == '0' ? "1" : "0");
-    for (const std::string& stale : {std::to_string(ended) + " " + start + " " + boot + "\n",
-                                     pid + " " + std::to_string(std::stoull(start) + 1) + " " +
-                                         boot + "\n",
-                                     pid + " " + start + " " + otherBoot + "\n",
-                                     std::string("not a process\n")}) {
+    for (const std::string& stale :
+         {std::to_string(ended) + " " + start + " " + boot + "\n",
+          pid + " " + std::to_string(std::stoull(start) + 1) + " " + boot + "\n",
+          pid + " " + start + " " + otherBoot + "\n", std::string("not a process\n")}) {
         SCOPED_TRACE(stale);
         writeWithFolders(*run / QXFileManager::kRunMarkName, stale);
         EXPECT_FALSE(other.isFolderOfARunStillGoing(*run));
