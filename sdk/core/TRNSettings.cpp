@@ -137,8 +137,14 @@ std::optional<bool> TRNSettings::truthOfText(const std::string& text) {
     const size_t last = text.find_last_not_of(" \t\r\n\v\f");
     const std::string word =
         text::asciiLower(std::string_view(text).substr(first, last - first + 1));
-    if (word == "yes" || word == "y" || word == "true" || word == "t") return true;
-    if (word == "no" || word == "n" || word == "false" || word == "f") return false;
+    // "off" and "disabled" are as plain a no as "false": read as no usable value, a switch that
+    // defaults to on (collecting usage events) stayed on against what the service asked.
+    if (word == "yes" || word == "y" || word == "true" || word == "t" || word == "on" ||
+        word == "enabled")
+        return true;
+    if (word == "no" || word == "n" || word == "false" || word == "f" || word == "off" ||
+        word == "disabled")
+        return false;
     char* end = nullptr;
     const double number = decimalFromText(word.c_str(), &end);
     if (end == word.c_str() || *end != '\0' || !std::isfinite(number)) return std::nullopt;

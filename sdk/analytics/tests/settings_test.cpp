@@ -128,12 +128,14 @@ TEST(PLRSettings, ASwitchWrittenAsTextCountsOnlyWhenItSaysYesOrNo) {
         std::string line;  // empty: nothing is said
     };
     const Case cases[] = {
-        {"collect", "enabled", 1,
-         "[Plurio] Setting 'features/collect_analytics' holds no usable value (\"enabled\"); "
-         "true is used"},
-        {"collect", "on", 1,
-         "[Plurio] Setting 'features/collect_analytics' holds no usable value (\"on\"); true is "
-         "used"},
+        {"collect", "enabled", 1, ""},
+        {"collect", "on", 1, ""},
+        {"collect", "disabled", 0, ""},
+        {"collect", " OFF ", 0, ""},
+        {"forward", "On", 1, ""},
+        {"collect", "switched off", 1,
+         "[Plurio] Setting 'features/collect_analytics' holds no usable value (\"switched "
+         "off\"); true is used"},
         {"custom", "", 1,
          "[Plurio] Setting 'analytics/track_custom_events' holds no usable value (\"\"); true "
          "is used"},

@@ -191,6 +191,9 @@ TEST(QXSettings, UnusableValuesKeepTheDefaultAndSaySo) {
         {"words, blanks and case", " False ", reporting, "features", "collect_reports", 0, ""},
         {"a number as text", "0.0", reporting, "features", "collect_reports", 0, ""},
         {"a yes as text", "Yes", prompt, "features", "prompt_enabled", 1, ""},
+        {"an off as text", "off", reporting, "features", "collect_reports", 0, ""},
+        {"a disabled as text", "Disabled", reporting, "features", "collect_reports", 0, ""},
+        {"an enabled as text", "enabled", prompt, "features", "prompt_enabled", 1, ""},
     };
     test::inEitherNumberNotation([&] {
         for (const auto& c : cases) {
