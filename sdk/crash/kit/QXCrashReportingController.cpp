@@ -794,6 +794,9 @@ bool QXCrashReportingController::launchFailureMarkerPresent() const {
 }
 
 bool QXCrashReportingController::removeLaunchFailureMarker() {
+    // Another copy of the program started at the same moment shares the marker and may have
+    // removed it first: gone is what the removal is for.
+    if (!launchFailureMarkerPresent()) return true;
     return fileManager_->removeItemAtPath(launchFailureMarkerPath());
 }
 

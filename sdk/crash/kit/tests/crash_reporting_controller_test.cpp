@@ -117,6 +117,18 @@ TEST_F(ControllerTest, TheLaunchMarkerLastsUntilTheMainQueueFirstTurns) {
     EXPECT_EQ(surroundings_->handlerChecks, 1) << "the handler checks run two seconds later";
 }
 
+// A second copy of the program started at the same moment shares the marker and removes it
+// first: the marker this run made is gone, which is all the removal was for, so nothing is said.
+TEST_F(ControllerTest, AMarkerAnotherCopyRemovedFirstGoesWithoutALine) {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(std::filesystem::remove(controller_->launchFailureMarkerPath()));
+    log_.clear();
+    loop_.runUntilIdle();
+    EXPECT_FALSE(controller_->launchFailureMarkerPresent());
+    EXPECT_TRUE(surroundings_->writtenValue("com.quellix.first-run-loop-time"));
+    EXPECT_EQ(log_.lines(), std::vector<std::string>{});
+}
+
 // The marker is made anew, never opened through what stands at its name: a pipe there held
 // every start in the open until somebody read it, and a link had the file it names emptied.
 TEST_F(ControllerTest, WhateverStandsAtTheLaunchMarkersNameIsReplacedUnopened) {
