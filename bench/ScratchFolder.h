@@ -38,4 +38,12 @@ class ScratchFolder {
     const pid_t owner_ = getpid();
 };
 
+// Points the program's data and the reporting SDK's cache at `folder`: a run otherwise reads
+// and writes the SDK's settings, events and reports in the user's own cache folder, and what
+// another program left there (an endpoint named, events waiting to go) was measured with it.
+inline void useAsProfile(const std::filesystem::path& folder) {
+    setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
+}
+
 }  // namespace wv::bench

@@ -120,7 +120,7 @@ long runEventLoop(double seconds) {
 // QApplication still exists.
 struct Running {
     Running() {
-        setenv("XDG_DATA_HOME", profile.path().c_str(), 1);
+        bench::useAsProfile(profile.path());
         // The first line is drawn at random, and with it the key that pulses: a key under the
         // hands repaints them with it (eight times the paint events of a key alone), which
         // moved the figure by a third from one run to the next. Every run measures the same

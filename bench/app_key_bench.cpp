@@ -56,7 +56,7 @@ void send(QWidget* target, QEvent::Type type, int scan, Qt::KeyboardModifiers mo
 // The application with a fresh profile in a 1650 x 930 window.
 struct Running {
     Running() {
-        setenv("XDG_DATA_HOME", profile.path().c_str(), 1);
+        bench::useAsProfile(profile.path());
         // The lines are drawn at random, and with them the keys pressed, the fingers lit and
         // the lines ended per run: a fixed seed (WV_KEY_SEED) makes runs of two builds, and
         // their instruction counts, type the same keys.

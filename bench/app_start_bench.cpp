@@ -38,7 +38,7 @@ std::filesystem::path freshFolder() {
 std::filesystem::path profileWithRecords() {
     static const std::filesystem::path home = [] {
         const auto folder = freshFolder();
-        setenv("XDG_DATA_HOME", folder.c_str(), 1);
+        bench::useAsProfile(folder);
         LogCapture quiet;
         {
             LessonStats stats(FS::appSupportURL() / "statistics.db", 4);
@@ -88,10 +88,10 @@ void startChild(benchmark::State& state, const std::filesystem::path& dataHome,
     for (auto _ : state) {
         if (freshEachTime) {
             state.PauseTiming();
-            setenv("XDG_DATA_HOME", freshFolder().c_str(), 1);
+            bench::useAsProfile(freshFolder());
             state.ResumeTiming();
         } else {
-            setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+            bench::useAsProfile(dataHome);
         }
         char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(records.c_str()),
                         nullptr};
