@@ -185,19 +185,25 @@ TEST(PgBackendTest, RefusedLoginsAndMalformedStringsAreNamedForWhatTheyAre) {
     EXPECT_FALSE(right.accountStatus(kA).error) << "the role itself may log in";
 }
 
+// A socket listening on 127.0.0.1 at a port the system picks, given back in `port`.
+int listenOnLoopback(int* port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd, 8);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
 // A listener on 127.0.0.1 that accepts connections and never says a word.
 class SilentListener {
   public:
     SilentListener() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(fd_, 8);
-        socklen_t length = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        fd_ = listenOnLoopback(&port_);
     }
     ~SilentListener() { close(fd_); }
     int port() const { return port_; }
@@ -300,15 +306,7 @@ class LoginServer {
     LoginServer(std::string answer, bool tls, char flood = 0, int64_t limit = 0)
         : answer_(std::move(answer)), flood_(flood), limit_(limit) {
         if (tls) context_ = tlsServerContext();
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(listener_, 8);
-        socklen_t length = sizeof address;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        listener_ = listenOnLoopback(&port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~LoginServer() {

@@ -51,6 +51,31 @@ const std::vector<Accessor>& accessors() {
     return list;
 }
 
+// One setting given one value: what it reads as (twice, so a second reading says nothing
+// new), and the line said, if any.
+struct Reading {
+    const char* accessor;
+    json value;
+    double expected;
+    std::string line;  // empty: nothing is said
+};
+
+template <size_t N>
+void expectEachReading(const Reading (&cases)[N]) {
+    for (const auto& c : cases) {
+        const auto& a = *std::find_if(accessors().begin(), accessors().end(), [&](const auto& a) {
+            return std::string(a.name) == c.accessor;
+        });
+        LogCapture log;
+        const PLRSettings settings(json{{a.section, {{a.key, c.value}}}});
+        EXPECT_EQ(a.read(settings), c.expected) << c.accessor << " " << c.value.dump();
+        EXPECT_EQ(a.read(settings), c.expected) << c.accessor << " " << c.value.dump();
+        EXPECT_EQ(log.lines(),
+                  c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line})
+            << c.accessor << " " << c.value.dump();
+    }
+}
+
 TEST(PLRSettings, DefaultsWithoutSettings) {
     const PLRSettings none;
     EXPECT_FALSE(none.valid());
@@ -121,13 +146,7 @@ TEST(PLRSettings, ValuesAreReadAsThePlatformReadsThem) {
 // lenient way, "enabled" and "on" said no: collection went off, and with it every event body
 // waiting on disk.
 TEST(PLRSettings, ASwitchWrittenAsTextCountsOnlyWhenItSaysYesOrNo) {
-    struct Case {
-        const char* accessor;
-        json value;
-        double expected;
-        std::string line;  // empty: nothing is said
-    };
-    const Case cases[] = {
+    const Reading cases[] = {
         {"collect", "enabled", 1, ""},
         {"collect", "on", 1, ""},
         {"collect", "disabled", 0, ""},
@@ -151,31 +170,14 @@ TEST(PLRSettings, ASwitchWrittenAsTextCountsOnlyWhenItSaysYesOrNo) {
         {"purchases", "Y", 1, ""},
         {"purchases", "1e3", 1, ""},
     };
-    for (const auto& c : cases) {
-        const auto& a = *std::find_if(accessors().begin(), accessors().end(), [&](const auto& a) {
-            return std::string(a.name) == c.accessor;
-        });
-        LogCapture log;
-        const PLRSettings settings(json{{a.section, {{a.key, c.value}}}});
-        EXPECT_EQ(a.read(settings), c.expected) << c.accessor << " " << c.value.dump();
-        EXPECT_EQ(a.read(settings), c.expected) << c.accessor << " " << c.value.dump();
-        EXPECT_EQ(log.lines(),
-                  c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line})
-            << c.accessor << " " << c.value.dump();
-    }
+    expectEachReading(cases);
 }
 
 // A number that would keep the kit busy for nothing (a flush every nanosecond, a rotation
 // after every event, uploads that time out at once) is held to its floor, and the settings
 // say once which value they passed over.
 TEST(PLRSettings, NumbersFromTheServiceAreHeldToTheirFloorAndSaySo) {
-    struct Case {
-        const char* accessor;
-        json value;
-        double expected;
-        std::string line;  // empty: nothing is said
-    };
-    const Case cases[] = {
+    const Reading cases[] = {
         {"flush", 1e-9, 1,
          "[Plurio] Setting 'analytics/flush_interval_secs' holds no usable value (1e-09); 1 "
          "is used"},
@@ -219,18 +221,7 @@ TEST(PLRSettings, NumbersFromTheServiceAreHeldToTheirFloorAndSaySo) {
         {"sampling", "+", 1, ""},
         {"pending", " 7 files", 7, ""},
     };
-    for (const auto& c : cases) {
-        const auto& a = *std::find_if(accessors().begin(), accessors().end(), [&](const auto& a) {
-            return std::string(a.name) == c.accessor;
-        });
-        LogCapture log;
-        const PLRSettings settings(json{{a.section, {{a.key, c.value}}}});
-        EXPECT_EQ(a.read(settings), c.expected) << c.accessor << " " << c.value.dump();
-        EXPECT_EQ(a.read(settings), c.expected) << c.accessor << " " << c.value.dump();
-        EXPECT_EQ(log.lines(),
-                  c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line})
-            << c.accessor << " " << c.value.dump();
-    }
+    expectEachReading(cases);
 }
 
 // A log is rotated only once it has passed the size per file, and its compressed form is
