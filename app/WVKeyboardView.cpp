@@ -105,21 +105,6 @@ void WVKeyboardView::setBackdrop(Backdrop backdrop) {
     update();
 }
 
-namespace {
-// The band grown to the whole points that cover every device pixel it touches. At a
-// fractional scale a band's edge can fall inside a pixel that Qt counts in the paint (it rounds
-// the paint's region to pixel edges) while the backdrop's pictures, drawn over the band alone,
-// leave that pixel out: it kept what it held before (a new window's black, an edge drawn
-// there earlier), a dark line between keys. The paint's own region still bounds the backdrop.
-// A band on whole pixels (every band at a whole scale) stays as it is, and so do its pixels.
-QRect onWholePixels(const QRect& band, const QTransform& toDevice) {
-    const QRectF pixels = toDevice.mapRect(QRectF(band));
-    const QRectF whole(pixels.toAlignedRect());
-    if (whole == pixels) return band;
-    return toDevice.inverted().mapRect(whole).toAlignedRect().united(band);
-}
-}  // namespace
-
 // In bands, each under a clip of its own rectangle: under the paint's region of several
 // rectangles Qt copies every piece of the backdrop span by span, at more than twice the cost of
 // a copy under one rectangle; and a tall one it would hand to its thread pool and wait. The

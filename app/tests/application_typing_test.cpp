@@ -8,6 +8,7 @@
 #include <QRegion>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -711,6 +712,134 @@ INSTANTIATE_TEST_SUITE_P(Scales, KeyboardAtScale,
                          ::testing::Values("1", "1.25", "1.5", "1.75", "2"),
                          [](const auto& info) {
                              std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
+
+// The rows of `pixels` where some pixel keeps the colour no paint uses: how many such pixels
+// each holds, from which column to which.
+std::string unpainted(const QImage& pixels) {
+    std::ostringstream out;
+    int listed = 0;
+    for (int y = 0; y < pixels.height(); ++y) {
+        int count = 0, first = -1, last = -1;
+        for (int x = 0; x < pixels.width(); ++x)
+            if (pixels.pixel(x, y) == kNeverPainted) {
+                ++count;
+                if (first < 0) first = x;
+                last = x;
+            }
+        if (count > 0 && listed++ < 8)
+            out << "row " << y << ": " << count << " pixels in columns " << first << " to " << last
+                << "; ";
+    }
+    if (listed > 8) out << listed << " rows in all";
+    return out.str();
+}
+
+// Sets every pixel of a window's backing store to a colour no paint uses just before the
+// window first paints (at its first expose, or update): one the first paint leaves out shows.
+class NeverPaintedUnderTheFirstPaint : public QObject {
+  public:
+    std::set<QWidget*> marked;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::Expose && event->type() != QEvent::UpdateRequest)
+            return false;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            QBackingStore* store = window->isVisible() ? window->backingStore() : nullptr;
+            if (!store || marked.contains(window)) continue;
+            // Made at the window's size as Qt makes it at the paint, which then finds it so.
+            if (store->size() != window->size()) store->resize(window->size());
+            // At a scale Qt hands out the store's pixels only within a paint.
+            store->beginPaint(QRegion(window->rect()));
+            if (QImage* pixels = backingStorePixels(*window); pixels && !pixels->isNull()) {
+                marked.insert(window);
+                for (int y = 0; y < pixels->height(); ++y) {
+                    auto* line =
+                        reinterpret_cast<QRgb*>(const_cast<uchar*>(pixels->constScanLine(y)));
+                    std::fill(line, line + pixels->width(), kNeverPainted);
+                }
+            }
+            store->endPaint();
+        }
+        return false;
+    }
+};
+
+// Run by the test below in a process of its own, at the scale QT_SCALE_FACTOR gives every
+// screen, in a first window of WOVANU_TEST_WINDOW device pixels ("1920x1010": a maximised
+// window at that scale). Once the start has settled, no pixel of the window may be one that no
+// paint touched: a row under the edges of two bands of the backdrop, painted by neither, keeps
+// the new window's black and shows as a line across the whole window until a paint of all of
+// it.
+TEST(WindowFirstPaintAtScale, DISABLED_TheStartPaintsEveryPixel) {
+    const char* wanted = std::getenv("QT_SCALE_FACTOR");
+    const char* window = std::getenv("WOVANU_TEST_WINDOW");
+    ASSERT_TRUE(wanted && window);
+    const double scale = std::atof(wanted);
+    int width = 0, height = 0;
+    ASSERT_EQ(std::sscanf(window, "%dx%d", &width, &height), 2);
+    // Qt gives a native window the size in points nearest to its pixels.
+    const QSize points(qRound(width / scale), qRound(height / scale));
+    // The first window fits the room the screen leaves.
+    Window::setAvailableScreenSizeForTesting(
+        Size{double(points.width()), points.height() + Window::kTitleBarAllowance});
+    test::application();
+    NeverPaintedUnderTheFirstPaint mark;
+    qApp->installEventFilter(&mark);
+    RunningApplication app;
+    qApp->removeEventFilter(&mark);
+    app.hub().config().setHandsOn(true);
+    QWidget* top = static_cast<QWidget*>(app.screen().keyboard)->window();
+    ASSERT_TRUE(mark.marked.contains(top)) << "the window's pixels were marked before it painted";
+    ASSERT_EQ(top->size(), points);
+    ASSERT_NEAR(top->devicePixelRatioF(), scale, 1e-4);
+    // The first second after the start, frame by frame: the first paint, the hands coming in,
+    // the pulse.
+    for (int i = 0; i < 60; ++i) {
+        app.loop.advance(1.0 / 60);
+        QCoreApplication::processEvents();
+    }
+    const QImage* pixels = backingStorePixels(*top);
+    ASSERT_TRUE(pixels) << "the window has a backing store to read";
+    // The window's own pixels: offscreen, Qt makes the store as large as the points cover (1067
+    // points at 1.8 cover 1920.6 pixels, a store of 1921), a part of a pixel more than the
+    // window on the screen, which no view's region reaches.
+    const QImage shown = pixels->copy(QRect(0, 0, width, height) & pixels->rect());
+    EXPECT_EQ(unpainted(shown), "") << "at scale " << scale;
+}
+
+// Scales at which an edge of a view falls inside a device pixel, at the sizes a maximised or
+// a first window has there; and the whole scales around them.
+struct WindowAtScaleCase {
+    const char* scale;
+    const char* window;
+};
+
+void PrintTo(const WindowAtScaleCase& c, std::ostream* os) { *os << c.scale << " " << c.window; }
+
+class WindowAtScale : public ::testing::TestWithParam<WindowAtScaleCase> {};
+
+TEST_P(WindowAtScale, TheStartPaintsEveryPixel) {
+    const auto run = test::runThisProgramAgain(
+        "WindowFirstPaintAtScale.DISABLED_TheStartPaintsEveryPixel",
+        std::string("QT_SCALE_FACTOR=") + GetParam().scale +
+            " WOVANU_TEST_WINDOW=" + GetParam().window);
+    EXPECT_EQ(run.status, 0) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, WindowAtScale,
+                         ::testing::Values(WindowAtScaleCase{"1", "1100x620"},
+                                           WindowAtScaleCase{"1.4", "1540x868"},
+                                           WindowAtScaleCase{"1.75", "1920x1010"},
+                                           WindowAtScaleCase{"1.8", "1920x1008"},
+                                           WindowAtScaleCase{"1.9", "1920x1002"},
+                                           WindowAtScaleCase{"2", "2200x1240"}),
+                         [](const auto& info) {
+                             std::string name = std::string(info.param.scale) + "_" +
+                                                info.param.window;
                              std::replace(name.begin(), name.end(), '.', '_');
                              return name;
                          });

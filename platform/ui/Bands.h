@@ -2,6 +2,7 @@
 
 #include <QRect>
 #include <QRegion>
+#include <QTransform>
 #include <algorithm>
 #include <vector>
 
@@ -20,6 +21,20 @@ inline std::vector<QRect> bandsOf(const QRegion& region, int rows) {
         for (int y = r.top(); y <= r.bottom(); y += rows)
             bands.emplace_back(r.left(), y, r.width(), std::min(rows, r.bottom() + 1 - y));
     return bands;
+}
+
+// The band grown to the whole points that cover every device pixel it touches. At a
+// fractional scale a band's edge can fall inside a pixel that Qt counts in the paint (it rounds
+// the paint's region to pixel edges) while a picture drawn over the band alone leaves that
+// pixel out, and so does the one drawn over the band beside it: it keeps what it held before (a
+// new window's black, an edge drawn there earlier), a dark line. The paint's own region still
+// bounds what is drawn. A band on whole pixels (every band at a whole scale) stays as it is,
+// and so do its pixels.
+inline QRect onWholePixels(const QRect& band, const QTransform& toDevice) {
+    const QRectF pixels = toDevice.mapRect(QRectF(band));
+    const QRectF whole(pixels.toAlignedRect());
+    if (whole == pixels) return band;
+    return toDevice.inverted().mapRect(whole).toAlignedRect().united(band);
 }
 
 }  // namespace wv

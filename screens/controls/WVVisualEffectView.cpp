@@ -360,11 +360,17 @@ size_t WVVisualEffectView::keptPixels() const {
 
 // The region of several rectangles the line and the indicators leave is drawn in bands, or
 // Qt would hand tall fills and copies to its thread pool and wait. Each band is clipped to its
-// own rectangle: under the region Qt copies span by span, at more than twice the cost.
+// own rectangle: under the region Qt copies span by span, at more than twice the cost. Each
+// is grown to the whole pixels it touches: at a fractional scale the edge between two of the
+// region's rectangles (where an opaque view in front begins or ends) can fall inside a pixel
+// that the pictures of neither band covered, a black line across the window from the first
+// paint.
 void WVVisualEffectView::paintEvent(QPaintEvent* event) {
     constexpr int kRows = 48;
     QPainter painter(this);
-    for (const QRect& band : bandsOf(event->region(), kRows)) {
+    const QTransform toDevice = painter.deviceTransform();
+    for (const QRect& region : bandsOf(event->region(), kRows)) {
+        const QRect band = onWholePixels(region, toDevice);
         painter.setClipRect(band, Qt::ReplaceClip);
         drawArea(painter, QRectF(band), band);
     }
