@@ -40,7 +40,9 @@
 #include <thread>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "sdk/core/Tarnel.h"
+#include "sdk/crash/context/QXContext.h"
 #include "sdk/crash/kit/QXCrashReportingController.h"
 #include "sdk/crash/kit/QXReport.h"
 #include "sdk/crash/kit/Quellix.h"
@@ -167,6 +169,10 @@ void replaceTheRunFolder(const std::string& what) {
     const fs::path active = controller->fileManager()->activePath();
     const fs::path run = active / Tarnel::sharedSDK().executionIdentifier();
     const fs::path outside = fs::path(std::getenv("XDG_CACHE_HOME")).parent_path() / "outside";
+    // The start queues its last key-value writes (the start's time, the foreground state) on the
+    // logging queue; let them land first, so that what is listed below is all that the run wrote
+    // before its crash, and anything new is the crash's own.
+    if (qxLoggingQueue != nullptr) qxLoggingQueue->drain();
     std::error_code ec;
     fs::create_directories(outside, ec);
     const fs::path replaced = what == "active-link" ? active
