@@ -661,9 +661,9 @@ TEST(KeyboardRepaintAtScale, DISABLED_PartialRepaintsLeaveWhatAWholePaintDraws) 
     QWidget* top = keyboard->window();
     const char* wanted = std::getenv("QT_SCALE_FACTOR");
     ASSERT_TRUE(wanted);
-    const double scale = std::atof(wanted);
-    ASSERT_DOUBLE_EQ(top->devicePixelRatioF(), scale);
-    const QRect under = pixelsUnder(*keyboard, *top, scale);
+    // Qt keeps a scale of 1.4 as 1.39999...: the pixels lie where that puts them.
+    ASSERT_NEAR(top->devicePixelRatioF(), std::atof(wanted), 1e-4);
+    const QRect under = pixelsUnder(*keyboard, *top, top->devicePixelRatioF());
 
     auto compare = [&](const std::string& moment) {
         // A frame now: the pulse drawn at the moment the fresh paint draws it.
@@ -709,7 +709,7 @@ TEST_P(KeyboardAtScale, PartialRepaintsLeaveWhatAWholePaintDraws) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, KeyboardAtScale,
-                         ::testing::Values("1", "1.25", "1.5", "1.75", "2"),
+                         ::testing::Values("1", "1.25", "1.4", "1.5", "1.75", "1.8", "1.9", "2"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '.', '_');

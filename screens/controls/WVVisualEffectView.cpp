@@ -283,12 +283,10 @@ void WVVisualEffectView::drawCells(QImage& picture, std::vector<bool>& drawn, co
     }
 }
 
-void WVVisualEffectView::drawKept(QPainter& painter, const QRectF& target, const QRect& area) {
-    const QRect part = area & bounds_;
-    if (part.isEmpty()) return;
+// The cells missing in a row are drawn together, one pass over the layers for the run as in the
+// first paint, and then cut apart: a pass has its cost whatever its size.
+void WVVisualEffectView::keep(const QRect& part) {
     const int first = part.left() / kCell, last = part.right() / kCell;
-    // The cells missing in a row are drawn together, one pass over the layers for the run as in
-    // the first paint, and then cut apart: a pass has its cost whatever its size.
     for (int row = part.top() / kCell; row <= part.bottom() / kCell; ++row) {
         auto cells = keptCells_.begin() + row * columns_;
         for (int column = first; column <= last;) {
@@ -309,6 +307,13 @@ void WVVisualEffectView::drawKept(QPainter& painter, const QRectF& target, const
             column = end + 1;
         }
     }
+}
+
+void WVVisualEffectView::drawKept(QPainter& painter, const QRectF& target, const QRect& area) {
+    const QRect part = area & bounds_;
+    if (part.isEmpty()) return;
+    keep(part);
+    const int first = part.left() / kCell, last = part.right() / kCell;
     // A copy has its cost whatever its size: the cells of a row kept together, side by side,
     // are copied at once (a key press asks for a dozen keys' backdrops, some two hundred cells).
     // Stretched, each cell is drawn on its own, its edges smoothed as before.
@@ -377,10 +382,72 @@ void WVVisualEffectView::paintEvent(QPaintEvent* event) {
 }
 
 void WVVisualEffectView::drawArea(QPainter& painter, const QRectF& target, const QRect& area) {
+    const QTransform toDevice = painter.deviceTransform();
+    const double scale = toDevice.m11(), cell = kCell * scale;
+    if (toDevice.type() <= QTransform::TxScale && toDevice.m22() == scale && scale > 0 &&
+        target.size() == QSizeF(area.size()) && cell != std::round(cell)) {
+        drawOnDeviceCells(painter, target, area);
+        return;
+    }
     if (askedBefore(area))
         drawKept(painter, target, area);
     else
         painter.drawImage(target, firstPictureOf(area), QRectF(area));
+}
+
+// Where a cell is no whole number of device pixels (44.8 at 1.4), each piece of a cell drawn
+// under a part is stretched onto the pixels Qt rounds that piece's own edges to: a part painted
+// again took a column or row of pixels from the cell beside, or left the pixel between two
+// pieces as it was, a line along the cells' edges. Here the cells' edges are rounded once from
+// the scale, the same in every paint; each cell is drawn whole onto the pixels between its
+// edges and the clip keeps the part, so a pixel takes the same place of the same cell whichever
+// paint draws it.
+void WVVisualEffectView::drawOnDeviceCells(QPainter& painter, const QRectF& target,
+                                           const QRect& area) {
+    const QTransform toDevice = painter.deviceTransform();
+    const double scale = toDevice.m11();
+    const QPointF origin = toDevice.map(target.topLeft() - QPointF(area.topLeft()));
+    const auto edgeX = [&](int x) { return qRound(origin.x() + x * scale); };
+    const auto edgeY = [&](int y) { return qRound(origin.y() + y * scale); };
+    // The cells of every pixel the target touches: one beside the area's can hold a pixel that
+    // the area only grazes.
+    const QRect pixels = toDevice.mapRect(target).toAlignedRect();
+    int left = std::max(0, area.left() / kCell - 1), right = area.right() / kCell + 1;
+    int top = std::max(0, area.top() / kCell - 1), bottom = area.bottom() / kCell + 1;
+    while (edgeX((left + 1) * kCell) <= pixels.left()) ++left;
+    while (right > left && edgeX(right * kCell) > pixels.right()) --right;
+    while (edgeY((top + 1) * kCell) <= pixels.top()) ++top;
+    while (bottom > top && edgeY(bottom * kCell) > pixels.bottom()) --bottom;
+    const Key key = currentKey();
+    const QRect picture(0, 0, std::max(1, key.width), std::max(1, key.height));
+    const QRect cells = QRect(QPoint(left * kCell, top * kCell),
+                              QPoint((right + 1) * kCell - 1, (bottom + 1) * kCell - 1)) &
+                        picture;
+    if (cells.isEmpty()) return;
+    const bool kept = askedBefore(cells);
+    if (kept) keep(cells);
+    const QImage* first = kept ? nullptr : &firstPictureOf(cells);
+
+    painter.save();
+    // Device pixels from here on; the clip stays where it was set.
+    painter.setWorldTransform(toDevice.inverted() * painter.worldTransform());
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    for (int row = cells.top() / kCell; row <= cells.bottom() / kCell; ++row) {
+        const int y = row * kCell, height = std::min(kCell, bounds_.height() - y);
+        const int y0 = edgeY(y), y1 = edgeY(y + height);
+        for (int column = cells.left() / kCell; column <= cells.right() / kCell; ++column) {
+            const int x = column * kCell, width = std::min(kCell, bounds_.width() - x);
+            const int x0 = edgeX(x), x1 = edgeX(x + width);
+            const QRectF to(x0, y0, x1 - x0, y1 - y0);
+            if (first) {
+                painter.drawImage(to, *first, QRectF(x, y, width, height));
+            } else {
+                const KeptCell& cell = keptCells_[size_t(row * columns_ + column)];
+                painter.drawImage(to, *cell.run, QRectF(cell.index * kCell, 0, width, height));
+            }
+        }
+    }
+    painter.restore();
 }
 
 }  // namespace wv

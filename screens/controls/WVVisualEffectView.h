@@ -72,6 +72,10 @@ class WVVisualEffectView : public View {
     // picture of their own: a key kept in a window-wide picture would take a page for every
     // row it spans.
     void drawKept(QPainter& painter, const QRectF& target, const QRect& area);
+    // Keeps the cells under `part` (within the picture) that are not kept yet.
+    void keep(const QRect& part);
+    // What drawArea does where the cells do not lie on whole device pixels.
+    void drawOnDeviceCells(QPainter& painter, const QRectF& target, const QRect& area);
     // A picture of parts asked for the first time, with every cell under `area` drawn: the
     // first paint asks for the backdrop in many small parts (the keyboard's gaps, then each
     // key), and drawn straight each would lay the whole texture again. Dropped once the paint

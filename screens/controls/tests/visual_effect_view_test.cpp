@@ -1,17 +1,29 @@
 #include <gtest/gtest.h>
 
+#include <QBackingStore>
 #include <QCoreApplication>
 #include <QLinearGradient>
+#include <QMainWindow>
 #include <QPainter>
 #include <QRadialGradient>
+#include <QTest>
+#include <QWindow>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <utility>
 
+#include "platform/foundation/EachTest.h"
 #include "platform/ui/Window.h"
 #include "screens/controls/WVVisualEffectView.h"
 #include "screens/controls/tests/ControlsTestSupport.h"
@@ -269,6 +281,150 @@ TEST_F(VisualEffectViewTest, TheFirstPictureIsDrawnAheadForTheSizeTheViewIsShown
             differing += apart(again.pixel(x, y), whole.pixel(x, y));
     EXPECT_EQ(differing, 0);
 }
+
+// The window's backing store, as the screen shows it. A paint may hand out another picture of
+// the same pixels: asked again after each.
+QImage* backingStorePixels(QWidget& window) {
+    QBackingStore* store = window.backingStore();
+    return store ? dynamic_cast<QImage*>(store->paintDevice()) : nullptr;
+}
+
+constexpr QRgb kNeverPainted = 0xffff00ff;
+
+// The device pixels that lie wholly inside `area` (points), at `scale`: those along its edges
+// are shared with what lies beside it.
+QRect pixelsWithin(const QRectF& area, double scale) {
+    return QRect(QPoint(int(std::ceil(area.left() * scale)), int(std::ceil(area.top() * scale))),
+                 QPoint(int(std::floor(area.right() * scale)) - 1,
+                        int(std::floor(area.bottom() * scale)) - 1));
+}
+
+// Where `shown` stands apart from `whole` by more than rounding: how many pixels, within which
+// box, in which columns and rows; and how many kept the colour no paint uses.
+std::string seamsBetween(const QImage& shown, const QImage& whole) {
+    int count = 0, left = 0;
+    QRect box;
+    std::set<int> columns, rows;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QRgb a = shown.pixel(x, y);
+            left += a == kNeverPainted;
+            if (!apart(a, whole.pixel(x, y))) continue;
+            ++count;
+            box |= QRect(x, y, 1, 1);
+            columns.insert(x);
+            rows.insert(y);
+        }
+    if (count == 0) return {};
+    std::ostringstream out;
+    out << count << " pixels differ (" << left << " never painted), within " << box.width()
+        << " x " << box.height() << " at " << box.x() << "," << box.y() << "; columns";
+    int listed = 0;
+    for (int x : columns)
+        if (listed++ < 10) out << " " << x;
+    out << "; rows";
+    listed = 0;
+    for (int y : rows)
+        if (listed++ < 10) out << " " << y;
+    return out.str();
+}
+
+// Run by the test below in a process of its own, at the scale QT_SCALE_FACTOR gives every
+// screen. The window paints the backdrop whole; then parts of it are painted again, parts whose
+// edges fall where a pulsing key's glow, a hand or the line of text ends (anywhere, and inside
+// a device pixel), with the pixels within each first set to a colour no paint uses, as if
+// something else had been drawn there. Each time, the window must hold what the whole paint
+// drew: a cell of the backdrop drawn again a pixel aside, or one that leaves a pixel out, shows
+// as a line along the edges of its 32 points; and so must a whole paint again afterwards.
+TEST_F(VisualEffectViewTest, DISABLED_PartsPaintedAgainAtAScaleLeaveWhatTheWholePaintDrew) {
+    const char* wanted = std::getenv("QT_SCALE_FACTOR");
+    ASSERT_TRUE(wanted);
+    registerTexturedBackdrop();
+    const Rect frame(0, 0, 701, 263);
+    Window window(frame);
+    auto* view = new WVVisualEffectView(frame);
+    window.contentView()->addSubview(view);
+    window.makeKeyAndOrderFront();
+    QWidget* top = window.widget();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(top->windowHandle()));  // and painted
+    QCoreApplication::processEvents();  // the paint is over: its cells count as asked before
+    ASSERT_EQ(view->keptPixels(), 0u) << "the window shows the first paint's picture";
+    // Qt keeps a scale of 1.4 as 1.39999...: the pixels lie where that puts them.
+    ASSERT_NEAR(top->devicePixelRatioF(), std::atof(wanted), 1e-4);
+    const double scale = top->devicePixelRatioF();
+    const QPoint at = view->mapTo(top, QPoint(0, 0));
+    const QRect under = pixelsWithin(QRectF(at, QSizeF(view->size())), scale);
+    QImage* pixels = backingStorePixels(*top);
+    ASSERT_TRUE(pixels) << "the window has a backing store to read";
+    const QImage whole = pixels->copy(under);
+
+    auto paintAgain = [&](const QRegion& part) {
+        pixels = backingStorePixels(*top);
+        for (const QRect& r : part) {
+            const QRect within = pixelsWithin(QRectF(r.translated(at)), scale) & pixels->rect();
+            for (int y = within.top(); y <= within.bottom(); ++y) {
+                auto* line =
+                    reinterpret_cast<QRgb*>(const_cast<uchar*>(pixels->constScanLine(y)));
+                std::fill(line + within.left(), line + within.right() + 1, kNeverPainted);
+            }
+        }
+        view->repaint(part);
+        QCoreApplication::processEvents();
+        pixels = backingStorePixels(*top);
+        return pixels->copy(under);
+    };
+    QRegion hands;  // two outlines' boxes, apart
+    hands += QRect(37, 61, 203, 171);
+    hands += QRect(389, 58, 211, 177);
+    QRegion keys;  // a press: the key let go and the next key's glow
+    keys += QRect(131, 150, 47, 49);
+    keys += QRect(293, 97, 53, 55);
+    const std::pair<const char*, QRegion> parts[] = {
+        {"a key's glow", QRegion(213, 101, 53, 55)},
+        {"the same glow again", QRegion(213, 101, 53, 55)},
+        {"a glow a little larger", QRegion(211, 99, 57, 59)},
+        {"the line of text", QRegion(5, 9, 687, 33)},
+        {"the hands", hands},
+        {"a press", keys},
+        {"a sliver", QRegion(150, 40, 3, 190)},
+    };
+    for (const auto& [what, part] : parts)
+        EXPECT_EQ(seamsBetween(paintAgain(part), whole), "") << what << " at scale " << wanted;
+    // Scattered parts of every size, a few at a time, as a run of presses leaves them.
+    std::mt19937 random(54);
+    const auto between = [&](int from, int to) {
+        return std::uniform_int_distribution<int>(from, to)(random);
+    };
+    for (int press = 0; press < 24; ++press) {
+        QRegion part;
+        for (int i = between(1, 4); i > 0; --i)
+            part += QRect(between(0, 690), between(0, 250), between(1, 120), between(1, 90)) &
+                    view->rect();
+        EXPECT_EQ(seamsBetween(paintAgain(part), whole), "")
+            << "scattered part " << press << " at scale " << wanted;
+    }
+    EXPECT_EQ(seamsBetween(paintAgain(QRegion(view->rect())), whole), "")
+        << "the whole view again at scale " << wanted;
+}
+
+// Scales at which a cell of the backdrop, or a part's edge, falls inside a device pixel; and
+// the whole scales around them.
+class VisualEffectViewAtScale : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(VisualEffectViewAtScale, PartsPaintedAgainLeaveWhatTheWholePaintDrew) {
+    const auto run = test::runThisProgramAgain(
+        "VisualEffectViewTest.DISABLED_PartsPaintedAgainAtAScaleLeaveWhatTheWholePaintDrew",
+        std::string("QT_SCALE_FACTOR=") + GetParam());
+    EXPECT_EQ(run.status, 0) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, VisualEffectViewAtScale,
+                         ::testing::Values("1", "1.25", "1.4", "1.5", "1.75", "1.8", "1.9", "2"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace wv
