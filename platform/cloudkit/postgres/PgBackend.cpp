@@ -645,7 +645,7 @@ class Connection {
     Result collect(Clock::time_point deadline) {
         PGresult* last = nullptr;
         std::optional<SqlFailure> failure;
-        bool cancelled = false;
+        bool newSession = false;
         for (;;) {
             try {
                 awaitInput(deadline);
@@ -658,8 +658,11 @@ class Connection {
             const auto status = PQresultStatus(r);
             if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && !failure) {
                 failure = serverError(r);
+                // A session keeps the statement timeout and the read-only default it began
+                // with: once the server's are put right, only a new session has them.
                 const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-                cancelled = state && std::strcmp(state, "57014") == 0;
+                newSession =
+                    state && (std::strcmp(state, "57014") == 0 || std::strcmp(state, "25006") == 0);
             }
             if (last) PQclear(last);
             last = r;
@@ -671,9 +674,7 @@ class Connection {
                 failure->error =
                     Error(ErrorCode::NetworkFailure,
                           "the connection to the server was lost: " + failure->error.detail());
-            } else if (cancelled) {
-                // A session keeps the statement timeout it began with: once the server's is put
-                // right, only a new session has it.
+            } else if (newSession) {
                 drop();
             }
             throw *failure;
@@ -726,6 +727,13 @@ class Connection {
         // role or makes room: they wait as a refused container and a full quota do.
         if (code == "42501") return SqlFailure{Error(ErrorCode::BadContainer, message)};
         if (code == "53100") return SqlFailure{Error(ErrorCode::QuotaExceeded, message)};
+        // A hot standby takes writes once promoted, a database set read-only once it is set
+        // back: the server is up but unavailable for what this program does, as a busy one is.
+        if (code == "25006") {
+            return SqlFailure{
+                Error(ErrorCode::ServiceUnavailable,
+                      "the server takes no writes now (a standby, or read-only): " + message)};
+        }
         // Conflicts between writers and a server going down or short of memory or connections
         // are worth a retry; anything else is a fault of the request or of the stored data.
         if (code == "40001" || code == "40P01" || code == "55P03" || code.rfind("57P", 0) == 0 ||

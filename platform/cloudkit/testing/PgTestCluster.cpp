@@ -59,14 +59,26 @@ std::unique_ptr<PgTestCluster> PgTestCluster::makePrivate() {
     return c;
 }
 
+std::unique_ptr<PgTestCluster> PgTestCluster::makeStandby() const {
+    std::unique_ptr<PgTestCluster> c(new PgTestCluster());
+    static int made = 0;
+    if (!c->start(
+            "/tmp/wvpg-state." + std::to_string(getpid()) + ".standby." + std::to_string(++made),
+            "standby", this))
+        throw std::runtime_error("cannot start a standby of the test cluster");
+    return c;
+}
+
 PgTestCluster::~PgTestCluster() {
     if (owned_)
         shell(std::string(WOVANU_PG_CLUSTER_SCRIPT) + " stop " + quoted(stateFile_) + " 2>&1");
 }
 
-bool PgTestCluster::start(const std::string& stateFile) {
+bool PgTestCluster::start(const std::string& stateFile, const std::string& command,
+                          const PgTestCluster* primary) {
     stateFile_ = stateFile;
-    shell(std::string(WOVANU_PG_CLUSTER_SCRIPT) + " start " + quoted(stateFile_) + " 2>&1");
+    shell(std::string(WOVANU_PG_CLUSTER_SCRIPT) + " " + command + " " + quoted(stateFile_) +
+          (primary ? " " + quoted(primary->stateFile_) : std::string()) + " 2>&1");
     std::ifstream probe(stateFile_);
     if (!probe) return false;
     owned_ = true;

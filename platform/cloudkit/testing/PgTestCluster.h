@@ -14,6 +14,9 @@ class PgTestCluster {
   public:
     static PgTestCluster& shared();
     static std::unique_ptr<PgTestCluster> makePrivate();
+    // A hot standby of this cluster: a copy of what it holds now that follows it and takes no
+    // writes until promoted (pgctl("promote")). Stopped when the object ends.
+    std::unique_ptr<PgTestCluster> makeStandby() const;
     ~PgTestCluster();
 
     const std::string& folder() const { return folder_; }
@@ -42,7 +45,10 @@ class PgTestCluster {
 
   private:
     PgTestCluster() = default;
-    bool start(const std::string& stateFile);
+    // Runs the cluster script's `command` on `stateFile`, then `primary`'s state file for a
+    // standby; the cluster is this object's once the state file is there.
+    bool start(const std::string& stateFile, const std::string& command = "start",
+               const PgTestCluster* primary = nullptr);
     void readState();
 
     std::string stateFile_;

@@ -864,6 +864,70 @@ TEST(PgBackendTest, ASessionCancelledAtItsTimeoutIsLeftForANewOne) {
     EXPECT_FALSE(saved.error) << saved.error->description();
 }
 
+// A server that takes no writes for now (a hot standby not yet promoted, a database an
+// administrator set read-only for a while) was an internal error: its refusal (SQLSTATE 25006)
+// is the server being unavailable, said as such and tried again on the schedule of what passes
+// by itself. A session that began read-only stays so: the next attempt is made on a new one.
+TEST(PgBackendTest, AServerThatTakesNoWritesForNowIsUnavailableUntilItDoes) {
+    auto primary = PgTestCluster::makePrivate();
+    const std::string empty = databaseOf(primary->freshDatabase());
+    const std::string held = databaseOf(primary->freshDatabase());
+    const std::string readOnly = databaseOf(primary->freshDatabase());
+    for (const std::string& db : {held, readOnly}) {
+        PgBackend maker(primary->connectionString(db), kContainer);
+        ASSERT_FALSE(maker.modifyRecords(kA, Scope::Private, plainLessons(2), {}).error);
+    }
+    ASSERT_EQ(primary->psql("postgres", "ALTER DATABASE " + readOnly +
+                                            " SET default_transaction_read_only = on"),
+              "");
+    const auto standby = primary->makeStandby();
+    struct Case {
+        const char* what;
+        const PgTestCluster* cluster;  // the one the installation uses
+        std::string db;
+        std::string records;  // once saved after the server takes writes again
+    };
+    const Case cases[] = {
+        {"an empty database on a standby", standby.get(), empty, "1\n"},
+        {"a container on a standby", standby.get(), held, "3\n"},
+        {"a database set read-only", primary.get(), readOnly, "3\n"},
+    };
+    double now = 100;
+    std::vector<std::unique_ptr<PgBackend>> backends;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        backends.push_back(
+            std::make_unique<PgBackend>(c.cluster->connectionString(c.db), kContainer));
+        PgBackend& backend = *backends.back();
+        backend.setClock([&] { return now; });
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const ModifyResult refused =
+                backend.modifyRecords(kA, Scope::Private, plainLessons(1), {});
+            ASSERT_TRUE(refused.error) << "saved on a server that takes no writes";
+            EXPECT_EQ(refused.error->code(), ErrorCode::ServiceUnavailable)
+                << refused.error->description();
+            EXPECT_NE(refused.error->description().find("takes no writes"), std::string::npos)
+                << refused.error->description();
+            EXPECT_EQ(Backoff::healingOf(refused.error), Backoff::Healing::ByItself);
+            now += 61;
+        }
+    }
+
+    ASSERT_TRUE(standby->pgctl("promote"));
+    ASSERT_EQ(primary->psql("postgres",
+                            "ALTER DATABASE " + readOnly + " RESET default_transaction_read_only"),
+              "");
+    now += 61;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const ModifyResult saved =
+            backends[i]->modifyRecords(kA, Scope::Private, plainLessons(1), {});
+        EXPECT_FALSE(saved.error) << saved.error->description();
+        EXPECT_EQ(c.cluster->psql(c.db, "SELECT count(*) FROM records"), c.records);
+    }
+}
+
 TEST(PgBackendTest, OneConnectionOverTcpWorksLikeTheSocket) {
     auto& cluster = PgTestCluster::shared();
     const std::string store = cluster.freshDatabase();
