@@ -243,6 +243,20 @@ std::optional<std::string> serverLine(const std::string& message, const std::str
     return message.substr(from, message.find('\n', from) - from);
 }
 
+// The login's verbose error without the lines that say where in the server's source it arose
+// ("LOCATION:  CheckMyDatabase, postinit.c:384"), one for each address tried: a reader of the
+// log can do nothing with them.
+std::string withoutSourceLines(const std::string& message) {
+    std::string text;
+    for (size_t at = 0; at <= message.size();) {
+        const size_t end = std::min(message.find('\n', at), message.size());
+        const std::string line = message.substr(at, end - at);
+        if (line.rfind("LOCATION:", 0) != 0) text += (text.empty() ? "" : "\n") + line;
+        at = end + 1;
+    }
+    return text;
+}
+
 // Why the server refused a login, when it did: a password it did not take, none given, a
 // role it does not know, a client it does not let in. Retrying at once cannot mend any.
 std::optional<std::string> refusedLogin(PGconn* conn, const std::string& message) {
@@ -418,8 +432,9 @@ class Connection {
             if (unverified)
                 throw SqlFailure{Error(ErrorCode::NotAuthenticated, serverWords(*unverified))};
             if (closed) throw SqlFailure{Error(ErrorCode::BadContainer, serverWords(*closed))};
-            throw SqlFailure{Error(ErrorCode::NetworkUnavailable,
-                                   "cannot reach the server: " + serverWords(message))};
+            throw SqlFailure{
+                Error(ErrorCode::NetworkUnavailable,
+                      "cannot reach the server: " + serverWords(withoutSourceLines(message)))};
         }
         PQsetErrorVerbosity(conn_, PQERRORS_DEFAULT);
         PQsetnonblocking(conn_, 1);

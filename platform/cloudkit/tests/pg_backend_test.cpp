@@ -928,6 +928,52 @@ TEST(PgBackendTest, AServerThatTakesNoWritesForNowIsUnavailableUntilItDoes) {
     }
 }
 
+// A server that turns a login away for now (too many connections, a standby that takes none
+// until it is promoted, as one still starting up does) is a network error, tried again soon, that
+// says what the server said without where in its source it said so.
+TEST(PgBackendTest, ALoginTurnedAwayForNowWaitsAsTheNetworkDoes) {
+    auto primary = PgTestCluster::makePrivate();
+    const std::string db = databaseOf(primary->freshDatabase());
+    // The database's owner, who may make its tables, and may not log in for now.
+    ASSERT_EQ(primary->psql(db, "CREATE ROLE clerk LOGIN CONNECTION LIMIT 0"), "");
+    ASSERT_EQ(primary->psql(db, "ALTER DATABASE " + db + " OWNER TO clerk"), "");
+    const auto standby = primary->makeStandby();
+    ASSERT_EQ(standby->psql("postgres", "ALTER SYSTEM SET hot_standby = off"), "");
+    ASSERT_TRUE(standby->pgctl("restart"));
+    struct Case {
+        const char* what;
+        std::string connection;
+        std::string said;  // by the server
+        std::function<void()> mend;
+    };
+    const Case cases[] = {
+        {"too many connections", primary->connectionString(db) + " user=clerk",
+         "too many connections for role \"clerk\"",
+         [&] { primary->psql(db, "ALTER ROLE clerk CONNECTION LIMIT -1"); }},
+        {"a standby that serves no reads yet", standby->connectionString(db),
+         "the database system is not accepting connections", [&] { standby->pgctl("promote"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PgBackend backend(c.connection, kContainer);
+        double now = 100;
+        backend.setClock([&] { return now; });
+        const AccountResult turned = backend.accountStatus(kA);
+        ASSERT_TRUE(turned.error);
+        EXPECT_EQ(turned.error->code(), ErrorCode::NetworkUnavailable)
+            << turned.error->description();
+        EXPECT_EQ(Backoff::healingOf(turned.error), Backoff::Healing::ByItself);
+        EXPECT_NE(turned.error->detail().find(c.said), std::string::npos) << turned.error->detail();
+        EXPECT_EQ(turned.error->description().find("LOCATION"), std::string::npos)
+            << turned.error->description();
+
+        c.mend();
+        now += 2;
+        const AccountResult account = backend.accountStatus(kA);
+        EXPECT_FALSE(account.error) << account.error->description();
+    }
+}
+
 TEST(PgBackendTest, OneConnectionOverTcpWorksLikeTheSocket) {
     auto& cluster = PgTestCluster::shared();
     const std::string store = cluster.freshDatabase();
