@@ -98,6 +98,19 @@ std::string TRNGenerateUUIDString() {
     return out;
 }
 
+bool TRNIsUUIDString(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string TRNHexStringFromUUIDBytes(const uint8_t* bytes) {
     return TRNHexStringFromData(std::span<const uint8_t>(bytes, 16));
 }

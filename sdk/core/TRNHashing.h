@@ -5,6 +5,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace wv {
@@ -37,6 +38,9 @@ void TRNEnumerateDataByteRanges(const std::vector<std::span<const uint8_t>>& ran
 
 // A new random (version 4) UUID: 36 upper-case hexadecimal characters in groups 8-4-4-4-12.
 std::string TRNGenerateUUIDString();
+// Whether `text` is a UUID as TRNGenerateUUIDString writes it: 8-4-4-4-12 hexadecimal digits
+// (small letters too), nothing around them.
+bool TRNIsUUIDString(std::string_view text);
 // 16 bytes as 32 lower-case hexadecimal characters.
 std::string TRNHexStringFromUUIDBytes(const uint8_t* bytes);
 

@@ -107,29 +107,11 @@ Tarnel::~Tarnel() {
 static_assert(QXUserDefaults::kInstallIDKey == std::string_view(Tarnel::kInstallIDKey),
               "the store reads a linked file only for the identity Tarnel keeps there");
 
-namespace {
-
-// 8-4-4-4-12 hexadecimal digits, as TRNGenerateUUIDString writes them (small letters too).
-bool isUUID(const std::string& text) {
-    if (text.size() != 36) return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 std::optional<std::string> Tarnel::readInstallationUUID(bool* refused) {
     auto value = store_.objectForKeyByMigratingFromNSUserDefaults(kInstallIDKey);
     if (value && value->is<std::string>() && !value->get<std::string>()->empty()) {
         const std::string& stored = *value->get<std::string>();
-        if (isUUID(stored)) return stored;
+        if (TRNIsUUIDString(stored)) return stored;
         *refused = true;
         // It goes into a header of every request: a huge one had each refused as too large, a
         // line break in it every request's header refused.

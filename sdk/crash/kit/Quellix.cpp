@@ -8,6 +8,8 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
+#include "sdk/core/TRNHashing.h"
 #include "sdk/core/TRNHost.h"
 #include "sdk/core/TRNPlurioOperations.h"
 #include "sdk/core/Tarnel.h"
@@ -228,7 +230,12 @@ std::optional<std::string> Quellix::getHistoricInstallID() const {
     const plist::Value* value = defaults->find(kHistoricInstallIDKey);
     const std::string* id = value ? value->get<std::string>() : nullptr;
     if (!id) return std::nullopt;
-    return *id;
+    if (TRNIsUUIDString(*id)) return *id;
+    // It goes into every report, out in its upload and into the log: a huge one, or one with a
+    // line break or terminal escapes in it, is none the kit core ever wrote under that key.
+    Log::system("[Quellix] The historic installation identifier '" + logText(*id) +
+                "' is no UUID; it is not used");
+    return std::nullopt;
 }
 
 std::optional<plist::Dictionary> Quellix::attemptToLoadMacHistoricDefaults() const {

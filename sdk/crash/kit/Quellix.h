@@ -102,6 +102,8 @@ class Quellix : public QXCrashReportingControllerDelegate,
     // core's.
     std::string installID() const;
     bool isFirstInstall() const;
+    // The legacy defaults' identifier when it is a UUID, as the kit core writes under that key;
+    // another is none, said in one escaped line.
     std::optional<std::string> getHistoricInstallID() const;
     // The legacy defaults dictionary, when that file exists, is no folder and reads as one.
     std::optional<plist::Dictionary> attemptToLoadMacHistoricDefaults() const;

@@ -10,6 +10,7 @@
 #include "platform/dispatch/ManualRunLoop.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/PlatformException.h"
 #include "sdk/core/Tarnel.h"
 #include "sdk/crash/kit/QXCrashReportingController.h"
@@ -25,6 +26,8 @@ using test::KitTempFolder;
 using test::RecordingPlurio;
 
 const char* const kVersionLine = "[Quellix] Version 3.10.1 (129)";
+// An identifier as the kit core writes it under the same key.
+const char* const kHistoricInstall = "5B0E8A52-7C1D-4F0B-9E3A-61D2C4B8A7F0";
 
 TEST(QuellixObject, EveryAllocationYieldsTheSharedObject) {
     static_assert(!std::is_default_constructible_v<Quellix>);
@@ -111,7 +114,7 @@ TEST(QuellixStart, TheAnalyticsKitStartsWhenCrashReportingCannot) {
 TEST(QuellixLegacyStart, StartsTheCoreWithTheGivenKeyAndTheKit) {
     WV_IN_FRESH_PROCESS([](const std::filesystem::path& folder) {
         plist::Dictionary defaults;
-        defaults.set("com.quellix.iuuid", plist::Value("HISTORIC-INSTALL"));
+        defaults.set("com.quellix.iuuid", plist::Value(kHistoricInstall));
         std::filesystem::create_directories(folder / "data" / "com.quellix");
         plist::writeFile(folder / "data" / "com.quellix" / "QXUserDefaults.plist",
                          plist::Value(defaults));
@@ -134,9 +137,9 @@ TEST(QuellixLegacyStart, StartsTheCoreWithTheGivenKeyAndTheKit) {
                               "the Quellix delegate before calling startWithAPIKey:.., or "
                               "+[Tarnel with...] to avoid missing some delegate callbacks."));
     // The legacy defaults' installation identifier wins over the kit core's.
-    EXPECT_EQ(kit->getHistoricInstallID(), "HISTORIC-INSTALL");
-    EXPECT_EQ(kit->installID(), "HISTORIC-INSTALL");
-    EXPECT_EQ(kit->crashReportingController()->installIdentifier(), "HISTORIC-INSTALL");
+    EXPECT_EQ(kit->getHistoricInstallID(), kHistoricInstall);
+    EXPECT_EQ(kit->installID(), kHistoricInstall);
+    EXPECT_EQ(kit->crashReportingController()->installIdentifier(), kHistoricInstall);
 
     // A second legacy start, deprecated form included, starts nothing more.
     Quellix::startWithAPIKeyAfterDelay("OTHER-KEY", 5.0);
@@ -193,10 +196,10 @@ TEST(QuellixLegacyDefaults, OnlyAReadableFileCounts) {
         {"an identifier",
          [](const std::filesystem::path& f) {
              plist::Dictionary d;
-             d.set("com.quellix.iuuid", plist::Value("OLD-ID"));
+             d.set("com.quellix.iuuid", plist::Value(kHistoricInstall));
              plist::writeFile(f, plist::Value(d));
          },
-         "OLD-ID"},
+         kHistoricInstall},
     };
     const char* previous = std::getenv("XDG_DATA_HOME");
     const std::optional<std::string> saved = previous ? std::optional<std::string>(previous)
@@ -210,6 +213,57 @@ TEST(QuellixLegacyDefaults, OnlyAReadableFileCounts) {
         EXPECT_EQ(kit->getHistoricInstallID(), c.expected) << c.name;
         EXPECT_EQ(kit->installID(), c.expected.value_or(Tarnel::sharedSDK().installID()))
             << c.name;
+    }
+    if (saved) {
+        setenv("XDG_DATA_HOME", saved->c_str(), 1);
+    } else {
+        unsetenv("XDG_DATA_HOME");
+    }
+}
+
+// The historic identifier goes into every report, its upload and the log, as the kit core's
+// does: only a UUID, the shape written under that key, is taken. Any other (100 KB of it, a
+// header or a log line after it, terminal escapes) counts as none, with one escaped line, and
+// the kit core's identifier stands.
+TEST(QuellixLegacyDefaults, AHistoricIdentifierThatIsNoUUIDIsNone) {
+    struct Case {
+        const char* what;
+        std::string stored;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"a UUID", kHistoricInstall, true},
+        {"in small letters", "5b0e8a52-7c1d-4f0b-9e3a-61d2c4b8a7f0", true},
+        {"huge", std::string(100000, 'A'), false},
+        {"a header after it", std::string(kHistoricInstall) + "\r\nX-Injected: 1", false},
+        {"a forged log line", std::string(kHistoricInstall) + "\n[Quellix] forged\x1b[2J", false},
+        {"braced", "{5B0E8A52-7C1D-4F0B-9E3A-61D2C4B8A7F0}", false},
+        {"no hex", "5B0E8A52-7C1D-4F0B-9E3A-61D2C4B8A7FG", false},
+        {"empty", "", false},
+    };
+    const char* previous = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> saved =
+        previous ? std::optional<std::string>(previous) : std::nullopt;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KitTempFolder data;
+        setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+        std::filesystem::create_directories(data / "com.quellix");
+        plist::Dictionary d;
+        d.set("com.quellix.iuuid", plist::Value(c.stored));
+        plist::writeFile(data / "com.quellix" / "QXUserDefaults.plist", plist::Value(d));
+        auto kit = Quellix::sharedInstance();
+        LogCapture log;
+        EXPECT_EQ(kit->getHistoricInstallID(),
+                  c.taken ? std::optional<std::string>(c.stored) : std::nullopt);
+        EXPECT_EQ(kit->installID(), c.taken ? c.stored : Tarnel::sharedSDK().installID());
+        if (c.taken) {
+            EXPECT_TRUE(log.lines().empty());
+            continue;
+        }
+        const std::string line = "[Quellix] The historic installation identifier '" +
+                                 logText(c.stored) + "' is no UUID; it is not used";
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{line, line}));
     }
     if (saved) {
         setenv("XDG_DATA_HOME", saved->c_str(), 1);
