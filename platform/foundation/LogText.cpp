@@ -64,4 +64,6 @@ std::string logText(std::string_view text, size_t most) {
     return out;
 }
 
+std::string logPath(const std::filesystem::path& path) { return logText(path.native(), 1024); }
+
 }  // namespace wv

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,8 @@ namespace wv {
 // written as escapes (\\, \n, \r, \t, \x1b, \u202e), as is each byte that is no part of UTF-8
 // (\xff); past `most` bytes the text is cut at a character and ends in "... (N bytes)".
 std::string logText(std::string_view text, size_t most = 200);
+// A path as it may stand inside one log line: a name found on the disk is text from outside
+// too. Cut as logText cuts, with room for a deep path.
+std::string logPath(const std::filesystem::path& path);
 
 }  // namespace wv

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "sdk/analytics/PLRCompressLogOperation.h"
 #include "sdk/analytics/PLRFileUtils.h"
 #include "sdk/analytics/PLRLogger.h"
@@ -85,8 +86,8 @@ void setAsideForeign(Files& files, IsOwn isOwn, const char* what) {
             continue;
         }
         TRNQueueFile::remove(it->second);
-        Log::system("[Plurio] Set aside '" + it->second.filename().string() + "' in place of " +
-                    what + ": no event log of the kit's");
+        Log::system("[Plurio] Set aside '" + logText(it->second.filename().native()) +
+                    "' in place of " + what + ": no event log of the kit's");
         it = files.erase(it);
     }
 }
@@ -146,8 +147,8 @@ void PLRCleanupFilesOperation::main() {
         if (kind == EntryKind::Gone) continue;
         if (kind != EntryKind::RegularFile) {
             removeEntry(entry);
-            Log::system("[Plurio] Set aside '" + entry.filename().string() + "' in place of " +
-                        what + ": no regular file");
+            Log::system("[Plurio] Set aside '" + logText(entry.filename().native()) +
+                        "' in place of " + what + ": no regular file");
             continue;
         }
         (*table)[base] = entry;
@@ -217,10 +218,10 @@ void PLRCleanupFilesOperation::main() {
         std::error_code ec;
         if (!std::filesystem::remove(found->second, ec) || ec) {
             PLRLogger::sharedLogger().logWithLabel(
-                "CleanupOperation", "Failed to remove " + found->second.string() + ": " +
+                "CleanupOperation", "Failed to remove " + logPath(found->second) + ": " +
                                         (ec ? ec.message() : std::string("no such file")));
         } else if (!whole) {
-            Log::system("[Plurio] Set aside '" + found->second.filename().string() +
+            Log::system("[Plurio] Set aside '" + logText(found->second.filename().native()) +
                         "' in place of a compressed event log: " + problem);
         }
         compressed.erase(found);
@@ -331,7 +332,7 @@ bool PLRCleanupFilesOperation::trimLogToLastLine(const std::filesystem::path& lo
     const bool cut = keep == st.st_size || ::ftruncate(fd, keep) == 0;
     if (!cut) {
         PLRLogger::sharedLogger().logWithLabel(
-            "CleanupOperation", "Failed to cut " + log.string() + " back to its last line");
+            "CleanupOperation", "Failed to cut " + logPath(log) + " back to its last line");
     }
     ::close(fd);
     return cut;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "sdk/analytics/PLRFileUtils.h"
 #include "sdk/analytics/PLRLogger.h"
 #include "sdk/analytics/PLRWriteEventOperation.h"
@@ -100,7 +101,7 @@ void PLRCompressLogOperation::main() {
     auto& logger = PLRLogger::sharedLogger();
     if (!PLRFileUtils::folderStandsInPlace(uncompressedLogURL_.parent_path())) {
         logger.log("Error: attempting to compress nonexistent file: " +
-                   uncompressedLogURL_.string());
+                   logPath(uncompressedLogURL_));
         return;
     }
     // Held until the log is gone or kept: another copy of the program that took the same
@@ -108,19 +109,19 @@ void PLRCompressLogOperation::main() {
     TRNItemClaim::Outcome outcome;
     const auto claim = TRNItemClaim::claim(uncompressedLogURL_, &outcome);
     if (outcome == TRNItemClaim::Outcome::Held) {
-        logger.log("Leaving " + uncompressedLogURL_.string() + " to the run that holds it");
+        logger.log("Leaving " + logPath(uncompressedLogURL_) + " to the run that holds it");
         return;
     }
     struct stat st {};
     if (::lstat(uncompressedLogURL_.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
         logger.log("Error: attempting to compress nonexistent file: " +
-                   uncompressedLogURL_.string());
+                   logPath(uncompressedLogURL_));
         return;
     }
     if (!S_ISREG(st.st_mode)) {
         // A link (or a pipe) in the events folder is no log of the kit's: it goes unread.
         TRNQueueFile::remove(uncompressedLogURL_);
-        Log::system("[Plurio] Set aside '" + uncompressedLogURL_.filename().string() +
+        Log::system("[Plurio] Set aside '" + logText(uncompressedLogURL_.filename().native()) +
                     "' in place of an event log: no regular file");
         return;
     }
@@ -130,7 +131,7 @@ void PLRCompressLogOperation::main() {
             ::unlink(uncompressedLogURL_.c_str());
             success_ = true;
         } else {
-            logger.log("Failed to compress file at " + uncompressedLogURL_.string());
+            logger.log("Failed to compress file at " + logPath(uncompressedLogURL_));
         }
         return;
     }
@@ -139,7 +140,7 @@ void PLRCompressLogOperation::main() {
     // Held until it is renamed or removed, so that another run's clean-up leaves it alone.
     const TRNQueueFile::Descriptor hold = PLRFileUtils::holdTemporaryFile(temporary);
     if (!hold) {
-        logger.log("Failed to compress file at " + uncompressedLogURL_.string());
+        logger.log("Failed to compress file at " + logPath(uncompressedLogURL_));
         return;
     }
     size_t dropped = 0;
@@ -149,13 +150,14 @@ void PLRCompressLogOperation::main() {
     if (compressed) PLRFileUtils::carryCreatedDate(uncompressedLogURL_, temporary);
     if (!compressed || ::rename(temporary.c_str(), compressedLogURL_.c_str()) != 0) {
         ::unlink(temporary.c_str());
-        logger.log("Failed to compress file at " + uncompressedLogURL_.string());
+        logger.log("Failed to compress file at " + logPath(uncompressedLogURL_));
         return;
     }
     if (dropped > 0) {
         Log::system("[Plurio] Dropped " + std::to_string(dropped) + " line" +
-                    (dropped == 1 ? "" : "s") + " of '" + uncompressedLogURL_.filename().string() +
-                    "' that " + (dropped == 1 ? "is" : "are") + " no event of the kit's");
+                    (dropped == 1 ? "" : "s") + " of '" +
+                    logText(uncompressedLogURL_.filename().native()) + "' that " +
+                    (dropped == 1 ? "is" : "are") + " no event of the kit's");
     }
     ::unlink(uncompressedLogURL_.c_str());
     success_ = true;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/foundation/LogText.h"
 #include "sdk/analytics/PLRLogger.h"
 #include "sdk/core/TRNPrivateFiles.h"
 
@@ -32,7 +33,7 @@ std::set<std::filesystem::path> PLRFileUtils::allFilesInDirectory(
     std::error_code ec;
     std::filesystem::directory_iterator it(directory, ec);
     if (ec) {
-        PLRLogger::sharedLogger().log("Unable to read contents of " + directory.string() + ": " +
+        PLRLogger::sharedLogger().log("Unable to read contents of " + logPath(directory) + ": " +
                                       ec.message());
         return {};
     }
@@ -41,7 +42,7 @@ std::set<std::filesystem::path> PLRFileUtils::allFilesInDirectory(
         out.insert(directory / it->path().filename());
     }
     if (ec) {
-        PLRLogger::sharedLogger().log("Unable to read contents of " + directory.string() + ": " +
+        PLRLogger::sharedLogger().log("Unable to read contents of " + logPath(directory) + ": " +
                                       ec.message());
         return {};
     }

@@ -11,6 +11,7 @@
 
 #include "platform/crypto/Digest.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/net/FileOutputStream.h"
 #include "sdk/analytics/PLRCompressLogOperation.h"
 #include "sdk/analytics/PLRFileUtils.h"
@@ -93,7 +94,7 @@ void PLRPackageLogOperation::main() {
     success_ = false;
     auto& logger = PLRLogger::sharedLogger();
     if (!PLRFileUtils::folderStandsInPlace(compressedLogURL_.parent_path())) {
-        logger.log("Error: attempting to package nonexistent file: " + compressedLogURL_.string());
+        logger.log("Error: attempting to package nonexistent file: " + logPath(compressedLogURL_));
         return;
     }
     // Held until the compressed log is gone or kept: a body made from it by a second run,
@@ -101,12 +102,12 @@ void PLRPackageLogOperation::main() {
     TRNItemClaim::Outcome outcome;
     const auto claim = TRNItemClaim::claim(compressedLogURL_, &outcome);
     if (outcome == TRNItemClaim::Outcome::Held) {
-        logger.log("Leaving " + compressedLogURL_.string() + " to the run that holds it");
+        logger.log("Leaving " + logPath(compressedLogURL_) + " to the run that holds it");
         return;
     }
     struct stat st {};
     if (::stat(compressedLogURL_.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
-        logger.log("Error: attempting to package nonexistent file: " + compressedLogURL_.string());
+        logger.log("Error: attempting to package nonexistent file: " + logPath(compressedLogURL_));
         return;
     }
     std::string problem;
@@ -114,7 +115,7 @@ void PLRPackageLogOperation::main() {
         ::unlink(compressedLogURL_.c_str());
         // Said whatever the debug mode, as every file the kit sets aside: what it held is
         // gone, and nobody would learn of it otherwise.
-        Log::system("[Plurio] Set aside '" + compressedLogURL_.filename().string() +
+        Log::system("[Plurio] Set aside '" + logText(compressedLogURL_.filename().native()) +
                     "' in place of a compressed event log: " + problem);
         return;
     }
@@ -148,7 +149,7 @@ void PLRPackageLogOperation::main() {
         if (error != 0 && error != EEXIST) break;
     }
     if (!placed) {
-        logger.log("Failed to package file at " + compressedLogURL_.string());
+        logger.log("Failed to package file at " + logPath(compressedLogURL_));
         return;
     }
     ::unlink(compressedLogURL_.c_str());
@@ -170,7 +171,8 @@ bool PLRPackageLogOperation::package(const std::filesystem::path& temporary) con
             e.addFileData(*compressed, name, std::string(kMimeType), name);
             added = true;
         } else {
-            PLRLogger::sharedLogger().log("Error packaging: " + path + " is an invalid path.");
+            PLRLogger::sharedLogger().log("Error packaging: " + logPath(compressedLogURL_) +
+                                          " is an invalid path.");
         }
     });
     return encoded && added;

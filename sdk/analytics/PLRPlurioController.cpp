@@ -13,6 +13,7 @@
 #include "platform/dispatch/BlockOperation.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "sdk/analytics/PLRActivity.h"
 #include "sdk/analytics/PLRActivityOperation.h"
 #include "sdk/analytics/PLRCleanupFilesOperation.h"
@@ -73,7 +74,7 @@ std::string errorText(const std::optional<net::Error>& error) {
 void checkExtension(const fs::path& url, const char* expected) {
     const std::string extension = PLRFileUtils::pathExtension(url);
     if (extension != expected) {
-        plurioLog("Error: attempted to submit file with invalid extension " + extension +
+        plurioLog("Error: attempted to submit file with invalid extension " + logText(extension) +
                   ", should be " + expected);
     }
 }
@@ -138,11 +139,11 @@ void PLRPlurioController::setUp() {
     std::error_code ec;
     if (!TRNPrivateFiles::createDirectoriesWithin(PLRFileUtils::kitFolderAbove(rootEventDirectory_),
                                                   rootEventDirectory_, ec)) {
-        Log::system("[Plurio] Unable to create the events folder '" + rootEventDirectory_.string() +
+        Log::system("[Plurio] Unable to create the events folder '" + logPath(rootEventDirectory_) +
                     "': " + ec.message() + "; the events of this run are not kept");
     } else if (::access(rootEventDirectory_.c_str(), W_OK | X_OK) != 0) {
         Log::system("[Plurio] Unable to write in the events folder '" +
-                    rootEventDirectory_.string() + "': " + std::strerror(errno) +
+                    logPath(rootEventDirectory_) + "': " + std::strerror(errno) +
                     "; the events of this run are not kept");
     }
     currentLogURL_ = generateNewLogPath();

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/WallClock.h"
 #include "sdk/analytics/PLRFileUtils.h"
 #include "sdk/analytics/PLRLogger.h"
@@ -56,13 +57,14 @@ void PLRUploadOperation::main() {
     if (body.verdict == TRNQueueFile::Body::Verdict::Refused) {
         // Not a body of this kit: sent, it would carry whatever it is (or points at).
         TRNQueueFile::remove(multipartURL_);
-        Log::system("[Plurio] Set aside '" + multipartURL_.filename().string() +
+        Log::system("[Plurio] Set aside '" + logText(multipartURL_.filename().native()) +
                     "' in place of a packaged body: " + body.problem);
         return;
     }
     net::URLRequest request = makeRequest();
     const std::string uniqueName = PLRFileUtils::baseName(multipartURL_);
-    PLRLogger::sharedLogger().log("Transmitting packaged events for '" + uniqueName + "'.");
+    PLRLogger::sharedLogger().log("Transmitting packaged events for '" + logText(uniqueName) +
+                                  "'.");
     if (uploader_) uploader_->startUploadRequest(request, multipartURL_.string(), uniqueName);
 }
 

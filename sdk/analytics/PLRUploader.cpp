@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/net/Error.h"
 #include "sdk/analytics/PLRApplication.h"
@@ -138,7 +139,7 @@ void PLRUploader::startUploadRequest(const net::URLRequest& request, const std::
                                      const std::string& uniqueName) {
     onQueue([request, filePath, uniqueName](PLRUploader& u) {
         if (u.checkForExistingTaskMatchingDescription(uniqueName)) {
-            PLRLogger::sharedLogger().log("A task currently exists for '" + uniqueName +
+            PLRLogger::sharedLogger().log("A task currently exists for '" + logText(uniqueName) +
                                           "', skipping");
             return;
         }
@@ -175,7 +176,7 @@ void PLRUploader::startNewUploadRequest(const net::URLRequest& request, const st
         TRNItemClaim::Outcome outcome;
         claim = TRNItemClaim::claim(filePath, &outcome);
         if (outcome == TRNItemClaim::Outcome::Held) {
-            PLRLogger::sharedLogger().log("Another run is uploading '" + uniqueName +
+            PLRLogger::sharedLogger().log("Another run is uploading '" + logText(uniqueName) +
                                           "', skipping");
             return;
         }
@@ -280,7 +281,7 @@ void PLRUploader::URLSessionTaskDidCompleteWithError(QXURLSession&, QXURLSession
     std::optional<net::Error> error = reported;
     if (error && net::endsOnlyTheReply(*error) && serviceTookTheBody(task, task.response())) {
         if (error->code != net::URLError::Cancelled)
-            logWithLabel("The service took '" + uniqueName +
+            logWithLabel("The service took '" + logText(uniqueName) +
                          "'; only its reply failed: " + error->description());
         error.reset();
     }
@@ -297,7 +298,7 @@ void PLRUploader::URLSessionTaskDidCompleteWithError(QXURLSession&, QXURLSession
             auto self = weak.lock();
             if (!self) return;
             if (retry) {
-                PLRLogger::sharedLogger().log("Retrying task with name " + uniqueName);
+                PLRLogger::sharedLogger().log("Retrying task with name " + logText(uniqueName));
                 self->restartTask(uniqueName, request);
                 return;
             }

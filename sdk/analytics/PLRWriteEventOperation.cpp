@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "sdk/analytics/PLRFileUtils.h"
 #include "sdk/analytics/PLRLogger.h"
 #include "sdk/core/TRNPrivateFiles.h"
@@ -128,7 +129,8 @@ int openLog(int folder, const std::filesystem::path& path) {
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
         return -1;
     if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return -1;
-    Log::system("[Plurio] Removed '" + path.string() + "', which stood where the event log belongs");
+    Log::system("[Plurio] Removed '" + logPath(path) +
+                "', which stood where the event log belongs");
     fd = ::openat(folder, name.c_str(), kFlags | O_EXCL, TRNPrivateFiles::kFileMode);
     if (fd < 0) return -1;
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);

@@ -10,6 +10,7 @@
 #include "EventFilesFixtures.h"
 #include "KitLog.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "sdk/analytics/PLRCleanupFilesOperation.h"
 #include "sdk/analytics/PLRFileUtils.h"
 #include "sdk/analytics/PLRPackageLogOperation.h"
@@ -108,6 +109,30 @@ TEST(CleanupFilesOperation, SortsEntriesByStageAndRemovesWhatBelongsToNone) {
               (std::vector<std::string>{
                   "[Plurio] Set aside 'E.log' in place of an event log: no regular file",
                   "[Plurio] Set aside 'F.gz' in place of a compressed event log: no regular file"}));
+}
+
+// The names of what is set aside go into the log: one with a line break and terminal escapes
+// forged lines of it and cleared the terminal. Each stands escaped in the one line about it.
+TEST(CleanupFilesOperation, TheNamesOfWhatIsSetAsideAreEscapedInTheLog) {
+    const std::string forged = "x\n[Plurio] forged\r\x1b[2J";
+    const auto dir = freshFolder();
+    std::filesystem::create_directory(dir / (forged + "-folder.log"));
+    writeFile(dir / (forged + "-foreign.log"), "no event log\n");
+    writeFile(dir / (forged + "-foreign.gz"), "no gzip");
+    LogCapture log;
+    const Outcome out = cleanUp(dir);
+    ASSERT_TRUE(out.called);
+    EXPECT_EQ(names(dir), "");
+    const std::string name = logText(forged);
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "[Plurio] Set aside '" + name +
+                      "-folder.log' in place of an event log: no regular file",
+                  "[Plurio] Set aside '" + name +
+                      "-foreign.log' in place of an event log: no event log of the kit's",
+                  "[Plurio] Set aside '" + name +
+                      "-foreign.gz' in place of a compressed event log: no event log of the "
+                      "kit's"}));
 }
 
 TEST(CleanupFilesOperation, ACompressedLogWhoseBodyExistsIsRemoved) {

@@ -187,7 +187,7 @@ bool QXCrashReportingController::startWithProfilingMark(
     auto earlierReports = fileManager_->activePathContents();
     std::erase_if(earlierReports, [this](const std::filesystem::path& folder) {
         if (!fileManager_->isFolderOfARunStillGoing(folder)) return false;
-        systemLog("[Quellix:Crash] Leaving the folder of a run still going: " + folder.string());
+        systemLog("[Quellix:Crash] Leaving the folder of a run still going: " + logPath(folder));
         return true;
     });
     const auto processingLeftovers = fileManager_->processingPathContents();
@@ -505,7 +505,7 @@ void QXCrashReportingController::processExistingActiveReportPath(const std::file
     TRNItemClaim::Outcome outcome;
     auto claim = TRNItemClaim::claim(path, &outcome);
     if (outcome == TRNItemClaim::Outcome::Held) {
-        systemLog("[Quellix:Crash] Leaving the report at " + path.string() +
+        systemLog("[Quellix:Crash] Leaving the report at " + logPath(path) +
                   " to the run that holds it");
         return;
     }
@@ -899,7 +899,7 @@ void QXCrashReportingController::reportsControllerDidCompletePackageSubmission(
     QXLogWarn("Error: failed to submit report '%s'", description.c_str());
     if (isMissingFileError(*error)) {
         // The package is gone: another try could only fail the same way.
-        systemLog("[Quellix:Crash] The package " + path.string() +
+        systemLog("[Quellix:Crash] The package " + logPath(path) +
                   " no longer exists; not retried");
         return;
     }

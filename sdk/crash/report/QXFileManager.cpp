@@ -17,6 +17,7 @@
 
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "sdk/core/TRNApplication.h"
 #include "sdk/core/TRNItemClaim.h"
 #include "sdk/core/TRNPrivateFiles.h"
@@ -30,11 +31,11 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string describe(const fs::path& path, int error) {
-    return "'" + path.string() + "': " + std::strerror(error);
+    return "'" + logPath(path) + "': " + std::strerror(error);
 }
 
 std::string describe(const fs::path& path, const std::error_code& error) {
-    return "'" + path.string() + "': " + error.message();
+    return "'" + logPath(path) + "': " + error.message();
 }
 
 bool isVisible(const fs::path& path) {
@@ -97,7 +98,7 @@ void makeWayForFolder(const fs::path& folder) {
     struct stat st;
     if (::lstat(folder.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
     if (::unlink(folder.c_str()) == 0)
-        Log::system("[FileManager] Removed '" + folder.string() +
+        Log::system("[FileManager] Removed '" + logPath(folder) +
                     "', which stood where a folder belongs");
 }
 
@@ -261,13 +262,13 @@ bool QXFileManager::removeItemAtPath(const Path& path) const {
     std::error_code ec;
     const auto removed = fs::remove_all(path, ec);
     if (ec) {
-        Log::system("[FileManager] Failed to remove file '" + path.string() + "' : " +
-                    ec.message());
+        Log::system("[FileManager] Failed to remove file '" + logPath(path) +
+                    "' : " + ec.message());
         return false;
     }
     if (removed == 0) {
-        Log::system("[FileManager] Failed to remove file '" + path.string() + "' : " +
-                    std::strerror(ENOENT));
+        Log::system("[FileManager] Failed to remove file '" + logPath(path) +
+                    "' : " + std::strerror(ENOENT));
         return false;
     }
     return true;
@@ -368,7 +369,8 @@ void QXFileManager::removeHalfPackages() const {
         const auto claim = TRNItemClaim::claim(path, &outcome);
         if (outcome == TRNItemClaim::Outcome::Held) continue;  // still being written
         if (TRNQueueFile::remove(path))
-            Log::system("[FileManager] Removed the half package '" + path.filename().string() +
+            Log::system("[FileManager] Removed the half package '" +
+                        logText(path.filename().native()) +
                         "' of a run that ended while packaging");
     }
 }
@@ -444,7 +446,7 @@ void QXFileManager::removeLegacyDirectoriesLocked() const {
         Log::system("[Quellix:FileManager] Unable to remove legacy directory structure " +
                     describe(rootPath_, ec));
     }
-    Log::system("[Quellix:FileManager] Removed legacy structure at " + rootPath_.string());
+    Log::system("[Quellix:FileManager] Removed legacy structure at " + logPath(rootPath_));
 }
 
 void QXFileManager::enumerateReportsInProcessingDirectoryUsingBlock(
@@ -494,7 +496,7 @@ bool QXFileManager::removeUnheldContentsOfDirectoryAtPath(const Path& path) cons
         TRNItemClaim::Outcome outcome;
         const auto claim = going ? nullptr : TRNItemClaim::claim(entry, &outcome);
         if (going || outcome == TRNItemClaim::Outcome::Held) {
-            Log::system("[FileManager] Leaving '" + entry.string() + "' to the run that holds it");
+            Log::system("[FileManager] Leaving '" + logPath(entry) + "' to the run that holds it");
             continue;
         }
         all = removeItemAtPath(entry) && all;

@@ -50,7 +50,7 @@ std::shared_ptr<QXInternalReport> QXInternalReport::initWithPath(
         if (found != identity->end() && found->is_string()) identifier = found->get<std::string>();
     }
     if (!identifier) {
-        Log::system("[Quellix:Crash] Unable to read identifier at path " + path.string());
+        Log::system("[Quellix:Crash] Unable to read identifier at path " + logPath(path));
         return nullptr;
     }
     if (!isIdentifierOfTheKit(*identifier)) {

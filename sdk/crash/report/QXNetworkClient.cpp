@@ -11,6 +11,7 @@
 #include "platform/dispatch/GlobalQueue.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/net/Error.h"
 #include "sdk/core/QXURLSessionConfiguration.h"
 #include "sdk/core/TRNNetworkResponseHandler.h"
@@ -34,7 +35,7 @@ bool claimForUpload(const std::string& path, std::shared_ptr<TRNItemClaim>& clai
     claim = TRNItemClaim::claim(path, &outcome);
     if (outcome != TRNItemClaim::Outcome::Held) return true;
     Log::system("[Quellix:Crash:Client] Another run is uploading " +
-                std::filesystem::path(path).filename().string() + ", skipping");
+                logText(std::filesystem::path(path).filename().native()) + ", skipping");
     return false;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "sdk/core/TRNQueueFile.h"
 #include "sdk/crash/context/QXFileReadSections.h"
 #include "sdk/crash/report/QXDemangleOperation.h"
@@ -26,7 +27,7 @@ std::string whyUnreadable(const struct stat& st) {
 // Said once per record and where the program's messages go: the report is sent without the
 // frames, and the kit's own log travels inside it, where nobody at this machine sees it.
 void sayUnreadable(const std::filesystem::path& path, const std::string& why) {
-    Log::system("[Quellix:Crash] Unable to read the crash record " + path.string() + ": " + why);
+    Log::system("[Quellix:Crash] Unable to read the crash record " + logPath(path) + ": " + why);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "sdk/core/TRNHost.h"
 #include "sdk/core/TRNMultipartMimeStreamEncoder.h"
 #include "sdk/core/TRNQueueFile.h"
@@ -245,7 +246,7 @@ bool QXReportsController::submitPackageMultipartMimeAtPath(const std::filesystem
                                                            bool synchronously,
                                                            std::shared_ptr<TRNItemClaim> claim) {
     reportsDebugLog(std::string("Submitting ") + (synchronously ? "sync" : "async") + " " +
-                    path.string());
+                    logPath(path));
     const TRNQueueFile::Body body = TRNQueueFile::inspectPackagedBody(path);
     if (body.verdict == TRNQueueFile::Body::Verdict::Missing) {
         reportsDebugLog("Already-submitted report being ignored");
@@ -254,7 +255,7 @@ bool QXReportsController::submitPackageMultipartMimeAtPath(const std::filesystem
     if (body.verdict == TRNQueueFile::Body::Verdict::Refused) {
         // Not a package of this kit: sent, it would carry whatever it is (or points at).
         TRNQueueFile::remove(path);
-        reportsLog("Set aside '" + path.filename().string() +
+        reportsLog("Set aside '" + logText(path.filename().native()) +
                    "' in place of a package: " + body.problem);
         return false;
     }
@@ -275,7 +276,7 @@ bool QXReportsController::submitPackageMultipartMimeAtPath(const std::filesystem
 
 void QXReportsController::reportUploadAtPathCompletedWithError(
     const std::filesystem::path& path, const std::optional<net::Error>& error) {
-    reportsDebugLog("completed submission of " + path.string());
+    reportsDebugLog("completed submission of " + logPath(path));
     if (!error) cleanUpSubmittedReportAtPath(path);
     if (auto d = delegate()) d->reportsControllerDidCompletePackageSubmission(*this, path, error);
 }

@@ -8,6 +8,7 @@
 
 #include "platform/foundation/DocumentDepth.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "sdk/core/TRNQueueFile.h"
 #include "sdk/crash/context/QXFile.h"
 
@@ -61,7 +62,7 @@ void QXSerializeSymbolicatedFramesOperation::main() {
         ::unlink(outputPath_.c_str());
         cutShort_ = true;
         Log::system("[Quellix:Crash:Symbolication] Failed to write output file '" +
-                    outputPath_.string() + "'");
+                    logPath(outputPath_) + "'");
         return;
     }
     if (::rename(staged.c_str(), outputPath_.c_str()) != 0) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "sdk/crash/context/QXFileReadSections.h"
 
 namespace wv {
@@ -26,7 +27,7 @@ bool QXSymbolResolver::loadBinaryImagesFromFile(const std::filesystem::path& pat
     std::optional<std::vector<nlohmann::json>> sections = QXFileReadSections(path, false);
     if (!sections || sections->empty()) {
         Log::system("[Quellix:Crash:SymbolResolver] failed to read binary image file " +
-                    path.string());
+                    logPath(path));
         return false;
     }
     for (const nlohmann::json& section : *sections) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ControllerTestSupport.h"
+#include "platform/foundation/LogText.h"
 #include "sdk/core/ORVAnalyticsClass.h"
 #include "sdk/core/Tarnel.h"
 #include "sdk/crash/report/QXOVCAnalytics.h"
@@ -510,6 +511,29 @@ TEST_F(ControllerTest, TheFolderOfARunStillGoingIsLeftToItUntilItEnds) {
     const auto next = startNextRun();
     EXPECT_EQ(next->offered(), std::vector<std::string>{"still-going"});
     ASSERT_TRUE(server_->waitForRequests(1, 20));
+}
+
+// The name of a folder found in the active folder goes into the log: one with a line break and
+// terminal escapes forged lines of it and cleared the terminal. It stands escaped.
+TEST_F(ControllerTest, TheNameOfAFolderLeftToItsRunIsEscapedInTheLog) {
+    const std::string forged = "x\n[Quellix:Crash] forged\r\x1b[2J";
+    const auto running = activeFolder(forged);
+    std::filesystem::create_directories(running);
+    test::writeFile(running / "signal.qxrecord", test::kSignalRecord);
+    const int held = ::open(running.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    ASSERT_TRUE(start());
+    drain();
+    size_t said = 0;
+    for (const auto& line : log_.lines()) {
+        EXPECT_EQ(line.find_first_of("\r\n\x1b"), std::string::npos) << logText(line);
+        if (line.rfind("[Quellix:Crash] Leaving the folder of a run still going: ", 0) == 0 &&
+            line.find(logText(forged)) != std::string::npos)
+            ++said;
+    }
+    EXPECT_EQ(said, 1u);
+    ::close(held);
 }
 
 // A second copy of the program starts while the first is still uploading a package, or still

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/plist/Value.h"
 #include "sdk/crash/context/tests/CrashTestSupport.h"
 #include "sdk/crash/report/QXFileManager.h"
@@ -551,6 +553,59 @@ TEST_F(QXFileManagerTest, EmptyingAllFoldersKeepsHiddenEntriesAndToleratesMissin
     EXPECT_TRUE(fs::exists(files_.processingPath() / "q"));
     EXPECT_TRUE(files_.removeContentsOfProcessingPath());
     EXPECT_FALSE(fs::exists(files_.processingPath() / "q"));
+}
+
+// The names of what is found in the layout's folders go into the log: one with a line break
+// and terminal escapes forged lines of it and cleared the terminal. Each stands escaped, as a
+// report's identifier does, in the one line that speaks of it.
+TEST_F(QXFileManagerTest, NamesFoundInTheFoldersAreEscapedInTheLog) {
+    const std::string forged = "x\n[FileManager] forged\r\x1b[2J";
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        std::string start;  // of the one line
+    };
+    std::vector<int> held;
+    const Case cases[] = {
+        {"a half package",
+         [&] {
+             writeWithFolders(files_.preparedPath() / ("." + forged + ".multipartmime"), "half");
+             ASSERT_TRUE(files_.prepareForNewLaunch());
+         },
+         "[FileManager] Removed the half package '"},
+        {"an item another run holds",
+         [&] {
+             const fs::path item = files_.processingPath() / forged;
+             fs::create_directories(item);
+             held.push_back(::open(item.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+             ASSERT_EQ(::flock(held.back(), LOCK_EX | LOCK_NB), 0);
+             files_.removeContentsOfAllPaths();
+         },
+         "[FileManager] Leaving '"},
+        {"an item gone before its removal",
+         [&] { EXPECT_FALSE(files_.removeItemAtPath(files_.activePath() / forged)); },
+         "[FileManager] Failed to remove file '"},
+        {"an item whose move fails",
+         [&] {
+             writeWithFolders(files_.pendingPath() / forged, "a");
+             writeWithFolders(files_.processingPath() / forged / "b", "b");
+             EXPECT_FALSE(files_.movePendingToProcessing());
+         },
+         "[FileManager] Failed to move file: '"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log_.clear();
+        c.act();
+        size_t said = 0;
+        for (const auto& line : log_.lines()) {
+            EXPECT_EQ(line.find_first_of("\r\n\x1b"), std::string::npos) << logText(line);
+            if (line.rfind(c.start, 0) == 0 && line.find(logText(forged)) != std::string::npos)
+                ++said;
+        }
+        EXPECT_EQ(said, 1u);
+    }
+    for (int fd : held) ::close(fd);
 }
 
 TEST_F(QXFileManagerTest, CreatingFolders) {
