@@ -66,4 +66,14 @@ std::string logText(std::string_view text, size_t most) {
 
 std::string logPath(const std::filesystem::path& path) { return logText(path.native(), 1024); }
 
+bool isPlainLineText(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        char32_t c = 0;
+        const size_t length = text::utf8SequenceAt(text, i, c);
+        if (length == 0 || steers(c)) return false;
+        i += length;
+    }
+    return true;
+}
+
 }  // namespace wv

@@ -18,4 +18,9 @@ std::string logText(std::string_view text, size_t most = 200);
 // too. Cut as logText cuts, with room for a deep path.
 std::string logPath(const std::filesystem::path& path);
 
+// Whether `text` is UTF-8 holding none of the characters logText escapes as ending a line or
+// steering how the rest is shown (a backslash is plain): text read back from a file that may
+// stand in a line of its own.
+bool isPlainLineText(std::string_view text);
+
 }  // namespace wv

@@ -22,7 +22,9 @@ class PLRCrashMetadata : public PLRMetadataSerializable {
         return raw_;
     }
 
-    // The JSON object in the file; none when it cannot be read, is not JSON or no object.
+    // The JSON object in the file, with only the values a run writes, each of the kind it
+    // writes (one line names those left out); none when it cannot be read, is larger than any
+    // run's record, is not JSON or no object.
     static std::optional<nlohmann::ordered_json> readSerializedDictionaryFromURL(
         const std::filesystem::path& path);
     // Compact JSON in a temporary file beside the target, renamed over it, so a reader never

@@ -85,6 +85,8 @@ TEST_F(PLRCrashMetadataTest, UnreadableFilesGiveAnEmptyRecordAndAreReplaced) {
     const std::string contents[] = {
         "", good.substr(0, good.size() / 2), "not json", "[1,2]", "\"text\"", "\xFF\xFE",
         R"({"session_id":"abc","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+        // Larger than any run's record: refused, neither held nor parsed.
+        good + std::string(size_t(1) << 20, ' '),
         // Larger than any file the kits write: refused before it is read.
         good + std::string(TRNQueueFile::kLargestFile, ' ')};
     for (const auto& content : contents) {
@@ -100,6 +102,68 @@ TEST_F(PLRCrashMetadataTest, UnreadableFilesGiveAnEmptyRecordAndAreReplaced) {
     const auto op = rotate(kSecondStart);
     EXPECT_EQ(op->crashMetadata()->rawMetadataDictionary(), ordered_json::object());
     EXPECT_EQ(stored(), op->currentMetadataDictionary());
+}
+
+// The record heads the crash event and goes out with it: only the values a run writes, each
+// of the kind it writes, are read back, in the file's order. Any other is left out with one
+// line: taken as written, kilobytes of text or a line break went into the event, and a value
+// of another kind in place of a number or a switch went on to the service.
+TEST_F(PLRCrashMetadataTest, OnlyTheValuesARunWritesAreReadBack) {
+    const ordered_json written = rotate(kFirstStart)->currentMetadataDictionary();
+    struct Case {
+        const char* what;
+        std::string key;
+        ordered_json value;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"the longest text", "locale", std::string(256, 'e'), true},
+        {"a backslash", "model", "Box\\1", true},
+        {"a large count", "started_at", uint64_t(1) << 40, true},
+        {"a key no run writes", "extra", "x", false},
+        {"huge text", "model", std::string(10000, 'M'), false},
+        {"text too long", "locale", std::string(257, 'e'), false},
+        {"a forged line", "os_version", "6.1\n[Plurio] forged\x1b[2J", false},
+        {"a direction override", "bundle_id", "com.example\u202eppa", false},
+        {"a path for an identifier", "session_id", "../../elsewhere", false},
+        {"an identifier too long", "install_id", std::string(65, 'a'), false},
+        {"a negative count", "started_at", -5, false},
+        {"a fraction", "cores", 1.5, false},
+        {"a count as text", "cores", "8", false},
+        {"a switch as a number", "jailbroken", 0, false},
+        {"an object", "bundle_version", ordered_json{{"a", 1}}, false},
+        {"null", "api_key", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ordered_json record = written;
+        record[c.key] = c.value;
+        std::ofstream(file(), std::ios::binary | std::ios::trunc) << record.dump();
+        log_.clear();
+        const auto op = rotate(kSecondStart);
+        ordered_json expected = record;
+        if (!c.kept) expected.erase(c.key);
+        EXPECT_EQ(op->crashMetadata()->rawMetadataDictionary().dump(), expected.dump());
+        EXPECT_EQ(log_.lines(),
+                  c.kept ? std::vector<std::string>{}
+                         : std::vector<std::string>{
+                               "[Plurio] Left out 1 value of the crash metadata that no run "
+                               "writes so (" +
+                               c.key + ")"});
+    }
+    // The record of a crashed run, read on its own, is read the same way.
+    ordered_json record = written;
+    record["os_version"] = std::string(10000, 'V');
+    record["evil"] = "x";
+    const auto own = root_ / "crash_metadata-run";
+    std::ofstream(own, std::ios::binary) << record.dump();
+    log_.clear();
+    ordered_json expected = written;
+    expected.erase("os_version");
+    EXPECT_EQ(PLRCrashMetadata::readSerializedDictionaryFromURL(own), expected);
+    EXPECT_EQ(log_.lines(), std::vector<std::string>{"[Plurio] Left out 2 values of the crash "
+                                                     "metadata that no run writes so "
+                                                     "(os_version, evil)"});
 }
 
 TEST_F(PLRCrashMetadataTest, AFailedWriteLeavesNoFileBehind) {

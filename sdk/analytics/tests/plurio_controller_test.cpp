@@ -546,7 +546,7 @@ TEST_F(ControllerTest, NoFlushTimerWithoutAnInterval) {
 // log exists only as a write still queued.
 TEST_F(ControllerTest, CrashEventNeverSharesAFile) {
     fs::create_directories(run_.root());
-    ASSERT_TRUE(PLRCrashMetadata::writeSerializedDictionary({{"marker", "crashed run"}},
+    ASSERT_TRUE(PLRCrashMetadata::writeSerializedDictionary({{"session_id", "crashed-run"}},
                                                             run_.root() / "crash_metadata"));
     start();
     // Held so that the custom event's write is still queued when the crash event looks: the
@@ -563,12 +563,12 @@ TEST_F(ControllerTest, CrashEventNeverSharesAFile) {
         const auto lines = testing::readEventFile(body);
         const auto names = testing::lineNames(lines);
         if (std::find(names.begin(), names.end(), "app_crashed") == names.end()) {
-            EXPECT_NE(lines.front().payload.value("marker", ""), "crashed run");
+            EXPECT_NE(lines.front().payload.value("session_id", ""), "crashed-run");
             continue;
         }
         ++crashFiles;
         EXPECT_EQ(names, (Names{"metadata", "app_crashed"}));
-        EXPECT_EQ(lines.front().payload, (json{{"marker", "crashed run"}}));
+        EXPECT_EQ(lines.front().payload, (json{{"session_id", "crashed-run"}}));
     }
     EXPECT_EQ(crashFiles, 1);
     EXPECT_EQ(run_.storedEventCounts()["just-before"], 1);
