@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Text.h"
 #include "platform/plist/BundleInfo.h"
+#include "sdk/core/TRNSettings.h"
 #include "sdk/core/Tarnel.h"
 
 namespace wv {
@@ -56,9 +57,14 @@ bool TRNAppStoreReceiptExists() {
 }
 
 bool TRNApplicationIsSignedForDistribution() {
-    return boolValueOf(
-               BundleInfo::main()->objectForInfoDictionaryKey("QuellixSignedForDistribution"))
-        .value_or(false);
+    // It turns the beta update checks on: text counts only when it plainly says yes or no, as
+    // the kits read their switches; read the lenient way, any word that began with t or y, or
+    // with a digit, turned them on.
+    const plist::Value* value =
+        BundleInfo::main()->objectForInfoDictionaryKey("QuellixSignedForDistribution");
+    if (const std::string* text = value ? value->get<std::string>() : nullptr)
+        return TRNSettings::truthOfText(*text).value_or(false);
+    return boolValueOf(value).value_or(false);
 }
 
 int TRNApplicationInstallSource() {

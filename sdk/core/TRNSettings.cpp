@@ -93,7 +93,9 @@ bool TRNSettings::appUpdateRequired() {
     if (value->is_number_integer()) return value->get<int64_t>() != 0;
     if (value->is_number_unsigned()) return value->get<uint64_t>() != 0;
     if (value->is_number_float()) return value->get<double>() != 0.0;
-    if (value->is_string()) return text::boolValue(value->get<std::string>());
+    // Only a plain yes begins the app's update: read the lenient way, any word that began
+    // with t or y, or with a digit, had every launch begin it.
+    if (value->is_string()) return truthOfText(value->get<std::string>()).value_or(false);
     return false;
 }
 

@@ -13,6 +13,7 @@
 #include "sdk/core/TRNApplicationIdentiferModel.h"
 #include "sdk/core/TRNException.h"
 #include "sdk/core/TRNHashing.h"
+#include "sdk/core/TRNSettings.h"
 #include "sdk/core/TRNSettingsOnboardingManager.h"
 
 namespace wv {
@@ -35,10 +36,12 @@ std::string describeMap(const std::map<std::string, std::string>& map) {
     return out + "}";
 }
 
-// A string or a number whose truth is false; none for absence or any other kind.
+// A switch's truth; none for absence or any other kind. Text counts only when it plainly says
+// yes or no, as the crash kit reads its own switches in Info.plist: read the lenient way,
+// "enabled" and "on" turned crash reporting off.
 std::optional<bool> switchValue(const plist::Value* value) {
     if (!value) return std::nullopt;
-    if (auto* s = value->get<std::string>()) return text::boolValue(*s);
+    if (auto* s = value->get<std::string>()) return TRNSettings::truthOfText(*s);
     if (auto* b = value->get<bool>()) return *b;
     if (auto* i = value->get<int64_t>()) return *i != 0;
     if (auto* d = value->get<double>()) return *d != 0.0;

@@ -68,6 +68,14 @@ TEST_F(TRNSettingsTest, TheAppSectionAsTheFlowReadsIt) {
         {"update as zero", R"({"app":{"update_required":0.0}})", std::nullopt, false, false},
         {"update as text yes", R"({"app":{"update_required":"YES"}})", std::nullopt, false, true},
         {"update as text no", R"({"app":{"update_required":"no"}})", std::nullopt, false, false},
+        // Text that plainly says neither leaves the default: read the lenient way, any word that
+        // began with t or y, or a digit, had every launch begin the app's update.
+        {"update as unclear text", R"({"app":{"update_required":"tbd"}})", std::nullopt, false,
+         false},
+        {"update as a number and words", R"({"app":{"update_required":"2 maybe"}})", std::nullopt,
+         false, false},
+        {"update as enabled", R"({"app":{"update_required":"enabled"}})", std::nullopt, false,
+         true},
         {"update as object", R"({"app":{"update_required":{"a":1}}})", std::nullopt, false, false},
         {"update as null", R"({"app":{"update_required":null}})", std::nullopt, false, false},
         {"no app section", R"({"features":{"collect_reports":true}})", std::nullopt, false, false},

@@ -58,6 +58,11 @@ TEST(Application, InstallSourceWithoutAStoreReceipt) {
         {plist::Value("no"), 1},
         {plist::Value(int64_t(1)), 3},
         {plist::Value(plist::Array{}), 1},
+        // Only a plain yes turns the beta update checks on: read the lenient way, any word that
+        // began with t or y, or a digit, did.
+        {plist::Value("enabled"), 3},
+        {plist::Value("tbd"), 1},
+        {plist::Value("2 maybe"), 1},
     };
     for (const auto& [signedFlag, source] : cases) {
         FixtureBundle bundle("source", signedFlag

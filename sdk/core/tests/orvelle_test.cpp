@@ -80,10 +80,22 @@ TEST_F(OrvelleTest, TheApplicationsOwnConfigurationWins) {
 
 TEST_F(OrvelleTest, TheCollectionSwitch) {
     const std::vector<std::pair<std::optional<plist::Value>, bool>> cases = {
-        {plist::Value("NO"), false},         {plist::Value("false"), false},
-        {plist::Value(int64_t(0)), false},   {plist::Value(false), false},
-        {plist::Value("YES"), true},         {plist::Value(int64_t(1)), true},
-        {plist::Value(plist::Date()), true}, {std::nullopt, true},
+        {plist::Value("NO"), false},
+        {plist::Value("false"), false},
+        {plist::Value(int64_t(0)), false},
+        {plist::Value(false), false},
+        {plist::Value("YES"), true},
+        {plist::Value(int64_t(1)), true},
+        {plist::Value(plist::Date()), true},
+        {std::nullopt, true},
+        // Words the crash kit's own switches take: read the lenient way, "enabled" and "on"
+        // turned crash reporting off. Text that says neither leaves it on, as there.
+        {plist::Value("enabled"), true},
+        {plist::Value("On"), true},
+        {plist::Value("off"), false},
+        {plist::Value("Disabled"), false},
+        {plist::Value("maybe"), true},
+        {plist::Value(" No "), false},
     };
     for (const auto& [value, starts] : cases) {
         FixtureBundle bundle("switch", value
