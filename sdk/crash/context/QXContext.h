@@ -120,6 +120,11 @@ struct QXWritableContext {
     // One change count per slot of the table: odd while a loader callback rewrites the slot,
     // so a reader that sees it odd, or changed across its reads, passes the slot by.
     uint64_t binaryImageSequences[kQXBinaryImageNodeCount];
+    // Which image each slot holds (a hash of its build id, else of its path; 0 when neither is
+    // known), written under the slot's change count: a library loaded behind the loader
+    // callbacks' back at the address of one that was unloaded the same way has the same base
+    // and often the same size, and only this tells the crash time that the slot is stale.
+    uint64_t binaryImageIdentities[kQXBinaryImageNodeCount];
 };
 
 // Set once by the base initialisation; never freed.

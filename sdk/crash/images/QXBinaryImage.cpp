@@ -125,7 +125,21 @@ void endSlotChange(uint32_t index, uint64_t seen) {
     __atomic_store_n(&qxWritableContext->binaryImageSequences[index], seen + 2, __ATOMIC_RELEASE);
 }
 
-void storeSlot(QXBinaryImageNode& slot, const QXBinaryImageNode& node) {
+// Which image a slot holds: its build id when it has one (the executable has no name in the
+// loader's list at crash time, and the path it was reported under then), else its path; 0
+// when neither is known, which matches any image. Safe at crash time.
+uint64_t identityOf(const char* buildID, const char* path) {
+    const char* text = buildID != nullptr && buildID[0] != '\0' ? buildID : path;
+    if (text == nullptr || text[0] == '\0') return 0;
+    uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
+    hash = (hash ^ uint8_t(text == path ? 'p' : 'b')) * 0x100000001b3ull;
+    for (const char* c = text; *c != '\0'; ++c) hash = (hash ^ uint8_t(*c)) * 0x100000001b3ull;
+    return hash == 0 ? 1 : hash;
+}
+
+void storeSlot(uint32_t index, const QXBinaryImageNode& node, uint64_t identity) {
+    QXBinaryImageNode& slot = qxWritableContext->binaryImages[index];
+    __atomic_store_n(&qxWritableContext->binaryImageIdentities[index], identity, __ATOMIC_RELAXED);
     __atomic_store_n(&slot.baseAddress, node.baseAddress, __ATOMIC_RELAXED);
     __atomic_store_n(&slot.size, node.size, __ATOMIC_RELAXED);
     __atomic_store_n(&slot.ehFrame, node.ehFrame, __ATOMIC_RELAXED);
@@ -137,7 +151,7 @@ void storeSlot(QXBinaryImageNode& slot, const QXBinaryImageNode& node) {
 // there is one (a signal the program lived through may have added the image from the loader's
 // list before the loader reported it), else a free one (base 0): a second slot for the image
 // would outlive its unload.
-bool changeSlotFor(bool added, const QXBinaryImageNode& node) {
+bool changeSlotFor(bool added, const QXBinaryImageNode& node, uint64_t identity) {
     for (int pass = 0; pass < (added ? 2 : 1); ++pass) {
         const bool takeAFreeOne = pass == 1;
         for (uint32_t i = 0; i < kQXBinaryImageNodeCount; ++i) {
@@ -150,7 +164,7 @@ bool changeSlotFor(bool added, const QXBinaryImageNode& node) {
                                     : base == node.baseAddress &&
                                           __atomic_load_n(&slot.size, __ATOMIC_RELAXED) != 0;
             if (!wanted || !beginSlotChange(i, seen)) continue;
-            storeSlot(slot, added ? node : QXBinaryImageNode{});
+            storeSlot(i, added ? node : QXBinaryImageNode{}, added ? identity : 0);
             endSlotChange(i, seen);
             return true;
         }
@@ -332,17 +346,75 @@ void safeReadBuildID(uintptr_t bias, uint16_t count, char* out, size_t size) {
     }
 }
 
-void recordUnreported(const char* path, const QXBinaryImageNode& node) {
+// A load or unload line of the crash time; an unload names only the range it frees, as the
+// image it held is known by no more than its slot.
+void recordAtCrashTime(bool added, const char* path, const QXBinaryImageNode& node) {
     if (!QXFileIsOpen(&unreportedRecord) &&
         (!QXIsValidPointer(qxContext) || qxContext->binaryImagesPath == nullptr ||
          !QXFileInitWithPathMode(&unreportedRecord, qxContext->binaryImagesPath, true, false)))
         return;
-    QXFileWriteSectionStart(&unreportedRecord, "load");
+    QXFileWriteSectionStart(&unreportedRecord, added ? "load" : "unload");
     QXFileWriteHashStart(&unreportedRecord);
     QXFileWriteHashEntryString(&unreportedRecord, "path", path);
-    writeIdentity(&unreportedRecord, unreportedUUID, node);
+    writeIdentity(&unreportedRecord, added ? unreportedUUID : nullptr, node);
     QXFileWriteHashEnd(&unreportedRecord);
     QXFileWriteSectionEnd(&unreportedRecord);
+}
+
+// Slot `index` as one consistent read: false while it is being changed or when it is free.
+bool readSlot(uint32_t index, QXBinaryImageNode* node, uint64_t* identity, uint64_t* seen) {
+    const QXBinaryImageNode& slot = qxWritableContext->binaryImages[index];
+    *seen = __atomic_load_n(&qxWritableContext->binaryImageSequences[index], __ATOMIC_ACQUIRE);
+    if ((*seen & 1) != 0) return false;
+    node->baseAddress = __atomic_load_n(&slot.baseAddress, __ATOMIC_RELAXED);
+    node->size = __atomic_load_n(&slot.size, __ATOMIC_RELAXED);
+    *identity = __atomic_load_n(&qxWritableContext->binaryImageIdentities[index], __ATOMIC_RELAXED);
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    return __atomic_load_n(&qxWritableContext->binaryImageSequences[index], __ATOMIC_RELAXED) ==
+               *seen &&
+           node->baseAddress != 0 && node->size != 0;
+}
+
+// Frees a slot whose image is gone and writes its unload, so the report no longer names that
+// image for the addresses; false when the slot changed meanwhile.
+bool dropSlot(uint32_t index, uint64_t seen, const QXBinaryImageNode& held) {
+    if (!beginSlotChange(index, seen)) return false;
+    storeSlot(index, QXBinaryImageNode{}, 0);
+    endSlotChange(index, seen);
+    recordAtCrashTime(false, nullptr, held);
+    return true;
+}
+
+// A library the program's dlopen and dlclose never saw (a library opened with RTLD_DEEPBIND
+// binds its own calls to the loader's) may have been unloaded, and another loaded in its
+// place. Slots of unknown identity (0) are left as they are.
+uint32_t dropSlotsOverlapping(const QXBinaryImageNode& node, uint64_t identity) {
+    uint32_t dropped = 0;
+    for (uint32_t i = 0; i < kQXBinaryImageNodeCount; ++i) {
+        QXBinaryImageNode held{};
+        uint64_t heldIdentity = 0, seen = 0;
+        if (!readSlot(i, &held, &heldIdentity, &seen) || heldIdentity == 0) continue;
+        const bool overlaps = held.baseAddress < node.baseAddress + node.size &&
+                              node.baseAddress < held.baseAddress + held.size;
+        const bool same = held.baseAddress == node.baseAddress && held.size == node.size &&
+                          (identity == 0 || identity == heldIdentity);
+        if (overlaps && !same && dropSlot(i, seen, held)) ++dropped;
+    }
+    return dropped;
+}
+
+// Slots whose image is no longer mapped at all.
+uint32_t dropSlotsOfUnmappedImages() {
+    uint32_t dropped = 0;
+    for (uint32_t i = 0; i < kQXBinaryImageNodeCount; ++i) {
+        QXBinaryImageNode held{};
+        uint64_t heldIdentity = 0, seen = 0;
+        if (!readSlot(i, &held, &heldIdentity, &seen) || heldIdentity == 0) continue;
+        uint8_t first;
+        if (QXUtilityReadMemory(uintptr_t(held.baseAddress), &first, 1)) continue;
+        if (dropSlot(i, seen, held)) ++dropped;
+    }
+    return dropped;
 }
 
 }  // namespace
@@ -354,7 +426,8 @@ uint32_t QXBinaryImageSafeAddUnreportedImages() {
         debug.r_version < 1)
         return 0;
     uint32_t added = 0;
-    unreportedRecord.descriptor = -1;  // opened by the first image added
+    unreportedRecord.descriptor = -1;  // opened by the first line written
+    uint32_t dropped = dropSlotsOfUnmappedImages();
     uintptr_t entry = reinterpret_cast<uintptr_t>(debug.r_map);
     // Bounded: a list broken by a stray write may loop.
     for (uint32_t i = 0; i < 4 * kQXBinaryImageNodeCount && entry != 0; ++i) {
@@ -370,18 +443,21 @@ uint32_t QXBinaryImageSafeAddUnreportedImages() {
         info.dlpi_phdr = unreportedHeaders;
         info.dlpi_phnum = count;
         if (!QXBinaryImageNodeFromProgramHeaders(&info, &node)) continue;
-        QXBinaryImageNode known;
-        if (QXBinaryImageSafeFindImageForAddress(uintptr_t(node.baseAddress), &known)) continue;
-        if (!changeSlotFor(true, node)) break;  // the table is full
-        ++added;
         const char* path = nullptr;
         if (!QXUtilityReadString(reinterpret_cast<uintptr_t>(map.l_name), &path, 4096) ||
             path == nullptr || path[0] == '\0')
             path = nullptr;
         safeReadBuildID(map.l_addr, count, unreportedUUID, sizeof unreportedUUID);
-        recordUnreported(path, node);
+        const uint64_t identity = identityOf(unreportedUUID, path);
+        dropped += dropSlotsOverlapping(node, identity);
+        QXBinaryImageNode known;
+        if (QXBinaryImageSafeFindImageForAddress(uintptr_t(node.baseAddress), &known)) continue;
+        if (!changeSlotFor(true, node, identity)) break;  // the table is full
+        ++added;
+        recordAtCrashTime(true, path, node);
     }
     if (QXFileIsOpen(&unreportedRecord)) QXFileClose(&unreportedRecord);
+    if (dropped != 0) QXLogInfo("Dropped %u images the loader no longer holds\n", dropped);
     return added;
 }
 
@@ -439,7 +515,7 @@ bool QXBinaryImageStoreNode(bool added, const LoadedImage& image) {
         QXLogWarn("Error: Writable context is NULL\n");
     } else if (added || inTable) {
         // An image the table had no slot for has none to free at its unload either.
-        stored = changeSlotFor(added, node);
+        stored = changeSlotFor(added, node, identityOf(details.uuid, details.path.c_str()));
         if (!stored && !trackingFailureLogged) {
             trackingFailureLogged = true;
             QXLogWarn("Error: Unable to track a %s node %p (later ones are not logged)\n",
@@ -463,6 +539,8 @@ void QXBinaryImageInit() {
     memset(qxWritableContext->binaryImages, 0, sizeof qxWritableContext->binaryImages);
     memset(qxWritableContext->binaryImageSequences, 0,
            sizeof qxWritableContext->binaryImageSequences);
+    memset(qxWritableContext->binaryImageIdentities, 0,
+           sizeof qxWritableContext->binaryImageIdentities);
     memset(&qxWritableContext->binaryImagesFile, 0, sizeof qxWritableContext->binaryImagesFile);
     qxWritableContext->binaryImagesFile.descriptor = -1;
     liveDetails().clear();

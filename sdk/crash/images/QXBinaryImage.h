@@ -31,6 +31,11 @@ bool QXBinaryImageSafeFindImageForAddress(uintptr_t address, QXBinaryImageNode* 
 // dlopen returns, and a crash may come earlier: in the constructor of the library being
 // loaded, or while another thread is inside dlopen. The list is read through the kernel, as
 // the loader may be changing it. Returns how many images were added.
+// A library that binds its own calls (RTLD_DEEPBIND) opens and closes its plug-ins behind the
+// program's dlopen and dlclose, so the table may still hold an image that is gone: a slot
+// whose base is no longer mapped, or that overlaps a listed image it is not (by base, size and
+// identity), is freed and an unload line written for it, ahead of the load line of the image
+// that took its place.
 uint32_t QXBinaryImageSafeAddUnreportedImages();
 
 // The node's unwind-information address is a real one (4096 or more).

@@ -134,18 +134,36 @@ std::pair<uint64_t, uint64_t> terminateHandlerRange() {
 struct Recorded {
     std::vector<Frame> frames;
     nlohmann::json thread;
+    std::string output;
 };
+
+struct Image {
+    std::string path;
+    uint64_t base, size;
+};
+
+// The images the record leaves loaded, its lines read in order as the next launch reads them:
+// an unload frees its base for an image loaded there later.
+std::vector<Image> loadedImages(const std::filesystem::path& record) {
+    std::vector<Image> images;
+    for (const auto& line : linesOf(record)) {
+        if (line.contains("unload")) {
+            const uint64_t base = line["unload"]["base"];
+            std::erase_if(images, [base](const Image& image) { return image.base == base; });
+        } else if (line.contains("load") && line["load"]["path"].is_string()) {
+            images.push_back({line["load"]["path"], line["load"]["base"], line["load"]["size"]});
+        }
+    }
+    return images;
+}
 
 Recorded recordedFrames(const std::string& mode) {
     Recorded recorded;
     const auto handler = terminateHandlerRange();
     CrashChildFolder folder;
-    runChild(folder, mode);
+    recorded.output = runChild(folder, mode).output;
     auto signal = sectionsOf(folder.report() / "signal.qxrecord");
-    std::vector<std::tuple<std::string, uint64_t, uint64_t>> images;
-    for (const auto& line : linesOf(folder.report() / "binary_images.qxrecord"))
-        if (line.contains("load") && line["load"]["path"].is_string())
-            images.emplace_back(line["load"]["path"], line["load"]["base"], line["load"]["size"]);
+    const auto images = loadedImages(folder.report() / "binary_images.qxrecord");
     for (const auto& thread : signal["threads"]) {
         if (!thread.contains("crashed")) continue;
         recorded.thread = thread;
@@ -225,6 +243,25 @@ INSTANTIATE_TEST_SUITE_P(InsidePthreadKill, GdbComparison, ::testing::Values("ab
 // dlopen has not returned, so nothing has told the kit of the library its frames lie in.
 INSTANTIATE_TEST_SUITE_P(InALibrarysConstructor, GdbComparison,
                          ::testing::Values("fault-in-constructor"), modeName);
+// In a plug-in that a library opened with RTLD_DEEPBIND loaded where it had unloaded another:
+// the kit was told of neither change.
+INSTANTIATE_TEST_SUITE_P(InASwappedPlugin, GdbComparison,
+                         ::testing::Values("fault-in-swapped-plugin"), modeName);
+
+// The same crash without a debugger: the image the record names for the faulting address is
+// the plug-in loaded there, and the one it replaced is no longer named at all.
+TEST(SwappedPlugin, TheRecordNamesThePluginLoadedWhereTheFirstWas) {
+    Recorded recorded = recordedFrames("fault-in-swapped-plugin");
+    const std::regex bases(R"(plugin one at (0x[0-9a-f]+), plugin two at (0x[0-9a-f]+))");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(recorded.output, m, bases)) << recorded.output;
+    if (m[1] != m[2]) GTEST_SKIP() << "the loader put the second plug-in elsewhere";
+    ASSERT_FALSE(recorded.frames.empty());
+    EXPECT_EQ(recorded.frames[0].image, baseName(WV_PLUGIN_TWO)) << describe(recorded.frames);
+    EXPECT_TRUE(std::none_of(recorded.frames.begin(), recorded.frames.end(),
+                             [](const Frame& f) { return f.image == baseName(WV_PLUGIN_ONE); }))
+        << describe(recorded.frames);
+}
 
 TEST(GdbComparison, AnOverflowKeepsTheFirstTenFramesAndNamesTheRepeatedPC) {
     if (std::string(WV_GDB).empty()) GTEST_SKIP() << "gdb is not installed";

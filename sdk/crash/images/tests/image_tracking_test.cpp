@@ -17,6 +17,7 @@
 #include "sdk/crash/context/QXContext.h"
 #include "sdk/crash/context/QXContextInitialize.h"
 #include "sdk/crash/context/QXFileReadSections.h"
+#include "sdk/crash/context/QXUtility.h"
 #include "sdk/crash/context/tests/CrashTestSupport.h"
 #include "sdk/crash/images/QXBinaryImage.h"
 #include "sdk/crash/unwind/QXEhFrameHeader.h"
@@ -238,6 +239,38 @@ TEST_F(ImageTracking, AnImageTheLoaderHasNotReportedIsAddedAtCrashTimeOnce) {
     EXPECT_EQ(slots, 1u);
     ASSERT_EQ(dlclose(handle), 0);
     EXPECT_FALSE(QXBinaryImageSafeFindImageForAddress(address, &node));
+}
+
+// A library opened with RTLD_DEEPBIND binds its own dlclose to the loader's, so the kit never
+// hears of the plug-ins it unloads. At crash time the slot of an image no longer mapped is
+// freed and its unload written, so the next launch names nothing after it.
+TEST_F(ImageTracking, AnImageUnloadedBehindTheKitsBackIsDroppedAtCrashTime) {
+    using Close = int (*)(void*);
+    const auto loadersOwn = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "dlclose"));
+    ASSERT_NE(loadersOwn, nullptr);
+    void* handle = dlopen(WV_TEST_IMAGE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    const auto address = reinterpret_cast<uintptr_t>(dlsym(handle, "wv_loader_test_image_answer"));
+    QXBinaryImageNode node{};
+    ASSERT_TRUE(QXBinaryImageSafeFindImageForAddress(address, &node));
+    const uint64_t base = node.baseAddress;
+    ASSERT_EQ(imagesNamedBy(lines()).count(base), 1u);
+    ASSERT_EQ(loadersOwn(handle), 0);
+    uint8_t first;
+    if (QXUtilityReadMemory(uintptr_t(base), &first, 1))
+        GTEST_SKIP() << "the loader kept the image mapped, or mapped another there";
+    ASSERT_TRUE(QXBinaryImageSafeFindImageForAddress(address, &node)) << "the kit was told";
+
+    EXPECT_EQ(QXBinaryImageSafeAddUnreportedImages(), 0u);
+    EXPECT_FALSE(QXBinaryImageSafeFindImageForAddress(address, &node));
+    const auto all = lines();
+    ASSERT_TRUE(all.back().contains("unload")) << all.back().dump();
+    EXPECT_EQ(all.back()["unload"]["base"], base);
+    EXPECT_EQ(imagesNamedBy(all).count(base), 0u);
+    // The executable and the libraries still loaded keep their slots.
+    EXPECT_TRUE(QXBinaryImageSafeFindImageForAddress(
+        reinterpret_cast<uintptr_t>(&buildIDFromReadelf), &node));
+    EXPECT_TRUE(QXBinaryImageSafeFindImageForAddress(reinterpret_cast<uintptr_t>(&dlopen), &node));
 }
 
 // A program that keeps opening and closing a plug-in must not use the table up: the library

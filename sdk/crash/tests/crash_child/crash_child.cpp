@@ -16,8 +16,8 @@
 // term-pending-while-blocked, term-while-recording-blocked, reopened-descriptors,
 // reopened-descriptors-sandboxed, reopened-descriptors-cleaned-first,
 // reopened-descriptors-then-full, lowered-descriptor-limit, no-descriptors-sandboxed,
-// null-over-descriptors, fault-in-constructor, symbolicate (the next launch: processes the
-// report an earlier run left in the folder and exits).
+// null-over-descriptors, fault-in-constructor, fault-in-swapped-plugin, symbolicate (the next
+// launch: processes the report an earlier run left in the folder and exits).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -667,6 +667,32 @@ void crashInAChildProcess(void (*crash)(), bool sharesMemory) {
     waitAndTellHowTheChildEnded(child);
 }
 
+// A library opened with RTLD_DEEPBIND closes its plug-in and opens another, which the loader
+// puts where the first was; the second faults. The program's own dlopen in between has the
+// kit track the first. Prints both plug-ins' bases, which the tests need to be the same.
+void faultInASwappedPlugin() {
+    void* host = dlopen(WV_PLUGIN_HOST, RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+    if (host == nullptr) _exit(16);
+    auto open = reinterpret_cast<void* (*)(const char*)>(dlsym(host, "wvPluginHostOpen"));
+    auto close = reinterpret_cast<void (*)()>(dlsym(host, "wvPluginHostClose"));
+    auto run = reinterpret_cast<void (*)()>(dlsym(host, "wvPluginHostRun"));
+    if (open == nullptr || close == nullptr || run == nullptr) _exit(16);
+    const auto baseOf = [](void* plugin) {
+        Dl_info info{};
+        void* work = plugin != nullptr ? dlsym(plugin, "wvPluginWork") : nullptr;
+        if (work == nullptr || dladdr(work, &info) == 0) _exit(17);
+        return info.dli_fbase;
+    };
+    const void* first = baseOf(open(WV_PLUGIN_ONE));
+    run();
+    if (dlopen(nullptr, RTLD_NOW) == nullptr) _exit(18);
+    close();
+    const void* second = baseOf(open(WV_PLUGIN_TWO));
+    printf("plugin one at %p, plugin two at %p\n", first, second);
+    fflush(stdout);
+    run();
+}
+
 // A report names its frames by the images of the run that wrote it: only the same program,
 // at its next launch, has them loaded to look the addresses up in.
 int symbolicateEarlierReport(const std::string& folder) {
@@ -843,6 +869,7 @@ int main(int argc, char** argv) {
     if (mode == "reopened-descriptors-then-full")
         reopenDescriptorsAndFault(report, Reopening::ThenFull);
     if (mode == "fault-in-constructor") dlopen(WV_FAULTING_CONSTRUCTOR, RTLD_NOW);
+    if (mode == "fault-in-swapped-plugin") faultInASwappedPlugin();
     if (mode == "sent-while-recording") {
         QXHandlerSetFaultHookForTesting(pauseWhileRecording);
         writeThroughNull();
