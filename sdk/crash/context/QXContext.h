@@ -125,6 +125,26 @@ struct QXWritableContext {
     // callbacks' back at the address of one that was unloaded the same way has the same base
     // and often the same size, and only this tells the crash time that the slot is stale.
     uint64_t binaryImageIdentities[kQXBinaryImageNodeCount];
+    // The loader callbacks fill a slot at once but leave the record's line to the binary-images
+    // queue, which other work on the same cores can hold back past a crash that follows soon
+    // after. Each line the callbacks queue has a number, from 0 in the order queued: `Queued`
+    // is the next number, `Written` how many reached the file (the queue writes them in
+    // order), and each slot keeps the number of its load line plus one, 0 for none (written
+    // under the slot's change count). A crash-time pass writes again the load line of a slot
+    // whose line has not reached the file, or the record would name nothing at its addresses.
+    uint64_t binaryImageLines[kQXBinaryImageNodeCount];
+    uint64_t binaryImageLinesQueued;
+    uint64_t binaryImageLinesWritten;
+    // Each queued line by its number modulo the table's size, with that number plus one (a
+    // later line that took the place tells itself apart): the crash-time pass writes again the
+    // unloads still waiting, or the record would go on naming an unloaded image at addresses
+    // another one has taken since.
+    struct {
+        uint64_t line;
+        uint64_t baseAddress;
+        uint64_t size;
+        uint64_t unloads;
+    } binaryImageQueuedLines[kQXBinaryImageNodeCount];
 };
 
 // Set once by the base initialisation; never freed.

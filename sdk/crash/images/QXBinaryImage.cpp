@@ -137,9 +137,11 @@ uint64_t identityOf(const char* buildID, const char* path) {
     return hash == 0 ? 1 : hash;
 }
 
-void storeSlot(uint32_t index, const QXBinaryImageNode& node, uint64_t identity) {
+// `line` is the number of the slot's queued load line plus one, 0 when it has none.
+void storeSlot(uint32_t index, const QXBinaryImageNode& node, uint64_t identity, uint64_t line) {
     QXBinaryImageNode& slot = qxWritableContext->binaryImages[index];
     __atomic_store_n(&qxWritableContext->binaryImageIdentities[index], identity, __ATOMIC_RELAXED);
+    __atomic_store_n(&qxWritableContext->binaryImageLines[index], line, __ATOMIC_RELAXED);
     __atomic_store_n(&slot.baseAddress, node.baseAddress, __ATOMIC_RELAXED);
     __atomic_store_n(&slot.size, node.size, __ATOMIC_RELAXED);
     __atomic_store_n(&slot.ehFrame, node.ehFrame, __ATOMIC_RELAXED);
@@ -151,7 +153,7 @@ void storeSlot(uint32_t index, const QXBinaryImageNode& node, uint64_t identity)
 // there is one (a signal the program lived through may have added the image from the loader's
 // list before the loader reported it), else a free one (base 0): a second slot for the image
 // would outlive its unload.
-bool changeSlotFor(bool added, const QXBinaryImageNode& node, uint64_t identity) {
+bool changeSlotFor(bool added, const QXBinaryImageNode& node, uint64_t identity, uint64_t line) {
     for (int pass = 0; pass < (added ? 2 : 1); ++pass) {
         const bool takeAFreeOne = pass == 1;
         for (uint32_t i = 0; i < kQXBinaryImageNodeCount; ++i) {
@@ -164,7 +166,8 @@ bool changeSlotFor(bool added, const QXBinaryImageNode& node, uint64_t identity)
                                     : base == node.baseAddress &&
                                           __atomic_load_n(&slot.size, __ATOMIC_RELAXED) != 0;
             if (!wanted || !beginSlotChange(i, seen)) continue;
-            storeSlot(i, added ? node : QXBinaryImageNode{}, added ? identity : 0);
+            storeSlot(i, added ? node : QXBinaryImageNode{}, added ? identity : 0,
+                      added ? line : 0);
             endSlotChange(i, seen);
             return true;
         }
@@ -362,13 +365,16 @@ void recordAtCrashTime(bool added, const char* path, const QXBinaryImageNode& no
 }
 
 // Slot `index` as one consistent read: false while it is being changed or when it is free.
-bool readSlot(uint32_t index, QXBinaryImageNode* node, uint64_t* identity, uint64_t* seen) {
+bool readSlot(uint32_t index, QXBinaryImageNode* node, uint64_t* identity, uint64_t* seen,
+              uint64_t* line = nullptr) {
     const QXBinaryImageNode& slot = qxWritableContext->binaryImages[index];
     *seen = __atomic_load_n(&qxWritableContext->binaryImageSequences[index], __ATOMIC_ACQUIRE);
     if ((*seen & 1) != 0) return false;
     node->baseAddress = __atomic_load_n(&slot.baseAddress, __ATOMIC_RELAXED);
     node->size = __atomic_load_n(&slot.size, __ATOMIC_RELAXED);
     *identity = __atomic_load_n(&qxWritableContext->binaryImageIdentities[index], __ATOMIC_RELAXED);
+    if (line != nullptr)
+        *line = __atomic_load_n(&qxWritableContext->binaryImageLines[index], __ATOMIC_RELAXED);
     __atomic_thread_fence(__ATOMIC_ACQUIRE);
     return __atomic_load_n(&qxWritableContext->binaryImageSequences[index], __ATOMIC_RELAXED) ==
                *seen &&
@@ -379,7 +385,7 @@ bool readSlot(uint32_t index, QXBinaryImageNode* node, uint64_t* identity, uint6
 // image for the addresses; false when the slot changed meanwhile.
 bool dropSlot(uint32_t index, uint64_t seen, const QXBinaryImageNode& held) {
     if (!beginSlotChange(index, seen)) return false;
-    storeSlot(index, QXBinaryImageNode{}, 0);
+    storeSlot(index, QXBinaryImageNode{}, 0, 0);
     endSlotChange(index, seen);
     recordAtCrashTime(false, nullptr, held);
     return true;
@@ -401,6 +407,38 @@ uint32_t dropSlotsOverlapping(const QXBinaryImageNode& node, uint64_t identity) 
         if (overlaps && !same && dropSlot(i, seen, held)) ++dropped;
     }
     return dropped;
+}
+
+// Whether the table holds an image at `node`'s base and size whose load line the queue has not
+// written yet: the record would name nothing there, or still the image unloaded there before.
+bool loadLineWaits(const QXBinaryImageNode& node, uint64_t written) {
+    for (uint32_t i = 0; i < kQXBinaryImageNodeCount; ++i) {
+        QXBinaryImageNode held{};
+        uint64_t heldIdentity = 0, seen = 0, line = 0;
+        if (!readSlot(i, &held, &heldIdentity, &seen, &line)) continue;
+        if (held.baseAddress == node.baseAddress && held.size == node.size) return line > written;
+    }
+    return false;
+}
+
+// The unload lines among those the queue has not written, in their order: an image the program
+// unloaded through the kit just before the crash is named nowhere after it. Lines older than the
+// table's size are lost; the load lines written at crash time then still free their own bases.
+void writeWaitingUnloads(uint64_t written, uint64_t queued) {
+    if (queued <= written) return;
+    const uint64_t from =
+        queued - written > kQXBinaryImageNodeCount ? queued - kQXBinaryImageNodeCount : written;
+    for (uint64_t line = from; line < queued; ++line) {
+        const auto& entry =
+            qxWritableContext->binaryImageQueuedLines[line % kQXBinaryImageNodeCount];
+        if (__atomic_load_n(&entry.line, __ATOMIC_RELAXED) != line + 1 ||
+            __atomic_load_n(&entry.unloads, __ATOMIC_RELAXED) == 0)
+            continue;
+        QXBinaryImageNode node{};
+        node.baseAddress = __atomic_load_n(&entry.baseAddress, __ATOMIC_RELAXED);
+        node.size = __atomic_load_n(&entry.size, __ATOMIC_RELAXED);
+        recordAtCrashTime(false, nullptr, node);
+    }
 }
 
 // Slots whose image is no longer mapped at all.
@@ -425,8 +463,22 @@ uint32_t QXBinaryImageSafeAddUnreportedImages() {
     if (!QXUtilityReadMemory(reinterpret_cast<uintptr_t>(&_r_debug), &debug, sizeof debug) ||
         debug.r_version < 1)
         return 0;
-    uint32_t added = 0;
+    uint32_t added = 0, restated = 0;
     unreportedRecord.descriptor = -1;  // opened by the first line written
+    // Read before anything else: a line the queue writes after this is written again below,
+    // which names the same image twice, never none.
+    const uint64_t written =
+        __atomic_load_n(&qxWritableContext->binaryImageLinesWritten, __ATOMIC_ACQUIRE);
+    const uint64_t queued =
+        __atomic_load_n(&qxWritableContext->binaryImageLinesQueued, __ATOMIC_ACQUIRE);
+    writeWaitingUnloads(written, queued);
+    // While lines wait, one older than those kept may have unloaded what the record still
+    // names at a base: each load line written here then first frees its base.
+    const bool linesWait = queued != written;
+    const auto load = [&](const char* path, const QXBinaryImageNode& node) {
+        if (linesWait) recordAtCrashTime(false, nullptr, node);
+        recordAtCrashTime(true, path, node);
+    };
     uint32_t dropped = dropSlotsOfUnmappedImages();
     uintptr_t entry = reinterpret_cast<uintptr_t>(debug.r_map);
     // Bounded: a list broken by a stray write may loop.
@@ -451,13 +503,20 @@ uint32_t QXBinaryImageSafeAddUnreportedImages() {
         const uint64_t identity = identityOf(unreportedUUID, path);
         dropped += dropSlotsOverlapping(node, identity);
         QXBinaryImageNode known;
-        if (QXBinaryImageSafeFindImageForAddress(uintptr_t(node.baseAddress), &known)) continue;
-        if (!changeSlotFor(true, node, identity)) break;  // the table is full
+        if (QXBinaryImageSafeFindImageForAddress(uintptr_t(node.baseAddress), &known)) {
+            if (loadLineWaits(node, written)) {
+                load(path, node);
+                ++restated;
+            }
+            continue;
+        }
+        if (!changeSlotFor(true, node, identity, 0)) break;  // the table is full
         ++added;
-        recordAtCrashTime(true, path, node);
+        load(path, node);
     }
     if (QXFileIsOpen(&unreportedRecord)) QXFileClose(&unreportedRecord);
     if (dropped != 0) QXLogInfo("Dropped %u images the loader no longer holds\n", dropped);
+    if (restated != 0) QXLogInfo("Wrote %u load lines still waiting on the queue\n", restated);
     return added;
 }
 
@@ -511,11 +570,17 @@ bool QXBinaryImageStoreNode(bool added, const LoadedImage& image) {
     }
     const QXBinaryImageNode& node = details.node;
     bool stored = false;
-    if (!QXIsValidPointer(qxWritableContext)) {
+    const bool writable = QXIsValidPointer(qxWritableContext);
+    // The callbacks come one at a time, so the number is the next one.
+    const uint64_t line =
+        writable ? __atomic_load_n(&qxWritableContext->binaryImageLinesQueued, __ATOMIC_RELAXED)
+                 : 0;
+    if (!writable) {
         QXLogWarn("Error: Writable context is NULL\n");
     } else if (added || inTable) {
         // An image the table had no slot for has none to free at its unload either.
-        stored = changeSlotFor(added, node, identityOf(details.uuid, details.path.c_str()));
+        stored = changeSlotFor(added, node, identityOf(details.uuid, details.path.c_str()),
+                               qxBinaryImagesQueue != nullptr ? line + 1 : 0);
         if (!stored && !trackingFailureLogged) {
             trackingFailureLogged = true;
             QXLogWarn("Error: Unable to track a %s node %p (later ones are not logged)\n",
@@ -523,8 +588,22 @@ bool QXBinaryImageStoreNode(bool added, const LoadedImage& image) {
         }
     }
     if (added) liveDetails()[node.baseAddress] = LiveImage{details, stored};
-    if (qxBinaryImagesQueue != nullptr)
+    if (qxBinaryImagesQueue != nullptr && writable) {
+        auto& entry = qxWritableContext->binaryImageQueuedLines[line % kQXBinaryImageNodeCount];
+        __atomic_store_n(&entry.line, 0, __ATOMIC_RELAXED);  // never half one line, half another
+        __atomic_store_n(&entry.baseAddress, node.baseAddress, __ATOMIC_RELAXED);
+        __atomic_store_n(&entry.size, node.size, __ATOMIC_RELAXED);
+        __atomic_store_n(&entry.unloads, uint64_t(added ? 0 : 1), __ATOMIC_RELAXED);
+        __atomic_store_n(&entry.line, line + 1, __ATOMIC_RELEASE);
+        qxBinaryImagesQueue->async([added, details, line] {
+            recordSlice(added, details);
+            __atomic_store_n(&qxWritableContext->binaryImageLinesWritten, line + 1,
+                             __ATOMIC_RELEASE);
+        });
+        __atomic_store_n(&qxWritableContext->binaryImageLinesQueued, line + 1, __ATOMIC_RELEASE);
+    } else if (qxBinaryImagesQueue != nullptr) {
         qxBinaryImagesQueue->async([added, details] { recordSlice(added, details); });
+    }
     return stored;
 }
 
@@ -541,6 +620,11 @@ void QXBinaryImageInit() {
            sizeof qxWritableContext->binaryImageSequences);
     memset(qxWritableContext->binaryImageIdentities, 0,
            sizeof qxWritableContext->binaryImageIdentities);
+    memset(qxWritableContext->binaryImageLines, 0, sizeof qxWritableContext->binaryImageLines);
+    qxWritableContext->binaryImageLinesQueued = 0;
+    qxWritableContext->binaryImageLinesWritten = 0;
+    memset(qxWritableContext->binaryImageQueuedLines, 0,
+           sizeof qxWritableContext->binaryImageQueuedLines);
     memset(&qxWritableContext->binaryImagesFile, 0, sizeof qxWritableContext->binaryImagesFile);
     qxWritableContext->binaryImagesFile.descriptor = -1;
     liveDetails().clear();

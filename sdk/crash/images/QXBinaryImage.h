@@ -36,6 +36,9 @@ bool QXBinaryImageSafeFindImageForAddress(uintptr_t address, QXBinaryImageNode* 
 // whose base is no longer mapped, or that overlaps a listed image it is not (by base, size and
 // identity), is freed and an unload line written for it, ahead of the load line of the image
 // that took its place.
+// The loader callbacks' lines reach the record on the binary-images queue, which may not have
+// run before the crash: the unload lines still waiting are written here, and so is the load
+// line of each image the table holds whose line still waits.
 uint32_t QXBinaryImageSafeAddUnreportedImages();
 
 // The node's unwind-information address is a real one (4096 or more).

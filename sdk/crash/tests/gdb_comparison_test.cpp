@@ -244,24 +244,36 @@ INSTANTIATE_TEST_SUITE_P(InsidePthreadKill, GdbComparison, ::testing::Values("ab
 INSTANTIATE_TEST_SUITE_P(InALibrarysConstructor, GdbComparison,
                          ::testing::Values("fault-in-constructor"), modeName);
 // In a plug-in that a library opened with RTLD_DEEPBIND loaded where it had unloaded another:
-// the kit was told of neither change.
+// the kit was told of neither change. Also with none of the record's lines of the library and
+// the first plug-in written by the crash, as when other work holds the binary-images queue back.
 INSTANTIATE_TEST_SUITE_P(InASwappedPlugin, GdbComparison,
-                         ::testing::Values("fault-in-swapped-plugin"), modeName);
+                         ::testing::Values("fault-in-swapped-plugin",
+                                           "fault-in-swapped-plugin-lines-waiting"),
+                         modeName);
+
+class SwappedPlugin : public ::testing::TestWithParam<const char*> {};
 
 // The same crash without a debugger: the image the record names for the faulting address is
-// the plug-in loaded there, and the one it replaced is no longer named at all.
-TEST(SwappedPlugin, TheRecordNamesThePluginLoadedWhereTheFirstWas) {
-    Recorded recorded = recordedFrames("fault-in-swapped-plugin");
+// the plug-in loaded there, the one it replaced is no longer named at all, and every frame,
+// the library's that called the plug-in among them, lies in an image the record names.
+TEST_P(SwappedPlugin, TheRecordNamesThePluginLoadedWhereTheFirstWas) {
+    Recorded recorded = recordedFrames(GetParam());
     const std::regex bases(R"(plugin one at (0x[0-9a-f]+), plugin two at (0x[0-9a-f]+))");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(recorded.output, m, bases)) << recorded.output;
     if (m[1] != m[2]) GTEST_SKIP() << "the loader put the second plug-in elsewhere";
-    ASSERT_FALSE(recorded.frames.empty());
+    ASSERT_GE(recorded.frames.size(), 3u) << describe(recorded.frames);
     EXPECT_EQ(recorded.frames[0].image, baseName(WV_PLUGIN_TWO)) << describe(recorded.frames);
-    EXPECT_TRUE(std::none_of(recorded.frames.begin(), recorded.frames.end(),
-                             [](const Frame& f) { return f.image == baseName(WV_PLUGIN_ONE); }))
-        << describe(recorded.frames);
+    EXPECT_EQ(recorded.frames[2].image, baseName(WV_PLUGIN_HOST)) << describe(recorded.frames);
+    EXPECT_TRUE(std::none_of(recorded.frames.begin(), recorded.frames.end(), [](const Frame& f) {
+        return f.image == baseName(WV_PLUGIN_ONE) || f.image == "?";
+    })) << describe(recorded.frames);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, SwappedPlugin,
+                         ::testing::Values("fault-in-swapped-plugin",
+                                           "fault-in-swapped-plugin-lines-waiting"),
+                         modeName);
 
 TEST(GdbComparison, AnOverflowKeepsTheFirstTenFramesAndNamesTheRepeatedPC) {
     if (std::string(WV_GDB).empty()) GTEST_SKIP() << "gdb is not installed";

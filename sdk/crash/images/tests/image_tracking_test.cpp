@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -272,6 +273,62 @@ TEST_F(ImageTracking, AnImageUnloadedBehindTheKitsBackIsDroppedAtCrashTime) {
         reinterpret_cast<uintptr_t>(&buildIDFromReadelf), &node));
     EXPECT_TRUE(QXBinaryImageSafeFindImageForAddress(reinterpret_cast<uintptr_t>(&dlopen), &node));
 }
+
+// The loader callbacks fill the table at once but leave the record's lines to their queue, so
+// a crash soon after a dlopen or a dlclose, with the queue not yet run (other work on the same
+// cores), would die with those lines unwritten: a library loaded named after nothing, or after
+// the one unloaded where it now lies. Here the queue is held while the kit hears of an unload,
+// and of a load after it or not, and the crash-time pass must leave a record that names what
+// is mapped at every base, and the unloaded library at none that nothing else took.
+class LinesWaiting : public ImageTracking, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LinesWaiting, ACrashBeforeTheQueueWroteTheLinesNamesWhatIsMapped) {
+    const bool loadsAnother = GetParam();
+    void* earlier = dlopen(WV_TEST_IMAGE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(earlier, nullptr) << dlerror();
+    const auto address = reinterpret_cast<uintptr_t>(dlsym(earlier, "wv_loader_test_image_answer"));
+    QXBinaryImageNode node{};
+    ASSERT_TRUE(QXBinaryImageSafeFindImageForAddress(address, &node));
+    const uint64_t unloadedBase = node.baseAddress;
+    ASSERT_EQ(imagesNamedBy(lines()).count(unloadedBase), 1u);
+
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    qxBinaryImagesQueue->async([held] { held.wait(); });
+    const auto recordedSoFar = [&] {
+        auto read = QXFileReadSections(folder_ / "binary_images.qxrecord", false);
+        return imagesNamedBy(read ? *read : std::vector<nlohmann::json>{});
+    };
+    ASSERT_EQ(dlclose(earlier), 0);
+    void* handle = nullptr;
+    uint64_t base = 0;
+    if (loadsAnother) {
+        handle = dlopen(WV_PLAIN_IMAGE, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
+        ASSERT_TRUE(QXBinaryImageSafeFindImageForAddress(
+            reinterpret_cast<uintptr_t>(dlsym(handle, "wv_plain_image_answer")), &node));
+        base = node.baseAddress;
+        const auto before = recordedSoFar();
+        ASSERT_TRUE(!before.contains(base) || before.at(base) != WV_PLAIN_IMAGE)
+            << "the queue wrote the line already";
+    }
+    ASSERT_EQ(recordedSoFar().count(unloadedBase), 1u) << "the queue wrote the unload already";
+
+    QXBinaryImageSafeAddUnreportedImages();
+    const auto named = recordedSoFar();
+    release.set_value();
+    if (loadsAnother) EXPECT_EQ(named.count(base) ? named.at(base) : "", WV_PLAIN_IMAGE);
+    const auto mapped = imagesLoadedNow();
+    for (const auto& [at, path] : mapped)
+        EXPECT_EQ(named.count(at) ? named.at(at) : "", path) << "mapped at " << at;
+    if (!mapped.contains(unloadedBase)) EXPECT_EQ(named.count(unloadedBase), 0u);
+    if (handle != nullptr) EXPECT_EQ(dlclose(handle), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Unloads, LinesWaiting, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ThenALoad" : "Alone";
+                         });
 
 // A program that keeps opening and closing a plug-in must not use the table up: the library
 // it opens next still has to be found when it crashes.

@@ -16,8 +16,9 @@
 // term-pending-while-blocked, term-while-recording-blocked, reopened-descriptors,
 // reopened-descriptors-sandboxed, reopened-descriptors-cleaned-first,
 // reopened-descriptors-then-full, lowered-descriptor-limit, no-descriptors-sandboxed,
-// null-over-descriptors, fault-in-constructor, fault-in-swapped-plugin, symbolicate (the next
-// launch: processes the report an earlier run left in the folder and exits).
+// null-over-descriptors, fault-in-constructor, fault-in-swapped-plugin,
+// fault-in-swapped-plugin-lines-waiting, symbolicate (the next launch: processes the report an
+// earlier run left in the folder and exits).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -870,6 +871,15 @@ int main(int argc, char** argv) {
         reopenDescriptorsAndFault(report, Reopening::ThenFull);
     if (mode == "fault-in-constructor") dlopen(WV_FAULTING_CONSTRUCTOR, RTLD_NOW);
     if (mode == "fault-in-swapped-plugin") faultInASwappedPlugin();
+    if (mode == "fault-in-swapped-plugin-lines-waiting") {
+        // As when other work on the same cores keeps the binary-images queue from running
+        // between the library's dlopen and the crash: none of the lines of the images loaded
+        // and unloaded since reaches the record before the crash does.
+        qxBinaryImagesQueue->async([] {
+            for (;;) pause();
+        });
+        faultInASwappedPlugin();
+    }
     if (mode == "sent-while-recording") {
         QXHandlerSetFaultHookForTesting(pauseWhileRecording);
         writeThroughNull();
