@@ -445,6 +445,50 @@ TEST(KeyHandling, AnAltLetGoElsewhereNoLongerTypesTheAltLayer) {
     }
 }
 
+// A modifier down before the window had the keyboard (pressed in another window, or held
+// across a focus change) sent its press elsewhere, but the key reports it: the key types on
+// its layer, and the keyboard's captions take that layer until a key comes without it.
+TEST(KeyHandling, AModifierHeldBeforeTheWindowHadTheKeyboardTypesItsLayer) {
+    struct Case {
+        const char* name;
+        Language language;
+        const char* layout;
+        const char* text;
+        int scan;  // pressed with the modifier, then a key without it
+        Qt::KeyboardModifiers held;
+        quint32 nativeHeld;
+        int thenScan;
+        bool WVMainViewModel::*flag;
+        std::int64_t captionedCode;
+        std::string caption;  // of that key while the modifier is held
+        int typed;
+    };
+    const Case cases[] = {
+        {"Shift, English", Language::en, nullptr, "Ab", 38, Qt::ShiftModifier, 0x1, 56,
+         &WVMainViewModel::isShiftL, 0, "A", 2},
+        // Option and e is the dead acute, and the e after it makes é.
+        {"Alt, Brazilian", Language::pr, "Brazilian", "éa", 26, Qt::AltModifier, 0x8, 26,
+         &WVMainViewModel::isOptionL, 14, "\u00B4", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunningApplication app;
+        app.hub().config().setLanguage(c.language);
+        if (c.layout) app.language().selectLayoutByName(c.layout);
+        app.screen().applySettingsChange(true);
+        app.hub().textLine().setText(c.text);
+        WVKeyboardView& keyboard = *app.screen().keyboard;
+        app.key(c.scan, c.held, c.nativeHeld);
+        EXPECT_TRUE(app.screen().viewModel.*c.flag);
+        EXPECT_EQ(keyboard.keysMap.at(c.captionedCode)->equivalentKey, c.caption);
+        app.key(c.thenScan);
+        EXPECT_FALSE(app.screen().viewModel.*c.flag) << "let go with the next key";
+        EXPECT_EQ(app.hub().textLine().cursorPos(), c.typed);
+        EXPECT_EQ(app.hub().textLine().mistypes().count(), 0)
+            << app.hub().textLine().mistypes().pairs;
+    }
+}
+
 TEST(KeyHandling, CloudSettingsApplyOnlyUntilTheFirstKey) {
     RecordingCloudKeyValue* cloud = nullptr;
     RunningApplication app(false, test::recordingKeyValueServices(cloud));

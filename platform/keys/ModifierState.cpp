@@ -42,6 +42,11 @@ bool ModifierState::update(int macKeyCode, bool down) {
     return true;
 }
 
+bool ModifierState::isDown(int macKeyCode) const {
+    const uint64_t bit = deviceBit(macKeyCode);
+    return bit != 0 && (devices_ & bit);
+}
+
 uint64_t ModifierState::flags() const {
     using namespace modifiers;
     uint64_t flags = devices_;

@@ -31,6 +31,7 @@ class ModifierState {
   public:
     // Returns whether `macKeyCode` is a held modifier key (and so was tracked); Caps Lock is not.
     bool update(int macKeyCode, bool down);
+    bool isDown(int macKeyCode) const;
     void setCapsLock(bool on) { capsLock_ = on; }
     // Forget every held key, for example when the window loses the keyboard.
     void releaseAll() { devices_ = 0; }

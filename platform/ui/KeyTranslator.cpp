@@ -85,6 +85,46 @@ void KeyTranslator::forgetReleasedModifiers(Qt::KeyboardModifiers held) {
     }
 }
 
+// A modifier can be down before this window has the keyboard: pressed in another window, held
+// across a focus change, or locked by the desktop (`caps:shiftlock` locks Shift, and every key
+// then reports it). Its press never came here, so a key that reports it held takes it up as
+// the left key of its kind, unless a key tracked here already gives it; the next key that no
+// longer reports it lets it go again. Meta is left out: what the desktop puts on it varies,
+// and no layer is typed with it.
+void KeyTranslator::takeUpHeldModifiers(Qt::KeyboardModifiers held) {
+    struct Kind {
+        Qt::KeyboardModifier modifier;
+        std::uint64_t flag;
+        int leftKey;
+    };
+    static constexpr Kind kKinds[] = {
+        {Qt::ShiftModifier, modifiers::kShift, keys::kShift},
+        {Qt::AltModifier, modifiers::kOption, keys::kOption},
+        {Qt::ControlModifier, modifiers::kCommand, keys::kCommand},
+    };
+    for (const Kind& kind : kKinds) {
+        if (!(held & kind.modifier) || (state_.flags() & kind.flag)) continue;
+        // A key the desktop made this modifier (Super made Alt) gives it already.
+        const bool given = std::ranges::any_of(desktopModifier_, [&](const auto& entry) {
+            return state_.isDown(entry.first) && (entry.second & kind.modifier);
+        });
+        if (given) continue;
+        state_.update(kind.leftKey, true);
+        desktopModifier_[kind.leftKey] = kind.modifier;
+        takenUp_.insert(kind.leftKey);
+    }
+}
+
+// Which key of a modifier taken up was held is not known: the release of any key that gives
+// that modifier lets it go, or the keyboard would show it held until the next key.
+void KeyTranslator::letGoTakenUp(int releasedCode, Qt::KeyboardModifiers gives) {
+    std::erase_if(takenUp_, [&](int code) {
+        if (code != releasedCode && !(desktopModifier_[code] & gives)) return false;
+        state_.update(code, false);
+        return true;
+    });
+}
+
 std::optional<KeyEvent> KeyTranslator::followLock(bool on) {
     if (state_.capsLock() == on) return std::nullopt;
     state_.setCapsLock(on);
@@ -134,12 +174,22 @@ std::optional<KeyEvent> KeyTranslator::translate(const QKeyEvent& event) {
         if (press) {
             const std::optional<Qt::KeyboardModifiers> gives = modifierOfQtKey(event.key());
             desktopModifier_[*code] = gives ? *gives : usualModifierOf(*code);
+            takenUp_.erase(*code);
+        } else {
+            const std::optional<Qt::KeyboardModifiers> gives = modifierOfQtKey(event.key());
+            const auto known = desktopModifier_.find(*code);
+            letGoTakenUp(*code, gives                            ? *gives
+                                : known != desktopModifier_.end() ? known->second
+                                                                  : usualModifierOf(*code));
         }
         key.type = KeyEvent::Type::FlagsChanged;
         key.modifierFlags = state_.flags();
         return key;
     }
-    if (press) forgetReleasedModifiers(event.modifiers());
+    if (press) {
+        forgetReleasedModifiers(event.modifiers());
+        takeUpHeldModifiers(event.modifiers());
+    }
     key.type = press ? KeyEvent::Type::KeyDown : KeyEvent::Type::KeyUp;
     key.modifierFlags = state_.flags();
     return key;

@@ -3,6 +3,7 @@
 #include <Qt>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "platform/keys/ModifierState.h"
 #include "platform/ui/KeyEvent.h"
@@ -21,7 +22,10 @@ public:
     std::optional<KeyEvent> translate(const QKeyEvent& event);
     std::uint64_t modifierFlags() const { return state_.flags(); }
     // Forgets held modifiers (the application lost the keyboard, so their releases are lost).
-    void releaseAll() { state_.releaseAll(); }
+    void releaseAll() {
+        state_.releaseAll();
+        takenUp_.clear();
+    }
     // Takes the desktop's lock state, read while no key came (the lock may have been switched
     // in another application): the flags change a Caps Lock press gives, or nothing when the
     // lock is as it was.
@@ -29,10 +33,14 @@ public:
 
 private:
     void forgetReleasedModifiers(Qt::KeyboardModifiers held);
+    void takeUpHeldModifiers(Qt::KeyboardModifiers held);
+    void letGoTakenUp(int releasedCode, Qt::KeyboardModifiers gives);
 
     ModifierState state_;
     // The Qt modifier each modifier key gave when last pressed, by macOS key code.
     std::map<int, Qt::KeyboardModifiers> desktopModifier_;
+    // The modifier keys held by what Qt reported with a key, whose presses never came here.
+    std::set<int> takenUp_;
 };
 
 }  // namespace wv

@@ -243,6 +243,95 @@ TEST_F(KeyBridgeTest, ModifierReleasedElsewhereIsForgottenButAltGrIsKept) {
     EXPECT_EQ(seen[2].modifierFlags, 0x80040u) << "Shift forgotten, right Option still held";
 }
 
+// A modifier down before the window had the keyboard (pressed in another window, held across a
+// focus change) sent its press elsewhere; the key reports it held, and types on its layer with
+// the left key of its kind shown held. The next key that no longer reports it lets it go.
+TEST_F(KeyBridgeTest, AModifierHeldBeforeTheWindowHadTheKeyboardIsTakenUpFromTheKey) {
+    struct Case {
+        const char* name;
+        Qt::KeyboardModifiers qtHeld;
+        quint32 nativeHeld;
+        std::uint64_t flagsHeld;
+    };
+    const Case cases[] = {
+        {"Shift", Qt::ShiftModifier, kNativeShift, 0x20002},
+        {"Alt", Qt::AltModifier, 0x8, 0x80020},
+        {"Ctrl", Qt::ControlModifier, kNativeControl, 0x100008},
+        {"Shift and Alt", Qt::ShiftModifier | Qt::AltModifier, kNativeShift | 0x8, 0xa0022},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen.clear();
+        sendKey(focused, QEvent::KeyPress, Qt::Key_A, c.qtHeld, kScanA, c.nativeHeld, "A");
+        sendKey(focused, QEvent::KeyRelease, Qt::Key_A, c.qtHeld, kScanA, c.nativeHeld, "A");
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].type, KeyEvent::Type::KeyDown);
+        EXPECT_EQ(seen[0].modifierFlags, c.flagsHeld) << std::hex << seen[0].modifierFlags;
+        sendKey(focused, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, kScanA, 0, "a");
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[1].modifierFlags, 0u) << "let go: " << std::hex << seen[1].modifierFlags;
+    }
+}
+
+// Which key of a taken-up modifier is down is not known: the release of either key of that
+// modifier lets it go at once, and a modifier some held key gives already is not doubled.
+TEST_F(KeyBridgeTest, ATakenUpModifierIsLetGoWithEitherOfItsKeys) {
+    struct Case {
+        const char* name;
+        int scan;
+        int qtKey;
+        Qt::KeyboardModifiers qtHeld;
+    };
+    const Case cases[] = {
+        {"left Shift", kScanLeftShift, Qt::Key_Shift, Qt::ShiftModifier},
+        {"right Shift", kScanRightShift, Qt::Key_Shift, Qt::ShiftModifier},
+        {"right Alt that is Alt", kScanRightAlt, Qt::Key_Alt, Qt::AltModifier},
+        {"right Ctrl", kScanRightCtrl, Qt::Key_Control, Qt::ControlModifier},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sendKey(focused, QEvent::KeyPress, Qt::Key_A, c.qtHeld, kScanA, 0, "A");
+        ASSERT_NE(seen.back().modifierFlags, 0u);
+        seen.clear();
+        sendKey(focused, QEvent::KeyRelease, c.qtKey, c.qtHeld, c.scan, 0);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].type, KeyEvent::Type::FlagsChanged);
+        EXPECT_EQ(seen[0].modifierFlags, 0u) << std::hex << seen[0].modifierFlags;
+    }
+    // Right Alt held as AltGr gives no Alt: its release leaves an Alt taken up held.
+    sendKey(focused, QEvent::KeyPress, Qt::Key_A, Qt::AltModifier, kScanA, 0, "a");
+    sendKey(focused, QEvent::KeyPress, Qt::Key_AltGr, Qt::AltModifier, kScanRightAlt, 0);
+    sendKey(focused, QEvent::KeyRelease, Qt::Key_AltGr, Qt::AltModifier, kScanRightAlt, 0);
+    EXPECT_EQ(seen.back().modifierFlags, 0x80020u) << std::hex << seen.back().modifierFlags;
+    sendKey(focused, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, kScanA, 0, "a");
+    // Left Super made Alt is held here: the Alt a key reports is that one's.
+    seen.clear();
+    sendKey(focused, QEvent::KeyPress, Qt::Key_Alt, Qt::NoModifier, kScanLeftSuper, 0);
+    sendKey(focused, QEvent::KeyPress, Qt::Key_A, Qt::AltModifier, kScanA, 0, "a");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].modifierFlags, 0x40001u) << std::hex << seen[1].modifierFlags;
+    sendKey(focused, QEvent::KeyRelease, Qt::Key_Alt, Qt::AltModifier, kScanLeftSuper, 0);
+    EXPECT_EQ(seen.back().modifierFlags, 0u);
+}
+
+// The desktop may lock Shift (`caps:shiftlock`): every key reports Shift, though its key was
+// let go long ago, and the desktop types the Shift layer; so does the window, also after the
+// learner pressed and let go a Shift key in it.
+TEST_F(KeyBridgeTest, AShiftTheDesktopLocksTypesTheShiftLayer) {
+    sendKey(focused, QEvent::KeyPress, Qt::Key_A, Qt::ShiftModifier, kScanA, kNativeShift, "A");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].modifierFlags, 0x20002u) << std::hex << seen[0].modifierFlags;
+    sendKey(focused, QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier, kScanRightShift, kNativeShift);
+    sendKey(focused, QEvent::KeyRelease, Qt::Key_Shift, Qt::ShiftModifier, kScanRightShift, kNativeShift);
+    sendKey(focused, QEvent::KeyPress, Qt::Key_A, Qt::ShiftModifier, kScanA, kNativeShift, "A");
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[3].type, KeyEvent::Type::KeyDown);
+    EXPECT_EQ(seen[3].modifierFlags, 0x20002u) << std::hex << seen[3].modifierFlags;
+    // Unlocked, the next key comes without Shift.
+    sendKey(focused, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, kScanA, 0, "a");
+    EXPECT_EQ(seen.back().modifierFlags, 0u);
+}
+
 // A menu open over the window takes the keyboard, yet a modifier let go in it is let go: kept
 // held, it would keep the keyboard on its layer and type every key after the menu on it (right
 // Option is never corrected by the next key). A modifier pressed in the menu is held after it.
