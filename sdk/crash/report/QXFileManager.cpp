@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <sstream>
 #include <system_error>
@@ -358,9 +359,15 @@ bool QXFileManager::prepareForNewLaunch() const {
 void QXFileManager::removeHalfPackages() const {
     std::error_code ec;
     std::vector<Path> half;
+    const std::string claiming = std::string(".multipartmime") + kClaimingPackageSuffix;
     for (fs::directory_iterator it(preparedPath(), ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (!isVisible(it->path()) && name.size() > 1 && it->path().extension() == ".multipartmime")
+        if (isVisible(it->path()) || name.size() <= 1) continue;
+        if (it->path().extension() == ".multipartmime") half.push_back(it->path());
+        // Another run's may be between being made and being claimed; a minute is far longer.
+        struct stat st {};
+        if (it->path().extension() == claiming && ::lstat(it->path().c_str(), &st) == 0 &&
+            std::time(nullptr) - st.st_mtime > 60)
             half.push_back(it->path());
     }
     for (const Path& path : half) {

@@ -141,6 +141,10 @@ class QXFileManager {
     // first, which would then be lost unsent.
     bool removeContentsOfAllPaths() const;
 
+    // A package being written is made under its hidden name with this added, claimed, and only
+    // then given its hidden name; a run that died in between leaves one, swept once it is old.
+    static constexpr const char* kClaimingPackageSuffix = "~";
+
   private:
     void removeLegacyDirectoriesLocked() const;
     // A package is written under its hidden name, claimed by the run that writes it, and

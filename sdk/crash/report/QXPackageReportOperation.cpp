@@ -87,14 +87,28 @@ void QXPackageReportOperation::main() {
     // recorded for the same one. A run that recorded no key (a null one) still sends none.
     if (!apiKey && !hasIdentity(report_->metadataSections())) apiKey = kitAPIKey_;
 
-    auto stream = std::make_shared<net::FileOutputStream>(partialPath.string(), false,
+    // Made under a name of its own and marked before it takes the half package's name: a
+    // launch starting meanwhile sweeps the half packages of runs that died, and one it found
+    // between being made and being marked would be taken for such a one.
+    const std::filesystem::path claimingPath =
+        partialPath.parent_path() / (partialPath.filename().string() + QXFileManager::kClaimingPackageSuffix);
+    auto stream = std::make_shared<net::FileOutputStream>(claimingPath.string(), false,
                                                           TRNPrivateFiles::kFileMode);
     auto encoder = TRNMultipartMimeStreamEncoder::encoderWithStream(stream, boundary);
     if (!encoder) return;
-    // Marks the half package as this run's: a launch starting meanwhile sweeps the ones of
-    // runs that died, not this one. The lock stays on the file through its rename. (One swept
-    // before it was marked fails its rename, and its report waits.)
-    if (stream->open()) claim_ = TRNItemClaim::claim(partialPath);
+    std::error_code ec;
+    // Marks the half package as this run's. The lock stays on the file through its renames.
+    if (stream->open()) {
+        claim_ = TRNItemClaim::claim(claimingPath);
+        std::filesystem::rename(claimingPath, partialPath, ec);
+        if (ec) {
+            QXLogError("Error: unable to name the package being written: %s",
+                       ec.message().c_str());
+            std::filesystem::remove(claimingPath, ec);
+            claim_.reset();
+            return;
+        }
+    }
 
     const bool complete = encoder->encode([&](TRNMultipartMimeStreamEncoder& e) {
         if (apiKey) e.addValue(*apiKey, "api_key");
@@ -121,7 +135,6 @@ void QXPackageReportOperation::main() {
         if (!listed) QXLogError("Error: unable to list the report; it waits for a later launch");
         examined_ = !isCancelled() && listed && !unread;
     });
-    std::error_code ec;
     // A body of "api_key" and "report_id" alone tells the service nothing of a run.
     if (isCancelled() || !complete || !examined_ || fileParts_ == 0) {
         std::filesystem::remove(partialPath, ec);

@@ -608,6 +608,42 @@ TEST_F(QXFileManagerTest, NamesFoundInTheFoldersAreEscapedInTheLog) {
     for (int fd : held) ::close(fd);
 }
 
+// A package is made under a name of its own and claimed before it takes the name of a half
+// package, so that a launch starting in between does not sweep it as a dead run's. One that
+// still has that name a minute on belongs to a run that died in between, unless it is held.
+TEST_F(QXFileManagerTest, APackageBeingMadeOutlastsTheSweepUntilItIsOldAndNobodysHeld) {
+    struct Case {
+        const char* what;
+        int ageSeconds;
+        bool held;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"just made, not yet claimed", 0, false, true},
+        {"made 50 s ago", 50, false, true},
+        {"left two minutes ago", 120, false, false},
+        {"two minutes old and held", 120, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path path = files_.preparedPath() /
+                              (std::string(".B.multipartmime") +
+                               QXFileManager::kClaimingPackageSuffix);
+        writeWithFolders(path, "half");
+        const auto then = fs::file_time_type::clock::now() - std::chrono::seconds(c.ageSeconds);
+        fs::last_write_time(path, then);
+        int fd = -1;
+        if (c.held) {
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        }
+        ASSERT_TRUE(files_.prepareForNewLaunch());
+        EXPECT_EQ(fs::exists(path), c.stays);
+        if (fd >= 0) ::close(fd);
+        fs::remove(path);
+    }
+}
+
 TEST_F(QXFileManagerTest, CreatingFolders) {
     const fs::path deep = files_.rootPath() / "a" / "b" / "c";
     EXPECT_TRUE(files_.createDirectoryAtPath(deep));
