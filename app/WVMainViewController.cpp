@@ -231,14 +231,7 @@ void WVMainViewController::layoutScreen() {
         deltas[i]->setFrame(Rect(x + column * 0.5 + 38 * s, 20 * s, 60 * s, 20 * s));
     }
     speedDeltaLeft_ = indicatorSpeedDelta->frame().minX();
-    fourDigitSpeedWidth_ = 0;
-    for (char digit = '0'; digit <= '9'; ++digit)
-        fourDigitSpeedWidth_ = std::max(
-            fourDigitSpeedWidth_,
-            TextMeasurer::current()
-                .size(makeAttributedString(std::string(4, digit), TextAlignment::Center,
-                                           indicatorSpeed->font(), indicatorSpeed->textColor()))
-                .width);
+    fourDigitSpeedWidth_.reset();  // measured in the new font when a speed first needs it
     placeSpeedDelta();
     layoutIndicators();
 
@@ -503,11 +496,28 @@ void WVMainViewController::showSpeed(int speed) {
 // The change is placed for speeds of up to four digits; keys sent by a program reach five, and
 // the change then moves right by as much as the centred speed reaches past four digits, so it
 // keeps the same distance from the speed.
+// A speed of fewer than four digits is narrower than four of the widest digit, so it leaves the
+// change where it is without anything measured: the start lays out, and shows 0, three times.
 void WVMainViewController::placeSpeedDelta() {
-    const double width =
-        TextMeasurer::current().size(indicatorSpeed->attributedStringValue()).width;
+    double shift = 0;
+    if (indicatorSpeed->stringValue().size() >= 4) {
+        if (!fourDigitSpeedWidth_) {
+            fourDigitSpeedWidth_ = 0.0;
+            for (char digit = '0'; digit <= '9'; ++digit)
+                fourDigitSpeedWidth_ = std::max(
+                    *fourDigitSpeedWidth_,
+                    TextMeasurer::current()
+                        .size(makeAttributedString(std::string(4, digit), TextAlignment::Center,
+                                                   indicatorSpeed->font(),
+                                                   indicatorSpeed->textColor()))
+                        .width);
+        }
+        const double width =
+            TextMeasurer::current().size(indicatorSpeed->attributedStringValue()).width;
+        shift = std::max(0.0, (width - *fourDigitSpeedWidth_) / 2);
+    }
     Rect frame = indicatorSpeedDelta->frame();
-    frame.origin.x = speedDeltaLeft_ + std::max(0.0, (width - fourDigitSpeedWidth_) / 2);
+    frame.origin.x = speedDeltaLeft_ + shift;
     indicatorSpeedDelta->setFrame(frame);
 }
 

@@ -201,9 +201,9 @@ class WVMainViewController : public ViewController, public Localizable {
     // The finished line's change of speed in characters per minute, while it is shown.
     std::optional<int> speedDeltaCPM_;
     // Where the change of speed sits beside a speed of up to four digits, and the widest such
-    // speed's text, at the screen's scale.
+    // speed's text, at the screen's scale (once a speed of four digits asked for it).
     double speedDeltaLeft_ = 0;
-    double fourDigitSpeedWidth_ = 0;
+    std::optional<double> fourDigitSpeedWidth_;
     // The letters learned in the lesson of the line on screen: a finished line that raised
     // the lesson keeps its keyboard until Return.
     std::string lineLetters_;

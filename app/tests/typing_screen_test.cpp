@@ -2,9 +2,11 @@
 // line, the level raise on Return, and the analytics events of each line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "app/WVHintView.h"
@@ -193,6 +195,50 @@ TEST_P(SpeedBesideItsChange, NeitherOverlapsTheOther) {
         check("a new speed");
         if (speed <= 9999) EXPECT_EQ(screen.indicatorSpeedDelta->frame(), besideNothing);
     }
+}
+
+// Measures as Qt does, and notes the texts measured on one line that are speeds: digits alone.
+class SpeedNotingMeasurer : public TextMeasurer {
+  public:
+    Size size(const AttributedString& text) const override {
+        const std::string string = text.string();
+        if (!string.empty() && string.find_first_not_of("0123456789") == std::string::npos) {
+            std::lock_guard lock(mutex_);
+            speeds_.push_back(string);
+        }
+        return qt_.size(text);
+    }
+    Rect usedRect(const AttributedString& text, Size container) const override {
+        return qt_.usedRect(text, container);
+    }
+    std::vector<std::string> speeds() const {
+        std::lock_guard lock(mutex_);
+        return speeds_;
+    }
+
+  private:
+    QtTextMeasurer qt_;
+    mutable std::mutex mutex_;
+    mutable std::vector<std::string> speeds_;
+};
+
+// The start lays the screen out and shows a speed of 0 with its change hidden: a speed that
+// short leaves the change where it is, and nothing about speeds is measured (ten texts of four
+// digits and the speed three times cost the start a tenth of its main thread's work). Five
+// digits still are.
+TEST(TypingScreen, TheStartMeasuresNoSpeedForItsChange) {
+    auto measurer = std::make_shared<SpeedNotingMeasurer>();
+    const auto previous = TextMeasurer::setCurrent(measurer);
+    {
+        RunningApplication app;
+        EXPECT_EQ(app.screen().indicatorSpeed->stringValue(), "0");
+        EXPECT_EQ(measurer->speeds(), std::vector<std::string>{});
+        app.screen().showSpeed(12345);
+        const auto speeds = measurer->speeds();
+        EXPECT_NE(std::find(speeds.begin(), speeds.end(), "12345"), speeds.end());
+        EXPECT_NE(std::find(speeds.begin(), speeds.end(), "8888"), speeds.end());
+    }
+    TextMeasurer::setCurrent(previous);
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, SpeedBesideItsChange,
