@@ -69,10 +69,10 @@ class RenderedSizes {
     // Has the picture at `size` drawn on a thread of the pool, for the paint to take. The
     // asker's earlier size, not begun and asked by no one else, is dropped.
     void prepare(Size size, double scale, const void* asker) {
-        if (size.width <= 0 || size.height <= 0 || scale <= 0) return;
-        const int width = pixels(size.width, scale), height = pixels(size.height, scale);
         std::lock_guard lock(mutex_);
         forget(asker);
+        if (size.width <= 0 || size.height <= 0 || scale <= 0) return;
+        const int width = pixels(size.width, scale), height = pixels(size.height, scale);
         for (const Entry& e : entries_)
             if (e.size == size && e.width == width && e.height == height) return;
         for (const auto& job : jobs_) {

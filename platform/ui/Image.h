@@ -44,7 +44,8 @@ class Image {
     // `scale` pixels per point, before its first paint: a picture that keeps what it drew may
     // begin drawing it now, elsewhere. A view says it again as it is laid out anew: its earlier
     // size is then not what it will paint, while other views' sizes of the same picture still
-    // are. Most pictures have nothing to do.
+    // are. An empty size withdraws what `asker` asked for: it shows another picture now. Most
+    // pictures have nothing to do.
     void prepare(Size size, double scale, const void* asker) const {
         if (preparer_) preparer_(size, scale, asker);
     }

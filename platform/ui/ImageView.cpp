@@ -19,7 +19,13 @@ void ImageView::setImage(ImagePtr image) {
     // Only where either picture has pixels: a hand's finger pictures are as large as the hand
     // and lie over the keyboard, and all of that would be drawn again for one finger.
     const Rect changed = drawnRect(image_.get()).united(drawnRect(image.get()));
+    // Before the first paint (a finger lit for the first key as the window is shown), the
+    // picture asked for ahead is no longer what it will draw: that one is withdrawn and the
+    // new one asked for instead, rather than the one drawn for nothing and this one drawn by
+    // the paint.
+    if (!painted_ && image_ && window()) image_->prepare(Size{}, 0, this);
     image_ = std::move(image);
+    prepareImage(window());
     if (!changed.isEmpty()) setNeedsDisplayInRect(changed);
 }
 

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include "platform/dispatch/ManualRunLoop.h"
 #include "platform/ui/Button.h"
@@ -334,6 +335,35 @@ TEST_F(ControlsTest, APictureViewSaysItsSizeAheadUntilItsFirstPaint) {
     view->snapshot();
     view->setFrame(Rect(0, 0, 100, 100));
     EXPECT_EQ(asked.size(), 2u) << "painted once, it draws as it goes";
+}
+
+// A picture changed before the view's first paint is asked for in place of the one it
+// replaces, which is withdrawn (an empty size); once painted, a change asks for nothing.
+TEST_F(ControlsTest, APictureViewAsksForItsNewPictureInPlaceOfTheOldBeforeItsFirstPaint) {
+    std::vector<std::tuple<std::string, Size, const void*>> asked;
+    const ImagePtr original = std::make_shared<Image>(Size{10, 20}, [](QPainter&, Size) {});
+    for (const char* name : {"replacedProbe", "replacingProbe", "laterProbe"})
+        Image::registerNamedLike(name, original, [](QPainter&, Size) {},
+                                 [&asked, name](Size s, double, const void* asker) {
+                                     asked.emplace_back(name, s, asker);
+                                 });
+    auto* view = new ImageView(Rect(0, 0, 100, 60), Image::named("replacedProbe"));
+    view->setImageScaling(ImageScaling::ProportionallyUpOrDown);
+    view->setImage(Image::named("replacingProbe"));
+    EXPECT_TRUE(asked.empty()) << "not before it has a window";
+    view->setImage(Image::named("replacedProbe"));
+
+    Window window(Rect(0, 0, 300, 200));
+    window.contentView()->addSubview(view);
+    view->setImage(Image::named("replacingProbe"));
+    using Asked = std::vector<std::tuple<std::string, Size, const void*>>;
+    EXPECT_EQ(asked, (Asked{{"replacedProbe", Size{30, 60}, view},
+                            {"replacedProbe", Size{}, view},
+                            {"replacingProbe", Size{30, 60}, view}}));
+
+    view->snapshot();
+    view->setImage(Image::named("laterProbe"));
+    EXPECT_EQ(asked.size(), 3u) << "painted once, it draws as it goes";
 }
 
 // A button does the same for the picture its cell draws, at the rectangle the cell gives it.
