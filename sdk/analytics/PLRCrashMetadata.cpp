@@ -9,6 +9,7 @@
 #include "platform/foundation/DocumentDepth.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/LogText.h"
+#include "sdk/core/TRNHashing.h"
 #include "sdk/core/TRNQueueFile.h"
 
 namespace wv {
@@ -58,15 +59,6 @@ constexpr size_t kLongestText = 256;
 // Far more than a run's whole record, which is about a kilobyte.
 constexpr uint64_t kLargestRecord = 64 * 1024;
 
-bool isIdentifier(const std::string& text) {
-    if (text.empty() || text.size() > 64) return false;
-    for (const char c : text)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '-'))
-            return false;
-    return true;
-}
-
 bool fits(const nlohmann::ordered_json& value, Kind kind) {
     switch (kind) {
         case Kind::Text:
@@ -74,7 +66,7 @@ bool fits(const nlohmann::ordered_json& value, Kind kind) {
                    value.get_ref<const std::string&>().size() <= kLongestText &&
                    isPlainLineText(value.get_ref<const std::string&>());
         case Kind::Identifier:
-            return value.is_string() && isIdentifier(value.get_ref<const std::string&>());
+            return value.is_string() && TRNIsKitIdentifier(value.get_ref<const std::string&>());
         case Kind::Count:
             return value.is_number_unsigned() ||
                    (value.is_number_integer() && value.get<int64_t>() >= 0);

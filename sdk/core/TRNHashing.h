@@ -41,6 +41,9 @@ std::string TRNGenerateUUIDString();
 // Whether `text` is a UUID as TRNGenerateUUIDString writes it: 8-4-4-4-12 hexadecimal digits
 // (small letters too), nothing around them.
 bool TRNIsUUIDString(std::string_view text);
+// Whether `text` has the shape of the identifiers the kits make for runs and reports: 1 to 64
+// ASCII letters, digits and hyphens (ASCII alone, whatever the session's locale calls a letter).
+bool TRNIsKitIdentifier(std::string_view text);
 // 16 bytes as 32 lower-case hexadecimal characters.
 std::string TRNHexStringFromUUIDBytes(const uint8_t* bytes);
 

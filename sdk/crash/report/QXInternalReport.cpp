@@ -1,3 +1,4 @@
+#include "sdk/core/TRNHashing.h"
 #include "sdk/crash/report/QXInternalReport.h"
 
 #include "platform/foundation/Log.h"
@@ -67,13 +68,7 @@ std::shared_ptr<QXInternalReport> QXInternalReport::initWithPath(
 }
 
 bool QXInternalReport::isIdentifierOfTheKit(std::string_view identifier) {
-    if (identifier.empty() || identifier.size() > 64) return false;
-    // ASCII alone, whatever the session's locale calls a letter.
-    for (const char c : identifier)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '-'))
-            return false;
-    return true;
+    return TRNIsKitIdentifier(identifier);
 }
 
 std::shared_ptr<QXInternalReport> QXInternalReport::initWithPathExecutionIdentifier(
