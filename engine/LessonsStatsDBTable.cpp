@@ -71,10 +71,13 @@ int clamped(int64_t value) {
 }
 
 // A column an upgrade added holds NULL in rows from before it; an export to CSV and back turns
-// that NULL into empty text, which reads as the NULL did.
+// that NULL into empty text, which reads as the NULL did. A column every version has holds a
+// number in every row a line left: a NULL there (a table rebuilt without NOT NULL) is no number,
+// and read as 0 would be a line of speed 0, or one typed in English.
 bool holdsNumberOrNull(const sqlite::ResultSet& row, int index, bool addedByAnUpgrade) {
     switch (row.columnKind(index)) {
         case sqlite::ResultSet::Kind::Null:
+            return addedByAnUpgrade;
         case sqlite::ResultSet::Kind::Number:
             return true;
         case sqlite::ResultSet::Kind::Text:
@@ -105,7 +108,7 @@ std::optional<LessonInfo> readLesson(const sqlite::ResultSet& row, const Session
          {c.accuracy, c.hasDelete, c.hasNumbers, c.hasCapitals, c.hasPunctuation, c.layoutIdx})
         if (!holdsNumberOrNull(row, index, true)) return std::nullopt;
 
-    // A NULL (a column added by an upgrade) reads 0.
+    // A NULL (only in a column added by an upgrade) reads 0, as the column missing does.
     auto integer = [&](int index) { return row.longLongIntForColumnIndex(index); };
     // A number that is no language comes from no typing screen: read as any one language, the
     // row would be shown, counted and sent as a line typed in it.

@@ -325,6 +325,17 @@ TEST(LessonsStatsDBTable, ARowWithANumberColumnThatHoldsNoNumberIsLeftOut) {
         {"hasNumbers", "''", true, 0},
         {"layoutIdx", "''", true, 0},
         {"layoutIdx", "NULL", true, 0},
+        // A table rebuilt without NOT NULL takes a NULL anywhere: in a column every version has,
+        // no line left it, and read as 0 it would be a line of speed 0, or one in English.
+        {"timestamp", "NULL", false},
+        {"time", "NULL", false},
+        {"speed", "NULL", false},
+        {"mistakes", "NULL", false},
+        {"langId", "NULL", false},
+        {"diffLvl", "NULL", false},
+        {"diffAuto", "NULL", false},
+        {"accuracy", "NULL", true, 0},
+        {"hasNumbers", "NULL", true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.column) + " = " + c.stored);
