@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QRect>
 #include <cmath>
+#include <string>
+#include <string_view>
 
 #include "app/Analytics.h"
 #include "app/MainStoryboard.h"
@@ -79,6 +81,13 @@ Button* makeIconButton(View* parent, const char* imageName, std::function<void()
     button->action = [action = std::move(action)](Control&) { action(); };
     parent->addSubview(button);
     return button;
+}
+
+// The warning is the one text that says finished lines are being lost. A translation table cut
+// short or without its row gives the key back (or nothing), and a key says nothing to a learner:
+// the warning then keeps the English text it ships with.
+std::string warningText(std::string looked, std::string_view key, const char* english) {
+    return looked.empty() || looked == key ? english : looked;
 }
 
 }  // namespace
@@ -549,9 +558,14 @@ void WVMainViewController::updateLinesNotSavedLabel() {
 // sentence and the file's name stay whole (the log names the whole path).
 void WVMainViewController::fitLinesNotSavedLabel() {
     if (linesNotSavedLabel->isHidden()) return;
-    const std::string sentence = linesNotSavedDamaged_
-                                     ? Local::shared().localize("mainLinesNotSavedDamaged")
-                                     : Local::shared().localize("mainLinesNotSaved");
+    const std::string sentence =
+        linesNotSavedDamaged_
+            ? warningText(Local::shared().localize("mainLinesNotSavedDamaged"),
+                          "mainLinesNotSavedDamaged",
+                          "Finished lines cannot be saved: the statistics file # is damaged.")
+            : warningText(Local::shared().localize("mainLinesNotSaved"), "mainLinesNotSaved",
+                          "Finished lines cannot be saved: the statistics file # cannot be "
+                          "written.");
     const auto at = sentence.find('#');
     auto naming = [&](const std::string& path) {
         return at == std::string::npos ? sentence

@@ -420,6 +420,87 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
     });
 
+// ---- The warning with a translation table that lacks it
+
+struct TableWithoutTheWarning {
+    const char* name;
+    const char* text;
+};
+
+void PrintTo(const TableWithoutTheWarning& c, std::ostream* os) { *os << c.name; }
+
+struct UntranslatedWarning {
+    const char* name;
+    fs::path (*lay)(const fs::path& folder);
+    const char* english;  // '#' stands for the file
+};
+
+void PrintTo(const UntranslatedWarning& c, std::ostream* os) { *os << c.name; }
+
+// A table of the test's own as the program's, for as long as it lives.
+class SharedTable {
+  public:
+    explicit SharedTable(const fs::path& file) : local_(file) {
+        previous_ = Local::replaceShared(&local_);
+    }
+    ~SharedTable() { Local::replaceShared(previous_); }
+
+  private:
+    Local local_;
+    Local* previous_ = nullptr;
+};
+
+class TheWarningWithoutItsText
+    : public ::testing::TestWithParam<std::tuple<TableWithoutTheWarning, UntranslatedWarning>> {};
+
+// The warning is the one text that tells the learner lines are being lost: a table that gives no
+// text for it shows it in English, in every interface language, not as its key.
+TEST_P(TheWarningWithoutItsText, SaysInEnglishThatLinesAreNotSaved) {
+    const auto& [table, warning] = GetParam();
+    const fs::path tableFile = test::programFolder() / "Localizations.csv";
+    writeBytes(tableFile, table.text);
+    const SharedTable shared(tableFile);
+    warning.lay(supportFolder());
+    const std::string english = warning.english;
+    const std::string expected = english.substr(0, english.find('#')) +
+                                 (supportFolder() / "statistics.db").string() +
+                                 english.substr(english.find('#') + 1);
+    RunningApplication app;
+    WVMainViewController& screen = app.screen();
+    ASSERT_FALSE(screen.linesNotSavedLabel->isHidden());
+    EXPECT_EQ(screen.linesNotSavedLabel->stringValue(), expected);
+    // The rest of the screen reads from the table as before, in the language picked.
+    const std::pair<const char*, const char*> languages[] = {{"de", "Tippfehler"},
+                                                             {"en", "Typos"}};
+    for (const auto& [language, typos] : languages) {
+        SCOPED_TRACE(language);
+        Local::shared().setInterfaceLanguage(language);
+        screen.localizeCaptions();
+        EXPECT_EQ(screen.linesNotSavedLabel->stringValue(), expected);
+        EXPECT_EQ(screen.indicatorTyposTitle->stringValue(), typos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, TheWarningWithoutItsText,
+    ::testing::Combine(
+        ::testing::Values(
+            TableWithoutTheWarning{"WithoutTheRows", "id,en,de\nmainTypos,Typos,Tippfehler\n"},
+            // Cut short after the keys: the rows are there, without a text in any column.
+            TableWithoutTheWarning{"CutAfterTheKeys",
+                                   "id,en,de\nmainTypos,Typos,Tippfehler\nmainLinesNotSaved\n"
+                                   "mainLinesNotSavedDamaged"}),
+        ::testing::Values(
+            UntranslatedWarning{"Damaged", randomBytesForStatistics,
+                                "Finished lines cannot be saved: the statistics file # is "
+                                "damaged."},
+            UntranslatedWarning{"CannotBeWritten", aFileWhereTheDataFolderBelongs,
+                                "Finished lines cannot be saved: the statistics file # cannot be "
+                                "written."})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+    });
+
 // The last line of an earlier run had a typo; this run's first line has none, and the store
 // refuses it (a full disk). The tip after it may not warn of lines with typos in a row on the
 // strength of the older line alone.
