@@ -26,6 +26,21 @@ std::optional<std::filesystem::path> bundledTable() {
     return Bundle::main().pathForResource("Localizations", "csv");
 }
 
+// What shows that the table is not whole, if anything does: a file cut short still reads,
+// and its lost rows would only show as keys on the screen, one lookup at a time.
+std::optional<std::string> damage(const CSV& table) {
+    auto fields = [](size_t n) { return std::to_string(n) + (n == 1 ? " field" : " fields"); };
+    const size_t width = table.header().size();
+    const auto& records = table.records();
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (records[i].size() == width) continue;
+        return "row " + std::to_string(i + 1) + " has " + fields(records[i].size()) +
+               " where the header has " + std::to_string(width);
+    }
+    if (!table.endsWithLineBreak()) return "its last row ends without a line break";
+    return std::nullopt;
+}
+
 }  // namespace
 
 Local& Local::shared() {
@@ -51,7 +66,10 @@ Local::Local() : Local(bundledTable()) {}
 
 Local::Local(const std::optional<std::filesystem::path>& table) {
     if (table) csv = CSV::fromFile(*table);
-    if (!csv) Log::print("Can't read Localizations file");
+    if (!csv)
+        Log::print("Can't read Localizations file");
+    else if (const auto why = damage(*csv))
+        Log::print("Localizations file is cut short or damaged: " + *why);
     localeObserver_ = NotificationCenter::defaultCenter().addObserver(
         std::string(kCurrentLocaleDidChangeNotification), nullptr,
         [this](const Notification&) { localeDidChange(); });

@@ -130,6 +130,7 @@ std::optional<CSV> CSV::fromString(std::string_view text) {
     std::vector<std::vector<std::string>> records;
     if (!parseRecords(text, records) || records.empty()) return std::nullopt;
     CSV table;
+    table.endsWithLineBreak_ = text.back() == '\n' || text.back() == '\r';
     table.header_ = std::move(records.front());
     table.rows_.assign(std::make_move_iterator(records.begin() + 1),
                        std::make_move_iterator(records.end()));

@@ -33,10 +33,14 @@ class CSV {
     // The index of the first column of that name, if there is one.
     std::optional<size_t> columnIndex(std::string_view name) const;
     size_t rowCount() const { return rows_.size(); }
+    // Whether the last record ends with its line break, as every record of a whole file does:
+    // a file cut short mid-record reads as a table all the same, only without this.
+    bool endsWithLineBreak() const { return endsWithLineBreak_; }
 
   private:
     std::vector<std::string> header_;
     std::vector<std::vector<std::string>> rows_;
+    bool endsWithLineBreak_ = false;
 };
 
 }  // namespace wv

@@ -187,6 +187,54 @@ TEST_F(LocalTest, AMissingOrBrokenTableLeavesEveryLookupWithItsKey) {
     }
 }
 
+// A table cut short still gives the texts it holds; the log says once, as it is read, that it is
+// not whole, and the lookups that then miss say only what they always say.
+TEST_F(LocalTest, ATableCutShortOrNotMatchingItsHeaderIsLoggedOnceAsItIsRead) {
+    const std::string whole = "id,en,de\nmenuQuit,Quit,Beenden\nmainTypos,Typos,Tippfehler\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> logged;  // before the lookups' own lines
+    };
+    const Case cases[] = {
+        {"whole", whole, {}},
+        {"whole without the last line break",
+         whole.substr(0, whole.size() - 1),
+         {"Localizations file is cut short or damaged: its last row ends without a line break"}},
+        {"cut inside the last row",
+         whole.substr(0, whole.find("Tippfehler") + 3),
+         {"Localizations file is cut short or damaged: its last row ends without a line break"}},
+        {"cut after the last row's key",
+         whole.substr(0, whole.find(",Typos")),
+         {"Localizations file is cut short or damaged: row 2 has 1 field where the header has "
+          "3"}},
+        {"a row short of a field inside",
+         "id,en,de\nmenuQuit,Quit\nmainTypos,Typos,Tippfehler\n",
+         {"Localizations file is cut short or damaged: row 1 has 2 fields where the header has "
+          "3"}},
+        {"a row longer than the header",
+         "id,en,de\nmenuQuit,Quit,Beenden,extra\nmainTypos,Typos,Tippfehler\n",
+         {"Localizations file is cut short or damaged: row 1 has 4 fields where the header has "
+          "3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        Local local(write(c.text));
+        Local::replaceShared(&local);
+        for (const char* language : {"de", "en", "de"}) {
+            local.setInterfaceLanguage(language);
+            for (const char* key : {"menuQuit", "mainTypos", "menuQuit"}) local.localize(key);
+        }
+        std::vector<std::string> lines;
+        for (const std::string& line : log.lines())
+            if (!line.starts_with("ACHTUNG in Local: can't find value for key "))
+                lines.push_back(line);
+        EXPECT_EQ(lines, c.logged);
+        Local::replaceShared(nullptr);
+    }
+}
+
 struct SystemCase {
     std::map<std::string, std::string> env;
     std::optional<std::string> code;

@@ -104,6 +104,31 @@ TEST(CSV, AHeaderOnlyTableHasNoRows) {
     EXPECT_EQ(table->rowCount(), 0u);
 }
 
+// A file cut short mid-record still reads as a table; only its end tells it from a whole one.
+TEST(CSV, TellsWhetherTheLastRecordEndsWithItsLineBreak) {
+    struct Case {
+        const char* text;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"id,en\nk,v\n", true},
+        {"id,en\r\nk,v\r\n", true},
+        {"id,en\nk,v\n\n", true},
+        {"id,en\nk,\"v\nw\"\n", true},
+        {"id,en\n", true},
+        {"id,en\nk,v", false},
+        {"id,en\nk,\"v\nw\"", false},  // the line break is the field's own
+        {"id,en\nk,", false},
+        {"id,en", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        auto table = CSV::fromString(c.text);
+        ASSERT_TRUE(table);
+        EXPECT_EQ(table->endsWithLineBreak(), c.ends);
+    }
+}
+
 TEST(CSV, HostileInputFailsWithoutCrashing) {
     const std::vector<std::string> bad = {
         "",                           // empty file
