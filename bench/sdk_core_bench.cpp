@@ -160,7 +160,7 @@ BENCHMARK(BM_SHA1OfTheExecutable)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Sha1sumOfTheExecutable(benchmark::State& state) {
     const auto exe = Bundle::mainExecutablePath();
-    const std::string command = "sha1sum " + exe.string();
+    const std::string command = "sha1sum '" + exe.string() + "'";
     for (auto _ : state) {
         FILE* pipe = popen(command.c_str(), "r");
         char buffer[128];

@@ -201,13 +201,15 @@ function(wovanu_tests name)
       get_target_property(type ${dep} TYPE)
       get_target_property(imported ${dep} IMPORTED)
       if(type STREQUAL "STATIC_LIBRARY" AND NOT imported)
-        string(APPEND under_test " $<TARGET_FILE:${dep}>")
+        list(APPEND under_test "$<TARGET_FILE:${dep}>")
       endif()
     endif()
   endforeach()
   if(under_test)
-    target_link_options(${name} PRIVATE
-      "SHELL:-Wl,--whole-archive${under_test} -Wl,--no-whole-archive")
+    # Each path its own argument, which CMake quotes: pasted into one SHELL: string, a build
+    # folder with a space in its path split into words the linker could not find. None of
+    # these repeats, so CMake's folding of repeated options leaves the order as it is.
+    target_link_options(${name} PRIVATE -Wl,--whole-archive ${under_test} -Wl,--no-whole-archive)
   endif()
   _wovanu_uses_qt(qt ${ARG_DEPS})
   if(qt)

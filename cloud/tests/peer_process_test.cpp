@@ -76,7 +76,7 @@ std::vector<PeerStore> peerStores() {
     folder.replace = [](const std::string& store, const std::filesystem::path&) {
         const auto file = ck::FolderBackend::fileInFolder(store, kContainer);
         for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + end);
-        ASSERT_EQ(shell(std::string(WOVANU_CLOUDCTL) + " --folder '" + store + "' create"), 0);
+        ASSERT_EQ(shell("'" + std::string(WOVANU_CLOUDCTL) + "' --folder '" + store + "' create"), 0);
     };
     folder.numberNotificationsAgain = [](const std::string& store) {
         sqlite::Database db(ck::FolderBackend::fileInFolder(store, kContainer));
@@ -742,7 +742,7 @@ TEST_P(PeerFolderTest, AMissingCloudFolderIsNeverMadeAndLinesGoUpWhenItIsThere) 
     EXPECT_FALSE(std::filesystem::exists(store_));
     EXPECT_EQ(localLines("A").size(), 2u);
 
-    ASSERT_EQ(shell(std::string(WOVANU_CLOUDCTL) + " --folder '" + store_ + "' create"), 0);
+    ASSERT_EQ(shell("'" + std::string(WOVANU_CLOUDCTL) + "' --folder '" + store_ + "' create"), 0);
     ASSERT_EQ(run("A", {"--run", "1.5"}), 0);
     ASSERT_EQ(run("B", {"--run", "1.5"}), 0);
     EXPECT_EQ(serverLines(), localLines("A"));
@@ -754,7 +754,7 @@ TEST_P(PeerFolderTest, AMissingCloudFolderIsNeverMadeAndLinesGoUpWhenItIsThere) 
 // and reaches the other program within seconds, with no restart.
 TEST_P(PeerFolderTest, AFolderReadOnlyAtStartIsUsedOnceItIsWritable) {
     runUnprivileged();
-    ASSERT_EQ(shell(std::string(WOVANU_CLOUDCTL) + " --folder '" + store_ + "' create"), 0);
+    ASSERT_EQ(shell("'" + std::string(WOVANU_CLOUDCTL) + "' --folder '" + store_ + "' create"), 0);
     if (runAs_) chownAll(store_);
     const auto file = ck::FolderBackend::fileInFolder(store_, kContainer);
     ASSERT_EQ(chmod(file.c_str(), 0444), 0);
@@ -790,7 +790,7 @@ TEST_P(PeerFolderTest, ACloudFolderMovedAsideWhileTheProgramsRunIsFollowedToItsP
     ASSERT_GE(localLines("B").size(), 2u) << output("A") << output("B");
 
     std::filesystem::rename(store_, root_ / "cloud-old");
-    ASSERT_EQ(shell(std::string(WOVANU_CLOUDCTL) + " --folder '" + store_ + "' create"), 0);
+    ASSERT_EQ(shell("'" + std::string(WOVANU_CLOUDCTL) + "' --folder '" + store_ + "' create"), 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (serverLines().size() < 6 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

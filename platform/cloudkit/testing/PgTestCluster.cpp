@@ -71,13 +71,13 @@ std::unique_ptr<PgTestCluster> PgTestCluster::makeStandby() const {
 
 PgTestCluster::~PgTestCluster() {
     if (owned_)
-        shell(std::string(WOVANU_PG_CLUSTER_SCRIPT) + " stop " + quoted(stateFile_) + " 2>&1");
+        shell(quoted(WOVANU_PG_CLUSTER_SCRIPT) + " stop " + quoted(stateFile_) + " 2>&1");
 }
 
 bool PgTestCluster::start(const std::string& stateFile, const std::string& command,
                           const PgTestCluster* primary) {
     stateFile_ = stateFile;
-    shell(std::string(WOVANU_PG_CLUSTER_SCRIPT) + " " + command + " " + quoted(stateFile_) +
+    shell(quoted(WOVANU_PG_CLUSTER_SCRIPT) + " " + command + " " + quoted(stateFile_) +
           (primary ? " " + quoted(primary->stateFile_) : std::string()) + " 2>&1");
     std::ifstream probe(stateFile_);
     if (!probe) return false;

@@ -169,7 +169,7 @@ TEST(MachO, FatEntriesAgreeWithObjdump) {
     for (const std::string name : {"fat_all", "fat_intel"}) {
         SCOPED_TRACE(name);
         std::istringstream lines(commandOutput(
-            std::string(WV_OBJDUMP) + " --macho --universal-headers " + fixture(name).string()));
+            std::string(WV_OBJDUMP) + " --macho --universal-headers " + testing::shellQuoted(fixture(name).string())));
         std::vector<std::tuple<std::string, uint64_t, uint64_t>> expected;
         std::string line;
         while (std::getline(lines, line)) {
@@ -268,7 +268,7 @@ TEST(MachO, SectionsAndArchitectureLookup) {
     EXPECT_EQ(data, arm.header + text->offset);
     const std::string listed =
         commandOutput(std::string(WV_OBJDUMP) + " --macho --section-headers --arch=arm64 " +
-                      fixture("fat_all").string());
+                      testing::shellQuoted(fixture("fat_all").string()));
     std::ostringstream size;
     size << std::hex << std::setfill('0') << std::setw(8) << text->size;
     EXPECT_NE(listed.find(size.str()), std::string::npos) << listed;

@@ -75,7 +75,7 @@ DebuggerRun debuggerFrames(const std::string& mode, int maximumFrames) {
     std::string line;
     const std::regex frameLine(R"(^FRAME 0x([0-9a-f]+) )");
     const std::regex mapLine(
-        R"(^\s*0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+(?:[rwxps-]{4}\s+)?(/\S+)\s*$)");
+        R"(^\s*0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+(?:[rwxps-]{4}\s+)?(/.*\S)\s*$)");
     std::smatch m;
     while (std::getline(lines, line)) {
         if (std::regex_search(line, m, frameLine))

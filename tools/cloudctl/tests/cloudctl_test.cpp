@@ -132,7 +132,7 @@ TEST_F(CloudCtlTest, AgreesWithTheSqliteShell) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.table);
-        const Output tool = shell(std::string(WOVANU_CLOUDCTL) + " --folder '" + folder_.string() +
+        const Output tool = shell("'" + std::string(WOVANU_CLOUDCTL) + "' --folder '" + folder_.string() +
                                   "' show " + c.table);
         EXPECT_EQ(tool.status, 0);
         const Output sqlite =
@@ -356,11 +356,11 @@ TEST_F(CloudCtlTest, ACreateThatFailsSaysOnlyTheToolsOwnError) {
     };
     const Case cases[] = {
         // A file may grow no further than a few kilobytes: the store cannot be written.
-        {"a disk that takes no more", "trap '' XFSZ; ulimit -f 16; exec " +
-                                          std::string(WOVANU_CLOUDCTL) + " --folder '" +
+        {"a disk that takes no more", "trap '' XFSZ; ulimit -f 16; exec '" +
+                                          std::string(WOVANU_CLOUDCTL) + "' --folder '" +
                                           full.string() + "' create"},
         {"a server that refuses the connection",
-         "exec " + std::string(WOVANU_CLOUDCTL) + " --server '" + server + "' create"},
+         "exec '" + std::string(WOVANU_CLOUDCTL) + "' --server '" + server + "' create"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -411,7 +411,7 @@ TEST_F(CloudCtlTest, ACommandThatCannotOpenTheStoreSaysOnlyTheToolsOwnError) {
         for (const char* command : commands) {
             SCOPED_TRACE(std::string(what) + ": " + command);
             const Output said =
-                shell(std::string(WOVANU_CLOUDCTL) + " " + place + " " + command + " 2>&1");
+                shell("'" + std::string(WOVANU_CLOUDCTL) + "' " + place + " " + command + " 2>&1");
             EXPECT_EQ(said.status, 1) << said.text;
             EXPECT_EQ(said.text.rfind("wovanu-cloudctl: ", 0), 0u) << said.text;
             EXPECT_EQ(std::count(said.text.begin(), said.text.end(), '\n'), 1) << said.text;
@@ -437,7 +437,7 @@ TEST(CloudCtlServerTest, ShowsAndSteersAServerAsItDoesAFolder) {
     }
     ASSERT_FALSE(backend.modifyRecords(kA, ck::Scope::Private, records, {}).error);
 
-    const std::string tool = std::string(WOVANU_CLOUDCTL) + " --server '" + store + "' ";
+    const std::string tool = "'" + std::string(WOVANU_CLOUDCTL) + "' --server '" + store + "' ";
     struct Case {
         const char* table;
         const char* sql;
@@ -465,7 +465,7 @@ TEST(CloudCtlServerTest, ShowsAndSteersAServerAsItDoesAFolder) {
     EXPECT_EQ(shell(tool + "account install-A none").status, 0);
     EXPECT_EQ(backend.accountStatus(kA).status, ck::AccountStatus::NoAccount);
 
-    const Output bad = shell(std::string(WOVANU_CLOUDCTL) +
+    const Output bad = shell("'" + std::string(WOVANU_CLOUDCTL) + "'" +
                              " --server \"password=hunter2 'open\" show records 2>&1");
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.text.find("does not parse"), std::string::npos) << bad.text;

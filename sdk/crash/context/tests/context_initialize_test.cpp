@@ -36,7 +36,7 @@ ChildResult run(const std::string& command) {
 }
 
 std::string child(const test::TempFolder& folder, const char* action) {
-    return std::string(WV_CONTEXT_CHILD) + " " + folder.path().string() + " " + action;
+    return "'" + std::string(WV_CONTEXT_CHILD) + "' '" + folder.path().string() + "' " + action;
 }
 
 TEST(QXContextInitialize, AbsentInitDataOrFolderIsRefused) {
