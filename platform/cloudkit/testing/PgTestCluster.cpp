@@ -77,7 +77,9 @@ PgTestCluster::~PgTestCluster() {
 bool PgTestCluster::start(const std::string& stateFile, const std::string& command,
                           const PgTestCluster* primary) {
     stateFile_ = stateFile;
-    shell(quoted(WOVANU_PG_CLUSTER_SCRIPT) + " " + command + " " + quoted(stateFile_) +
+    // This process owns the cluster, not the shell popen puts between: the cluster goes with it.
+    shell("WOVANU_PG_OWNER=" + std::to_string(getpid()) + " " + quoted(WOVANU_PG_CLUSTER_SCRIPT) +
+          " " + command + " " + quoted(stateFile_) +
           (primary ? " " + quoted(primary->stateFile_) : std::string()) + " 2>&1");
     std::ifstream probe(stateFile_);
     if (!probe) return false;
