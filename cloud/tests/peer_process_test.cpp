@@ -76,7 +76,8 @@ std::vector<PeerStore> peerStores() {
     folder.replace = [](const std::string& store, const std::filesystem::path&) {
         const auto file = ck::FolderBackend::fileInFolder(store, kContainer);
         for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + end);
-        ASSERT_EQ(shell("'" + std::string(WOVANU_CLOUDCTL) + "' --folder '" + store + "' create"), 0);
+        ASSERT_EQ(shell("'" + std::string(WOVANU_CLOUDCTL) + "' --folder '" + store + "' create"),
+                  0);
     };
     folder.numberNotificationsAgain = [](const std::string& store) {
         sqlite::Database db(ck::FolderBackend::fileInFolder(store, kContainer));

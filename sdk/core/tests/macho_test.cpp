@@ -169,7 +169,8 @@ TEST(MachO, FatEntriesAgreeWithObjdump) {
     for (const std::string name : {"fat_all", "fat_intel"}) {
         SCOPED_TRACE(name);
         std::istringstream lines(commandOutput(
-            std::string(WV_OBJDUMP) + " --macho --universal-headers " + testing::shellQuoted(fixture(name).string())));
+            std::string(WV_OBJDUMP) + " --macho --universal-headers " +
+            testing::shellQuoted(fixture(name).string())));
         std::vector<std::tuple<std::string, uint64_t, uint64_t>> expected;
         std::string line;
         while (std::getline(lines, line)) {

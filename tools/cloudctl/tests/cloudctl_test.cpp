@@ -132,8 +132,8 @@ TEST_F(CloudCtlTest, AgreesWithTheSqliteShell) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.table);
-        const Output tool = shell("'" + std::string(WOVANU_CLOUDCTL) + "' --folder '" + folder_.string() +
-                                  "' show " + c.table);
+        const Output tool = shell("'" + std::string(WOVANU_CLOUDCTL) + "' --folder '" +
+                                  folder_.string() + "' show " + c.table);
         EXPECT_EQ(tool.status, 0);
         const Output sqlite =
             shell("sqlite3 -readonly -separator '\t' '" + file_.string() + "' \"" + c.sql + "\"");
