@@ -245,11 +245,17 @@ TEST(TheProgram, ThreadsThatCannotStartEndItInOneLineOrAreDoneWithout) {
     const fs::path root = test::programFolder() / "program-threads";
     const std::string line = "wovanu-typing: cannot start a thread: Resource temporarily "
                              "unavailable (the limit on processes or on memory is too low)\n";
+    // The loader splits LD_PRELOAD at spaces, with no way to quote one: from a build folder
+    // whose path has a space, the library is preloaded through a link in the test's folder.
+    fs::create_directories(root);
+    const fs::path limit = root / "thread-start-limit.so";
+    fs::remove(limit);
+    fs::create_symlink(WV_THREAD_START_LIMIT, limit);
     int ranOnWithoutTheSdk = 0;
     for (int started : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 14, 20}) {
         SCOPED_TRACE(std::to_string(started) + " threads start");
         Surroundings surroundings;
-        surroundings.variables = {{"LD_PRELOAD", WV_THREAD_START_LIMIT},
+        surroundings.variables = {{"LD_PRELOAD", limit.string()},
                                   {"WV_THREADS_THAT_START", std::to_string(started)}};
         surroundings.errors = root / (std::to_string(started) + ".txt");
         fs::create_directories(root);
