@@ -32,6 +32,21 @@ constexpr double kLiveResizeRest = 0.2;
 constexpr double kFullScreenRest = 0.5;
 constexpr const char* kWindowProperty = "wvWindow";
 std::optional<Size> availableScreenSizeForTesting;
+
+// Qt gives a screen's room in points rounded to whole points: 1920 pixels at a scale of 1.9 come
+// out as 1011 points, and a window that wide takes 1921 pixels, one more than the screen has.
+// Qt keeps the screen's own pixels to itself, so they are taken as the fewest that round to
+// `points` (the exact product where it is whole, as on a screen whose pixels the scale divides),
+// and the room as the most whole points whose pixels, as Qt rounds a window's size, fit in them.
+double wholePointsWithin(int points, double ratio) {
+    if (points <= 0 || !(ratio > 0) || ratio == 1.0) return points;
+    const double exact = points * ratio;
+    double pixels = std::round(exact);
+    if (std::abs(exact - pixels) > 1e-6) pixels = std::ceil((points - 0.5) * ratio - 1e-6);
+    double fit = std::floor((pixels + 0.5) / ratio);
+    while (fit > 0 && double(std::lround(fit * ratio)) > pixels) fit -= 1;
+    return fit;
+}
 }  // namespace
 
 class Window::Widget final : public QMainWindow {
@@ -144,7 +159,8 @@ Size Window::availableScreenSize() const {
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return {};
     const QRect area = screen->availableGeometry();
-    return Size{double(area.width()), double(area.height())};
+    const double ratio = screen->devicePixelRatio();
+    return Size{wholePointsWithin(area.width(), ratio), wholePointsWithin(area.height(), ratio)};
 }
 
 void Window::setAvailableScreenSizeForTesting(std::optional<Size> size) {

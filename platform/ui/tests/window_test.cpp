@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QWindow>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -265,6 +266,68 @@ TEST(Window, AWindowMovedOntoAScreenOfAnotherScaleKeepsItsSizeInPoints) {
         "QT_QPA_PLATFORM=xcb " + display + "QT_SCREEN_SCALE_FACTORS='1;1.5'");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+}
+
+// Run by the test below in a process of its own, on an X server of one 1920 x 1080 screen, at
+// the scale QT_SCALE_FACTOR gives.
+TEST(Window, DISABLED_TheRoomOnTheScreenAtItsScale) {
+    test::application();
+    const double scale = QGuiApplication::primaryScreen()->devicePixelRatio();
+    Window window(Rect(0, 0, 1100, 620));
+    const Size room = window.availableScreenSize();
+    const QSize pixels(1920, 1080);
+    // Whole points, and no more of them than the screen's pixels hold.
+    EXPECT_EQ(room.width, std::floor(room.width));
+    EXPECT_EQ(room.height, std::floor(room.height));
+    EXPECT_LE(std::lround(room.width * scale), pixels.width()) << room.width << " points at " << scale;
+    EXPECT_LE(std::lround(room.height * scale), pixels.height()) << room.height << " points at " << scale;
+    // Where the scale divides the screen's pixels, the room is all of them.
+    const double across = pixels.width() / scale, down = pixels.height() / scale;
+    if (across == std::floor(across) && down == std::floor(down))
+        EXPECT_EQ(room, (Size{across, down}));
+    else  // short of the screen by less than a point
+        EXPECT_GT(std::lround((room.width + 1) * scale), pixels.width() - 1) << room.width;
+
+    // A window as large as the room opens on the screen.
+    window.setContentSize(room);
+    window.makeKeyAndOrderFront();
+    ASSERT_TRUE(processEventsUntil([&] { return window.widget()->windowHandle()->isExposed(); }));
+    const test::XWindowOnTheServer onTheServer(*window.widget());
+    const QSize shown = onTheServer.size();
+    EXPECT_LE(shown.width(), pixels.width()) << sizeText(shown);
+    EXPECT_LE(shown.height(), pixels.height()) << sizeText(shown);
+
+    // Painted whole, the window's picture holds its background down to its last row of pixels,
+    // which at a fractional scale a window of whole points may end partway into.
+    const Color background = Color::rgb(50 / 255.0, 50 / 255.0, 61 / 255.0);
+    window.setBackgroundColor(background);
+    window.widget()->repaint();
+    QPaintDevice* device = window.widget()->backingStore()->paintDevice();
+    ASSERT_EQ(device->devType(), int(QInternal::Image));
+    const QImage& picture = *static_cast<QImage*>(device);
+    std::string unpainted;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x : {0, picture.width() / 2, picture.width() - 1})
+            if (picture.pixelColor(x, y).rgb() != qRgb(50, 50, 61) && unpainted.size() < 400)
+                unpainted += " (" + std::to_string(x) + "," + std::to_string(y) + ")";
+    EXPECT_EQ(unpainted, "") << "in a picture of " << sizeText(picture.size()) << " for a window of "
+                             << sizeText(window.widget()->size()) << " points";
+}
+
+// Qt gives a screen's room in points rounded: 1920 pixels at 1.9 are 1011 points, and a main
+// window that wide opened one pixel wider than the screen, its right edge off it. The scales
+// that divide the screen's pixels keep the whole screen.
+TEST(Window, TheRoomOnTheScreenFitsItsPixelsAtEveryScale) {
+    for (const char* scale : {"1", "1.25", "1.5", "1.8", "1.9", "2"}) {
+        SCOPED_TRACE(scale);
+        test::OwnXServer server("1920x1080x24");
+        ASSERT_FALSE(server.display().empty()) << "Xvfb could not be started";
+        const auto run = test::runThisProgramAgain(
+            "Window.DISABLED_TheRoomOnTheScreenAtItsScale",
+            "QT_QPA_PLATFORM=xcb DISPLAY=" + server.display() + " QT_SCALE_FACTOR=" + scale + " ");
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+    }
 }
 
 TEST(Window, ContentViewIsFoundFromItsSubviews) {
