@@ -1,5 +1,8 @@
 #include "platform/ui/Window.h"
 
+#include <dlfcn.h>
+#include <xcb/xcb.h>
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -64,7 +67,10 @@ protected:
     }
     void showEvent(QShowEvent* event) override {
         QMainWindow::showEvent(event);
-        if (owner_) owner_->followScreenChanges();
+        if (owner_) {
+            owner_->followScreenChanges();
+            owner_->setNativeBackground();
+        }
     }
     void closeEvent(QCloseEvent* event) override {
         if (owner_) {
@@ -235,6 +241,28 @@ void Window::setBackgroundColor(const Color& color) {
     palette.setColor(QPalette::Window, toQColor(color));
     widget_->setPalette(palette);
     widget_->setAutoFillBackground(true);
+    setNativeBackground();
+}
+
+void Window::setNativeBackground() {
+    // At a fractional scale the window manager may give the window a height in pixels that its
+    // height in points does not reach (1002 pixels at 1.9 are 527 points, which take 1001.3):
+    // Qt's picture of the window, as many pixels as the points take rounded, then ends a row
+    // short, and the X server shows that row as it found it, black, under every paint. The
+    // server fills it with the window's background instead. The X library is the one Qt's
+    // platform plugin has loaded already (none on other platforms).
+    if (!widget_ || !widget_->testAttribute(Qt::WA_WState_Created)) return;
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection()) return;
+    using Change = xcb_void_cookie_t (*)(xcb_connection_t*, xcb_window_t, uint32_t, const void*);
+    static auto* change = [] {
+        void* library = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_NOLOAD);
+        return library ? reinterpret_cast<Change>(dlsym(library, "xcb_change_window_attributes"))
+                       : nullptr;
+    }();
+    if (!change) return;
+    const uint32_t pixel = toQColor(background_).rgb() & 0xffffffu;
+    change(x11->connection(), xcb_window_t(widget_->winId()), XCB_CW_BACK_PIXEL, &pixel);
 }
 
 void Window::setMenu(Menu* menu) {

@@ -121,6 +121,8 @@ private:
     // Ends the live resize `seconds` from now unless another resize comes first.
     void endLiveResizeAfterRest(double seconds);
     void prepareBackingStore();
+    // Has the X server fill what Qt's picture of the window does not cover with its background.
+    void setNativeBackground();
     // Watches the screen of the window's native window (made anew when the window gets a parent).
     void followScreenChanges();
     void screenChanged();

@@ -279,8 +279,10 @@ TEST(Window, DISABLED_TheRoomOnTheScreenAtItsScale) {
     // Whole points, and no more of them than the screen's pixels hold.
     EXPECT_EQ(room.width, std::floor(room.width));
     EXPECT_EQ(room.height, std::floor(room.height));
-    EXPECT_LE(std::lround(room.width * scale), pixels.width()) << room.width << " points at " << scale;
-    EXPECT_LE(std::lround(room.height * scale), pixels.height()) << room.height << " points at " << scale;
+    EXPECT_LE(std::lround(room.width * scale), pixels.width())
+        << room.width << " points at " << scale;
+    EXPECT_LE(std::lround(room.height * scale), pixels.height())
+        << room.height << " points at " << scale;
     // Where the scale divides the screen's pixels, the room is all of them.
     const double across = pixels.width() / scale, down = pixels.height() / scale;
     if (across == std::floor(across) && down == std::floor(down))
@@ -292,31 +294,58 @@ TEST(Window, DISABLED_TheRoomOnTheScreenAtItsScale) {
     window.setContentSize(room);
     window.makeKeyAndOrderFront();
     ASSERT_TRUE(processEventsUntil([&] { return window.widget()->windowHandle()->isExposed(); }));
-    const test::XWindowOnTheServer onTheServer(*window.widget());
-    const QSize shown = onTheServer.size();
+    const QSize shown = test::XWindowOnTheServer(*window.widget()).size();
     EXPECT_LE(shown.width(), pixels.width()) << sizeText(shown);
     EXPECT_LE(shown.height(), pixels.height()) << sizeText(shown);
+    window.close();
 
-    // Painted whole, the window's picture holds its background down to its last row of pixels,
-    // which at a fractional scale a window of whole points may end partway into.
-    const Color background = Color::rgb(50 / 255.0, 50 / 255.0, 61 / 255.0);
-    window.setBackgroundColor(background);
-    window.widget()->repaint();
-    QPaintDevice* device = window.widget()->backingStore()->paintDevice();
-    ASSERT_EQ(device->devType(), int(QInternal::Image));
-    const QImage& picture = *static_cast<QImage*>(device);
+    // Grown from outside, as a window manager gives a window the screen below its title bar,
+    // to pixels its points do not reach at 1.9 (1002 pixels are 527 points, 1001.3 pixels):
+    // every row of it on the server shows the window's background after a paint of all of it.
+    Window grownWindow(Rect(0, 0, 800, 500));
+    grownWindow.setBackgroundColor(Color::rgb(50 / 255.0, 50 / 255.0, 61 / 255.0));
+    grownWindow.makeKeyAndOrderFront();
+    ASSERT_TRUE(
+        processEventsUntil([&] { return grownWindow.widget()->windowHandle()->isExposed(); }));
+    xcb_connection_t* outside = xcb_connect(nullptr, nullptr);
+    ASSERT_EQ(xcb_connection_has_error(outside), 0);
+    const xcb_window_t native = xcb_window_t(grownWindow.widget()->winId());
+    const QSize grown(1920, 1002);
+    const uint32_t place[] = {0, 0, uint32_t(grown.width()), uint32_t(grown.height())};
+    xcb_configure_window(outside, native,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                             XCB_CONFIG_WINDOW_HEIGHT,
+                         place);
+    xcb_flush(outside);
+    const QSize grownPoints(qRound(grown.width() / scale), qRound(grown.height() / scale));
+    ASSERT_TRUE(processEventsUntil([&] { return grownWindow.widget()->size() == grownPoints; }))
+        << sizeText(grownWindow.widget()->size());
+    grownWindow.widget()->repaint();
+    QGuiApplication::sync();
     std::string unpainted;
-    for (int y = 0; y < picture.height(); ++y)
-        for (int x : {0, picture.width() / 2, picture.width() - 1})
-            if (picture.pixelColor(x, y).rgb() != qRgb(50, 50, 61) && unpainted.size() < 400)
+    xcb_get_image_reply_t* image = xcb_get_image_reply(
+        outside,
+        xcb_get_image(outside, XCB_IMAGE_FORMAT_Z_PIXMAP, native, 0, 0, uint16_t(grown.width()),
+                      uint16_t(grown.height()), ~0u),
+        nullptr);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(xcb_get_image_data_length(image), grown.width() * grown.height() * 4);
+    const auto* onScreen = reinterpret_cast<const uint32_t*>(xcb_get_image_data(image));
+    for (int y = 0; y < grown.height(); ++y)
+        for (int x : {0, grown.width() / 2, grown.width() - 1})
+            if ((onScreen[y * grown.width() + x] & 0xffffffu) != 0x32323du &&
+                unpainted.size() < 400)
                 unpainted += " (" + std::to_string(x) + "," + std::to_string(y) + ")";
-    EXPECT_EQ(unpainted, "") << "in a picture of " << sizeText(picture.size()) << " for a window of "
-                             << sizeText(window.widget()->size()) << " points";
+    free(image);
+    xcb_disconnect(outside);
+    EXPECT_EQ(unpainted, "") << "pixels not of the background, in a window of " << sizeText(grown)
+                             << " pixels and " << sizeText(grownWindow.widget()->size()) << " points";
 }
 
 // Qt gives a screen's room in points rounded: 1920 pixels at 1.9 are 1011 points, and a main
 // window that wide opened one pixel wider than the screen, its right edge off it. The scales
-// that divide the screen's pixels keep the whole screen.
+// that divide the screen's pixels keep the whole screen. And a window whose pixels its points do
+// not fill showed its last row black.
 TEST(Window, TheRoomOnTheScreenFitsItsPixelsAtEveryScale) {
     for (const char* scale : {"1", "1.25", "1.5", "1.8", "1.9", "2"}) {
         SCOPED_TRACE(scale);
