@@ -430,13 +430,20 @@ TEST_F(ControllerTest, AReportDecidedOnDuringStartIsNoLeftover) {
         void reportingControllerDidDetectReportForLastExecution(
             QXCrashReportingController& c, const std::shared_ptr<QXInternalReport>& report,
             Handler handler) override {
+            // Named before the answer: the work queue moves the report on from here.
+            const std::filesystem::path earlier = report->path();
             ScriptedDelegate::reportingControllerDidDetectReportForLastExecution(c, report,
                                                                                 handler);
-            // Spins rather than sleeps: the report passes through processing quickly.
+            // Spins rather than sleeps: the report passes through processing quickly. Its
+            // earlier folder is gone once it was taken into processing, and stays gone: a spin
+            // that looked for it in processing alone missed it there when the work queue ran
+            // through while this thread was off the processor, and kept a core busy for the
+            // whole ten seconds.
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             std::error_code ec;
             while (std::chrono::steady_clock::now() < until &&
-                   !std::filesystem::exists(processing_ / report->identifier(), ec)) {
+                   !std::filesystem::exists(processing_ / report->identifier(), ec) &&
+                   std::filesystem::exists(earlier, ec)) {
             }
         }
 
