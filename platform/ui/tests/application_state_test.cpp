@@ -205,7 +205,9 @@ TEST(ApplicationTermination, DISABLED_AskedToEnd) {
     const int second = signalFrom("WV_SECOND", 0);
     const bool repeated = std::getenv("WV_REPEAT") != nullptr;
     const bool ignoresHangUp = std::getenv("WV_IGNORE_HUP") != nullptr;
-    if (ignoresHangUp) signal(SIGHUP, SIG_IGN);
+    // A hang-up is ignored only where the case asks for it: a child started from a runner that
+    // itself runs under nohup inherits the ignored hang-up, and its quit never began.
+    signal(SIGHUP, ignoresHangUp ? SIG_IGN : SIG_DFL);
     test::application();
     auto& application = Application::shared();
     // Long enough that the quit starts well within it on a loaded machine.
