@@ -228,6 +228,14 @@ class PeerProcessTest : public ::testing::TestWithParam<PeerStore> {
     int run(const std::string& name, const std::vector<std::string>& arguments) {
         return wait(start(name, arguments));
     }
+    // Runs installation `name` again while `done` does not hold, five times at most. A run ends
+    // a fixed time after its last line and its first synchronisation: on a loaded machine it
+    // can end before its last line went up or came down (lines finished after the first push
+    // wait a second in the batch), and the next run of the same installation goes on from there.
+    void runUntil(const std::string& name, const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 5 && !done(); ++attempt)
+            ASSERT_EQ(run(name, {"--run", "1.5"}), 0);
+    }
     std::string output(const std::string& name) {
         std::ifstream in(root_ / (name + ".log"));
         std::stringstream text;
@@ -329,6 +337,7 @@ class PeerProcessTest : public ::testing::TestWithParam<PeerStore> {
 
 TEST_P(PeerProcessTest, ALineTravelsOnceToTheServerAndToEveryOtherInstallation) {
     ASSERT_EQ(run("A", {"--lines", "2", "--run", "1.5"}), 0);
+    runUntil("A", [&] { return serverLines().size() == 2; });
     EXPECT_EQ(serverLines(), localLines("A"));
     // Fifteen typed fields per record.
     const auto records = serverRecords();
@@ -537,6 +546,7 @@ TEST_P(PeerProcessTest, LinesFinishedAfterTheNotificationsWereNumberedAgainReach
     });
     GetParam().numberNotificationsAgain(store_);
     ASSERT_EQ(run("B", {"--lines", "2", "--speed", "300", "--run", "1.5"}), 0);
+    runUntil("B", [&] { return serverLines().size() == 5; });
     waitUntil([&] { return localLines("A").size() == 5; });
     kill(a, SIGKILL);
     wait(a);
@@ -558,12 +568,6 @@ TEST_P(PeerProcessTest, LinesFinishedAfterTheNotificationsWereNumberedAgainReach
 // copy's notifications is sent its token back as expired, and takes it as the sign that what
 // it linked may be gone; every line is on the server again, once.
 TEST_P(PeerProcessTest, LinesLinkedAfterACopyOfTheStoreReturnWhenTheCopyIsPutBack) {
-    // A run on a loaded machine can end before its last line went up or came down; the next
-    // run of the same installation goes on from there.
-    auto runUntil = [&](const char* who, const std::function<bool()>& done) {
-        for (int attempt = 0; attempt < 5 && !done(); ++attempt)
-            ASSERT_EQ(run(who, {"--run", "1.5"}), 0);
-    };
     ASSERT_EQ(run("A", {"--lines", "2", "--run", "1"}), 0);
     runUntil("A", [&] { return serverLines().size() == 2; });
     ASSERT_EQ(run("B", {"--run", "1"}), 0);
@@ -605,6 +609,7 @@ TEST_P(PeerProcessTest, ACopiedDataFolderIsASecondInstallation) {
     while (synchronisations() < 3 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(run("B", {"--lines", "2", "--speed", "300", "--wpm", "--run", "1.5"}), 0);
+    runUntil("B", [&] { return serverLines().size() == 4; });
     EXPECT_EQ(wait(a), 0);
 
     EXPECT_EQ(control().inspect("installations").rows.size(), 2u);
@@ -629,8 +634,10 @@ TEST_P(PeerProcessTest, ACopiedDataFolderIsASecondInstallation) {
 // sends none of them again, so every installation and the server keep each line once.
 TEST_P(PeerProcessTest, LinesWhoseLinksWereLostAreNeitherStoredNorSentAgain) {
     ASSERT_EQ(run("A", {"--lines", "3", "--run", "1.5"}), 0);
+    runUntil("A", [&] { return serverLines().size() == 3; });
+    ASSERT_EQ(serverLines(), localLines("A")) << output("A");
     ASSERT_EQ(run("B", {"--run", "1.5"}), 0);
-    ASSERT_EQ(localLines("B").size(), 3u);
+    ASSERT_EQ(localLines("B").size(), 3u) << output("B");
     {
         sqlite::Database db(root_ / "A" / "com.wovanu.typing" / "statistics.db");
         ASSERT_TRUE(db.open());
