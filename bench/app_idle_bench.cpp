@@ -7,7 +7,10 @@
 // server's answers among them), the animation frames and paint events, its resident memory, and
 // the processor time the X server took meanwhile for the pictures sent to it. Once with the pulsing
 // next key, once with key hints off, when nothing on the screen moves (target: no frame, no paint).
-// The reporting SDK runs as in the program, with no endpoint named.
+// The reporting SDK runs as in the program, with no endpoint named. Last, the floor under the
+// pulse's figure: a bare Qt window beside the application's (its animations stopped) in which
+// one square of a key's size is filled anew at the frame rate the pulse ran at, through the
+// same repaint and the same X server; what a frame of Qt costs on the machine, whatever it draws.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <stdlib.h>
@@ -17,7 +20,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QPainter>
 #include <QTimer>
+#include <QWidget>
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -142,6 +147,9 @@ std::unique_ptr<Running> running;
 // Made by main before Qt, which connects to it; null on the offscreen platform.
 std::unique_ptr<test::OwnXServer> xServer;
 
+// The animation frames per second of the last run with the pulse; the floor runs at that rate.
+double pulseFrameRate = 0;
+
 void sitIdle(benchmark::State& state, bool keyHints) {
     if (!running) running = std::make_unique<Running>();
     model().config().setKeyHintsOn(keyHints);
@@ -184,6 +192,7 @@ void sitIdle(benchmark::State& state, bool keyHints) {
             double(AnimationDriver::shared().frames() - frames) / elapsed;
         state.counters["paints_per_s"] = counter.paints / elapsed;
         state.counters["rss_MB"] = residentMegabytes();
+        if (keyHints) pulseFrameRate = state.counters["frames_per_s"];
     }
     QCoreApplication::instance()->removeEventFilter(&counter);
 }
@@ -193,6 +202,56 @@ BENCHMARK(BM_IdleWithPulsingNextKey)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_IdleWithNothingMoving(benchmark::State& state) { sitIdle(state, false); }
 BENCHMARK(BM_IdleWithNothingMoving)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A square of a key's size in a window of the application's size, filled opaquely in one of
+// two colours at each repaint.
+class FloorSquare : public QWidget {
+  public:
+    using QWidget::QWidget;
+    bool lit = false;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), lit ? QColor(0, 122, 255) : QColor(236, 236, 236));
+    }
+};
+
+void BM_FloorOfQtFramesAtThePulsesRate(benchmark::State& state) {
+    if (!running) running = std::make_unique<Running>();
+    model().config().setKeyHintsOn(false);
+    const double rate = pulseFrameRate > 0 ? pulseFrameRate : 8.0;
+    QWidget window;
+    window.resize(1100, 620);
+    auto* square = new FloorSquare(&window);
+    square->setGeometry(300, 400, 44, 44);
+    square->setAttribute(Qt::WA_OpaquePaintEvent);
+    window.show();
+    runEventLoop(1.5);
+    QTimer frames;
+    frames.setTimerType(Qt::PreciseTimer);
+    int drawn = 0;
+    QObject::connect(&frames, &QTimer::timeout, [&] {
+        square->lit = !square->lit;
+        square->repaint();
+        ++drawn;
+    });
+    frames.start(int(1000 / rate));
+    const double seconds = idleSeconds();
+    state.SetLabel(std::string(xServer ? "on Xvfb" : "on the offscreen platform"));
+    for (auto _ : state) {
+        const double cpu = cpuSeconds();
+        const int before = drawn;
+        QElapsedTimer clock;
+        clock.start();
+        runEventLoop(seconds);
+        const double elapsed = double(clock.nsecsElapsed()) / 1e9;
+        state.counters["cpu_percent"] = 100.0 * (cpuSeconds() - cpu) / elapsed;
+        state.counters["frames_per_s"] = (drawn - before) / elapsed;
+    }
+    frames.stop();
+}
+BENCHMARK(BM_FloorOfQtFramesAtThePulsesRate)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
