@@ -68,6 +68,41 @@ std::filesystem::path QXPackageReportOperation::packagedPathWithName(const std::
     return destinationDirectory() / (name + "." + kPackageExtension);
 }
 
+std::optional<std::string> QXPackageReportOperation::reportIdentifierOfPackage(
+    const std::filesystem::path& path) {
+    // The values come before any file: the key and the identifier are short, and a start of
+    // this size holds both whatever key the run recorded.
+    constexpr uint64_t kValuesLimit = 64 * 1024;
+    if (path.extension() != std::string(".") + kPackageExtension) return std::nullopt;
+    const auto start = TRNQueueFile::readStart(path, kValuesLimit);
+    if (!start) return std::nullopt;
+    const std::string& bytes = *start;
+    const std::string delimiter = "--" + path.stem().string();
+    const std::string preamble = "MIME-Version: 1.0\r\n" + delimiter + "\r\n";
+    if (bytes.compare(0, preamble.size(), preamble) != 0) return std::nullopt;
+    const std::string opening = "Content-Disposition: form-data; name=\"";
+    const std::string valueHead = "\"\r\nContent-Type: text/plain\r\n\r\n";
+    size_t at = preamble.size();
+    // A file part (one with a file name after its name) ends the values.
+    while (bytes.compare(at, opening.size(), opening) == 0) {
+        const size_t nameStart = at + opening.size();
+        const size_t nameEnd = bytes.find('"', nameStart);
+        if (nameEnd == std::string::npos ||
+            bytes.compare(nameEnd, valueHead.size(), valueHead) != 0)
+            return std::nullopt;
+        const size_t valueStart = nameEnd + valueHead.size();
+        const size_t valueEnd = bytes.find("\r\n" + delimiter, valueStart);
+        if (valueEnd == std::string::npos) return std::nullopt;
+        if (bytes.compare(nameStart, nameEnd - nameStart, "report_id") == 0)
+            return bytes.substr(valueStart, valueEnd - valueStart);
+        at = valueEnd + 2 + delimiter.size();
+        // Anything but a line break after the delimiter is the body's end.
+        if (bytes.compare(at, 2, "\r\n") != 0) return std::nullopt;
+        at += 2;
+    }
+    return std::nullopt;
+}
+
 void QXPackageReportOperation::main() {
     finalPath_.reset();
     claim_.reset();

@@ -53,6 +53,10 @@ class QXPackageReportOperation : public Operation {
     std::filesystem::path reportPath() const;
     std::filesystem::path destinationDirectory() const;
     std::filesystem::path packagedPathWithName(const std::string& name) const;
+    // The "report_id" a sendable package at `path` carries, read from its first parts (this
+    // version's or an earlier one's: the name carries only the boundary); none for anything
+    // else, or a package written without one.
+    static std::optional<std::string> reportIdentifierOfPackage(const std::filesystem::path& path);
 
     void main() override;
 

@@ -171,6 +171,15 @@ bool QXReportsController::prepareAndSubmitReportInActivity(
             return false;
         }
     }
+    // A launch that died after the report's package took its name, and before its folder
+    // went, left both: the package is sent as it stands, and the folder packaged again would
+    // send the report a second time.
+    if (!processing && packageStandsInPrepared(*report)) {
+        if (!fileManager_->removeItemAtPath(report->path()))
+            reportsLog("Unable to remove a processing item");
+        reportsLog("Removed report '" + report->identifier() + "': its package waits to be sent");
+        return false;
+    }
     if (processing) {
         if (!fileManager_->moveItemAtPath(report->path(), fileManager_->processingPath())) {
             reportsLog("Unable to move report for processing");
@@ -224,6 +233,14 @@ bool QXReportsController::prepareAndSubmitReportInActivity(
     if (isCrash && result)
         QXOVCAnalytics::logCrashWithTimeStamp(crashTime, settings().orvelleQuellixEnabled());
     return result;
+}
+
+bool QXReportsController::packageStandsInPrepared(const QXInternalReport& report) const {
+    const std::string& identifier = report.identifier();
+    if (identifier.empty()) return false;
+    for (const auto& package : fileManager_->preparedPathContents())
+        if (QXPackageReportOperation::reportIdentifierOfPackage(package) == identifier) return true;
+    return false;
 }
 
 void QXReportsController::setAside(const std::shared_ptr<QXInternalReport>& report,

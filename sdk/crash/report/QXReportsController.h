@@ -92,6 +92,8 @@ class QXReportsController {
   private:
     // Removes a report folder that is no report of this kit's, with one line saying why.
     void setAside(const std::shared_ptr<QXInternalReport>& report, const std::string& why);
+    // Whether a sendable package in prepared carries the report's identifier.
+    bool packageStandsInPrepared(const QXInternalReport& report) const;
     bool prepareAndSubmitReportInActivity(const std::shared_ptr<QXInternalReport>& report,
                                           bool urgent, bool processing,
                                           std::shared_ptr<TRNItemClaim> claim);

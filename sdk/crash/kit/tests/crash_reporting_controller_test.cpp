@@ -14,6 +14,7 @@
 #include "sdk/core/ORVAnalyticsClass.h"
 #include "sdk/core/Tarnel.h"
 #include "sdk/crash/report/QXOVCAnalytics.h"
+#include "sdk/crash/report/QXPackageReportOperation.h"
 
 namespace wv {
 namespace {
@@ -960,6 +961,60 @@ TEST_F(ControllerTest, HalfPackagesOfARunThatDiedGoAtTheNextLaunch) {
     EXPECT_TRUE(exists(writing)) << "another run still writes it";
     EXPECT_FALSE(server_->waitForRequests(2, 1));
     ::close(held);
+}
+
+// A launch killed after a package took its name but before its report's folder went leaves
+// both: the package goes as it is and the folder with it, never packaged and sent again. A
+// package of another report leaves the folder to be packaged and sent as before.
+TEST_F(ControllerTest, AReportWhosePackageStandsInPreparedGoesOnce) {
+    struct Case {
+        const char* what;
+        const char* packaged;  // the report whose package stands in prepared
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {"its own package", "killed-run", {"killed-run"}},
+        {"another report's package", "other-run", {"killed-run", "other-run"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ReportTree tree;
+        tree_.fileManager = tree.fileManager;
+        delegate_ = std::make_shared<ScriptedDelegate>();
+        const auto processing = tree_.fileManager->processingPath();
+        std::vector<std::string> reports = {"killed-run"};
+        if (reports.front() != c.packaged) reports.push_back(c.packaged);
+        for (const auto& id : reports) {
+            const auto report = tree_.makeReport(id, {{"signal.qxrecord", test::kSignalRecord}});
+            ASSERT_TRUE(tree_.fileManager->moveItemAtPath(report->path(), processing));
+            report->setPath(processing / id);
+            if (id != c.packaged) continue;
+            QXPackageReportOperation package(report, tree_.fileManager, "API-KEY-1");
+            package.start();
+            ASSERT_TRUE(package.finalPath());
+        }
+        if (std::string(c.packaged) != "killed-run")
+            std::filesystem::remove_all(processing / c.packaged);
+        ASSERT_EQ(tree_.prepared().size(), 1u);
+        const size_t before = server_->requestCount();
+
+        makeController();
+        ASSERT_TRUE(start());
+        ASSERT_TRUE(server_->waitForRequests(before + c.sent.size(), 20));
+        drain();
+        EXPECT_TRUE(settle([&] { return tree_.prepared().empty(); }));
+        EXPECT_FALSE(server_->waitForRequests(before + c.sent.size() + 1, 1))
+            << "a report went twice";
+        EXPECT_TRUE(tree_.fileManager->processingPathContents().empty());
+        std::vector<std::string> sent;
+        const auto requests = server_->requests();
+        for (size_t i = before; i < requests.size(); ++i)
+            for (const auto& part : requests[i].parts)
+                if (part.name == "report_id") sent.push_back(part.content);
+        std::sort(sent.begin(), sent.end());
+        EXPECT_EQ(sent, c.sent);
+        controller_.reset();
+    }
 }
 
 TEST_F(ControllerTest, UnreadableLeftoversInProcessingAreSentOrRemoved) {

@@ -96,6 +96,49 @@ TEST(PackageReportOperation, BodyHoldsKeyIdentifierAndEveryFileCompressedUnderIt
         << "the original changed";
 }
 
+// A package is known by the report it carries, whatever key went before the identifier, as
+// long as it is one the queue would send; an identifier among the files counts for nothing.
+TEST(PackageReportOperation, APackageIsKnownByTheReportItCarries) {
+    test::ScopedLogContext sdkLog;
+    test::ReportTree tree;
+    const auto prepared = tree.fileManager->preparedPath();
+    const auto withKey =
+        package(tree, tree.makeReport("RUN-K", {{"signal.qxrecord", kSignalRecord}}));
+    const auto keyless =
+        package(tree, tree.makeReport("RUN-N", {{"signal.qxrecord", kSignalRecord}}, std::nullopt));
+    const auto longKey = package(
+        tree,
+        tree.makeReport("RUN-L", {{"signal.qxrecord", kSignalRecord}}, std::string(20000, 'k')));
+    test::writeFile(prepared / "B0UNDARY.multipartmime", test::packagedBody("B0UNDARY", "RUN-P"));
+    test::writeFile(prepared / "F1LES.multipartmime",
+                    "MIME-Version: 1.0\r\n--F1LES\r\nContent-Disposition: form-data; "
+                    "name=\"signal.qxrecord\"; filename=\"signal.qxrecord\"\r\n"
+                    "Content-Type: text/plain\r\n\r\n{}\r\n--F1LES\r\n"
+                    "Content-Disposition: form-data; name=\"report_id\"\r\n"
+                    "Content-Type: text/plain\r\n\r\nRUN-F\r\n--F1LES--\r\n");
+    std::filesystem::copy_file(withKey.path, prepared / "0THER.multipartmime");
+    std::filesystem::create_symlink(withKey.path, prepared / "L1NK.multipartmime");
+    struct Case {
+        const char* what;
+        std::filesystem::path path;
+        std::optional<std::string> identifier;
+    };
+    const Case cases[] = {
+        {"with the run's key", withKey.path, "RUN-K"},
+        {"without a key", keyless.path, "RUN-N"},
+        {"with a long key", longKey.path, "RUN-L"},
+        {"an identifier and nothing else", prepared / "B0UNDARY.multipartmime", "RUN-P"},
+        {"an identifier after the files", prepared / "F1LES.multipartmime", std::nullopt},
+        {"under another boundary's name", prepared / "0THER.multipartmime", std::nullopt},
+        {"a link to a package", prepared / "L1NK.multipartmime", std::nullopt},
+        {"nothing there", prepared / "G0NE.multipartmime", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(QXPackageReportOperation::reportIdentifierOfPackage(c.path), c.identifier);
+    }
+}
+
 TEST(PackageReportOperation, MissingKeyAndEmptyFilesAreLeftOut) {
     test::ScopedLogContext sdkLog;
     test::ReportTree tree;
