@@ -365,10 +365,13 @@ void QXFileManager::removeHalfPackages() const {
         if (isVisible(it->path()) || name.size() <= 1) continue;
         if (it->path().extension() == ".multipartmime") half.push_back(it->path());
         // Another run's may be between being made and being claimed; a minute is far longer.
+        // Made now, it is dated now: one dated more than a minute ahead (the clock was set
+        // back since) is no more being made than one dated a minute ago.
         struct stat st {};
-        if (it->path().extension() == claiming && ::lstat(it->path().c_str(), &st) == 0 &&
-            std::time(nullptr) - st.st_mtime > 60)
-            half.push_back(it->path());
+        if (it->path().extension() == claiming && ::lstat(it->path().c_str(), &st) == 0) {
+            const auto age = std::time(nullptr) - st.st_mtime;
+            if (age > 60 || age < -60) half.push_back(it->path());
+        }
     }
     for (const Path& path : half) {
         // Kept through the removal, so that the check and the removal are one for other runs.

@@ -623,6 +623,10 @@ TEST_F(QXFileManagerTest, APackageBeingMadeOutlastsTheSweepUntilItIsOldAndNobody
         {"made 50 s ago", 50, false, true},
         {"left two minutes ago", 120, false, false},
         {"two minutes old and held", 120, true, true},
+        // Dated ahead after the clock was set back: no run is making it now either.
+        {"dated 30 s ahead", -30, false, true},
+        {"dated an hour ahead", -3600, false, false},
+        {"dated an hour ahead and held", -3600, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
