@@ -111,8 +111,13 @@ std::optional<nlohmann::ordered_json> PLRCrashMetadata::readSerializedDictionary
     // Read as the kits' other files are (a regular file, never a link), and only up to a size a
     // run's record never reaches: a larger one is none, and is neither held nor parsed.
     const std::optional<std::string> text = TRNQueueFile::readStart(path, kLargestRecord + 1);
-    if (!text || text->size() > kLargestRecord || !DocumentDepth::jsonWithin(*text))
+    if (text && text->size() > kLargestRecord) {
+        // Left out whole, as the values no run writes are one by one, and said as they are.
+        Log::system("[Plurio] Left out the crash metadata '" + logText(path.filename().native()) +
+                    "': larger than any run's record");
         return std::nullopt;
+    }
+    if (!text || !DocumentDepth::jsonWithin(*text)) return std::nullopt;
     auto parsed = nlohmann::ordered_json::parse(*text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
     return valuesOfARun(parsed);

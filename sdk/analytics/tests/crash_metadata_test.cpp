@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "AnalyticsFixtures.h"
@@ -82,20 +83,45 @@ TEST_F(PLRCrashMetadataTest, ADeletedFileGivesAnEmptyRecord) {
 
 TEST_F(PLRCrashMetadataTest, UnreadableFilesGiveAnEmptyRecordAndAreReplaced) {
     const auto good = ordered_json{{"session_id", "abc"}, {"started_at", 1}}.dump();
-    const std::string contents[] = {
-        "", good.substr(0, good.size() / 2), "not json", "[1,2]", "\"text\"", "\xFF\xFE",
-        R"({"session_id":"abc","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+    struct Case {
+        std::string content;
+        bool tooLarge;  // refused for its size, which one line says
+    };
+    const Case cases[] = {
+        {"", false},
+        {good.substr(0, good.size() / 2), false},
+        {"not json", false},
+        {"[1,2]", false},
+        {"\"text\"", false},
+        {"\xFF\xFE", false},
+        {R"({"session_id":"abc","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+         true},
         // Larger than any run's record: refused, neither held nor parsed.
-        good + std::string(size_t(1) << 20, ' '),
+        {good + std::string(size_t(1) << 20, ' '), true},
         // Larger than any file the kits write: refused before it is read.
-        good + std::string(TRNQueueFile::kLargestFile, ' ')};
-    for (const auto& content : contents) {
-        std::ofstream(file(), std::ios::binary | std::ios::trunc) << content;
+        {good + std::string(TRNQueueFile::kLargestFile, ' '), true}};
+    const std::string tooLargeLine =
+        "[Plurio] Left out the crash metadata 'crash_metadata': larger than any run's record";
+    for (const auto& c : cases) {
+        const std::string content = c.content.substr(0, 40);
+        std::ofstream(file(), std::ios::binary | std::ios::trunc) << c.content;
+        log_.clear();
         const auto op = rotate(kSecondStart);
-        EXPECT_EQ(op->crashMetadata()->rawMetadataDictionary(), ordered_json::object())
-            << content.substr(0, 40);
-        EXPECT_EQ(stored(), op->currentMetadataDictionary()) << content.substr(0, 40);
+        EXPECT_EQ(op->crashMetadata()->rawMetadataDictionary(), ordered_json::object()) << content;
+        EXPECT_EQ(stored(), op->currentMetadataDictionary()) << content;
+        const auto lines = log_.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), tooLargeLine), c.tooLarge ? 1 : 0)
+            << content;
     }
+    // A name found on the disk goes into the line escaped, never as lines of its own.
+    const auto forged = root_ / "crash_metadata-\n[Plurio] forged\x1b[2J";
+    std::ofstream(forged, std::ios::binary) << good + std::string(size_t(1) << 20, ' ');
+    log_.clear();
+    EXPECT_FALSE(PLRCrashMetadata::readSerializedDictionaryFromURL(forged));
+    const auto lines = log_.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("[Plurio] Left out the crash metadata 'crash_metadata-", 0), 0u);
+    EXPECT_EQ(lines[0].find_first_of("\n\x1b"), std::string::npos) << lines[0];
     // A folder in the file's place.
     std::filesystem::remove(file());
     std::filesystem::create_directories(file() / "inside");
