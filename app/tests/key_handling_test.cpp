@@ -469,6 +469,9 @@ TEST(KeyHandling, AModifierHeldBeforeTheWindowHadTheKeyboardTypesItsLayer) {
         // Option and e is the dead acute, and the e after it makes é.
         {"Alt, Brazilian", Language::pr, "Brazilian", "éa", 26, Qt::AltModifier, 0x8, 26,
          &WVMainViewModel::isOptionL, 14, "\u00B4", 1},
+        // Right Alt as AltGr (X's level-three shift) gives no Alt, only its own X modifier.
+        {"AltGr, Brazilian", Language::pr, "Brazilian", "éa", 26, Qt::NoModifier, 0x80, 26,
+         &WVMainViewModel::isOptionR, 14, "\u00B4", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

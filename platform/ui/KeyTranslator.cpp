@@ -13,6 +13,9 @@ namespace {
 // The lock modifier in the native state of a key event (X11's LockMask; the same bit of the
 // XKB modifier mask on Wayland).
 constexpr quint32 kNativeLock = 0x2;
+// The level-three shift (AltGr, right Alt on most European layouts) in the same state: the X
+// modifier the desktop binds it to, which is Mod5 under the layouts X ships.
+constexpr quint32 kNativeLevelThree = 0x80;
 
 // The Qt modifier a modifier key gives as the desktop maps it, or nothing where its Qt key
 // does not tell. AltGr and Hyper give none Qt reports reliably (not every desktop reports
@@ -90,13 +93,19 @@ void KeyTranslator::forgetReleasedModifiers(Qt::KeyboardModifiers held) {
 // then reports it). Its press never came here, so a key that reports it held takes it up as
 // the left key of its kind, unless a key tracked here already gives it; the next key that no
 // longer reports it lets it go again. Meta is left out: what the desktop puts on it varies,
-// and no layer is typed with it.
-void KeyTranslator::takeUpHeldModifiers(Qt::KeyboardModifiers held) {
+// and no layer is typed with it. AltGr gives Qt no Alt: a key typed on its level carries its X
+// modifier (which Qt names only where the desktop binds it to Mode_switch), and it is taken up
+// as right Alt, the key that gives it, unless an Option key is held here already (right Alt
+// pressed here, or a key the desktop made AltGr); the next key without it lets it go.
+void KeyTranslator::takeUpHeldModifiers(Qt::KeyboardModifiers held, quint32 nativeHeld) {
     struct Kind {
         Qt::KeyboardModifier modifier;
         std::uint64_t flag;
         int leftKey;
     };
+    // Let go first: an AltGr taken up would hide an Alt the key reports instead.
+    const bool levelThree = (nativeHeld & kNativeLevelThree) || (held & Qt::GroupSwitchModifier);
+    if (!levelThree && takenUp_.erase(keys::kRightOption)) state_.update(keys::kRightOption, false);
     static constexpr Kind kKinds[] = {
         {Qt::ShiftModifier, modifiers::kShift, keys::kShift},
         {Qt::AltModifier, modifiers::kOption, keys::kOption},
@@ -112,6 +121,11 @@ void KeyTranslator::takeUpHeldModifiers(Qt::KeyboardModifiers held) {
         state_.update(kind.leftKey, true);
         desktopModifier_[kind.leftKey] = kind.modifier;
         takenUp_.insert(kind.leftKey);
+    }
+    if (levelThree && !(state_.flags() & modifiers::kOption)) {
+        state_.update(keys::kRightOption, true);
+        desktopModifier_[keys::kRightOption] = Qt::NoModifier;
+        takenUp_.insert(keys::kRightOption);
     }
 }
 
@@ -188,7 +202,7 @@ std::optional<KeyEvent> KeyTranslator::translate(const QKeyEvent& event) {
     }
     if (press) {
         forgetReleasedModifiers(event.modifiers());
-        takeUpHeldModifiers(event.modifiers());
+        takeUpHeldModifiers(event.modifiers(), event.nativeModifiers());
     }
     key.type = press ? KeyEvent::Type::KeyDown : KeyEvent::Type::KeyUp;
     key.modifierFlags = state_.flags();

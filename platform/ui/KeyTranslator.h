@@ -33,7 +33,7 @@ public:
 
 private:
     void forgetReleasedModifiers(Qt::KeyboardModifiers held);
-    void takeUpHeldModifiers(Qt::KeyboardModifiers held);
+    void takeUpHeldModifiers(Qt::KeyboardModifiers held, quint32 nativeHeld);
     void letGoTakenUp(int releasedCode, Qt::KeyboardModifiers gives);
 
     ModifierState state_;

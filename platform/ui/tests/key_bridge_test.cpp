@@ -258,6 +258,11 @@ TEST_F(KeyBridgeTest, AModifierHeldBeforeTheWindowHadTheKeyboardIsTakenUpFromThe
         {"Alt", Qt::AltModifier, 0x8, 0x80020},
         {"Ctrl", Qt::ControlModifier, kNativeControl, 0x100008},
         {"Shift and Alt", Qt::ShiftModifier | Qt::AltModifier, kNativeShift | 0x8, 0xa0022},
+        // Right Alt as AltGr gives Qt no Alt: the key carries the level-three shift's X
+        // modifier, which Qt names only where the desktop binds that modifier to Mode_switch.
+        {"AltGr", Qt::NoModifier, kNativeAltGr, 0x80040},
+        {"AltGr Qt names", Qt::GroupSwitchModifier, 0, 0x80040},
+        {"Shift and AltGr", Qt::ShiftModifier, kNativeShift | kNativeAltGr, 0xa0042},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,19 +286,21 @@ TEST_F(KeyBridgeTest, ATakenUpModifierIsLetGoWithEitherOfItsKeys) {
         int scan;
         int qtKey;
         Qt::KeyboardModifiers qtHeld;
+        quint32 nativeHeld = 0;
     };
     const Case cases[] = {
         {"left Shift", kScanLeftShift, Qt::Key_Shift, Qt::ShiftModifier},
         {"right Shift", kScanRightShift, Qt::Key_Shift, Qt::ShiftModifier},
         {"right Alt that is Alt", kScanRightAlt, Qt::Key_Alt, Qt::AltModifier},
         {"right Ctrl", kScanRightCtrl, Qt::Key_Control, Qt::ControlModifier},
+        {"right Alt as AltGr", kScanRightAlt, Qt::Key_AltGr, Qt::NoModifier, kNativeAltGr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sendKey(focused, QEvent::KeyPress, Qt::Key_A, c.qtHeld, kScanA, 0, "A");
+        sendKey(focused, QEvent::KeyPress, Qt::Key_A, c.qtHeld, kScanA, c.nativeHeld, "A");
         ASSERT_NE(seen.back().modifierFlags, 0u);
         seen.clear();
-        sendKey(focused, QEvent::KeyRelease, c.qtKey, c.qtHeld, c.scan, 0);
+        sendKey(focused, QEvent::KeyRelease, c.qtKey, c.qtHeld, c.scan, c.nativeHeld);
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].type, KeyEvent::Type::FlagsChanged);
         EXPECT_EQ(seen[0].modifierFlags, 0u) << std::hex << seen[0].modifierFlags;
@@ -312,6 +319,52 @@ TEST_F(KeyBridgeTest, ATakenUpModifierIsLetGoWithEitherOfItsKeys) {
     EXPECT_EQ(seen[1].modifierFlags, 0x40001u) << std::hex << seen[1].modifierFlags;
     sendKey(focused, QEvent::KeyRelease, Qt::Key_Alt, Qt::AltModifier, kScanLeftSuper, 0);
     EXPECT_EQ(seen.back().modifierFlags, 0u);
+}
+
+// AltGr held here already gives the level-three shift a key reports, whichever key the desktop
+// made AltGr: nothing more is taken up, and the next key without it keeps that key held. An
+// AltGr taken up gives way to the Alt a later key reports instead.
+TEST_F(KeyBridgeTest, AnAltGrTakenUpNeitherDoublesNorHidesAHeldOption) {
+    struct Step {
+        QEvent::Type type;
+        int qtKey;
+        int scan;
+        Qt::KeyboardModifiers qtHeld;
+        quint32 nativeHeld;
+        std::uint64_t flags;  // after the step
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const QEvent::Type press = QEvent::KeyPress, release = QEvent::KeyRelease;
+    const Case cases[] = {
+        {"right Alt pressed here",
+         {{press, Qt::Key_AltGr, kScanRightAlt, Qt::NoModifier, 0, 0x80040},
+          {press, Qt::Key_A, kScanA, Qt::NoModifier, kNativeAltGr, 0x80040},
+          {press, Qt::Key_A, kScanA, Qt::NoModifier, 0, 0x80040},
+          {release, Qt::Key_AltGr, kScanRightAlt, Qt::NoModifier, kNativeAltGr, 0}}},
+        {"left Alt the desktop made AltGr",
+         {{press, Qt::Key_AltGr, kScanLeftAlt, Qt::NoModifier, 0, 0x80020},
+          {press, Qt::Key_A, kScanA, Qt::NoModifier, kNativeAltGr, 0x80020},
+          {release, Qt::Key_AltGr, kScanLeftAlt, Qt::NoModifier, kNativeAltGr, 0}}},
+        {"Alt after AltGr let go elsewhere",
+         {{press, Qt::Key_A, kScanA, Qt::NoModifier, kNativeAltGr, 0x80040},
+          {press, Qt::Key_A, kScanA, Qt::AltModifier, 0x8, 0x80020},
+          {press, Qt::Key_A, kScanA, Qt::NoModifier, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            seen.clear();
+            sendKey(focused, step.type, step.qtKey, step.qtHeld, step.scan, step.nativeHeld,
+                    step.qtKey == Qt::Key_A ? "a" : "");
+            ASSERT_EQ(seen.size(), 1u) << "step " << i;
+            EXPECT_EQ(seen[0].modifierFlags, step.flags)
+                << "step " << i << ": " << std::hex << seen[0].modifierFlags;
+        }
+    }
 }
 
 // The desktop may lock Shift (`caps:shiftlock`): every key reports Shift, though its key was
