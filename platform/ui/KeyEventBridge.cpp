@@ -7,7 +7,9 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QWidget>
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 #include "platform/ui/Application.h"
 #include "platform/ui/KeyTranslator.h"
@@ -56,6 +58,73 @@ std::optional<bool> capsLockOfTheXServer() {
     std::free(reply);
     return on;
 }
+
+// The X modifiers the server binds the level-three shift (ISO_Level3_Shift, AltGr) to, asked
+// over Qt's connection as the lock state is; nothing where there is no X server. The layout
+// chooses them, and the desktop may change the layout while another window has the keyboard.
+std::optional<quint32> levelThreeMaskOfTheXServer() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection) return std::nullopt;
+    struct Xcb {
+        decltype(&xcb_get_setup) setup;
+        decltype(&xcb_get_modifier_mapping) modifierMapping;
+        decltype(&xcb_get_modifier_mapping_reply) modifierMappingReply;
+        decltype(&xcb_get_modifier_mapping_keycodes) modifierKeycodes;
+        decltype(&xcb_get_keyboard_mapping) keyboardMapping;
+        decltype(&xcb_get_keyboard_mapping_reply) keyboardMappingReply;
+        decltype(&xcb_get_keyboard_mapping_keysyms) keysyms;
+    };
+    static const std::optional<Xcb> xcb = []() -> std::optional<Xcb> {
+        void* library = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_NOLOAD);
+        if (!library) return std::nullopt;
+        const auto symbol = [library]<typename F>(F, const char* name) {
+            return reinterpret_cast<F>(dlsym(library, name));
+        };
+        const Xcb found{
+            symbol(&xcb_get_setup, "xcb_get_setup"),
+            symbol(&xcb_get_modifier_mapping, "xcb_get_modifier_mapping"),
+            symbol(&xcb_get_modifier_mapping_reply, "xcb_get_modifier_mapping_reply"),
+            symbol(&xcb_get_modifier_mapping_keycodes, "xcb_get_modifier_mapping_keycodes"),
+            symbol(&xcb_get_keyboard_mapping, "xcb_get_keyboard_mapping"),
+            symbol(&xcb_get_keyboard_mapping_reply, "xcb_get_keyboard_mapping_reply"),
+            symbol(&xcb_get_keyboard_mapping_keysyms, "xcb_get_keyboard_mapping_keysyms")};
+        if (!found.setup || !found.modifierMapping || !found.modifierMappingReply ||
+            !found.modifierKeycodes || !found.keyboardMapping || !found.keyboardMappingReply ||
+            !found.keysyms)
+            return std::nullopt;
+        return found;
+    }();
+    if (!xcb) return std::nullopt;
+    const xcb_setup_t* setup = xcb->setup(connection);
+    if (!setup || setup->max_keycode < setup->min_keycode) return std::nullopt;
+    const int keycodes = setup->max_keycode - setup->min_keycode + 1;
+    // Both asked before either answer is awaited: one round trip.
+    const xcb_get_modifier_mapping_cookie_t modifiersAsked = xcb->modifierMapping(connection);
+    const xcb_get_keyboard_mapping_cookie_t keysAsked =
+        xcb->keyboardMapping(connection, setup->min_keycode, std::uint8_t(keycodes));
+    std::unique_ptr<xcb_get_modifier_mapping_reply_t, decltype(&std::free)> modifiers(
+        xcb->modifierMappingReply(connection, modifiersAsked, nullptr), &std::free);
+    std::unique_ptr<xcb_get_keyboard_mapping_reply_t, decltype(&std::free)> keys(
+        xcb->keyboardMappingReply(connection, keysAsked, nullptr), &std::free);
+    if (!modifiers || !keys) return std::nullopt;
+    constexpr xcb_keysym_t kLevelThreeShift = 0xfe03;
+    const int perModifier = modifiers->keycodes_per_modifier;
+    const int perKey = keys->keysyms_per_keycode;
+    const xcb_keycode_t* bound = xcb->modifierKeycodes(modifiers.get());
+    const xcb_keysym_t* keysyms = xcb->keysyms(keys.get());
+    quint32 mask = 0;
+    // Shift, Lock and Control are never the level-three shift's, whatever a key bound to them.
+    for (int modifier = 3; modifier < 8; ++modifier) {
+        for (int i = 0; i < perModifier; ++i) {
+            const int keycode = bound[modifier * perModifier + i];
+            if (keycode < setup->min_keycode || keycode > setup->max_keycode) continue;
+            const xcb_keysym_t* of = keysyms + (keycode - setup->min_keycode) * perKey;
+            if (std::find(of, of + perKey, kLevelThreeShift) != of + perKey) mask |= 1u << modifier;
+        }
+    }
+    return mask;
+}
 }  // namespace
 
 KeyEventBridge::KeyEventBridge(Application& application)
@@ -85,7 +154,11 @@ void KeyEventBridge::install() {
 
 bool KeyEventBridge::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::ApplicationDeactivate) releaseHeldModifiers();
-    if (event->type() == QEvent::ApplicationActivate) followLock();
+    if (event->type() == QEvent::ApplicationActivate) {
+        followLock();
+        if (const std::optional<quint32> levelThree = levelThreeMaskOfTheXServer())
+            keys_->setLevelThreeMask(*levelThree);
+    }
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
     if (!watched->isWidgetType()) return false;  // the same key also passes the QWindow first
     // An open menu tracks the keyboard itself; monitors do not see its keys. They still hear

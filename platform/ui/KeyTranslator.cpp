@@ -13,9 +13,6 @@ namespace {
 // The lock modifier in the native state of a key event (X11's LockMask; the same bit of the
 // XKB modifier mask on Wayland).
 constexpr quint32 kNativeLock = 0x2;
-// The level-three shift (AltGr, right Alt on most European layouts) in the same state: the X
-// modifier the desktop binds it to, which is Mod5 under the layouts X ships.
-constexpr quint32 kNativeLevelThree = 0x80;
 
 // The Qt modifier a modifier key gives as the desktop maps it, or nothing where its Qt key
 // does not tell. AltGr and Hyper give none Qt reports reliably (not every desktop reports
@@ -104,7 +101,7 @@ void KeyTranslator::takeUpHeldModifiers(Qt::KeyboardModifiers held, quint32 nati
         int leftKey;
     };
     // Let go first: an AltGr taken up would hide an Alt the key reports instead.
-    const bool levelThree = (nativeHeld & kNativeLevelThree) || (held & Qt::GroupSwitchModifier);
+    const bool levelThree = (nativeHeld & levelThreeMask_) || (held & Qt::GroupSwitchModifier);
     if (!levelThree && takenUp_.erase(keys::kRightOption)) state_.update(keys::kRightOption, false);
     static constexpr Kind kKinds[] = {
         {Qt::ShiftModifier, modifiers::kShift, keys::kShift},

@@ -30,6 +30,9 @@ public:
     // in another application): the flags change a Caps Lock press gives, or nothing when the
     // lock is as it was.
     std::optional<KeyEvent> followLock(bool on);
+    // Takes the X modifiers the desktop binds the level-three shift (AltGr) to, as the native
+    // state of a key event carries them.
+    void setLevelThreeMask(quint32 mask) { levelThreeMask_ = mask; }
 
 private:
     void forgetReleasedModifiers(Qt::KeyboardModifiers held);
@@ -41,6 +44,8 @@ private:
     std::map<int, Qt::KeyboardModifiers> desktopModifier_;
     // The modifier keys held by what Qt reported with a key, whose presses never came here.
     std::set<int> takenUp_;
+    // Mod5, where the layouts X ships put the level-three shift, until the desktop tells.
+    quint32 levelThreeMask_ = 0x80;
 };
 
 }  // namespace wv

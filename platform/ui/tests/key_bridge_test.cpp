@@ -625,5 +625,49 @@ TEST(KeyBridge, CapsLockSwitchedElsewhereIsReadFromTheXServer) {
     EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
 }
 
+// Run by the test below in a process of its own, on an X server of its own. Which X modifier
+// AltGr sets is the server's to say: once it binds the level-three shift to Mod3 instead of
+// Mod5, a key carrying Mod3 is typed with AltGr, and one carrying Mod5 is not.
+TEST_F(KeyBridgeTest, DISABLED_AltGrIsTheModifierTheServerBindsTheLevelThreeShiftTo) {
+    struct Case {
+        const char* name;
+        const char* remap;  // xmodmap's expressions, run before the window gets the keyboard
+        quint32 nativeHeld;
+        std::uint64_t flags;
+    };
+    constexpr quint32 kNativeMod3 = 0x20;
+    const Case cases[] = {
+        {"Mod5, as the server starts", nullptr, kNativeAltGr, 0x80040},
+        {"Mod3 bound to nothing", nullptr, kNativeMod3, 0},
+        {"Mod3, once the server binds it", "-e 'clear mod5' -e 'add mod3 = ISO_Level3_Shift'",
+         kNativeMod3, 0x80040},
+        {"Mod5, once the server binds Mod3", nullptr, kNativeAltGr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.remap)
+            ASSERT_EQ(std::system((std::string("xmodmap ") + c.remap).c_str()), 0)
+                << "xmodmap could not bind the level-three shift";
+        QEvent activated(QEvent::ApplicationActivate);
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &activated);
+        seen.clear();
+        sendKey(focused, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, kScanA, c.nativeHeld, "a");
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].modifierFlags, c.flags) << std::hex << seen[0].modifierFlags;
+        sendKey(focused, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, kScanA, 0, "a");
+        EXPECT_EQ(seen.back().modifierFlags, 0u) << std::hex << seen.back().modifierFlags;
+    }
+}
+
+TEST(KeyBridge, AltGrIsReadFromTheXServer) {
+    test::OwnXServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb could not be started";
+    const auto run = test::runThisProgramAgain(
+        "KeyBridgeTest.DISABLED_AltGrIsTheModifierTheServerBindsTheLevelThreeShiftTo",
+        "QT_QPA_PLATFORM=xcb DISPLAY=" + server.display());
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+}
+
 }  // namespace
 }  // namespace wv
