@@ -7,8 +7,13 @@
 #include <QMenuBar>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "app/AppDelegate.h"
 #include "app/WVFingersView.h"
@@ -26,6 +31,8 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/MenuItem.h"
+#include "platform/ui/tests/OwnXServer.h"
+#include "platform/ui/tests/XWindowOnTheServer.h"
 #include "storage/Local.h"
 
 namespace wv {
@@ -348,10 +355,11 @@ TEST(MainWindow, TheFirstWindowFitsTheRoomOnItsScreen) {
             const Size content = app.screen().view()->frame().size;
             EXPECT_GE(content.width, 800);
             EXPECT_GE(content.height, 500);
-            if (c.room.width >= 1100 && c.room.height - Window::kTitleBarAllowance >= 620) {
+            if (c.room.width - Window::kSideBordersAllowance >= 1100 &&
+                c.room.height - Window::kTitleBarAllowance >= 620) {
                 EXPECT_EQ(shown, (Size{1100, 620}));
             } else if (c.room.width >= 800) {
-                EXPECT_LE(shown.width, c.room.width);
+                EXPECT_LE(shown.width, c.room.width - Window::kSideBordersAllowance);
                 // As high as the room allows, or the smallest the screen's parts take.
                 EXPECT_TRUE(shown.height <= c.room.height - Window::kTitleBarAllowance ||
                             content.height == 500)
@@ -359,6 +367,68 @@ TEST(MainWindow, TheFirstWindowFitsTheRoomOnItsScreen) {
             }
         }
         Window::setAvailableScreenSizeForTesting(std::nullopt);
+    }
+}
+
+// Run by the test below in a process of its own, on an X server of one screen of
+// WOVANU_TEST_SCREEN pixels ("1100x800"), at the scale QT_SCALE_FACTOR gives; with
+// WOVANU_TEST_FIRST_SIZE ("1100x620") the first window keeps that size in points.
+TEST(MainWindowOnAScreen, DISABLED_TheFirstWindowAndItsFrameFitTheScreen) {
+    const char* screenSize = std::getenv("WOVANU_TEST_SCREEN");
+    ASSERT_TRUE(screenSize);
+    int width = 0, height = 0;
+    ASSERT_EQ(std::sscanf(screenSize, "%dx%d", &width, &height), 2);
+    test::application();
+    WVMainWindow window;
+    window.makeKeyAndOrderFront();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!window.widget()->windowHandle()->isExposed() && std::chrono::steady_clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(window.widget()->windowHandle()->isExposed());
+    const QSize shown = test::XWindowOnTheServer(*window.widget()).size();
+    ASSERT_TRUE(shown.isValid());
+    // The frame a window manager draws around it is in the screen's pixels at any scale: a
+    // border of a few pixels beside and below (openbox's theme draws one, others up to four) and
+    // a title bar above.
+    constexpr int kBorder = 4, kTitleBar = 30;
+    const std::string what = std::to_string(shown.width()) + "x" + std::to_string(shown.height()) +
+                             " pixels at a scale of " +
+                             std::to_string(window.widget()->devicePixelRatioF());
+    EXPECT_LE(shown.width() + 2 * kBorder, width) << what;
+    EXPECT_LE(shown.height() + kTitleBar + kBorder, height) << what;
+    if (const char* first = std::getenv("WOVANU_TEST_FIRST_SIZE")) {
+        const QSize points = window.widget()->size();
+        EXPECT_EQ(std::to_string(points.width()) + "x" + std::to_string(points.height()), first)
+            << what;
+    }
+}
+
+// The first window on a screen whose width is the limit: 1100 pixels at a scale of 1, or 1920
+// at 2 (960 points), opened as wide as the screen, with the window manager's side borders and
+// the window's last column of pixels off it. A screen with room to spare keeps the first size.
+TEST(MainWindowOnAScreen, TheFirstWindowAndItsFrameFitTheScreen) {
+    struct Case {
+        const char* screen;
+        const char* scale;
+        const char* firstSize;  // null: smaller than the first size, to fit
+    };
+    const Case cases[] = {
+        {"1100x800", "1", nullptr},          {"1920x1080", "2", nullptr},
+        {"1920x1080", "1.9", nullptr},       {"1920x1080", "1.8", nullptr},
+        {"1920x1080", "1", "1100x620"},      {"2560x1440", "2", "1100x620"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.screen) + " at " + c.scale);
+        test::OwnXServer server((std::string(c.screen) + "x24").c_str());
+        ASSERT_FALSE(server.display().empty()) << "Xvfb could not be started";
+        std::string environment = "QT_QPA_PLATFORM=xcb DISPLAY=" + server.display() +
+                                  " QT_SCALE_FACTOR=" + c.scale +
+                                  " WOVANU_TEST_SCREEN=" + c.screen;
+        if (c.firstSize) environment += std::string(" WOVANU_TEST_FIRST_SIZE=") + c.firstSize;
+        const auto run = test::runThisProgramAgain(
+            "MainWindowOnAScreen.DISABLED_TheFirstWindowAndItsFrameFitTheScreen", environment);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
     }
 }
 

@@ -866,7 +866,8 @@ TEST(WindowFirstPaintAtScale, DISABLED_TheStartPaintsEveryPixel) {
     const QSize points(qRound(width / scale), qRound(height / scale));
     // The first window fits the room the screen leaves.
     Window::setAvailableScreenSizeForTesting(
-        Size{double(points.width()), points.height() + Window::kTitleBarAllowance});
+        Size{points.width() + Window::kSideBordersAllowance,
+             points.height() + Window::kTitleBarAllowance});
     test::application();
     NeverPaintedUnderTheFirstPaint mark;
     qApp->installEventFilter(&mark);

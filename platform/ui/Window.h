@@ -63,6 +63,9 @@ public:
     static bool screensAreStandIns();
     // What the window manager's title bar takes above a window, at most on the common desktops.
     static constexpr double kTitleBarAllowance = 40;
+    // What the window manager's borders take beside a window, left and right together, at most
+    // on the common desktops.
+    static constexpr double kSideBordersAllowance = 10;
     void setContentSize(Size size);
     // A window that is not resizable keeps the size it is given (setContentSize still changes
     // it): the window manager offers the learner no edge to drag and no maximising, for content
