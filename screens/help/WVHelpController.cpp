@@ -70,10 +70,13 @@ std::string WVHelpController::videoResourceName(screenId screen) {
 }
 
 double WVHelpController::scaleToFit(Size available) {
-    // No screen to go by (none found, or one that offers nothing): the help as it is made.
+    // The window manager's frame takes room beside the help and above it as well: a help as wide
+    // as the screen had its right border and last column of pixels off it.
+    const double width = available.width - Window::kSideBordersAllowance;
     const double height = available.height - Window::kTitleBarAllowance;
-    if (available.width <= 0 || height <= 0) return 1.0;
-    return std::min({1.0, available.width / kContentSize.width, height / kContentSize.height});
+    // No screen to go by (none found, or one that offers nothing): the help as it is made.
+    if (width <= 0 || height <= 0) return 1.0;
+    return std::min({1.0, width / kContentSize.width, height / kContentSize.height});
 }
 
 Size WVHelpController::contentSize() const {

@@ -29,8 +29,8 @@ class WVHelpController : public ViewController, public Localizable {
     static constexpr double kSlideDistance = 1100;
     static constexpr Size kContentSize{880, 700};
 
-    // The scale at which the help, with its title bar, fits on a screen that has `available`
-    // points free for windows: 1 where it fits as it is made, never more.
+    // The scale at which the help, with its title bar and side borders, fits on a screen that has
+    // `available` points free for windows: 1 where it fits as it is made, never more.
     static double scaleToFit(Size available);
 
     WVHelpController();

@@ -6,6 +6,10 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QScreen>
+#include <QWindow>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,7 +26,9 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/KeyEvent.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/tests/OwnXServer.h"
 #include "platform/ui/tests/PaintedPicture.h"
+#include "platform/ui/tests/XWindowOnTheServer.h"
 #include "screens/help/WVHelpController.h"
 #include "screens/help/WVHelpWindowController.h"
 #include "screens/help/tests/HelpTestSupport.h"
@@ -456,18 +462,23 @@ Rect inWindow(const View& view) { return view.convertRectToView(view.bounds(), n
 // twice the scale, 960x540 points; 1280x720 below a panel), the help opened as large as it is
 // made, its page texts, Next and close button below the screen's edge, where a window that can
 // be neither resized nor moved gave no way to them. It is laid out smaller, the same picture
-// in proportion; where there is room, as it is made.
+// in proportion; where there is room, as it is made. The window manager's side borders take
+// room too: a screen just as wide as the help has no room for it as it is made.
 TEST_F(HelpControllerTest, TheHelpFitsTheRoomOnItsScreenInProportion) {
     const double titleBar = Window::kTitleBarAllowance;
+    const double sides = Window::kSideBordersAllowance;
     const struct {
         const char* name;
         std::optional<Size> room;  // none: the screen's own
-    } cases[] = {{"1920x1080 at twice the scale", Size{960, 540}},
-                 {"1280x720 below a panel", Size{1280, 690}},
-                 {"narrower than the help", Size{800, 1000}},
-                 {"the offscreen platform's screen", std::nullopt},
-                 {"room to spare", test::kRoomForTheHelp},
-                 {"just room", Size{880, 700 + titleBar}}};
+    } cases[] = {
+        {"1920x1080 at twice the scale", Size{960, 540}},
+        {"1280x720 below a panel", Size{1280, 690}},
+        {"narrower than the help", Size{800, 1000}},
+        {"the offscreen platform's screen", std::nullopt},
+        {"room to spare", test::kRoomForTheHelp},
+        {"just room", Size{880 + sides, 700 + titleBar}},
+        {"as wide as the help", Size{880, 1000}},
+        {"as wide as the help and as high as it with its title bar", Size{880, 700 + titleBar}}};
     // The help as it is made, on the fixture's large screen.
     help_.window();
     std::vector<Rect> madeFrames;
@@ -489,12 +500,12 @@ TEST_F(HelpControllerTest, TheHelpFitsTheRoomOnItsScreenInProportion) {
         window->makeKeyAndOrderFront();
         const QSize shown = window->widget()->size();
         const Size content{double(shown.width()), double(shown.height())};
-        if (room.width >= 880 && room.height >= 700 + titleBar) {
+        if (room.width - sides >= 880 && room.height >= 700 + titleBar) {
             EXPECT_EQ(shown, QSize(880, 700));
         } else {
-            EXPECT_LE(content.width, room.width);
+            EXPECT_LE(content.width + sides, room.width) << "with its side borders";
             EXPECT_LE(content.height + titleBar, room.height) << "with its title bar";
-            EXPECT_TRUE(content.width > room.width - 1 ||
+            EXPECT_TRUE(content.width + sides > room.width - 1 ||
                         content.height + titleBar > room.height - 1)
                 << "no smaller than the room asks: " << content.width << "x" << content.height;
         }
@@ -521,6 +532,68 @@ TEST_F(HelpControllerTest, TheHelpFitsTheRoomOnItsScreenInProportion) {
         EXPECT_NEAR(video.y(), madeVideo.y() * factor, 1.0);
         EXPECT_NEAR(video.maxY(), content.height, 1e-9) << "the video reaches the window's top";
         help.hide();
+    }
+}
+
+// Run by the test below in a process of its own, on an X server of one screen of
+// WOVANU_TEST_SCREEN pixels ("880x1000"), at the scale QT_SCALE_FACTOR gives; with
+// WOVANU_TEST_AS_MADE set the help keeps the size it is made at, in points.
+TEST(HelpOnAScreen, DISABLED_OnAnXServerTheHelpAndItsFrameFitTheScreen) {
+    const char* screenSize = std::getenv("WOVANU_TEST_SCREEN");
+    ASSERT_TRUE(screenSize);
+    int width = 0, height = 0;
+    ASSERT_EQ(std::sscanf(screenSize, "%dx%d", &width, &height), 2);
+    test::application();
+    test::ScriptedVideoBackend::install();
+    WVHelpWindowController help;
+    Window* window = help.window();
+    window->makeKeyAndOrderFront();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!window->widget()->windowHandle()->isExposed() && std::chrono::steady_clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(window->widget()->windowHandle()->isExposed());
+    const QSize shown = test::XWindowOnTheServer(*window->widget()).size();
+    ASSERT_TRUE(shown.isValid());
+    // The window manager's frame is in the screen's pixels at any scale: a border of a few
+    // pixels beside and below (up to four on the common desktops) and a title bar above.
+    constexpr int kBorder = 4, kTitleBar = 30;
+    const std::string what = std::to_string(shown.width()) + "x" + std::to_string(shown.height()) +
+                             " pixels at a scale of " +
+                             std::to_string(window->widget()->devicePixelRatioF());
+    EXPECT_LE(shown.width() + 2 * kBorder, width) << what;
+    EXPECT_LE(shown.height() + kTitleBar + kBorder, height) << what;
+    const QSize points = window->widget()->size();
+    EXPECT_NEAR(points.height(), points.width() * 700.0 / 880.0, 1.0) << "in proportion, " << what;
+    if (std::getenv("WOVANU_TEST_AS_MADE"))
+        EXPECT_EQ(std::to_string(points.width()) + "x" + std::to_string(points.height()), "880x700")
+            << what;
+    help.hide();
+}
+
+// The help on a screen whose width is the limit: 880 pixels at a scale of 1, 1760 at 2 or 1672 at
+// 1.9 (880 points), with height to spare, opened as wide as the screen, with the window manager's
+// side borders and the help's last column of pixels off it. A screen with room for the borders
+// keeps the help as it is made.
+TEST(HelpOnAScreen, TheHelpAndItsFrameFitTheScreen) {
+    const struct {
+        const char* screen;
+        const char* scale;
+        bool asMade;
+    } cases[] = {
+        {"880x1000", "1", false}, {"1760x1600", "2", false}, {"1672x1520", "1.9", false},
+        {"890x1000", "1", true},  {"1920x1080", "1", true},  {"1780x1600", "2", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.screen) + " at " + c.scale);
+        test::OwnXServer server((std::string(c.screen) + "x24").c_str());
+        ASSERT_FALSE(server.display().empty()) << "Xvfb could not be started";
+        std::string environment = "QT_QPA_PLATFORM=xcb DISPLAY=" + server.display() +
+                                  " QT_SCALE_FACTOR=" + c.scale + " WOVANU_TEST_SCREEN=" + c.screen;
+        if (c.asMade) environment += " WOVANU_TEST_AS_MADE=1";
+        const auto run = test::runThisProgramAgain(
+            "HelpOnAScreen.DISABLED_OnAnXServerTheHelpAndItsFrameFitTheScreen", environment);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
     }
 }
 
