@@ -19,6 +19,8 @@ namespace wv {
 
 namespace {
 
+thread_local int fadedOnThisThread = 0;
+
 // The pictures of one image at the sizes it was last shown at; a few suffice (a key image
 // is shown at a handful of sizes at most at one time). Drawn from by the main thread and by
 // threads drawing ahead (the keys' faces) at once.
@@ -66,9 +68,10 @@ class RenderedSizes {
         painter.restore();
     }
 
-    // Has the picture at `size` drawn on a thread of the pool, for the paint to take. The
-    // asker's earlier size, not begun and asked by no one else, is dropped.
-    void prepare(Size size, double scale, const void* asker) {
+    // Has the picture at `size` drawn on a thread of the pool, and faded there to the
+    // `opacity` the paint will draw it at (the hands'), for the paint to take. The asker's
+    // earlier size, not begun and asked by no one else, is dropped.
+    void prepare(Size size, double scale, double opacity, const void* asker) {
         std::lock_guard lock(mutex_);
         forget(asker);
         if (size.width <= 0 || size.height <= 0 || scale <= 0) return;
@@ -81,7 +84,8 @@ class RenderedSizes {
                 return;
             }
         }
-        auto job = std::make_shared<Job>(size, width, height);
+        const int alpha = std::clamp(int(std::lround(opacity * kOpaque)), 0, kOpaque);
+        auto job = std::make_shared<Job>(size, width, height, alpha);
         job->askers.insert(asker);
         jobs_.push_back(job);
         drawingAhead::async([job, original = original_] { job->run(*original); });
@@ -108,18 +112,20 @@ class RenderedSizes {
     // A picture drawn by whichever comes first: a thread of the pool, or the paint that needs
     // it (which then waits only for one the pool has begun).
     struct Job {
-        Job(Size size, int width, int height) : size(size), width(width), height(height) {}
+        Job(Size size, int width, int height, int alpha)
+            : size(size), width(width), height(height), alpha(alpha) {}
         const Size size;
         const int width, height;
+        const int alpha;  // the opacity it is faded to, in 256ths
         // The views that said they will draw this size; touched on the main thread only.
         std::set<const void*> askers;
         FirstComer<Entry> picture;
 
         void run(const Image& original) {
-            picture.run([&] { return render(original, size, width, height); });
+            picture.run([&] { return renderFaded(original, size, width, height, alpha); });
         }
         Entry take(const Image& original) {
-            return picture.take([&] { return render(original, size, width, height); });
+            return picture.take([&] { return renderFaded(original, size, width, height, alpha); });
         }
         void drop() { picture.drop(); }
     };
@@ -181,6 +187,16 @@ class RenderedSizes {
             }
         }
         return renderPart(original, size, width, height, whole);
+    }
+
+    // The picture as render() makes it, faded by `alpha` unless that is opaque or nothing.
+    static Entry renderFaded(const Image& original, Size size, int width, int height, int alpha) {
+        Entry entry = render(original, size, width, height);
+        if (alpha > 0 && alpha < kOpaque && !entry.picture.isNull()) {
+            fade(entry.picture, alpha);
+            entry.alpha = alpha;
+        }
+        return entry;
     }
 
     // The pixels `part` of the picture at `size` made `width` x `height` pixels.
@@ -257,6 +273,7 @@ class RenderedSizes {
     // it draws at that opacity: a new picture the size of a hand costs a page fault for every
     // few rows of it, more than the fading.
     static void fade(QImage& picture, int alpha) {
+        ++fadedOnThisThread;
         QPainter p(&picture);
         p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
         // Qt's blends take an opacity of 256ths as one of 255ths.
@@ -273,6 +290,12 @@ class RenderedSizes {
     std::deque<Entry> entries_;
     std::vector<std::shared_ptr<Job>> jobs_;
 };
+
+}  // namespace
+
+int picturesFadedOnThisThread() { return fadedOnThisThread; }
+
+namespace {
 
 std::set<std::string>& cachedNames() {
     static std::set<std::string> names;
@@ -294,7 +317,9 @@ void cacheNamedImages() {
         // reach its edge (a hand's pictures lie well inside theirs).
         Image::registerNamedLike(
             name, original, [sizes](QPainter& p, Size s) { sizes->draw(p, s); },
-            [sizes](Size s, double scale, const void* asker) { sizes->prepare(s, scale, asker); },
+            [sizes](Size s, double scale, double opacity, const void* asker) {
+                sizes->prepare(s, scale, opacity, asker);
+            },
             true);
         cachedNames().insert(name);
     }

@@ -9,4 +9,8 @@ namespace wv {
 // them; calling again changes nothing.
 void cacheNamedImages();
 
+// How many pictures this thread has faded to an opacity they are drawn at: where that work
+// falls, for the tests.
+int picturesFadedOnThisThread();
+
 }  // namespace wv

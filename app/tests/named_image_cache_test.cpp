@@ -385,6 +385,52 @@ TEST(NamedImageCache, APictureDrawnAgainAndAgainAtAnOpacityLooksAsAtItsFirstDraw
     EXPECT_LE(draws, 5);
 }
 
+// The hands are asked for ahead at the opacity they are shown at: the thread drawing them
+// fades them too, and the first paint only copies them, as faded as a picture the paint
+// fades itself. Asked for at another opacity than it is drawn at, the paint makes it right.
+TEST(NamedImageCache, APicturePreparedAtAnOpacityIsFadedAheadAndLooksAsOneFadedByThePaint) {
+    test::application();
+    struct Case {
+        const char* name;
+        double prepared, drawn;
+        bool fadedByThePaint, drawnAgainByThePaint;
+    };
+    const Case cases[] = {
+        {"cacheFadedAtHandsOpacity", 0.6, 0.6, false, false},
+        {"cacheFadedAtAFaintOne", 0.35, 0.35, false, false},
+        {"cacheOpaqueDrawnFaded", 1.0, 0.6, true, false},
+        {"cacheFadedDrawnAtAnother", 0.6, 0.35, true, true},
+        {"cacheFadedDrawnOpaque", 0.6, 1.0, false, true},
+    };
+    const auto shown = [](const Image& image, double opacity) {
+        QImage window(100, 60, QImage::Format_RGB32);
+        for (int y = 0; y < window.height(); ++y)
+            for (int x = 0; x < window.width(); ++x)
+                window.setPixel(x, y, qRgb(x * 2, y * 4, 255 - x * 2));
+        QPainter p(&window);
+        p.setOpacity(opacity);
+        image.draw(p, QRectF(10, 10, 80, 40));
+        return window;
+    };
+    for (const Case& c : cases) {
+        const auto draws = registerRecorded(c.name);
+        const std::string unprepared = std::string(c.name) + "Unprepared";
+        Image::registerNamed(unprepared, Size{40, 20}, probe);
+        cacheNamedImages();
+        const ImagePtr cached = Image::named(c.name);
+        const int view = 0;
+        cached->prepare(Size{80, 40}, 1.0, &view, c.prepared);
+        draws->waitFor([&] { return draws->at(Size{80, 40}) > 0; });
+
+        const int fadedBefore = picturesFadedOnThisThread();
+        const QImage first = shown(*cached, c.drawn);
+        EXPECT_EQ(picturesFadedOnThisThread() - fadedBefore, c.fadedByThePaint ? 1 : 0) << c.name;
+        EXPECT_EQ(draws->anyOnMainThread(), c.drawnAgainByThePaint) << c.name;
+        EXPECT_EQ(mostApart(first, shown(*Image::named(unprepared), c.drawn)), 0) << c.name;
+        EXPECT_EQ(mostApart(shown(*cached, c.drawn), first), 0) << c.name << ", drawn again";
+    }
+}
+
 TEST(NamedImageCache, TheBackdropTextureKeepsNoSecondWindowSizedPicture) {
     test::application();
     const ImagePtr texture = Image::named("bg");

@@ -28,9 +28,10 @@ class Image {
   public:
     // Draws the picture into the rectangle (0, 0, size), y growing downward.
     using Painter = std::function<void(QPainter&, Size)>;
-    // Makes ready what drawing at `size` on a device of `scale` pixels per point will need, as
-    // asked by `asker` (see prepare()).
-    using Preparer = std::function<void(Size size, double scale, const void* asker)>;
+    // Makes ready what drawing at `size` on a device of `scale` pixels per point, at
+    // `opacity`, will need, as asked by `asker` (see prepare()).
+    using Preparer =
+        std::function<void(Size size, double scale, double opacity, const void* asker)>;
 
     Image(Size size, Painter painter, std::string name = {});
     Image(QImage pixels, double scale);
@@ -45,9 +46,9 @@ class Image {
     // begin drawing it now, elsewhere. A view says it again as it is laid out anew: its earlier
     // size is then not what it will paint, while other views' sizes of the same picture still
     // are. An empty size withdraws what `asker` asked for: it shows another picture now. Most
-    // pictures have nothing to do.
-    void prepare(Size size, double scale, const void* asker) const {
-        if (preparer_) preparer_(size, scale, asker);
+    // pictures have nothing to do. `opacity` is the one the view's paint will draw it at.
+    void prepare(Size size, double scale, const void* asker, double opacity = 1.0) const {
+        if (preparer_) preparer_(size, scale, opacity, asker);
     }
     // The picture at its natural size rendered `scale` pixels per point.
     QImage render(double scale, Size size = {}) const;

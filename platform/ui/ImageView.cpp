@@ -138,7 +138,8 @@ void ImageView::frameSizeChanged(Size oldSize) {
 void ImageView::prepareImage(Window* window) {
     if (painted_ || window == nullptr || !image_ || isHidden()) return;
     const Rect at = scaledImageRect(image_->size(), bounds(), scaling_);
-    if (at.width() > 0 && at.height() > 0) image_->prepare(at.size, devicePixelRatioF(), this);
+    if (at.width() > 0 && at.height() > 0)
+        image_->prepare(at.size, devicePixelRatioF(), this, paintAlpha());
 }
 
 void ImageView::paintEvent(QPaintEvent* event) {

@@ -50,6 +50,9 @@ class View : public QWidget {
     void setAutoresizingMask(unsigned mask) { autoresizing_ = mask; }
 
     double alphaValue() const { return alpha_; }
+    // The opacity the view paints its own drawing at: its alpha, unless its subviews fade with
+    // it (they are then faded all together, and it paints at full opacity).
+    double paintAlpha() const { return paintAlpha_; }
     void setAlphaValue(double alpha);
     bool isHidden() const { return hidden_; }
     void setVisible(bool visible) override;  // QWidget's setHidden/show/hide come here

@@ -306,19 +306,22 @@ TEST_F(ControlsTest, TheFirstPaintDrawsAPictureWithoutFirstLookingForItsPixels) 
     EXPECT_TRUE(nearRgb(root.snapshot().pixelColor(150, 30), Qt::white)) << "the new square";
 }
 
-// A picture view tells its picture the size it will be drawn at from the moment it has a
-// window, again as it is laid out anew, and no more once it has painted.
+// A picture view tells its picture the size it will be drawn at, and the opacity, from the
+// moment it has a window, again as it is laid out anew, and no more once it has painted.
 TEST_F(ControlsTest, APictureViewSaysItsSizeAheadUntilItsFirstPaint) {
     std::vector<std::pair<Size, double>> asked;
     std::vector<const void*> askers;
+    std::vector<double> opacities;
     const ImagePtr original = std::make_shared<Image>(Size{10, 20}, [](QPainter&, Size) {});
     Image::registerNamedLike("preparedProbe", original, [](QPainter&, Size) {},
-                             [&](Size s, double scale, const void* asker) {
+                             [&](Size s, double scale, double opacity, const void* asker) {
                                  asked.push_back({s, scale});
                                  askers.push_back(asker);
+                                 opacities.push_back(opacity);
                              });
     auto* view = new ImageView(Rect(0, 0, 100, 100), Image::named("preparedProbe"));
     view->setImageScaling(ImageScaling::ProportionallyUpOrDown);
+    view->setAlphaValue(0.6);
     view->setFrame(Rect(0, 0, 100, 60));
     EXPECT_TRUE(asked.empty()) << "not before it has a window";
 
@@ -331,6 +334,7 @@ TEST_F(ControlsTest, APictureViewSaysItsSizeAheadUntilItsFirstPaint) {
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked.back().first, (Size{40, 80}));
     EXPECT_EQ(askers, (std::vector<const void*>{view, view}));
+    EXPECT_EQ(opacities, (std::vector<double>{0.6, 0.6})) << "as its paint draws it";
 
     view->snapshot();
     view->setFrame(Rect(0, 0, 100, 100));
@@ -344,7 +348,7 @@ TEST_F(ControlsTest, APictureViewAsksForItsNewPictureInPlaceOfTheOldBeforeItsFir
     const ImagePtr original = std::make_shared<Image>(Size{10, 20}, [](QPainter&, Size) {});
     for (const char* name : {"replacedProbe", "replacingProbe", "laterProbe"})
         Image::registerNamedLike(name, original, [](QPainter&, Size) {},
-                                 [&asked, name](Size s, double, const void* asker) {
+                                 [&asked, name](Size s, double, double, const void* asker) {
                                      asked.emplace_back(name, s, asker);
                                  });
     auto* view = new ImageView(Rect(0, 0, 100, 60), Image::named("replacedProbe"));
@@ -371,7 +375,9 @@ TEST_F(ControlsTest, AButtonSaysItsPicturesSizeAheadUntilItsFirstPaint) {
     std::vector<std::pair<Size, const void*>> asked;
     const ImagePtr original = std::make_shared<Image>(Size{10, 20}, [](QPainter&, Size) {});
     Image::registerNamedLike("buttonProbe", original, [](QPainter&, Size) {},
-                             [&](Size s, double, const void* asker) { asked.push_back({s, asker}); });
+                             [&](Size s, double, double, const void* asker) {
+                                 asked.push_back({s, asker});
+                             });
     auto* button = new Button(Rect(0, 0, 60, 30));
     button->setImage(Image::named("buttonProbe"));
     EXPECT_TRUE(asked.empty()) << "not before it has a window";
