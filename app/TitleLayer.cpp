@@ -92,7 +92,8 @@ QSize pixelsOf(Size size, double density) {
 }
 }  // namespace
 
-void TitleLayer::drawAhead(const std::vector<TitleLayer*>& layers, double density) {
+void TitleLayer::drawAhead(const std::vector<TitleLayer*>& layers, double density,
+                           std::vector<std::function<void()>> alsoThere) {
     if (density <= 0) return;
     std::shared_ptr<const TextMeasurer> measurer = TextMeasurer::shared();
     std::vector<std::shared_ptr<Ahead>> pictures;
@@ -111,10 +112,12 @@ void TitleLayer::drawAhead(const std::vector<TitleLayer*>& layers, double densit
         pictures.push_back(layer->ahead_);
     }
     // One thread for all, which lets go of the fonts it loaded when done.
-    if (!pictures.empty())
-        drawingAhead::asyncOnOwnThread([pictures = std::move(pictures)] {
-            for (const auto& picture : pictures) picture->run();
-        });
+    if (!pictures.empty() || !alsoThere.empty())
+        drawingAhead::asyncOnOwnThread(
+            [pictures = std::move(pictures), alsoThere = std::move(alsoThere)] {
+                for (const auto& picture : pictures) picture->run();
+                for (const auto& drawing : alsoThere) drawing();
+            });
 }
 
 void TitleLayer::drawInContext(QPainter& painter, const QRectF& local) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -28,8 +29,10 @@ class TitleLayer : public Layer {
     // per point would draw drawn ahead, one after the other on a thread of their own that ends
     // when done, while the window is still being built: the first paint of a keyboard then only
     // copies them. A caption the paint reaches first, or one whose text, size or density has
-    // changed by then, is drawn by the paint as before.
-    static void drawAhead(const std::vector<TitleLayer*>& layers, double density);
+    // changed by then, is drawn by the paint as before. `alsoThere` are drawings in the
+    // captions' font too, done on that thread after the captions: it has the font loaded.
+    static void drawAhead(const std::vector<TitleLayer*>& layers, double density,
+                          std::vector<std::function<void()>> alsoThere = {});
 
   protected:
     void drawInContext(QPainter& painter, const QRectF& local) const override;

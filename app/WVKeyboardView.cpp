@@ -8,6 +8,7 @@
 
 #include "app/KeyboardKeyTable.h"
 #include "app/WVKeyboardButton.h"
+#include "app/WVKeyboardCentralCell.h"
 #include "app/WVMainViewModel.h"
 #include "app/WVModifierButton.h"
 #include "languages/KeyMapBase.h"
@@ -66,20 +67,24 @@ void WVKeyboardView::frameSizeChanged(Size) {
 
 void WVKeyboardView::drawCaptionsAhead(double density) {
     std::vector<TitleLayer*> captions;
-    std::vector<std::function<void()>> faces;
-    const auto face = [&](std::function<void()> drawing) {
-        if (drawing) faces.push_back(std::move(drawing));
+    std::vector<std::function<void()>> faces, inCaptionsFont;
+    const auto face = [](std::vector<std::function<void()>>& list,
+                         std::function<void()> drawing) {
+        if (drawing) list.push_back(std::move(drawing));
     };
     for (View* view : subviews()) {
         if (view->isHidden()) continue;
         if (auto* key = dynamic_cast<WVKeyboardButton*>(view)) {
             captions.push_back(key->textLayer.get());
-            face(key->faceDrawnAhead(density));
+            // A home-row key's bar is placed under its caption, measured in the captions'
+            // font: that font is loaded on the captions' thread, and only there.
+            const bool homeRow = dynamic_cast<const WVKeyboardCentralCell*>(&key->cell());
+            face(homeRow ? inCaptionsFont : faces, key->faceDrawnAhead(density));
         } else if (auto* modifier = dynamic_cast<WVModifierButton*>(view)) {
-            face(modifier->faceDrawnAhead(density));
+            face(faces, modifier->faceDrawnAhead(density));
         }
     }
-    TitleLayer::drawAhead(captions, density);
+    TitleLayer::drawAhead(captions, density, std::move(inCaptionsFont));
     // A thread of their own beside the captions': their labels are in fonts of their own.
     if (!faces.empty())
         drawingAhead::asyncOnOwnThread([faces = std::move(faces)] {

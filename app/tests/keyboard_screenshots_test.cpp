@@ -4,8 +4,13 @@
 #include <QImage>
 #include <QPainter>
 #include <cmath>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/KeyboardKeyTable.h"
 #include "app/WVFingersView.h"
@@ -334,6 +339,70 @@ TEST(KeyboardInAWindow, CaptionsAndFacesDrawnAheadPaintAsThoseDrawnInThePaint) {
     EXPECT_EQ(shown, expected);
     EXPECT_EQ(measuredForAhead, 0);
     EXPECT_EQ(measuredInPaint, captions + faces);
+}
+
+// Measures as Qt does, and notes the thread of each measuring of each text.
+class ThreadOfEachTextMeasurer : public TextMeasurer {
+  public:
+    Size size(const AttributedString& text) const override { return qt_.size(text); }
+    Rect usedRect(const AttributedString& text, Size container) const override {
+        {
+            std::lock_guard lock(mutex_);
+            threads_[text.string()].push_back(std::this_thread::get_id());
+        }
+        return qt_.usedRect(text, container);
+    }
+    // The threads `text` was measured on, once it was measured `times` (5 s at most).
+    std::set<std::thread::id> threadsOf(const std::string& text, size_t times) const {
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard lock(mutex_);
+                const auto& threads = threads_[text];
+                if (threads.size() >= times) return {threads.begin(), threads.end()};
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return {};
+    }
+
+  private:
+    QtTextMeasurer qt_;
+    mutable std::mutex mutex_;
+    mutable std::map<std::string, std::vector<std::thread::id>> threads_;
+};
+
+// A home-row key's bar is placed by its title measured in the captions' font: drawn ahead, that
+// face is drawn on the captions' thread, which has the font loaded, and not beside the modifier
+// keys' labels, which would load the font a second time for two letters.
+TEST(KeyboardInAWindow, HomeRowFacesAreDrawnAheadWhereTheCaptionsAre) {
+    test::application();
+    ManualRunLoop loop;
+    auto keys = english();
+    auto measurer = std::make_shared<ThreadOfEachTextMeasurer>();
+    ScopedTextMeasurer scoped(measurer);
+    Scene scene(1100, 620);
+    scene.keyboard->updateCaptions(learned(Language::en), *keys, false, false, false);
+    // The caption and the title the bar is placed by, of each home-row key.
+    std::vector<std::pair<std::string, std::string>> homeRow;
+    for (View* view : scene.keyboard->subviews())
+        if (auto* key = dynamic_cast<WVKeyboardButton*>(view);
+            key && dynamic_cast<WVKeyboardCentralCell*>(&key->cell())) {
+            ASSERT_TRUE(key->textLayer->attrStr);
+            homeRow.emplace_back(key->textLayer->attrStr->string(),
+                                 key->attributedTitle().string());
+        }
+    ASSERT_EQ(homeRow.size(), 2u);
+
+    scene.keyboard->drawCaptionsAhead(scene.scale.window().backingScaleFactor());
+    const std::set<std::thread::id> labels = measurer->threadsOf("shift", 2);
+    ASSERT_EQ(labels.size(), 1u);
+    for (const auto& [caption, title] : homeRow) {
+        const std::set<std::thread::id> captions = measurer->threadsOf(caption, 1);
+        ASSERT_EQ(captions.size(), 1u) << caption;
+        EXPECT_NE(captions, labels) << caption;
+        EXPECT_EQ(captions.count(std::this_thread::get_id()), 0u) << caption;
+        EXPECT_EQ(measurer->threadsOf(title, 1), captions) << title << " under " << caption;
+    }
 }
 
 TEST(KeyboardInAWindow, CaptionsScaleWithTheirKeys) {
