@@ -28,8 +28,10 @@ void WVMainViewController::onLineComplete() {
     Model& hub = model();
     hub.learningAssist().processLastLesson(currentLanguage());
     LessonStats& stats = hub.stats();
-    // A line that was not stored has no change against the previous one to show.
-    if (stats.lastLessons().size() >= 2 && !stats.sessionSkipped) {
+    // A line that was not stored has no change against the previous one to show. Asked first:
+    // the records may not have been read yet, and a file another program holds would keep the
+    // window waiting for them again, after the store already waited for it.
+    if (!stats.sessionSkipped && stats.lastLessons().size() >= 2) {
         speedDeltaCPM_ = stats.speedDelta();
         showSpeedDelta();
         showIndicatorDelta(*indicatorAccuracyDelta, stats.accuracyDelta(), false);

@@ -7,6 +7,7 @@
 #include <QPaintEvent>
 #include <QRegion>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -550,6 +551,57 @@ TEST(StatisticsHeldByAnotherProgram, ALineFinishedMeanwhileIsStoredByTheQuit) {
     EXPECT_EQ(row.count, 1);
     EXPECT_EQ(row.accuracy, 100);
 }
+
+// How the learner ends the line: right keys only (a line the store meets the hold with), or
+// wrong keys only (a line below the stored accuracy, which is not stored at all).
+struct HeldFileLine {
+    const char* name;
+    bool right;
+};
+
+void PrintTo(const HeldFileLine& c, std::ostream* os) { *os << c.name; }
+
+class StatisticsHeldWhileALineEnds : public ::testing::TestWithParam<HeldFileLine> {};
+
+// A database browser holds the file with unsaved changes (an exclusive lock: not even a read
+// goes through) before the first line of the run ends. The key that ends the line may wait
+// for the file once, for the line's store, not again for every read about the line that
+// follows it: the window stays frozen, the last key undrawn, for as long as it waits.
+TEST_P(StatisticsHeldWhileALineEnds, TheLastKeyWaitsForTheFileAtMostOnce) {
+    const HeldFileLine& c = GetParam();
+    RunningApplication app;
+    constexpr int kWaitMs = 500;
+    ASSERT_TRUE(app.hub().stats().db().connection().executeUpdate(
+        "PRAGMA busy_timeout = " + std::to_string(kWaitMs)));
+    sqlite::Database browser(FS::appSupportURL() / "statistics.db");
+    ASSERT_TRUE(browser.open());
+    ASSERT_TRUE(browser.executeUpdate("BEGIN EXCLUSIVE"));
+
+    auto typeNext = [&] {
+        const auto expected = app.hub().textLine().expectedCharacter(true);
+        return expected && (c.right ? app.type(*expected) : app.type(app.wrongSymbolFor(*expected)));
+    };
+    WVTextLine& line = app.hub().textLine();
+    const int length = int(text::characters(line.text()).size());
+    for (int guard = 0; line.cursorPos() + 1 < length && guard < 400; ++guard)
+        ASSERT_TRUE(typeNext());
+    ASSERT_FALSE(line.isComplete());
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(typeNext());
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - before)
+                            .count();
+    ASSERT_TRUE(line.isComplete());
+    EXPECT_TRUE(app.hub().stats().sessionSkipped);
+    EXPECT_LT(waited, 2 * kWaitMs) << "ms the last key held the window, each wait being "
+                                   << kWaitMs << " ms";
+    ASSERT_TRUE(browser.executeUpdate("ROLLBACK"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, StatisticsHeldWhileALineEnds,
+                         ::testing::Values(HeldFileLine{"TypedRight", true},
+                                           HeldFileLine{"BelowTheStoredAccuracy", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The learner deletes the statistics to start afresh while the program runs: the next line
 // starts a new file rather than being refused by the deleted one.
