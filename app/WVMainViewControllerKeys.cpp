@@ -81,7 +81,10 @@ void WVMainViewController::processKeyEvent(const KeyEvent& event) {
 bool WVMainViewController::processTypedKey(std::uint16_t keyCode, bool shift, bool capsLock) {
     WVTextLine& line = model().textLine();
     if (keyCode == kReturnCode) {
-        if (isEnterHintShowing() && model().learningAssist().isLevelRaised(currentLanguage())) {
+        // A line that left no record raised nothing (showTips says so too); asking would read
+        // records not read yet, and wait for a file another program holds.
+        if (isEnterHintShowing() && !model().stats().sessionSkipped &&
+            model().learningAssist().isLevelRaised(currentLanguage())) {
             showTips();
             // Without a tip to replace it (automatic mode was turned off meanwhile) the Enter
             // tip would stay, and Return would never start the next line.

@@ -603,6 +603,35 @@ INSTANTIATE_TEST_SUITE_P(Lines, StatisticsHeldWhileALineEnds,
                                            HeldFileLine{"BelowTheStoredAccuracy", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The first line the learner ever types ends, while another program holds the file, under the
+// tip that asks for Return. The line waited for the file once; Return, which starts the next
+// line, has nothing to read from the file about a line that was not stored.
+TEST(StatisticsHeldAtTheFirstLineEver, ReturnUnderTheEnterTipDoesNotWaitForTheFile) {
+    RunningApplication app;
+    WVMainViewController& screen = app.screen();
+    ASSERT_EQ(app.hub().config().pressEnterCounter(), 0);
+    constexpr int kWaitMs = 500;
+    ASSERT_TRUE(app.hub().stats().db().connection().executeUpdate(
+        "PRAGMA busy_timeout = " + std::to_string(kWaitMs)));
+    sqlite::Database browser(FS::appSupportURL() / "statistics.db");
+    ASSERT_TRUE(browser.open());
+    ASSERT_TRUE(browser.executeUpdate("BEGIN EXCLUSIVE"));
+
+    typeTheWholeLine(app);
+    ASSERT_TRUE(app.hub().stats().sessionSkipped);
+    ASSERT_TRUE(!screen.hintView->isHidden() && screen.hintView->isEnterHint());
+    const auto before = std::chrono::steady_clock::now();
+    app.key(test::kScanReturn);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - before)
+                            .count();
+    EXPECT_FALSE(app.hub().textLine().isComplete());
+    EXPECT_EQ(app.hub().textLine().cursorPos(), 0);
+    EXPECT_LT(waited, kWaitMs) << "ms Return held the window, a wait for the file being "
+                               << kWaitMs << " ms";
+    ASSERT_TRUE(browser.executeUpdate("ROLLBACK"));
+}
+
 // The learner deletes the statistics to start afresh while the program runs: the next line
 // starts a new file rather than being refused by the deleted one.
 TEST(StatisticsDeletedUnderTheProgram, TheNextLineStartsANewFile) {
