@@ -561,21 +561,28 @@ struct HeldFileLine {
 
 void PrintTo(const HeldFileLine& c, std::ostream* os) { *os << c.name; }
 
+// How long the application waits for a held file in these tests (two seconds in the program).
+constexpr int kWaitMs = 500;
+
+// A database browser holding the file with unsaved changes (an exclusive lock: not even a read
+// goes through), the application waiting kWaitMs for it at each try.
+void holdStatisticsAsABrowser(RunningApplication& app, sqlite::Database& browser) {
+    ASSERT_TRUE(app.hub().stats().db().connection().executeUpdate(
+        "PRAGMA busy_timeout = " + std::to_string(kWaitMs)));
+    ASSERT_TRUE(browser.open());
+    ASSERT_TRUE(browser.executeUpdate("BEGIN EXCLUSIVE"));
+}
+
 class StatisticsHeldWhileALineEnds : public ::testing::TestWithParam<HeldFileLine> {};
 
-// A database browser holds the file with unsaved changes (an exclusive lock: not even a read
-// goes through) before the first line of the run ends. The key that ends the line may wait
+// A database browser holds the file before the first line of the run ends. The key that ends the line may wait
 // for the file once, for the line's store, not again for every read about the line that
 // follows it: the window stays frozen, the last key undrawn, for as long as it waits.
 TEST_P(StatisticsHeldWhileALineEnds, TheLastKeyWaitsForTheFileAtMostOnce) {
     const HeldFileLine& c = GetParam();
     RunningApplication app;
-    constexpr int kWaitMs = 500;
-    ASSERT_TRUE(app.hub().stats().db().connection().executeUpdate(
-        "PRAGMA busy_timeout = " + std::to_string(kWaitMs)));
     sqlite::Database browser(FS::appSupportURL() / "statistics.db");
-    ASSERT_TRUE(browser.open());
-    ASSERT_TRUE(browser.executeUpdate("BEGIN EXCLUSIVE"));
+    ASSERT_NO_FATAL_FAILURE(holdStatisticsAsABrowser(app, browser));
 
     auto typeNext = [&] {
         const auto expected = app.hub().textLine().expectedCharacter(true);
@@ -610,12 +617,8 @@ TEST(StatisticsHeldAtTheFirstLineEver, ReturnUnderTheEnterTipDoesNotWaitForTheFi
     RunningApplication app;
     WVMainViewController& screen = app.screen();
     ASSERT_EQ(app.hub().config().pressEnterCounter(), 0);
-    constexpr int kWaitMs = 500;
-    ASSERT_TRUE(app.hub().stats().db().connection().executeUpdate(
-        "PRAGMA busy_timeout = " + std::to_string(kWaitMs)));
     sqlite::Database browser(FS::appSupportURL() / "statistics.db");
-    ASSERT_TRUE(browser.open());
-    ASSERT_TRUE(browser.executeUpdate("BEGIN EXCLUSIVE"));
+    ASSERT_NO_FATAL_FAILURE(holdStatisticsAsABrowser(app, browser));
 
     typeTheWholeLine(app);
     ASSERT_TRUE(app.hub().stats().sessionSkipped);

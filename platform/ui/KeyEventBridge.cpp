@@ -18,11 +18,18 @@
 namespace wv {
 
 namespace {
+// Qt's connection to the X server, and the X library its platform plugin has loaded; neither
+// on other platforms.
+xcb_connection_t* qtXcbConnection() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+void* loadedXcb() { return dlopen("libxcb.so.1", RTLD_LAZY | RTLD_NOLOAD); }
+
 // The X server's lock state now, asked over Qt's connection with the X library Qt's platform
 // plugin has loaded already. Other platforms have neither, and nothing is read there.
 std::optional<bool> capsLockOfTheXServer() {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* connection = qtXcbConnection();
     if (!connection) return std::nullopt;
     struct Xcb {
         decltype(&xcb_get_setup) setup;
@@ -31,7 +38,7 @@ std::optional<bool> capsLockOfTheXServer() {
         decltype(&xcb_query_pointer_reply) reply;
     };
     static const std::optional<Xcb> xcb = []() -> std::optional<Xcb> {
-        void* library = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_NOLOAD);
+        void* library = loadedXcb();
         if (!library) return std::nullopt;
         const Xcb found{
             reinterpret_cast<decltype(&xcb_get_setup)>(dlsym(library, "xcb_get_setup")),
@@ -63,8 +70,7 @@ std::optional<bool> capsLockOfTheXServer() {
 // over Qt's connection as the lock state is; nothing where there is no X server. The layout
 // chooses them, and the desktop may change the layout while another window has the keyboard.
 std::optional<quint32> levelThreeMaskOfTheXServer() {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* connection = qtXcbConnection();
     if (!connection) return std::nullopt;
     struct Xcb {
         decltype(&xcb_get_setup) setup;
@@ -76,7 +82,7 @@ std::optional<quint32> levelThreeMaskOfTheXServer() {
         decltype(&xcb_get_keyboard_mapping_keysyms) keysyms;
     };
     static const std::optional<Xcb> xcb = []() -> std::optional<Xcb> {
-        void* library = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_NOLOAD);
+        void* library = loadedXcb();
         if (!library) return std::nullopt;
         const auto symbol = [library]<typename F>(F, const char* name) {
             return reinterpret_cast<F>(dlsym(library, name));
