@@ -171,13 +171,32 @@ std::string serverWords(const std::string& message) { return logText(message, 60
 struct ParsedOptions {
     bool ok = false;
     std::map<std::string, std::string> values;  // keyword to value, for given ones only
+    // For a string that does not parse because it names an option libpq does not know (a
+    // misspelt keyword): that option.
+    std::string unknownOption;
 };
+
+// The option libpq's parser names as unknown, in key=value form or as a URI's parameter. Its
+// other messages are not passed on: they may quote a part of the string, the password too.
+std::string unknownOptionIn(const std::string& message) {
+    for (const char* lead : {"invalid connection option \"", "invalid URI query parameter: \""}) {
+        if (message.rfind(lead, 0) != 0) continue;
+        const std::size_t start = std::strlen(lead);
+        const std::size_t end = message.find('"', start);
+        if (end == std::string::npos || end == start || end - start > 64) return {};
+        return message.substr(start, end - start);
+    }
+    return {};
+}
 
 ParsedOptions parseConnectionString(const std::string& text) {
     ParsedOptions parsed;
     char* error = nullptr;
     PQconninfoOption* options = PQconninfoParse(text.c_str(), &error);
-    if (error) PQfreemem(error);
+    if (error) {
+        parsed.unknownOption = unknownOptionIn(error);
+        PQfreemem(error);
+    }
     if (!options) return parsed;
     parsed.ok = true;
     for (PQconninfoOption* o = options; o->keyword; ++o) {
@@ -964,7 +983,14 @@ class PgEngine final : public SqlEngine {
 PgEngine::PgEngine(std::string connectionString, std::string container)
     : connectionString_(std::move(connectionString)), container_(std::move(container)) {
     const ParsedOptions parsed = parseConnectionString(connectionString_);
-    if (!parsed.ok) {
+    if (!parsed.ok && !parsed.unknownOption.empty()) {
+        malformed_ = Error(ErrorCode::BadContainer,
+                           "the cloud server's connection string does not parse: it names an "
+                           "option no server knows, \"" +
+                               logText(parsed.unknownOption) +
+                               "\" (a misspelt keyword? such as host, port, dbname, user, "
+                               "sslmode)");
+    } else if (!parsed.ok) {
         malformed_ =
             Error(ErrorCode::BadContainer,
                   "the cloud server's connection string does not parse (give key=value pairs,"

@@ -114,15 +114,37 @@ TEST(PgBackendTest, DatabasesThatAreNotOursAreRefusedAndLeftAlone) {
     }
 }
 
+// A misspelt keyword is named, in either form of the string; libpq's other reasons may quote
+// the string, the password too, and are not passed on.
 TEST(PgBackendTest, AStringThatDoesNotParseIsAClearErrorAndShowsNoPassword) {
-    PgBackend backend("host=db password=hunter2 'unterminated", kContainer);
-    const auto error = backend.open();
-    ASSERT_TRUE(error);
-    EXPECT_NE(error->detail().find("does not parse"), std::string::npos) << error->detail();
-    EXPECT_EQ(error->detail().find("hunter2"), std::string::npos);
-    const AccountResult account = backend.accountStatus(kA);
-    EXPECT_EQ(account.status, AccountStatus::CouldNotDetermine);
-    EXPECT_EQ(backend.location().find("hunter2"), std::string::npos);
+    struct Case {
+        const char* what;
+        const char* connection;
+        const char* named;  // what the error names, beside "does not parse"
+    };
+    const Case cases[] = {
+        {"an unterminated quote", "host=db password=hunter2 'unterminated", "key=value pairs"},
+        {"a misspelt keyword", "host=127.0.0.1 password=hunter2 dbname=w sslmod=require",
+         "option no server knows, \"sslmod\""},
+        {"a misspelt parameter of a URI",
+         "postgresql://me:hunter2@127.0.0.1:1/w?sslmod=require", "\"sslmod\""},
+        {"a bad escape in a URI's password", "postgresql://me:hunter2%zz@127.0.0.1/w",
+         "key=value pairs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PgBackend backend(c.connection, kContainer);
+        const auto error = backend.open();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), ErrorCode::BadContainer);
+        EXPECT_NE(error->detail().find("does not parse"), std::string::npos) << error->detail();
+        EXPECT_NE(error->detail().find(c.named), std::string::npos) << error->detail();
+        EXPECT_EQ(error->description().find("hunter2"), std::string::npos)
+            << error->description();
+        const AccountResult account = backend.accountStatus(kA);
+        EXPECT_EQ(account.status, AccountStatus::CouldNotDetermine);
+        EXPECT_EQ(backend.location().find("hunter2"), std::string::npos);
+    }
 
     PgBackend good("host=db.example port=6543 dbname=wv user=me password=hunter2", kContainer);
     EXPECT_EQ(good.location(), "server host=db.example port=6543 dbname=wv user=me");
