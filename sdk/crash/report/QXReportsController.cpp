@@ -177,7 +177,8 @@ bool QXReportsController::prepareAndSubmitReportInActivity(
     if (!processing && packageStandsInPrepared(*report)) {
         if (!fileManager_->removeItemAtPath(report->path()))
             reportsLog("Unable to remove a processing item");
-        reportsLog("Removed report '" + report->identifier() + "': its package waits to be sent");
+        reportsLog("Removed report '" + logText(report->identifier()) +
+                   "': its package waits to be sent");
         return false;
     }
     if (processing) {
