@@ -239,9 +239,21 @@ bool QXReportsController::prepareAndSubmitReportInActivity(
 bool QXReportsController::packageStandsInPrepared(const QXInternalReport& report) const {
     const std::string& identifier = report.identifier();
     if (identifier.empty()) return false;
-    for (const auto& package : fileManager_->preparedPathContents())
-        if (QXPackageReportOperation::reportIdentifierOfPackage(package) == identifier) return true;
-    return false;
+    const auto packages = fileManager_->preparedPathContents();
+    std::lock_guard lock(packageIdentifiersMutex_);
+    // Packages gone since are forgotten, so the map stays as small as the folder.
+    std::map<std::filesystem::path, std::optional<std::string>> known;
+    bool found = false;
+    for (const auto& package : packages) {
+        const auto it = packageIdentifiers_.find(package);
+        auto carried = it != packageIdentifiers_.end()
+                           ? it->second
+                           : QXPackageReportOperation::reportIdentifierOfPackage(package);
+        found = found || carried == identifier;
+        known.emplace(package, std::move(carried));
+    }
+    packageIdentifiers_ = std::move(known);
+    return found;
 }
 
 void QXReportsController::setAside(const std::shared_ptr<QXInternalReport>& report,

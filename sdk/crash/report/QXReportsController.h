@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -94,6 +96,11 @@ class QXReportsController {
     void setAside(const std::shared_ptr<QXInternalReport>& report, const std::string& why);
     // Whether a sendable package in prepared carries the report's identifier.
     bool packageStandsInPrepared(const QXInternalReport& report) const;
+    // The report each package in prepared carries, read once per package: a package keeps its
+    // name and content until it goes, and a backlog of reports would read every package again
+    // for each of them.
+    mutable std::mutex packageIdentifiersMutex_;
+    mutable std::map<std::filesystem::path, std::optional<std::string>> packageIdentifiers_;
     bool prepareAndSubmitReportInActivity(const std::shared_ptr<QXInternalReport>& report,
                                           bool urgent, bool processing,
                                           std::shared_ptr<TRNItemClaim> claim);
