@@ -48,6 +48,10 @@ namespace fs = std::filesystem;
 constexpr uint64_t kRecordOptions =
     PLRActivity::kSuddenTerminationDisabled | PLRActivity::kAutomaticTerminationDisabled;
 constexpr uint64_t kRotateOptions = kRecordOptions | PLRActivity::kBackground;
+// Work queued on the way to an upload: the program may not end between the moment a body is
+// bound to go and the start of its transfer (which holds off the end itself), or a transfer
+// started as the process ends reaches the service while its body stays for the next start.
+constexpr uint64_t kQueuedWorkOptions = PLRActivity::kSuddenTerminationDisabled;
 constexpr const char* kExecutionMetadataPrefix = "crash_metadata-";
 
 // The queue whose work runs on this thread, as far as the controller's own work tells.
@@ -62,6 +66,21 @@ class CurrentQueueMark {
 
   private:
     const OperationQueue* previous_;
+};
+
+// Ends a declared piece of work once it ran, whichever way it returned. Work that never runs
+// (cancelled with the rest of the queue) ends its declaration as its operation goes.
+class EndOfWork {
+  public:
+    explicit EndOfWork(const std::shared_ptr<PLRActivity>& activity) : activity_(activity) {}
+    ~EndOfWork() {
+        if (activity_) activity_->end();
+    }
+    EndOfWork(const EndOfWork&) = delete;
+    EndOfWork& operator=(const EndOfWork&) = delete;
+
+  private:
+    const std::shared_ptr<PLRActivity>& activity_;
 };
 
 void plurioLog(const std::string& text) { PLRLogger::sharedLogger().log(text); }
@@ -356,10 +375,16 @@ void PLRPlurioController::initializeSettingsIfNeededWithTarnelSettings(
 
 // --- Work on the event queue.
 
+// Declared from the moment it is queued until it ran: work on the queue queues the next step
+// (the settings a pass over the waiting bodies, the pass their uploads) before it ends, so
+// from settings or leftovers handed in to the transfers they start the program is never
+// free to end while a body is about to go.
 std::shared_ptr<Operation> PLRPlurioController::onEventQueue(
     std::function<void(PLRPlurioController&)> work) {
     auto self = shared_from_this();
-    auto op = BlockOperation::make([self, work = std::move(work)] {
+    auto activity = PLRActivity::beginActivity("io.plurio.QueuedWork", kQueuedWorkOptions);
+    auto op = BlockOperation::make([self, work = std::move(work), activity] {
+        const EndOfWork end(activity);
         CurrentQueueMark mark(self->eventQueue_.get());
         work(*self);
     });
@@ -613,10 +638,14 @@ int64_t PLRPlurioController::maxPendingSendFiles() const {
 // before the run's first settings makes its body after the pass that sends what waits, and
 // that body must still go in this run. Without settings, or without an endpoint to send to,
 // the body waits on disk for the settings of this run (whose pass sends it) or a later start.
+// The upload is declared from the moment it is queued (behind a rotation's stages, or a pass
+// over what waits) until it handed the body to the uploader, which declares it from there.
 std::shared_ptr<Operation> PLRPlurioController::uploadOperationForFileAtURL(
     const fs::path& body, const std::string& boundary) {
     std::weak_ptr<PLRPlurioController> weak = weak_from_this();
-    return BlockOperation::make([weak, body, boundary] {
+    auto activity = PLRActivity::beginActivity("io.plurio.QueuedUpload", kQueuedWorkOptions);
+    return BlockOperation::make([weak, body, boundary, activity] {
+        const EndOfWork end(activity);
         auto c = weak.lock();
         if (!c) return;
         const auto url = c->settings_->plurioURL();

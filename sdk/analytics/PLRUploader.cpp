@@ -76,10 +76,17 @@ PLRUploader::~PLRUploader() {
     if (thermalObserver_) NotificationCenter::defaultCenter().removeObserver(thermalObserver_);
 }
 
+// Declared from the moment it is queued until it ran: a transfer about to start, a body about
+// to be removed after its outcome, or the next in line about to take the place of one that
+// ended must not let the program end in between, since what the transfer hands over may
+// reach the service while its body stays for the next start.
 void PLRUploader::onQueue(std::function<void(PLRUploader&)> work) {
     std::weak_ptr<PLRUploader> weak = weak_from_this();
-    queue_->addOperation([weak, work = std::move(work)] {
+    auto activity = PLRActivity::beginActivity("io.plurio.UploaderWork",
+                                               PLRActivity::kSuddenTerminationDisabled);
+    queue_->addOperation([weak, work = std::move(work), activity] {
         if (auto self = weak.lock()) work(*self);
+        activity->end();
     });
 }
 

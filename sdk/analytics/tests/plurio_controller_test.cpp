@@ -1030,6 +1030,99 @@ TEST_F(ControllerUploadTest, ABodyPackagedAfterTheFirstSettingsGoesInTheSameRun)
     EXPECT_NE(sent.find("app_became_active"), std::string::npos);
 }
 
+// From the moment a body is bound to go (the settings came while it waited, or a rotation
+// made it under settings) until the service took it and it is gone, the program must never be
+// free to end: ended in between, a transfer started on its way out reaches the service while
+// its body stays, and the next start sends the same events again. The watch looks at every
+// turn of the event queue.
+struct BodyBoundToGo {
+    const char* name;
+    bool settingsAtStart;           // the run starts with settings (its install body goes)
+    const char* handedIn;           // a lifecycle notification; none: the settings come now
+    size_t requests;                // bodies the service has in the end
+};
+void PrintTo(const BodyBoundToGo& c, std::ostream* os) { *os << c.name; }
+
+class ControllerEndTest : public ControllerUploadTest,
+                          public ::testing::WithParamInterface<BodyBoundToGo> {
+  protected:
+    // Turns of the event queue, from the one after the hand-in until the service has had
+    // `requests` and no body is left, that found the program free to end.
+    class EndWatch : public std::enable_shared_from_this<EndWatch> {
+      public:
+        EndWatch(std::shared_ptr<OperationQueue> queue, int declaredBefore,
+                 std::function<bool()> over)
+            : queue_(std::move(queue)), before_(declaredBefore), over_(std::move(over)) {}
+        void turn() {
+            if (stopped_ || over_()) {
+                done_ = true;
+                return;
+            }
+            ++turns_;
+            if (ProcessInfo::shared().suddenTerminationDisabledCount() <= before_) ++free_;
+            queue_->addOperation([self = shared_from_this()] { self->turn(); });
+        }
+        void stop() { stopped_ = true; }
+        bool done() const { return done_; }
+        int free() const { return free_; }
+        int turns() const { return turns_; }
+
+      private:
+        std::shared_ptr<OperationQueue> queue_;
+        const int before_;
+        std::function<bool()> over_;
+        std::atomic<bool> stopped_{false}, done_{false};
+        std::atomic<int> free_{0}, turns_{0};
+    };
+};
+
+TEST_P(ControllerEndTest, TheProgramIsNeverFreeToEndWhileABodyIsBoundToGo) {
+    const BodyBoundToGo& c = GetParam();
+    server_ = net::testing::TestServer::startHTTPS(net::testing::TestPKI::shared().leafA());
+    server_->script("/events", {{202, "{}"}});
+    const nlohmann::json settings = {{"analytics", {{"url", server_->url("/events")}}}};
+    if (c.settingsAtStart) run_.setSettings(settings);
+    start();
+    if (c.settingsAtStart) ASSERT_TRUE(finished(1));
+    waitIdle(*controller_);
+    ASSERT_EQ(server_->requestCount(), c.settingsAtStart ? 1u : 0u);
+    const int before = ProcessInfo::shared().suddenTerminationDisabledCount();
+
+    controller_->eventQueue()->setSuspended(true);
+    if (c.handedIn) {
+        NotificationCenter::defaultCenter().post(c.handedIn);
+    } else {
+        run_.setSettings(settings);
+        run_.postSettingsAvailable();
+    }
+    // Nothing of it has run yet: the program that ended now would lose nothing, but it is
+    // already bound to send.
+    EXPECT_GT(ProcessInfo::shared().suddenTerminationDisabledCount(), before) << c.name;
+    auto watch = std::make_shared<EndWatch>(controller_->eventQueue(), before, [&] {
+        return server_->requestCount() >= c.requests && run_.files("multipartmime").empty();
+    });
+    controller_->eventQueue()->addOperation([watch] { watch->turn(); });
+    controller_->eventQueue()->setSuspended(false);
+    const bool sent = testing::advanceUntil(loop_, 60, [&] { return watch->done(); });
+    watch->stop();
+    ASSERT_TRUE(sent) << c.name << ": " << testing::names(run_.eventsDir());
+    EXPECT_EQ(watch->free(), 0) << c.name << ": free to end at " << watch->free() << " of "
+                                << watch->turns() << " turns";
+    EXPECT_EQ(server_->requestCount(), c.requests) << c.name;
+    waitIdle(*controller_);
+    EXPECT_TRUE(testing::eventually(
+        [&] { return ProcessInfo::shared().suddenTerminationDisabledCount() == before; }))
+        << c.name << ": the work ended, its declaration did not";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BoundToGo, ControllerEndTest,
+    ::testing::Values(
+        BodyBoundToGo{"the install body, when the settings come", false, nullptr, 1},
+        BodyBoundToGo{"an activation's body, made under settings", true,
+                      "NSApplicationDidBecomeActiveNotification", 2}),
+    [](const auto& info) { return std::string(info.param.settingsAtStart ? "Rotation" : "Settings"); });
+
 // Every body of a run goes in that run, however large a backlog earlier runs left: the
 // backlog is cut to the bound at the start, this run's events are sent, the oldest leftovers
 // never, and nothing twice.

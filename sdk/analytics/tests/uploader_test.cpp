@@ -146,9 +146,12 @@ TEST_F(UploaderTest, AnUploadIsWorkUnderWayUntilItsOutcomeIsHandled) {
         void uploaderDidFinishUploadWithUniqueName(PLRUploader& uploader, const std::string& name,
                                                    const std::optional<net::Error>& error) override {
             heldWhileHandled = ProcessInfo::shared().suddenTerminationDisabledCount();
+            for (const auto& activity : ProcessInfo::shared().activities())
+                if (activity.reason == "io.plurio.Upload") ++transfersWhileHandled;
             RecordingDelegate::uploaderDidFinishUploadWithUniqueName(uploader, name, error);
         }
         std::atomic<int> heldWhileHandled{-1};
+        std::atomic<int> transfersWhileHandled{0};
     };
     const int before = ProcessInfo::shared().suddenTerminationDisabledCount();
     auto delegate = std::make_shared<Watching>(dir_);
@@ -158,7 +161,9 @@ TEST_F(UploaderTest, AnUploadIsWorkUnderWayUntilItsOutcomeIsHandled) {
     queue_->addOperation(std::make_shared<PLRUploadOperation>(
         uploader, s->url("/api/v1/events"), "KEY-123", body.path, body.name));
     ASSERT_TRUE(delegate->waitForFinished(1));
-    EXPECT_EQ(delegate->heldWhileHandled, before + 1);
+    // The transfer's own declaration, whatever else of the uploader's work is declared then.
+    EXPECT_GT(delegate->heldWhileHandled, before);
+    EXPECT_EQ(delegate->transfersWhileHandled, 1);
     EXPECT_FALSE(std::filesystem::exists(body.path));
     EXPECT_TRUE(testing::eventually(
         [&] { return ProcessInfo::shared().suddenTerminationDisabledCount() == before; }));
