@@ -2,7 +2,8 @@
 // named on the command line (offscreen, for the end-to-end tests):
 //   type-line   types the line shown, without a typo, by the keys' scan codes
 //   return      presses Return (again while the finished line stays)
-//   settle      waits (at most 30 s) until no SDK work holds off termination
+//   settle      waits (at most 30 s) until the SDK's settings download has ended and no SDK
+//               work holds off termination
 //   wait-file:P waits (at most 120 s) until the file P exists
 //   quit        chooses Quit in the application menu
 //   crash       chooses Test Crash in the debug menu
@@ -45,6 +46,7 @@
 #include "screens/help/WVHelpWindowController.h"
 #include "screens/settings/WVSettingsSidebarController.h"
 #include "screens/statistics/StatisticsScreen.h"
+#include "sdk/core/TRNSettingsOnboardingManager.h"
 #include "sdk/core/Tarnel.h"
 
 namespace {
@@ -157,7 +159,18 @@ void runStep(WovanuApplication& app, const std::string& step) {
             pressKey(app, kScanReturn);
         }
     } else if (step == "settle") {
-        waitUntil([] { return ProcessInfo::shared().suddenTerminationAllowed(); }, 30000, step);
+        // The settings download is no work that holds off the program's end (a quit does not
+        // wait for the network), yet the settings it brings send the bodies that waited for
+        // them: a run that settled before they came crashed with its uploads under way, and the
+        // next launch sent those bodies again. Once the download has ended, the kits have been
+        // told and declared whatever the settings set off.
+        waitUntil(
+            [] {
+                const auto& settings = Tarnel::sharedSDK().settingsAndOnboardingManager();
+                return (!settings || settings->waitForNetworkingSessionToFinish(0)) &&
+                       ProcessInfo::shared().suddenTerminationAllowed();
+            },
+            30000, step);
     } else if (step.rfind("wait-file:", 0) == 0) {
         const std::filesystem::path path = step.substr(10);
         waitUntil([&] { return std::filesystem::exists(path); }, 120000, step);

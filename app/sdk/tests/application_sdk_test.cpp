@@ -42,12 +42,11 @@ class Installation {
         std::filesystem::create_directories(folder_ / "data");
         std::filesystem::create_directories(folder_ / "cache");
         server_ = TestServer::startHTTP();
-        const std::string settings =
-            R"({"app":{"status":"activated","update_required":false},)"
-            R"("features":{"collect_analytics":true,"collect_reports":true},)"
-            R"("analytics":{"url":")" +
-            server_->url(kEventsPath) + R"("}})";
-        server_->script(kSettingsPath, {{200, settings, {}, "application/json"}});
+        settings_ = R"({"app":{"status":"activated","update_required":false},)"
+                    R"("features":{"collect_analytics":true,"collect_reports":true},)"
+                    R"("analytics":{"url":")" +
+                    server_->url(kEventsPath) + R"("}})";
+        server_->script(kSettingsPath, {settingsReply()});
         server_->script(kEventsPath, {{202, "{}", {}, "application/json"}});
         server_->script(kReportsPath, {{202, R"({"status":"ok"})", {}, "application/json"}});
     }
@@ -104,6 +103,12 @@ class Installation {
     void release() const { std::ofstream(releaseFile_) << "go"; }
 
     TestServer& server() { return *server_; }
+    // The service's settings for this installation, sent after `delay` seconds.
+    ScriptedReply settingsReply(double delay = 0) const {
+        ScriptedReply reply{200, settings_, {}, "application/json"};
+        reply.delay = delay;
+        return reply;
+    }
     // The crash kit's folder tree of this installation.
     std::filesystem::path reportTree() const {
         return folder_ / "cache" / "com.quellix.data" / kBundleIdentifier / "v3";
@@ -128,6 +133,7 @@ class Installation {
   private:
     std::filesystem::path folder_;
     std::unique_ptr<TestServer> server_;
+    std::string settings_;
     int runs_ = 0;
     std::filesystem::path releaseFile_;
     std::map<std::string, std::string> locale_;
@@ -248,9 +254,19 @@ TEST(ApplicationOnTheSdk, ALineTypedAndQuitReachesTheServiceOnceEachAtTheNextLau
 
 TEST(ApplicationOnTheSdk, TestCrashDiesOfAnIllegalInstructionAndTheNextLaunchReportsIt) {
     Installation installation;
+    // The first settings come after the line is typed: the bodies that waited for them go then,
+    // and the run settles only once they went, so the crash finds no upload under way (one
+    // it cut short would leave its body, sent again by the next launch).
+    installation.server().script(kSettingsPath,
+                                 {installation.settingsReply(0.3), installation.settingsReply()});
     const RunResult crashed = installation.run({"type-line", "return", "settle", "crash"});
     ASSERT_EQ(crashed.signal, SIGILL) << crashed.describe();
     ASSERT_FALSE(crashed.sessionId.empty()) << crashed.describe();
+    const auto sentBeforeTheCrash =
+        kindsOf(test::eventBodies(installation.server(), kEventsPath), crashed.sessionId);
+    EXPECT_TRUE(holds(sentBeforeTheCrash, {{"app_installed", 1}, {"app_launched", 1}}))
+        << "the run settled before its bodies went; received:\n"
+        << received(installation.server());
 
     auto next = installation.runUntilReleased();
     std::map<std::string, int> wanted = kTypedRunEvents;
