@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -168,12 +169,126 @@ std::string trimmed(const char* message) {
 // own text (a trigger's, a role's name) can hold anything.
 std::string serverWords(const std::string& message) { return logText(message, 600); }
 
+// Where a connection string gives its options, as far as a password in it matters. A password
+// written without quotes ends, for libpq, at a space; one in a URI at an "&" (a parameter) or
+// at a "/" or an "@" (in the user and password), unless percent-encoded. Such a password is cut
+// in two, and what libpq reads after the cut (an option's name, a value) may be the rest of it.
+struct OptionLayout {
+    // From this offset on anything may be a fragment of a password; npos when nothing may be.
+    std::size_t cut = std::string::npos;
+    std::map<std::string, std::size_t> first, last;  // where each option is given
+    bool isUri = false;
+    // A URI whose user and password hold an "@" or a "/" libpq takes for the end of them.
+    bool unencoded = false;
+
+    // Whether the option's name (as libpq reads it first) cannot be a fragment of a password.
+    bool nameShown(const std::string& key) const {
+        const auto it = first.find(key);
+        return it != first.end() && it->second < cut;
+    }
+    // Whether the option's value (the last one given, which libpq keeps) cannot be one.
+    bool valueShown(const std::string& key) const {
+        const auto it = last.find(key);
+        return it != last.end() && it->second < cut;
+    }
+    void given(const std::string& key, std::size_t at) {
+        first.emplace(key, at);
+        last[key] = at;
+    }
+};
+
+bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// The key=value form as libpq reads it; a string it refuses ends the reading, and libpq names
+// nothing of what follows.
+void layKeyValues(const std::string& s, OptionLayout& layout) {
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    for (;;) {
+        while (i < n && isSpace(s[i])) ++i;
+        if (i == n) return;
+        const std::size_t keyAt = i;
+        while (i < n && s[i] != '=' && !isSpace(s[i])) ++i;
+        const std::string key = s.substr(keyAt, i - keyAt);
+        while (i < n && isSpace(s[i])) ++i;
+        if (i == n || s[i] != '=') return;
+        ++i;
+        while (i < n && isSpace(s[i])) ++i;
+        const bool quoted = i < n && s[i] == '\'';
+        if (quoted) ++i;
+        while (i < n && (quoted ? s[i] != '\'' : !isSpace(s[i])))
+            i += s[i] == '\\' && i + 1 < n ? 2 : 1;
+        if (quoted) {
+            if (i == n) return;
+            ++i;
+        }
+        layout.given(key, keyAt);
+        if (key == "password" && !quoted && layout.cut == std::string::npos) {
+            std::size_t next = i;
+            while (next < n && isSpace(s[next])) ++next;
+            if (next < n) layout.cut = i;
+        }
+    }
+}
+
+// A URI as libpq reads it: its user and password end at the first "@" unless a "/" comes
+// first, and then there are none. Its host, port, database and user come before any
+// parameter, at offset 0, so an "@" libpq left alone hides them all.
+void layUri(const std::string& s, std::size_t schemeLength, OptionLayout& layout) {
+    layout.isUri = true;
+    const std::string rest = s.substr(schemeLength);
+    const std::size_t end = rest.find_first_of("@/");
+    const bool userinfo = end != std::string::npos && rest[end] == '@';
+    const std::size_t after = userinfo ? end + 1 : 0;
+    if (userinfo) {
+        // A second "@" in the host: the password held the first.
+        const std::size_t hostEnd = rest.find_first_of("/?", after);
+        if (rest.substr(after, hostEnd - after).find('@') != std::string::npos)
+            layout.unencoded = true;
+    } else if (end != std::string::npos && rest.substr(0, end).find(':') != std::string::npos) {
+        // "user:pass/word@host": libpq reads a host, a port and a database holding the "@".
+        const std::size_t queryAt = rest.find('?', end);
+        if (rest.substr(end, queryAt - end).find('@') != std::string::npos) layout.unencoded = true;
+    }
+    for (const char* key : {"host", "hostaddr", "port", "dbname", "user", "password"})
+        layout.given(key, 0);
+    const std::size_t stray = rest.find('@', after);
+    if (stray != std::string::npos && rest.find(':') < stray) layout.cut = 0;
+
+    const std::size_t query = rest.find('?', after);
+    if (query == std::string::npos) return;
+    std::size_t at = query + 1;
+    while (at <= rest.size()) {
+        std::size_t amp = rest.find('&', at);
+        if (amp == std::string::npos) amp = rest.size();
+        const std::string param = rest.substr(at, amp - at);
+        const std::string key = param.substr(0, param.find('='));
+        layout.given(key, schemeLength + at);
+        if (key == "password" && amp < rest.size() && layout.cut == std::string::npos)
+            layout.cut = schemeLength + amp;
+        at = amp + 1;
+    }
+}
+
+OptionLayout layoutOf(const std::string& text) {
+    OptionLayout layout;
+    for (const char* scheme : {"postgresql://", "postgres://"}) {
+        if (text.rfind(scheme, 0) == 0) {
+            layUri(text, std::strlen(scheme), layout);
+            return layout;
+        }
+    }
+    layKeyValues(text, layout);
+    return layout;
+}
+
 struct ParsedOptions {
     bool ok = false;
     std::map<std::string, std::string> values;  // keyword to value, for given ones only
     // For a string that does not parse because it names an option libpq does not know (a
     // misspelt keyword): that option.
     std::string unknownOption;
+    OptionLayout layout;
 };
 
 // The option libpq's parser names as unknown, in key=value form or as a URI's parameter. Its
@@ -191,6 +306,9 @@ std::string unknownOptionIn(const std::string& message) {
 
 ParsedOptions parseConnectionString(const std::string& text) {
     ParsedOptions parsed;
+    parsed.layout = layoutOf(text);
+    // libpq would read a host, a port or a database out of the password: none is tried.
+    if (parsed.layout.unencoded) return parsed;
     char* error = nullptr;
     PQconninfoOption* options = PQconninfoParse(text.c_str(), &error);
     if (error) {
@@ -223,7 +341,13 @@ std::optional<std::string> malformedOption(const ParsedOptions& parsed) {
         const long v = std::strtol(text.c_str(), &end, 10);
         return !text.empty() && !*end && !errno && v >= least && v <= most;
     };
-    auto said = [](const std::string& key, const std::string& value, const std::string& why) {
+    auto said = [&](const std::string& key, const std::string& value, const std::string& why) {
+        if (!parsed.layout.valueShown(key)) {
+            return "the connection string's \"" + key + "\" " + why +
+                   " (its value not shown: it may be the rest of a password" +
+                   (parsed.layout.isUri ? " that is not percent-encoded)"
+                                        : " with spaces not in quotes)");
+        }
         return "the connection string's \"" + key + "\" \"" + value + "\" " + why;
     };
     for (const auto& [key, value] : parsed.values) {
@@ -983,7 +1107,22 @@ class PgEngine final : public SqlEngine {
 PgEngine::PgEngine(std::string connectionString, std::string container)
     : connectionString_(std::move(connectionString)), container_(std::move(container)) {
     const ParsedOptions parsed = parseConnectionString(connectionString_);
-    if (!parsed.ok && !parsed.unknownOption.empty()) {
+    if (parsed.layout.unencoded) {
+        malformed_ = Error(ErrorCode::BadContainer,
+                           "the cloud server's connection string does not parse: the user and "
+                           "password of its URI hold an \"@\" or a \"/\" (percent-encode the "
+                           "password: \"@\" as %40, \"/\" as %2F)");
+    } else if (!parsed.ok && !parsed.unknownOption.empty() &&
+               !parsed.layout.nameShown(parsed.unknownOption)) {
+        malformed_ = Error(ErrorCode::BadContainer,
+                           parsed.layout.isUri
+                               ? "the cloud server's connection string does not parse: it names "
+                                 "a parameter no server knows (a misspelt one, or a password "
+                                 "holding \"&\": percent-encode the password)"
+                               : "the cloud server's connection string does not parse: it names "
+                                 "an option no server knows (a misspelt keyword, or a value "
+                                 "with spaces not in quotes: write password='...')");
+    } else if (!parsed.ok && !parsed.unknownOption.empty()) {
         malformed_ = Error(ErrorCode::BadContainer,
                            "the cloud server's connection string does not parse: it names an "
                            "option no server knows, \"" +
@@ -1216,11 +1355,17 @@ std::string PgBackend::describe(const std::string& connectionString) {
     const ParsedOptions parsed = parseConnectionString(connectionString);
     if (!parsed.ok) return "server (a connection string that does not parse)";
     std::string text = "server";
+    bool hidden = false;
     for (const char* key : {"host", "hostaddr", "port", "dbname", "user", "sslmode"}) {
         if (auto it = parsed.values.find(key); it != parsed.values.end() && !it->second.empty()) {
+            if (!parsed.layout.valueShown(key)) {
+                hidden = true;
+                continue;
+            }
             text += std::string(" ") + key + "=" + it->second;
         }
     }
+    if (hidden) text += " (more not shown: it may be the rest of a password)";
     return text;
 }
 

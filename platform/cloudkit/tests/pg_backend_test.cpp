@@ -115,39 +115,93 @@ TEST(PgBackendTest, DatabasesThatAreNotOursAreRefusedAndLeftAlone) {
 }
 
 // A misspelt keyword is named, in either form of the string; libpq's other reasons may quote
-// the string, the password too, and are not passed on.
+// the string, the password too, and are not passed on. A password written without quotes (or,
+// in a URI, without percent-encoding) may be cut in two where it holds a space, a "/" or an "@":
+// what follows the cut is named nowhere, neither as a keyword nor as a value nor in the header.
 TEST(PgBackendTest, AStringThatDoesNotParseIsAClearErrorAndShowsNoPassword) {
     struct Case {
         const char* what;
         const char* connection;
-        const char* named;  // what the error names, beside "does not parse"
+        const char* named;                              // what the error names
+        std::vector<std::string> hidden = {"hunter2"};  // what shows nowhere
+        bool parses = false;                            // else the error says it does not parse
     };
     const Case cases[] = {
         {"an unterminated quote", "host=db password=hunter2 'unterminated", "key=value pairs"},
-        {"a misspelt keyword", "host=127.0.0.1 password=hunter2 dbname=w sslmod=require",
+        {"a misspelt keyword", "host=127.0.0.1 dbname=w sslmod=require password=hunter2",
          "option no server knows, \"sslmod\""},
-        {"a misspelt parameter of a URI",
-         "postgresql://me:hunter2@127.0.0.1:1/w?sslmod=require", "\"sslmod\""},
+        {"a misspelt keyword after a password in quotes",
+         "host=127.0.0.1 password='hunter2 x' dbname=w sslmod=require",
+         "option no server knows, \"sslmod\""},
+        {"a misspelt parameter of a URI", "postgresql://me:hunter2@127.0.0.1:1/w?sslmod=require",
+         "\"sslmod\""},
         {"a bad escape in a URI's password", "postgresql://me:hunter2%zz@127.0.0.1/w",
          "key=value pairs"},
+        {"a password with a space, without quotes",
+         "host=127.0.0.1 password=correct horse=battery",
+         "value with spaces",
+         {"correct", "horse", "battery"}},
+        {"a misspelt keyword before such a password",
+         "host=127.0.0.1 sslmod=require password=correct horse=battery",
+         "option no server knows, \"sslmod\"",
+         {"correct", "horse", "battery"}},
+        {"a URI's password parameter with an \"&\" not encoded",
+         "postgresql://me@127.0.0.1:1/w?password=correct&horse=battery",
+         "percent-encode",
+         {"correct", "horse", "battery"}},
+        {"a \"/\" in a URI's password",
+         "postgresql://typist:Sec/ret99@127.0.0.1:1/wovanu",
+         "percent-encode",
+         {"Sec", "ret99"}},
+        {"a \"/\" in a URI's password of digits",
+         "postgresql://typist:12/9876@127.0.0.1/wovanu",
+         "percent-encode",
+         {"12", "9876"}},
+        {"an \"@\" in a URI's password",
+         "postgresql://typist:Sec@ret99@127.0.0.1:1/wovanu",
+         "percent-encode",
+         {"Sec", "ret99"}},
+        {"an \"@\" and a \"?\" in a URI's password",
+         "postgresql://typist:Sec@ret99?sslmode=x@127.0.0.1:1/wovanu",
+         "\"sslmode\"",
+         {"Sec", "ret99", "x@127"},
+         true},
+        {"a value after a password with a space, without quotes",
+         "host=127.0.0.1 password=correct port=horse",
+         "\"port\"",
+         {"correct", "horse"},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PgBackend backend(c.connection, kContainer);
         const auto error = backend.open();
-        ASSERT_TRUE(error);
+        EXPECT_TRUE(error) << backend.location();
+        if (!error) continue;
         EXPECT_EQ(error->code(), ErrorCode::BadContainer);
-        EXPECT_NE(error->detail().find("does not parse"), std::string::npos) << error->detail();
+        if (!c.parses) {
+            EXPECT_NE(error->detail().find("does not parse"), std::string::npos) << error->detail();
+        }
         EXPECT_NE(error->detail().find(c.named), std::string::npos) << error->detail();
-        EXPECT_EQ(error->description().find("hunter2"), std::string::npos)
-            << error->description();
         const AccountResult account = backend.accountStatus(kA);
         EXPECT_EQ(account.status, AccountStatus::CouldNotDetermine);
-        EXPECT_EQ(backend.location().find("hunter2"), std::string::npos);
+        for (const std::string& hidden : c.hidden) {
+            EXPECT_EQ(error->description().find(hidden), std::string::npos) << error->description();
+            ASSERT_TRUE(account.error);
+            EXPECT_EQ(account.error->description().find(hidden), std::string::npos)
+                << account.error->description();
+            EXPECT_EQ(backend.location().find(hidden), std::string::npos) << backend.location();
+        }
     }
 
     PgBackend good("host=db.example port=6543 dbname=wv user=me password=hunter2", kContainer);
     EXPECT_EQ(good.location(), "server host=db.example port=6543 dbname=wv user=me");
+    PgBackend uri("postgresql://me:hunter2@db.example:6543/wv?sslmode=require", kContainer);
+    EXPECT_EQ(uri.location(), "server host=db.example port=6543 dbname=wv user=me sslmode=require");
+    // What follows a password without quotes may be the rest of it.
+    PgBackend cut("host=db.example password=hunter2 dbname=wv", kContainer);
+    EXPECT_EQ(cut.location(),
+              "server host=db.example (more not shown: it may be the rest of a password)");
 }
 
 // Logins the server refuses, databases it does not have or lets no one in, and connection
