@@ -484,8 +484,13 @@ class EnglishMessages {
 // that runs past its ceiling is given up before libpq takes more of it.
 class Connection {
   public:
-    Connection(std::string connectionString, int connectTimeout)
-        : connectionString_(std::move(connectionString)), connectTimeout_(connectTimeout) {}
+    // `unsaid`: values of the string that may be the rest of a password (see OptionLayout),
+    // which libpq's and the server's reasons quote as they stand.
+    Connection(std::string connectionString, int connectTimeout,
+               std::vector<std::string> unsaid = {})
+        : connectionString_(std::move(connectionString)),
+          connectTimeout_(connectTimeout),
+          unsaid_(std::move(unsaid)) {}
     ~Connection() { drop(); }
 
     bool connected() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
@@ -570,14 +575,38 @@ class Connection {
             const auto closed = refusedDatabase(conn_, message);
             const auto unverified = unverifiedServer(message);
             drop();
-            if (refused)
-                throw SqlFailure{Error(ErrorCode::NotAuthenticated, serverWords(*refused))};
-            if (unverified)
-                throw SqlFailure{Error(ErrorCode::NotAuthenticated, serverWords(*unverified))};
-            if (closed) throw SqlFailure{Error(ErrorCode::BadContainer, serverWords(*closed))};
-            throw SqlFailure{
-                Error(ErrorCode::NetworkUnavailable,
-                      "cannot reach the server: " + serverWords(withoutSourceLines(message)))};
+            // A reason quoting what may be the rest of a password is said by its gist.
+            auto told = [this](const std::string& words, const std::string& gist) {
+                for (const std::string& value : unsaid_) {
+                    if (words.find(value) != std::string::npos) {
+                        return gist +
+                               " (the reason not shown: it quotes what may be the rest of a "
+                               "password without quotes or percent-encoding)";
+                    }
+                }
+                return std::string();
+            };
+            if (refused) {
+                const std::string hidden = told(*refused, "the server refused the login");
+                throw SqlFailure{Error(ErrorCode::NotAuthenticated,
+                                       hidden.empty() ? serverWords(*refused) : hidden)};
+            }
+            if (unverified) {
+                const std::string hidden = told(
+                    *unverified, "the server cannot be verified as the connection string asks");
+                throw SqlFailure{Error(ErrorCode::NotAuthenticated,
+                                       hidden.empty() ? serverWords(*unverified) : hidden)};
+            }
+            if (closed) {
+                const std::string hidden = told(*closed, "the server refused the database");
+                throw SqlFailure{
+                    Error(ErrorCode::BadContainer, hidden.empty() ? serverWords(*closed) : hidden)};
+            }
+            const std::string hidden = told(message, "cannot reach the server");
+            throw SqlFailure{Error(ErrorCode::NetworkUnavailable,
+                                   hidden.empty() ? "cannot reach the server: " +
+                                                        serverWords(withoutSourceLines(message))
+                                                  : hidden)};
         }
         PQsetErrorVerbosity(conn_, PQERRORS_DEFAULT);
         PQsetnonblocking(conn_, 1);
@@ -904,6 +933,7 @@ class Connection {
 
     std::string connectionString_;
     int connectTimeout_;
+    std::vector<std::string> unsaid_;
     PGconn* conn_ = nullptr;
     int wire_ = -1;           // the server's socket, once libpq has spoken on it
     int near_ = -1;           // our end of the pair whose other end libpq has
@@ -1084,6 +1114,7 @@ class PgEngine final : public SqlEngine {
     std::string connectionString_;
     std::string container_;
     int connectTimeout_ = PgBackend::kConnectTimeoutSeconds;
+    std::vector<std::string> unsaid_;  // see Connection
     std::unique_ptr<Connection> conn_;
     std::optional<Error> malformed_;  // a string no server could take: no call reaches one
     bool schemaReady_ = false;        // checked on the connection in use
@@ -1143,7 +1174,10 @@ PgEngine::PgEngine(std::string connectionString, std::string container)
         } catch (...) {
         }
     }
-    conn_ = std::make_unique<Connection>(connectionString_, connectTimeout_);
+    for (const auto& [key, value] : parsed.values) {
+        if (!value.empty() && !parsed.layout.valueShown(key)) unsaid_.push_back(value);
+    }
+    conn_ = std::make_unique<Connection>(connectionString_, connectTimeout_, unsaid_);
 }
 
 // A network failure leaves the connection to the next call; a database refused is looked at
@@ -1253,7 +1287,7 @@ void PgEngine::listenLoop() {
         return listenerStop_;
     };
     while (!stopping()) {
-        Connection c(connectionString_, connectTimeout_);
+        Connection c(connectionString_, connectTimeout_, unsaid_);
         std::optional<Error> failure;
         try {
             c.ensure();

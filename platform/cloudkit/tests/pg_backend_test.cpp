@@ -261,6 +261,49 @@ TEST(PgBackendTest, RefusedLoginsAndMalformedStringsAreNamedForWhatTheyAre) {
     EXPECT_FALSE(right.accountStatus(kA).error) << "the role itself may log in";
 }
 
+// libpq's and the server's reasons quote a host, a database or a role as the string gives it.
+// After a password without quotes such a value may be the rest of the password: a reason that
+// quotes it is not passed on, though what went wrong still is. A password in quotes ends where
+// it shows, and the reasons are passed on as they stand.
+TEST(PgBackendTest, ReasonsQuotingWhatMayBeTheRestOfAPasswordAreNotPassedOn) {
+    auto cluster = PgTestCluster::makePrivate();
+    const std::string store = cluster->freshDatabase();
+    const std::string tcp = cluster->passwordLogin(databaseOf(store), "typist", "right");
+    const std::string nowhere = "/tmp/wvpg-battery-" + std::to_string(getpid());
+    struct Case {
+        const char* what;
+        std::string connection;
+        ErrorCode code;
+        std::string said;    // what the error says
+        const char* hidden;  // what it does not
+    };
+    const Case cases[] = {
+        {"a host after it", tcp + " password=right host=" + nowhere, ErrorCode::NetworkUnavailable,
+         "cannot reach the server", "battery"},
+        {"a database after it", tcp + " password=right dbname=wovanu_horse",
+         ErrorCode::BadContainer, "the server refused the database", "horse"},
+        {"a role after it", tcp + " password=right user=horse", ErrorCode::NotAuthenticated,
+         "the server refused the login", "horse"},
+        {"a database after a password in quotes", tcp + " password='right' dbname=wovanu_horse",
+         ErrorCode::BadContainer, "the database \"wovanu_horse\" does not exist", "right"},
+        {"a host before it", "host=" + nowhere + " port=5 dbname=x password=right",
+         ErrorCode::NetworkUnavailable, nowhere, "right"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PgBackend backend(c.connection, kContainer);
+        EXPECT_EQ(backend.open().has_value(), c.code == ErrorCode::BadContainer);
+        const AccountResult account = backend.accountStatus(kA);
+        ASSERT_TRUE(account.error);
+        EXPECT_EQ(account.error->code(), c.code) << account.error->description();
+        EXPECT_NE(account.error->detail().find(c.said), std::string::npos)
+            << account.error->detail();
+        EXPECT_EQ(account.error->description().find(c.hidden), std::string::npos)
+            << account.error->description();
+        EXPECT_EQ(backend.location().find(c.hidden), std::string::npos) << backend.location();
+    }
+}
+
 // A socket listening on 127.0.0.1 at a port the system picks, given back in `port`.
 int listenOnLoopback(int* port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
