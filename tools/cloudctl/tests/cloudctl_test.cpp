@@ -470,6 +470,18 @@ TEST(CloudCtlServerTest, ShowsAndSteersAServerAsItDoesAFolder) {
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.text.find("does not parse"), std::string::npos) << bad.text;
     EXPECT_EQ(bad.text.find("hunter2"), std::string::npos) << bad.text;
+    // A password cut in two by a "/" not percent-encoded, or a space not in quotes, shows in
+    // neither half, the header included.
+    for (const char* server : {"postgresql://typist:Sec/ret99@127.0.0.1:1/wovanu",
+                               "host=127.0.0.1 password=correct horse=battery"}) {
+        SCOPED_TRACE(server);
+        const Output cut = shell("'" + std::string(WOVANU_CLOUDCTL) + "' --server '" + server +
+                                 "' show status 2>&1");
+        EXPECT_EQ(cut.status, 1) << cut.text;
+        EXPECT_NE(cut.text.find("does not parse"), std::string::npos) << cut.text;
+        for (const char* fragment : {"Sec", "ret99", "correct", "horse", "battery"})
+            EXPECT_EQ(cut.text.find(fragment), std::string::npos) << cut.text;
+    }
 }
 
 }  // namespace
