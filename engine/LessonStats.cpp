@@ -66,6 +66,12 @@ bool LessonStats::failureMayPass() const { return db_.connection().lastFailureMa
 
 bool LessonStats::readMayGiveMoreLater() const { return !db_.isOpen() || failureMayPass(); }
 
+// Each statement waits out the busy timeout on a file another program holds: once the look at
+// the version waited in vain, the rows would only wait again, and give nothing.
+bool LessonStats::versionUnreadable(const std::optional<int64_t>& version) const {
+    return !version && readMayGiveMoreLater();
+}
+
 // A read that another program's hold on the file cut short, or that found no open file, is
 // not kept: the next ask reads again, or the records stay missing for the whole run.
 const std::vector<LessonInfoPtr>& LessonStats::lessonsList() const {
@@ -75,6 +81,10 @@ const std::vector<LessonInfoPtr>& LessonStats::lessonsList() const {
     }
     // Taken before the read: a line another program commits during it is looked for again.
     const auto version = lessonsDB_.db().dataVersion();
+    if (versionUnreadable(version)) {
+        unread_.clear();
+        return unread_;
+    }
     auto lessons = lessonsDB_.loadAll();
     if (readMayGiveMoreLater()) {
         unread_ = std::move(lessons);
@@ -93,6 +103,7 @@ const std::vector<LessonInfoPtr>& LessonStats::lessonsList() const {
 
 bool LessonStats::catchUp(const std::vector<LessonInfoPtr>& own) const {
     const auto version = lessonsDB_.db().dataVersion();
+    if (versionUnreadable(version)) return false;
     std::vector<LessonInfoPtr> stored;
     if (!version || version != seenVersion_) {
         // Ids that are not row ids follow no order, and may be NULL or texts.
@@ -136,6 +147,10 @@ const std::vector<LessonInfoPtr>& LessonStats::lastLessons() const {
             lastLessons_.emplace(lessonsList_->begin() + std::ptrdiff_t(from), lessonsList_->end());
         } else {
             const auto version = lessonsDB_.db().dataVersion();
+            if (versionUnreadable(version)) {
+                unread_.clear();
+                return unread_;
+            }
             auto lessons = lessonsDB_.loadLast(2);
             if (readMayGiveMoreLater()) {
                 unread_ = std::move(lessons);

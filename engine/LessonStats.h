@@ -95,6 +95,9 @@ class LessonStats {
     bool failureMayPass() const;
     // What was read is not all there is: the file is not open, or the read was cut short.
     bool readMayGiveMoreLater() const;
+    // The file's data version, looked at first in every read, could not be read for a cause
+    // that may pass: the read goes no further.
+    bool versionUnreadable(const std::optional<int64_t>& version) const;
     // Creates or upgrades the table once; false while a cause that may pass stops it.
     bool prepareTable();
 

@@ -444,6 +444,54 @@ TEST(LessonStats, RecordsThatCannotBeReadForNowAreReadAtTheNextAsk) {
     EXPECT_EQ(stats.speedDelta(), 10);
 }
 
+// Each statement waits out the busy timeout on a file another program holds, so a read that
+// found the file held at its first statement goes no further: one ask, one wait, however many
+// statements the read would take (the whole list, the lines others stored since it was read,
+// the last two records).
+TEST(LessonStats, AnAskForTheRecordsWaitsForAHeldFileOnce) {
+    struct Ask {
+        const char* name;
+        bool listReadBefore;
+        std::function<size_t(const LessonStats&)> count;
+    };
+    const Ask asks[] = {
+        {"the whole list, unread", false,
+         [](const LessonStats& s) { return s.lessonsList().size(); }},
+        {"the whole list, read before", true,
+         [](const LessonStats& s) { return s.lessonsList().size(); }},
+        {"the last two, unread", false,
+         [](const LessonStats& s) { return s.lastLessons().size(); }},
+    };
+    constexpr int kWaitMs = 300;
+    for (const Ask& ask : asks) {
+        SCOPED_TRACE(ask.name);
+        LogCapture quiet;
+        std::filesystem::remove(statsPath());
+        {
+            LessonStats earlier(statsPath(), 4);
+            for (int speed : {100, 110, 120})
+                ASSERT_TRUE(earlier.addLesson(row(speed, 90, ""), true));
+        }
+        LessonStats stats(statsPath(), 4);
+        ASSERT_TRUE(stats.db().connection().executeUpdate("PRAGMA busy_timeout = " +
+                                                          std::to_string(kWaitMs)));
+        if (ask.listReadBefore) ASSERT_EQ(stats.lessonsList().size(), 3u);
+        sqlite::Database other(statsPath());
+        ASSERT_TRUE(other.open());
+        ASSERT_TRUE(other.executeUpdate("BEGIN EXCLUSIVE"));
+        const auto before = std::chrono::steady_clock::now();
+        const size_t held = ask.count(stats);
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - before)
+                                .count();
+        EXPECT_LT(waited, 2 * kWaitMs) << "ms the ask took, each wait being " << kWaitMs << " ms";
+        EXPECT_EQ(held, ask.listReadBefore ? 3u : 0u) << "what was read before, if anything";
+        ASSERT_TRUE(other.executeUpdate("ROLLBACK"));
+        EXPECT_EQ(speedsOf(stats.lessonsList()), (std::vector<int>{100, 110, 120}));
+        EXPECT_EQ(speedsOf(stats.lastLessons()), (std::vector<int>{110, 120}));
+    }
+}
+
 // The last line before the quit has no next line to go in ahead of.
 TEST(LessonStats, ALineThatWaitsIsStoredWhenTheProgramEnds) {
     for (const Hold& hold : holds()) {
