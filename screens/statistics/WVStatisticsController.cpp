@@ -169,7 +169,10 @@ void WVStatisticsController::viewWillAppear() {
     modelView->languages.clear();
     Model& hub = model();
     const LangData& current = hub.langRoot().getLang(hub.config().language());
-    const std::vector<Language> languages = lessonsTree().languages(current.type());
+    // Read once for the whole opening, the tabs and the chart below included: a read of a file
+    // another program holds waits for it, and the window with it.
+    shownTree_ = &lessonsTree();
+    const std::vector<Language> languages = shownTree_->languages(current.type());
     for (Language language : languages)
         modelView->languages.push_back({statsLanguageName(language), rawValue(language)});
     showLanguageTabs();
@@ -209,7 +212,7 @@ void WVStatisticsController::languageSelected(int tag) {
 void WVStatisticsController::fillLayoutTabs(Language language) {
     modelView->layouts.clear();
     const LangData& data = model().langRoot().getLang(language);
-    const LessonsTree& tree = lessonsTree();
+    const LessonsTree& tree = shownTree();
     if (const auto leaf = tree.langLeafs.find(language); leaf != tree.langLeafs.end()) {
         const auto& layouts = leaf->second.layoutLeafs;
         if (layouts.count(kUnknownLayoutTag))
@@ -239,7 +242,7 @@ void WVStatisticsController::buildLessonAverages(Language language, int layoutTa
     std::vector<LessonInfoPtr> records;
     std::vector<LessonAverageInfo> averages;
     for (int idx = 0; idx < 10; ++idx) averages.push_back({idx, 0, false, &data});
-    const LessonsTree& tree = lessonsTree();
+    const LessonsTree& tree = shownTree();
     if (const auto leaf = tree.langLeafs.find(data.type()); leaf != tree.langLeafs.end()) {
         if (const auto layout = leaf->second.layoutLeafs.find(layoutTag);
             layout != leaf->second.layoutLeafs.end()) {
@@ -273,6 +276,10 @@ void WVStatisticsController::updateContentSize() {
 
 const LessonsTree& WVStatisticsController::lessonsTree() const {
     return model().stats().lessonsTree();
+}
+
+const LessonsTree& WVStatisticsController::shownTree() const {
+    return shownTree_ ? *shownTree_ : lessonsTree();
 }
 
 void WVStatisticsController::didResizeUI() {
@@ -311,6 +318,7 @@ void WVStatisticsController::viewWillDisappear() {
     if (diagrammView) diagrammView->mouseExited(MouseEvent{});
     for (auto token : observers_) NotificationCenter::defaultCenter().removeObserver(token);
     observers_.clear();
+    shownTree_ = nullptr;
 }
 
 std::string WVStatisticsController::statsLanguageName(Language language) {

@@ -88,18 +88,25 @@ class WVStatisticsController : public wv::WVStatisticsController {
 
   protected:
     void loadView() override;
-    // The statistics store's lesson tree, where every figure comes from.
+    // The statistics store's lesson tree, where every figure comes from; asking for it reads
+    // what the file gained since.
     virtual const LessonsTree& lessonsTree() const;
 
   private:
     // Hands modelView's language tabs, with their titles, to the language switcher.
     void showLanguageTabs();
+    // The tree read as the screen appeared, which its tabs choose from while it is open; read
+    // anew when the screen is not open.
+    const LessonsTree& shownTree() const;
 
     std::shared_ptr<WVLessonDetailsViewController> lessonDetailsViewController_;
     std::vector<NotificationCenter::ObserverToken> observers_;
     // The selection subscriptions of the current appearance; a new appearance replaces them,
     // so a tap runs its handlers once however often the screen was opened.
     rx::DisposeBag bag;
+    // Read once per opening (the store's own tree, which grows with the lines it stores); none
+    // while the screen is not open.
+    const LessonsTree* shownTree_ = nullptr;
 };
 
 }  // namespace wv::screens

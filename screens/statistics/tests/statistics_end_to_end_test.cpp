@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 
@@ -13,6 +14,7 @@
 #include "app/WVKeyboardView.h"
 #include "app/tests/RunningApplication.h"
 #include "engine/LessonStats.h"
+#include "platform/sqlite/Database.h"
 #include "platform/ui/AnimationDriver.h"
 #include "platform/ui/SegmentedControl.h"
 #include "screens/statistics/WVDiagrammView.h"
@@ -269,6 +271,94 @@ TEST(StatisticsOfTwoCopies, TheScreenOpenedAgainShowsTheLinesAnotherCopyStored) 
     EXPECT_EQ(screen.diagrammView->lessons->size(), 4u);
     close();
 }
+
+// Whether the screen read the records at an earlier opening, before another program took the
+// file.
+struct HeldFileOpening {
+    const char* name;
+    bool readBefore;
+};
+
+void PrintTo(const HeldFileOpening& c, std::ostream* os) { *os << c.name; }
+
+class StatisticsHeldByAnotherProgram : public ::testing::TestWithParam<HeldFileOpening> {};
+
+// A database browser holds the file with unsaved changes (an exclusive lock: not even a read
+// goes through) while the learner opens the screen. The opening may wait for the file once,
+// not once more for every row of tabs and the chart that show the records: the window stays
+// frozen for as long as it waits. Nor does a tab chosen meanwhile wait more than once. The
+// screen shows what was read before (nothing in a run that read nothing); opened again once
+// the file is free, it shows every record.
+TEST_P(StatisticsHeldByAnotherProgram, OpeningTheScreenWaitsForTheFileAtMostOnce) {
+    const HeldFileOpening& c = GetParam();
+    struct Registered {
+        Registered() { test::statisticsApplication(); }
+    } registered;
+    test::RunningApplication app;
+    auto& screen = static_cast<WVStatisticsController&>(app.screen().statisticsController());
+    const int layout = app.language().keys().currentLayoutIndex();
+    const auto english = [&](int i) {
+        RowDictionary r = row(i * 10);
+        for (auto& [column, value] : r) {
+            if (column == "langId") value = int64_t(0);
+            if (column == "layoutIdx") value = int64_t(layout);
+        }
+        return r;
+    };
+    const auto storeElsewhere = [&](int from, int to) {
+        LessonStats other(databasePath(), 4);
+        for (int i = from; i <= to; ++i) ASSERT_TRUE(other.addLesson(english(i), false));
+    };
+    const auto shown = [&] { return screen.diagrammView->lessons->size(); };
+    storeElsewhere(1, 3);
+    if (c.readBefore) {
+        test::openStatistics(app);
+        ASSERT_EQ(shown(), 3u);
+        test::closeStatistics(app);
+    }
+    storeElsewhere(4, 5);
+
+    constexpr int kWaitMs = 500;
+    ASSERT_TRUE(app.hub().stats().db().connection().executeUpdate("PRAGMA busy_timeout = " +
+                                                                  std::to_string(kWaitMs)));
+    sqlite::Database browser(databasePath());
+    ASSERT_TRUE(browser.open());
+    ASSERT_TRUE(browser.executeUpdate("BEGIN EXCLUSIVE"));
+    const auto msTaken = [](const auto& action) {
+        const auto before = std::chrono::steady_clock::now();
+        action();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - before)
+            .count();
+    };
+
+    const auto opening = msTaken([&] { test::openStatistics(app); });
+    ASSERT_TRUE(app.screen().isStatsOpened);
+    EXPECT_LT(opening, 2 * kWaitMs)
+        << "ms the opening held the window, each wait being " << kWaitMs << " ms";
+    EXPECT_EQ(shown(), c.readBefore ? 3u : 0u);
+    SegmentedControl* languages = screen.languageSwitcher->segmentedControl;
+    ASSERT_EQ(languages->segmentCount(), 1);
+    const auto tap = msTaken([&] {
+        QTest::mouseClick(
+            languages, Qt::LeftButton, Qt::NoModifier,
+            QPoint(int(languages->frame().width() / 2), int(languages->frame().height() / 2)));
+        QCoreApplication::processEvents();
+    });
+    EXPECT_LT(tap, 2 * kWaitMs) << "ms the language tab held the window";
+    test::closeStatistics(app);
+
+    ASSERT_TRUE(browser.executeUpdate("ROLLBACK"));
+    test::openStatistics(app);
+    EXPECT_EQ(shown(), 5u);
+    EXPECT_EQ(int(shown()), std::stoi(sqlite("SELECT COUNT(*) FROM sessions")));
+    test::closeStatistics(app);
+}
+
+INSTANTIATE_TEST_SUITE_P(Opening, StatisticsHeldByAnotherProgram,
+                         ::testing::Values(HeldFileOpening{"RecordsUnreadInThisRun", false},
+                                           HeldFileOpening{"RecordsReadAtAnEarlierOpening", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The statistics button clicked again just after Escape or the close button, while the screen
 // still slides out: the screen comes back in front and takes the keys; closed again, the
