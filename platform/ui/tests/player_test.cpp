@@ -1,15 +1,20 @@
 #include "platform/ui/Player.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -120,6 +125,36 @@ TEST_F(PlayerTest, AClipLoopsWithFramesEveryTimeWhenRestartedFromTheEndNotice) {
     ASSERT_FALSE(player.currentImage().isNull());
     EXPECT_EQ(player.currentImage().size(), QSize(64, 48));
     EXPECT_TRUE(isRed(player.currentImage().pixel(32, 24)));
+}
+
+// The bundle lies wherever the learner built the program, their home folder's name among the
+// folders above it. A letter beyond ASCII, in UTF-8 or in a single byte of Latin-1, plays as a
+// space does.
+TEST_F(PlayerTest, AClipPlaysWhateverLettersTheFoldersAboveItHave) {
+    for (const std::string folderName : {"vidéo ✓", "lat-\xef", "with space"}) {
+        SCOPED_TRACE(folderName);
+        const fs::path folder = folder_ / folderName;
+        fs::create_directories(folder);
+        const fs::path copy = folder / "WV video 1.mov";
+        fs::copy_file(clip_, copy, fs::copy_options::overwrite_existing);
+        failures_.clear();
+        ends_.clear();
+        {
+            Player player(copy);
+            observe(player);
+            player.play();
+            EXPECT_TRUE(pumpUntil([&] { return player.framesShown() > 0 || !failures_.empty(); },
+                                  kPatience));
+            EXPECT_EQ(player.status(), Player::Status::ReadyToPlay);
+            for (const Error& failure : failures_)
+                ADD_FAILURE() << "failed: " << failure.localizedDescription();
+            const QImage image = player.currentImage();
+            EXPECT_FALSE(image.isNull()) << "no picture shown";
+            if (!image.isNull()) EXPECT_TRUE(isRed(image.pixel(32, 24)));
+            for (auto token : tokens_) NotificationCenter::defaultCenter().removeObserver(token);
+            tokens_.clear();
+        }
+    }
 }
 
 TEST_F(PlayerTest, TheEndNoticeWaitsForTheNextTurnOfTheMainQueue) {
@@ -425,6 +460,57 @@ TEST_F(PlayerTest, NoNoticeReachesAPlayerThatIsGone) {
     player.reset();
     MainQueue::shared().runDue();
     EXPECT_FALSE(noticed);
+}
+
+// The player looks at the file before the back end opens it, and the name can change hands in
+// between. The back end tells what it cannot play as it tells any failure, on a later turn of
+// the event loop, naming the file; a pipe under the name does not hold up the main thread.
+TEST_F(PlayerTest, TheBackEndFailsOnWhatIsNoLongerARegularFile) {
+    VideoBackend* backend = VideoBackend::shared();
+    ASSERT_NE(backend, nullptr);
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {{"gone", [](const fs::path&) {}},
+                 {"folder", [](const fs::path& path) { fs::create_directories(path); }},
+                 {"pipe", [](const fs::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder_ / "vidéo ✓" / (std::string("WV video ") + c.name + ".mov");
+        fs::create_directories(path.parent_path());
+        c.make(path);
+        // A reader's open of a pipe waits for a writer; one comes after a while, so that a wait
+        // fails the test instead of holding it for good.
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool opened = false;
+        bool writerNeeded = false;
+        std::thread writer([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (finished.wait_for(lock, std::chrono::seconds(10), [&] { return opened; })) return;
+            writerNeeded = true;
+            const int descriptor = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (descriptor >= 0) ::close(descriptor);
+        });
+        std::vector<std::string> failures;
+        bool loaded = false;
+        VideoStream::Events events;
+        events.loaded = [&] { loaded = true; };
+        events.failed = [&](const std::string& text) { failures.push_back(text); };
+        auto stream = backend->open(path, std::move(events));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            opened = true;
+        }
+        finished.notify_all();
+        writer.join();
+        EXPECT_FALSE(writerNeeded) << "the open waited for a writer";
+        EXPECT_TRUE(failures.empty()) << "told while being opened, before its caller holds it";
+        EXPECT_TRUE(pumpUntil([&] { return !failures.empty(); }, kPatience));
+        EXPECT_FALSE(loaded);
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_NE(failures[0].find(path.string()), std::string::npos) << failures[0];
+    }
 }
 
 // Streams that play without ever delivering a picture until the test hands one over, as the

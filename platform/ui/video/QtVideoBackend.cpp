@@ -1,7 +1,10 @@
 #include "platform/ui/video/QtVideoBackend.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,11 +15,14 @@
 #include <QUrl>
 #include <QVideoFrame>
 #include <QVideoSink>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace wv {
 
@@ -93,10 +99,48 @@ class FrameHandover final : public std::enable_shared_from_this<FrameHandover> {
     std::function<void(QImage)> deliver_;  // main thread only
 };
 
+// Qt's FFmpeg back end hands FFmpeg a local file's name converted to Latin-1: any letter beyond
+// ASCII in the path, a learner's home folder named in their language among the folders above
+// the bundle, reaches FFmpeg as another name, and the video never plays ("Could not open
+// file"). The file is opened here instead and the back end given the descriptor's name under
+// /proc, ASCII whatever the file is called; FFmpeg's own open of that name reaches this file.
+class OpenFile {
+  public:
+    explicit OpenFile(const std::filesystem::path& file) {
+        // Not held up by a pipe that took the video's name since the player looked at it.
+        descriptor_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (descriptor_ < 0) {
+            whyNot_ = std::string("open failed: ") + std::strerror(errno);
+            return;
+        }
+        struct stat status {};
+        if (::fstat(descriptor_, &status) != 0 || !S_ISREG(status.st_mode)) {
+            whyNot_ = "not a regular file";
+            ::close(descriptor_);
+            descriptor_ = -1;
+        }
+    }
+    ~OpenFile() {
+        if (descriptor_ >= 0) ::close(descriptor_);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    bool isOpen() const { return descriptor_ >= 0; }
+    // Why it could not be opened.
+    const std::string& whyNot() const { return whyNot_; }
+    QUrl url() const { return QUrl::fromLocalFile(QString("/proc/self/fd/%1").arg(descriptor_)); }
+
+  private:
+    int descriptor_ = -1;
+    std::string whyNot_;
+};
+
 class QtVideoStream final : public VideoStream {
   public:
     QtVideoStream(const std::filesystem::path& file, Events events)
         : events_(std::move(events)),
+          file_(file),
           frames_(std::make_shared<FrameHandover>([this](QImage image) {
               if (events_.frame) events_.frame(std::move(image));
           })),
@@ -132,7 +176,17 @@ class QtVideoStream final : public VideoStream {
                                                                : text.toStdString() + ": " + name);
                          });
         media_->setVideoSink(sink_.get());
-        media_->setSource(QUrl::fromLocalFile(QString::fromStdString(name)));
+        if (!file_.isOpen()) {
+            // Told as the back end tells its own failures: later, on the main thread.
+            QMetaObject::invokeMethod(
+                media_.get(),
+                [this, text = file_.whyNot() + ": " + name] {
+                    if (events_.failed) events_.failed(text);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+        media_->setSource(file_.url());
     }
 
     ~QtVideoStream() override {
@@ -164,6 +218,7 @@ class QtVideoStream final : public VideoStream {
 
   private:
     Events events_;
+    OpenFile file_;  // open while the back end may read through it; outlives media_
     std::shared_ptr<FrameHandover> frames_;
     std::unique_ptr<QMediaPlayer> media_;
     std::unique_ptr<QVideoSink> sink_;
