@@ -42,11 +42,63 @@ bool holdsUnreadBytes(const std::filesystem::path& path) {
     return path.filename() == "sdk.log" || uint64_t(st.st_size) <= TRNQueueFile::kLargestFile;
 }
 
+bool flushToDisk(const std::filesystem::path& path) {
+    const TRNQueueFile::Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    return fd && ::fsync(fd.get()) == 0;
+}
+
 // Whether the metadata opens with its run's identity, whatever key that holds.
 bool hasIdentity(const std::optional<QXInternalReport::Sections>& metadata) {
     if (!metadata || metadata->empty()) return false;
     const auto identity = metadata->front().find("identity");
     return identity != metadata->front().end() && identity->is_object();
+}
+
+// What the head of a package says: the "report_id" among its values, and whether a file part
+// follows them.
+struct PackageHead {
+    std::optional<std::string> identifier;
+    bool fileFollows = false;
+};
+
+PackageHead readPackageHead(const std::filesystem::path& path) {
+    // The values come before any file: the key and the identifier are short, and a start of
+    // this size holds both whatever key the run recorded.
+    constexpr uint64_t kValuesLimit = 64 * 1024;
+    PackageHead head;
+    if (path.extension() != std::string(".") + QXPackageReportOperation::kPackageExtension)
+        return head;
+    const auto start = TRNQueueFile::readStart(path, kValuesLimit);
+    if (!start) return head;
+    const std::string& bytes = *start;
+    const std::string delimiter = "--" + path.stem().string();
+    const std::string preamble = "MIME-Version: 1.0\r\n" + delimiter + "\r\n";
+    if (bytes.compare(0, preamble.size(), preamble) != 0) return head;
+    const std::string opening = "Content-Disposition: form-data; name=\"";
+    const std::string valueHead = "\"\r\nContent-Type: text/plain\r\n\r\n";
+    const std::string fileHead = "\"; filename=\"";
+    size_t at = preamble.size();
+    while (bytes.compare(at, opening.size(), opening) == 0) {
+        const size_t nameStart = at + opening.size();
+        const size_t nameEnd = bytes.find('"', nameStart);
+        if (nameEnd == std::string::npos) return head;
+        // A file part (one with a file name after its name) ends the values.
+        if (bytes.compare(nameEnd, fileHead.size(), fileHead) == 0) {
+            head.fileFollows = true;
+            return head;
+        }
+        if (bytes.compare(nameEnd, valueHead.size(), valueHead) != 0) return head;
+        const size_t valueStart = nameEnd + valueHead.size();
+        const size_t valueEnd = bytes.find("\r\n" + delimiter, valueStart);
+        if (valueEnd == std::string::npos) return head;
+        if (!head.identifier && bytes.compare(nameStart, nameEnd - nameStart, "report_id") == 0)
+            head.identifier = bytes.substr(valueStart, valueEnd - valueStart);
+        at = valueEnd + 2 + delimiter.size();
+        // Anything but a line break after the delimiter is the body's end.
+        if (bytes.compare(at, 2, "\r\n") != 0) return head;
+        at += 2;
+    }
+    return head;
 }
 
 }  // namespace
@@ -70,37 +122,34 @@ std::filesystem::path QXPackageReportOperation::packagedPathWithName(const std::
 
 std::optional<std::string> QXPackageReportOperation::reportIdentifierOfPackage(
     const std::filesystem::path& path) {
-    // The values come before any file: the key and the identifier are short, and a start of
-    // this size holds both whatever key the run recorded.
-    constexpr uint64_t kValuesLimit = 64 * 1024;
-    if (path.extension() != std::string(".") + kPackageExtension) return std::nullopt;
-    const auto start = TRNQueueFile::readStart(path, kValuesLimit);
-    if (!start) return std::nullopt;
-    const std::string& bytes = *start;
-    const std::string delimiter = "--" + path.stem().string();
-    const std::string preamble = "MIME-Version: 1.0\r\n" + delimiter + "\r\n";
-    if (bytes.compare(0, preamble.size(), preamble) != 0) return std::nullopt;
-    const std::string opening = "Content-Disposition: form-data; name=\"";
-    const std::string valueHead = "\"\r\nContent-Type: text/plain\r\n\r\n";
-    size_t at = preamble.size();
-    // A file part (one with a file name after its name) ends the values.
-    while (bytes.compare(at, opening.size(), opening) == 0) {
-        const size_t nameStart = at + opening.size();
-        const size_t nameEnd = bytes.find('"', nameStart);
-        if (nameEnd == std::string::npos ||
-            bytes.compare(nameEnd, valueHead.size(), valueHead) != 0)
-            return std::nullopt;
-        const size_t valueStart = nameEnd + valueHead.size();
-        const size_t valueEnd = bytes.find("\r\n" + delimiter, valueStart);
-        if (valueEnd == std::string::npos) return std::nullopt;
-        if (bytes.compare(nameStart, nameEnd - nameStart, "report_id") == 0)
-            return bytes.substr(valueStart, valueEnd - valueStart);
-        at = valueEnd + 2 + delimiter.size();
-        // Anything but a line break after the delimiter is the body's end.
-        if (bytes.compare(at, 2, "\r\n") != 0) return std::nullopt;
-        at += 2;
+    return readPackageHead(path).identifier;
+}
+
+std::optional<std::string> QXPackageReportOperation::reportIdentifierOfWholePackage(
+    const std::filesystem::path& path) {
+    PackageHead head = readPackageHead(path);
+    if (!head.identifier || !head.fileFollows || !endsWithClosingDelimiter(path))
+        return std::nullopt;
+    return std::move(head.identifier);
+}
+
+bool QXPackageReportOperation::endsWithClosingDelimiter(const std::filesystem::path& path) {
+    // The encoder ends the last part with a line break and the body with the boundary's
+    // closing delimiter: a body cut anywhere before its last byte lacks it.
+    const std::string closing = "\r\n--" + path.stem().string() + "--\r\n";
+    struct stat st {};
+    const TRNQueueFile::Descriptor fd = TRNQueueFile::open(path, &st);
+    if (!fd || st.st_size < off_t(closing.size())) return false;
+    std::string tail(closing.size(), '\0');
+    size_t got = 0;
+    while (got < tail.size()) {
+        const ssize_t n = ::pread(fd.get(), tail.data() + got, tail.size() - got,
+                                  st.st_size - off_t(tail.size()) + off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += size_t(n);
     }
-    return std::nullopt;
+    return tail == closing;
 }
 
 void QXPackageReportOperation::main() {
@@ -172,6 +221,14 @@ void QXPackageReportOperation::main() {
     });
     // A body of "api_key" and "report_id" alone tells the service nothing of a run.
     if (isCancelled() || !complete || !examined_ || fileParts_ == 0) {
+        std::filesystem::remove(partialPath, ec);
+        claim_.reset();
+        return;
+    }
+    // On the disk before it takes its name: a power cut after the rename would otherwise leave
+    // a package under its final name with its bytes lost, taken for the report's own.
+    if (!flushToDisk(partialPath)) {
+        QXLogError("Error: unable to write the package to the disk: %s", std::strerror(errno));
         std::filesystem::remove(partialPath, ec);
         claim_.reset();
         return;

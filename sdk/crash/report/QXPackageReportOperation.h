@@ -26,9 +26,9 @@ class TRNItemClaim;
 // metadata cannot be read goes with `kitAPIKey`, the key the running kit was started with.
 //
 // Runs synchronously (start() on the caller's thread). `finalPath` is set only when the
-// whole body reached the disk, holds at least one file and the run was not cancelled;
-// otherwise the partial file is removed, so that nobody uploads half a report (or a report
-// of nothing) and deletes its folder for it.
+// whole body reached the disk (flushed there before its rename), holds at least one file and
+// the run was not cancelled; otherwise the partial file is removed, so that nobody uploads
+// half a report (or a report of nothing) and deletes its folder for it.
 class QXPackageReportOperation : public Operation {
   public:
     static constexpr const char* kPackageExtension = "multipartmime";
@@ -57,6 +57,14 @@ class QXPackageReportOperation : public Operation {
     // version's or an earlier one's: the name carries only the boundary); none for anything
     // else, or a package written without one.
     static std::optional<std::string> reportIdentifierOfPackage(const std::filesystem::path& path);
+    // The same, for a package that is whole only: at least one file part after the values, and
+    // its boundary's closing delimiter at its end. None for one cut short (a power cut before
+    // its bytes reached the disk, or an earlier version that wrote it under its final name and
+    // died mid-write): it stands for no report.
+    static std::optional<std::string> reportIdentifierOfWholePackage(
+        const std::filesystem::path& path);
+    // Whether the file ends with the closing delimiter of the boundary its name carries.
+    static bool endsWithClosingDelimiter(const std::filesystem::path& path);
 
     void main() override;
 

@@ -248,7 +248,7 @@ bool QXReportsController::packageStandsInPrepared(const QXInternalReport& report
         const auto it = packageIdentifiers_.find(package);
         auto carried = it != packageIdentifiers_.end()
                            ? it->second
-                           : QXPackageReportOperation::reportIdentifierOfPackage(package);
+                           : QXPackageReportOperation::reportIdentifierOfWholePackage(package);
         found = found || carried == identifier;
         known.emplace(package, std::move(carried));
     }
@@ -287,6 +287,15 @@ bool QXReportsController::submitPackageMultipartMimeAtPath(const std::filesystem
         TRNQueueFile::remove(path);
         reportsLog("Set aside '" + logText(path.filename().native()) +
                    "' in place of a package: " + body.problem);
+        return false;
+    }
+    if (!QXPackageReportOperation::endsWithClosingDelimiter(path)) {
+        // Cut short (a power cut before its bytes reached the disk, or an earlier version that
+        // died writing it under its final name): it can never be sent whole, and its report's
+        // folder, where one is left, is packaged again.
+        TRNQueueFile::remove(path);
+        reportsLog("Set aside '" + logText(path.filename().native()) +
+                   "' in place of a package: cut short");
         return false;
     }
     const double timeout =

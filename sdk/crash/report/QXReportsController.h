@@ -94,7 +94,7 @@ class QXReportsController {
   private:
     // Removes a report folder that is no report of this kit's, with one line saying why.
     void setAside(const std::shared_ptr<QXInternalReport>& report, const std::string& why);
-    // Whether a sendable package in prepared carries the report's identifier.
+    // Whether a whole package in prepared carries the report's identifier.
     bool packageStandsInPrepared(const QXInternalReport& report) const;
     // The report each package in prepared carries, read once per package: a package keeps its
     // name and content until it goes, and a backlog of reports would read every package again

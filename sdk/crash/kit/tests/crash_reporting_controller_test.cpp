@@ -1017,6 +1017,87 @@ TEST_F(ControllerTest, AReportWhosePackageStandsInPreparedGoesOnce) {
     }
 }
 
+// A package is the report's own only when it is whole. One cut short (a power cut before its
+// bytes reached the disk, or an earlier version that wrote it under its final name and died
+// mid-write) still carries the identifier at its head: taken for the report, it had the folder
+// removed and went cut, and the report was lost. The folder is packaged again and the report
+// reaches the service whole, once; the cut package is set aside unsent.
+TEST_F(ControllerTest, AReportWhosePackageIsCutShortIsPackagedAgain) {
+    struct Case {
+        const char* what;
+        // How much of the package's bytes stays on the disk.
+        std::function<size_t(const std::string& body, const std::string& boundary)> kept;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"cut after the identifier",
+         [](const std::string& body, const std::string& boundary) {
+             // The identifier's value and the delimiter that ends it.
+             const std::string value = "\r\n\r\nkilled-run\r\n--" + boundary;
+             return body.find(value) + value.size();
+         },
+         true},
+        {"cut inside the first file part",
+         [](const std::string& body, const std::string&) {
+             return body.find("\r\n\r\n", body.find("filename=\"")) + 4 + 10;
+         },
+         true},
+        {"whole", [](const std::string& body, const std::string&) { return body.size(); },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ReportTree tree;
+        tree_.fileManager = tree.fileManager;
+        delegate_ = std::make_shared<ScriptedDelegate>();
+        const auto processing = tree_.fileManager->processingPath();
+        const auto report =
+            tree_.makeReport("killed-run", {{"signal.qxrecord", test::kSignalRecord}});
+        ASSERT_TRUE(tree_.fileManager->moveItemAtPath(report->path(), processing));
+        report->setPath(processing / "killed-run");
+        std::string name;
+        {
+            QXPackageReportOperation package(report, tree_.fileManager, "API-KEY-1");
+            package.start();
+            ASSERT_TRUE(package.finalPath());
+            name = package.finalPath()->filename().string();
+            const std::string body = test::readFile(*package.finalPath());
+            const size_t kept = c.kept(body, package.finalPath()->stem().string());
+            ASSERT_LE(kept, body.size());
+            ASSERT_EQ(kept < body.size(), c.cut);
+            std::filesystem::resize_file(*package.finalPath(), kept);
+        }
+        const size_t before = server_->requestCount();
+
+        makeController();
+        ASSERT_TRUE(start());
+        ASSERT_TRUE(server_->waitForRequests(before + 1, 20));
+        drain();
+        EXPECT_TRUE(settle([&] { return tree_.prepared().empty(); }));
+        EXPECT_FALSE(server_->waitForRequests(before + 2, 1)) << "more went than the report";
+        EXPECT_TRUE(tree_.fileManager->processingPathContents().empty());
+        size_t carried = 0;
+        const auto requests = server_->requests();
+        for (size_t i = before; i < requests.size(); ++i) {
+            const auto& parts = requests[i].parts;
+            const bool isTheReport = std::any_of(parts.begin(), parts.end(), [](const auto& p) {
+                return p.name == "report_id" && p.content == "killed-run";
+            });
+            if (!isTheReport) continue;
+            ++carried;
+            EXPECT_TRUE(requests[i].formComplete) << "the report went cut";
+            EXPECT_TRUE(std::any_of(parts.begin(), parts.end(), [](const auto& p) {
+                return p.name == "signal.qxrecord" && !p.content.empty();
+            })) << "the report went without its record";
+        }
+        EXPECT_EQ(carried, 1u);
+        EXPECT_EQ(log_.contains("[Quellix:Crash:Reports] Set aside '" + name +
+                                "' in place of a package: cut short"),
+                  c.cut);
+        controller_.reset();
+    }
+}
+
 TEST_F(ControllerTest, UnreadableLeftoversInProcessingAreSentOrRemoved) {
     const auto dir = tree_.fileManager->processingPath();
     std::filesystem::create_directories(dir / "torn-crash");

@@ -139,6 +139,42 @@ TEST(PackageReportOperation, APackageIsKnownByTheReportItCarries) {
     }
 }
 
+// A package stands for its report only when whole: a file part after the values and the
+// closing delimiter at its end. Cut anywhere short of its last byte it stands for none.
+TEST(PackageReportOperation, OnlyAWholePackageStandsForItsReport) {
+    test::ScopedLogContext sdkLog;
+    test::ReportTree tree;
+    const auto made = package(tree, tree.makeReport("RUN-W", {{"signal.qxrecord", kSignalRecord}}));
+    const std::string body = readFile(made.path);
+    // The identifier's value and the delimiter that ends it.
+    const std::string value = "\r\n\r\nRUN-W\r\n--" + made.boundary;
+    ASSERT_NE(body.find(value), std::string::npos);
+    const size_t fileData = body.find("\r\n\r\n", body.find("filename=\"")) + 4;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::optional<std::string> identifier;
+    };
+    const Case cases[] = {
+        {"whole", body, "RUN-W"},
+        {"cut after the identifier", body.substr(0, body.find(value) + value.size()),
+         std::nullopt},
+        {"cut inside the first file part", body.substr(0, fileData + 10), std::nullopt},
+        {"cut after the last part", body.substr(0, body.rfind("--" + made.boundary + "--")),
+         std::nullopt},
+        {"one byte short", body.substr(0, body.size() - 1), std::nullopt},
+        {"values alone", test::packagedBody(made.boundary, "RUN-W"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::writeFile(made.path, c.bytes);
+        EXPECT_EQ(QXPackageReportOperation::reportIdentifierOfWholePackage(made.path),
+                  c.identifier);
+        // The head alone still names the report, as an earlier launch's package did.
+        EXPECT_EQ(QXPackageReportOperation::reportIdentifierOfPackage(made.path), "RUN-W");
+    }
+}
+
 TEST(PackageReportOperation, MissingKeyAndEmptyFilesAreLeftOut) {
     test::ScopedLogContext sdkLog;
     test::ReportTree tree;
