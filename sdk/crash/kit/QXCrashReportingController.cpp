@@ -192,6 +192,11 @@ bool QXCrashReportingController::startWithProfilingMark(
     });
     const auto processingLeftovers = fileManager_->processingPathContents();
     const auto preparedLeftovers = fileManager_->preparedPathContents();
+    // Read before any upload can take a package away (see reportsOfWholePackages).
+    const auto packagedAtLaunch =
+        processingLeftovers.empty()
+            ? nullptr
+            : reportsController()->reportsOfWholePackages(preparedLeftovers);
     auto report = setupCurrentReport();
     if (!report) systemLog("[Quellix:Crash] Unable to setup a new report");
     if (!startCrashReporterWithAPIKey(APIKey(), betaToken, mark, report)) {
@@ -203,7 +208,7 @@ bool QXCrashReportingController::startWithProfilingMark(
     processExistingReportPaths(earlierReports, lastLaunchFailed
                                                    ? folderOfTheLastEarlierRun(earlierReports)
                                                    : std::nullopt);
-    handleExistingFilesInProcessing(processingLeftovers);
+    handleExistingFilesInProcessing(processingLeftovers, packagedAtLaunch);
     handleExistingFilesInPrepared(preparedLeftovers);
     if (report) writeElapsedMillis(kKitStartTimeKey, mark);
     return report != nullptr;
@@ -616,7 +621,10 @@ void QXCrashReportingController::handleContentsInOtherReportingDirectories() {
 }
 
 void QXCrashReportingController::handleExistingFilesInProcessing() {
-    handleExistingFilesInProcessing(fileManager_->processingPathContents());
+    const auto entries = fileManager_->processingPathContents();
+    if (entries.empty()) return;
+    handleExistingFilesInProcessing(
+        entries, reportsController()->reportsOfWholePackages(fileManager_->preparedPathContents()));
 }
 
 void QXCrashReportingController::handleExistingFilesInPrepared() {
@@ -624,18 +632,20 @@ void QXCrashReportingController::handleExistingFilesInPrepared() {
 }
 
 void QXCrashReportingController::handleExistingFilesInProcessing(
-    const std::vector<std::filesystem::path>& entries) {
+    const std::vector<std::filesystem::path>& entries,
+    std::shared_ptr<const std::set<std::string>> packagedAtLaunch) {
     if (entries.empty()) return;
     handleProcessingLeftovers(std::make_shared<const std::vector<std::filesystem::path>>(entries),
-                              0);
+                              0, std::move(packagedAtLaunch));
 }
 
 void QXCrashReportingController::handleProcessingLeftovers(
-    std::shared_ptr<const std::vector<std::filesystem::path>> entries, size_t next) {
+    std::shared_ptr<const std::vector<std::filesystem::path>> entries, size_t next,
+    std::shared_ptr<const std::set<std::string>> packagedAtLaunch) {
     // One at a time, each on the work queue behind the upload the one before handed on with
     // its package's claim: made all in one go, every package's claim (an open file) waited
     // there until the last was made.
-    onWorkQueue([entries, next](QXCrashReportingController& self) {
+    onWorkQueue([entries, next, packagedAtLaunch](QXCrashReportingController& self) {
         const auto& entry = entries->at(next);
         bool named = false;
         const auto report = self.openEarlierReport(entry, &named);
@@ -645,9 +655,11 @@ void QXCrashReportingController::handleProcessingLeftovers(
             self.removeReport(report);
         } else {
             // Processed already: it only needs packaging and its upload.
-            self.reportsController()->prepareAndSubmitReport(report, false, false);
+            self.reportsController()->prepareAndSubmitReport(report, false, false, nullptr,
+                                                             packagedAtLaunch);
         }
-        if (next + 1 < entries->size()) self.handleProcessingLeftovers(entries, next + 1);
+        if (next + 1 < entries->size())
+            self.handleProcessingLeftovers(entries, next + 1, packagedAtLaunch);
     });
 }
 

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -163,7 +164,11 @@ class QXCrashReportingController : public QXNetworkClientDelegate,
     // Each lists its folder now; the forms with entries take a listing made earlier.
     void handleExistingFilesInProcessing();
     void handleExistingFilesInPrepared();
-    void handleExistingFilesInProcessing(const std::vector<std::filesystem::path>& entries);
+    // `packagedAtLaunch`: the reports whose whole packages waited in prepared before any
+    // upload could run (QXReportsController::reportsOfWholePackages).
+    void handleExistingFilesInProcessing(
+        const std::vector<std::filesystem::path>& entries,
+        std::shared_ptr<const std::set<std::string>> packagedAtLaunch);
     void handleExistingFilesInPrepared(const std::vector<std::filesystem::path>& entries);
     void uploadPreexistingFiles(const std::vector<std::filesystem::path>& paths);
     void retryUploadForReportAtPath(const std::filesystem::path& path);
@@ -238,7 +243,8 @@ class QXCrashReportingController : public QXNetworkClientDelegate,
     std::shared_ptr<QXInternalReport> openEarlierReport(const std::filesystem::path& path,
                                                         bool* named);
     void handleProcessingLeftovers(
-        std::shared_ptr<const std::vector<std::filesystem::path>> entries, size_t next);
+        std::shared_ptr<const std::vector<std::filesystem::path>> entries, size_t next,
+        std::shared_ptr<const std::set<std::string>> packagedAtLaunch);
     void endTurnOfEarlierReport();
 
     std::shared_ptr<QXFileManager> fileManager_;

@@ -135,21 +135,24 @@ bool QXReportsController::fillInRequestForMultipartMimeDataAtPath(
     return true;
 }
 
-bool QXReportsController::prepareAndSubmitReport(const std::shared_ptr<QXInternalReport>& report,
-                                                 bool urgent, bool processing,
-                                                 std::shared_ptr<TRNItemClaim> claim) {
+bool QXReportsController::prepareAndSubmitReport(
+    const std::shared_ptr<QXInternalReport>& report, bool urgent, bool processing,
+    std::shared_ptr<TRNItemClaim> claim,
+    std::shared_ptr<const std::set<std::string>> packagedAtLaunch) {
     bool result = false;
     QXApplicationActivity(
         kQXActivitySuddenTerminationDisabled | kQXActivityAutomaticTerminationDisabled,
         kActivityReason, [&] {
-            result = prepareAndSubmitReportInActivity(report, urgent, processing, std::move(claim));
+            result = prepareAndSubmitReportInActivity(report, urgent, processing,
+                                                      std::move(claim), packagedAtLaunch);
         });
     return result;
 }
 
 bool QXReportsController::prepareAndSubmitReportInActivity(
     const std::shared_ptr<QXInternalReport>& report, bool urgent, bool processing,
-    std::shared_ptr<TRNItemClaim> claim) {
+    std::shared_ptr<TRNItemClaim> claim,
+    const std::shared_ptr<const std::set<std::string>>& packagedAtLaunch) {
     if (!report) return false;
     std::error_code ec;
     const auto status = std::filesystem::symlink_status(report->path(), ec);
@@ -173,8 +176,11 @@ bool QXReportsController::prepareAndSubmitReportInActivity(
     }
     // A launch that died after the report's package took its name, and before its folder
     // went, left both: the package is sent as it stands, and the folder packaged again would
-    // send the report a second time.
-    if (!processing && packageStandsInPrepared(*report)) {
+    // send the report a second time. The package may have gone already, sent by this launch
+    // before the folder's turn came.
+    const bool packagedBefore = packagedAtLaunch && !report->identifier().empty() &&
+                                packagedAtLaunch->count(report->identifier()) > 0;
+    if (!processing && (packagedBefore || packageStandsInPrepared(*report))) {
         if (!fileManager_->removeItemAtPath(report->path()))
             reportsLog("Unable to remove a processing item");
         reportsLog("Removed report '" + logText(report->identifier()) +
@@ -254,6 +260,23 @@ bool QXReportsController::packageStandsInPrepared(const QXInternalReport& report
     }
     packageIdentifiers_ = std::move(known);
     return found;
+}
+
+std::shared_ptr<const std::set<std::string>> QXReportsController::reportsOfWholePackages(
+    const std::vector<std::filesystem::path>& packages) const {
+    auto reports = std::make_shared<std::set<std::string>>();
+    std::lock_guard lock(packageIdentifiersMutex_);
+    for (const auto& package : packages) {
+        // Each package is read once: what is read here serves the looks that follow.
+        auto it = packageIdentifiers_.find(package);
+        if (it == packageIdentifiers_.end())
+            it = packageIdentifiers_
+                     .emplace(package,
+                              QXPackageReportOperation::reportIdentifierOfWholePackage(package))
+                     .first;
+        if (it->second) reports->insert(*it->second);
+    }
+    return reports;
 }
 
 void QXReportsController::setAside(const std::shared_ptr<QXInternalReport>& report,

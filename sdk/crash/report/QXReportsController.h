@@ -6,7 +6,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/net/Error.h"
@@ -79,9 +81,19 @@ class QXReportsController {
 
     // True when the package was handed to the upload client. `claim` is the caller's hold on
     // the report's folder, taken when it found the report; without one the folder is claimed
-    // here.
-    bool prepareAndSubmitReport(const std::shared_ptr<QXInternalReport>& report, bool urgent,
-                                bool processing, std::shared_ptr<TRNItemClaim> claim = nullptr);
+    // here. `packagedAtLaunch`: the reports whose whole packages waited in prepared when the
+    // launch began (see reportsOfWholePackages); a leftover of processing among them is
+    // removed, as one whose whole package still stands there.
+    bool prepareAndSubmitReport(
+        const std::shared_ptr<QXInternalReport>& report, bool urgent, bool processing,
+        std::shared_ptr<TRNItemClaim> claim = nullptr,
+        std::shared_ptr<const std::set<std::string>> packagedAtLaunch = nullptr);
+    // The reports the whole packages among `packages` carry. Taken before any upload can run:
+    // the waiting packages go, and are removed, while the leftovers of processing are taken
+    // up one at a time, and a folder whose package went before its turn would be packaged
+    // and sent again.
+    std::shared_ptr<const std::set<std::string>> reportsOfWholePackages(
+        const std::vector<std::filesystem::path>& packages) const;
     // `claim`: the hold on the package its maker took, handed to the upload client.
     bool uploadPackagedReportAtPath(const std::filesystem::path& path, bool urgent,
                                     std::shared_ptr<TRNItemClaim> claim = nullptr);
@@ -101,9 +113,10 @@ class QXReportsController {
     // for each of them.
     mutable std::mutex packageIdentifiersMutex_;
     mutable std::map<std::filesystem::path, std::optional<std::string>> packageIdentifiers_;
-    bool prepareAndSubmitReportInActivity(const std::shared_ptr<QXInternalReport>& report,
-                                          bool urgent, bool processing,
-                                          std::shared_ptr<TRNItemClaim> claim);
+    bool prepareAndSubmitReportInActivity(
+        const std::shared_ptr<QXInternalReport>& report, bool urgent, bool processing,
+        std::shared_ptr<TRNItemClaim> claim,
+        const std::shared_ptr<const std::set<std::string>>& packagedAtLaunch);
     std::shared_ptr<QXReportsControllerDelegate> delegate() const { return delegate_.lock(); }
 
     std::shared_ptr<OperationQueue> queue_;

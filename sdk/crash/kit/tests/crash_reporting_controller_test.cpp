@@ -1098,6 +1098,52 @@ TEST_F(ControllerTest, AReportWhosePackageIsCutShortIsPackagedAgain) {
     }
 }
 
+// The packages waiting at the launch are uploaded while the leftovers in processing are taken
+// up one at a time: with a few leftovers ahead of the folder whose package waits, that package
+// went and was removed before the folder's turn, and the folder, its package no longer in
+// sight, was packaged and sent again. Here the waiting package goes before any leftover is
+// taken up; every report still reaches the service once.
+TEST_F(ControllerTest, AReportWhosePackageWentBeforeItsFolderCameUpGoesOnce) {
+    const auto processing = tree_.fileManager->processingPath();
+    const std::vector<std::string> ahead = {"a-run-1", "a-run-2", "a-run-3", "a-run-4"};
+    std::vector<std::string> expected = ahead;
+    expected.push_back("killed-run");
+    std::filesystem::path waiting;
+    for (const auto& id : expected) {
+        const auto report = tree_.makeReport(id, {{"signal.qxrecord", test::kSignalRecord}});
+        ASSERT_TRUE(tree_.fileManager->moveItemAtPath(report->path(), processing));
+        report->setPath(processing / id);
+        if (id != "killed-run") continue;
+        QXPackageReportOperation package(report, tree_.fileManager, "API-KEY-1");
+        package.start();
+        ASSERT_TRUE(package.finalPath());
+        waiting = *package.finalPath();
+    }
+    ASSERT_EQ(tree_.fileManager->processingPathContents().back(), processing / "killed-run");
+
+    makeController();
+    // Nothing the start hands to the work queue runs until the waiting package went.
+    controller_->operationQueue()->setSuspended(true);
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(controller_->reportsController()->uploadPackagedReportAtPath(waiting, true));
+    ASSERT_FALSE(exists(waiting)) << "the waiting package did not go first";
+    controller_->operationQueue()->setSuspended(false);
+
+    ASSERT_TRUE(server_->waitForRequests(expected.size(), 20));
+    drain();
+    EXPECT_TRUE(settle([&] { return tree_.prepared().empty(); }));
+    EXPECT_FALSE(server_->waitForRequests(expected.size() + 1, 1)) << "a report went twice";
+    EXPECT_TRUE(tree_.fileManager->processingPathContents().empty());
+    std::vector<std::string> sent;
+    for (const auto& request : server_->requests())
+        for (const auto& part : request.parts)
+            if (part.name == "report_id") sent.push_back(part.content);
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, expected);
+    EXPECT_TRUE(log_.contains(
+        "[Quellix:Crash:Reports] Removed report 'killed-run': its package waits to be sent"));
+}
+
 TEST_F(ControllerTest, UnreadableLeftoversInProcessingAreSentOrRemoved) {
     const auto dir = tree_.fileManager->processingPath();
     std::filesystem::create_directories(dir / "torn-crash");
