@@ -157,10 +157,12 @@ void WVHintView::removeKeyViews() {
 
 Size WVHintView::textAreaSize() const {
     const double iconMaxX = iconView ? iconView->frame().maxX() : 0;
-    double width = frame().width() - iconMaxX;
+    // Text that fills its width ends a margin short of the panel's edge, as the panel's content
+    // does at its other edges; after a leading key row it also gives up the gap it starts after.
+    double width = frame().width() - iconMaxX - kHintMargin;
     if (keyPosition == WVKeyContainerPosition::leading && keyContainer)
-        width -= keyContainer->frame().width();
-    return Size{width, containerHeight};
+        width -= keyContainer->frame().width() + kKeyGap;
+    return Size{std::max(0.0, width), containerHeight};
 }
 
 Point WVHintView::textOrigin() const {

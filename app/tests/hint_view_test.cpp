@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/WVHintView.h"
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/FixedTextMeasurer.h"
 #include "platform/ui/TextField.h"
+#include "platform/ui/TextMeasurer.h"
 
 namespace wv {
 namespace {
@@ -58,14 +61,45 @@ TEST_F(HintViewTest, DeleteTipCapIsWiderAndNotAnEnterTip) {
     EXPECT_FALSE(hint->isEnterHint());
 }
 
-TEST_F(HintViewTest, TextAreaLeavesRoomForALeadingKeyRow) {
+TEST_F(HintViewTest, TextAreaLeavesRoomForALeadingKeyRowAndTheRightMargin) {
     measure(Size{100, 16});
     hint->showHint(WVHintIconStyle::info, AttributedString("x"), {"Enter"},
                    WVKeyContainerPosition::leading);
-    EXPECT_EQ(hint->textAreaSize(), (Size{500 - 62 - 51, 23}));
+    EXPECT_EQ(hint->textAreaSize(), (Size{500 - 62 - 51 - 4 - 10, 23}));
     hint->showHint(WVHintIconStyle::award, AttributedString("x"), {"a"},
                    WVKeyContainerPosition::bottom);
-    EXPECT_EQ(hint->textAreaSize(), (Size{500 - 62, 23}));
+    EXPECT_EQ(hint->textAreaSize(), (Size{500 - 62 - 10, 23}));
+}
+
+// Text as long as the width it is given, as a tip in a wordy language is: it wraps there.
+class WidthFillingMeasurer : public TextMeasurer {
+  public:
+    Size size(const AttributedString&) const override { return Size{5000, 16}; }
+    Rect usedRect(const AttributedString&, Size container) const override {
+        return Rect(0, 0, container.width, 32);
+    }
+};
+
+// Text that fills its width ends at the panel's inner edge, the margin its other sides have,
+// and still starts after a leading key row and its gap.
+TEST_F(HintViewTest, TextThatFillsItsWidthEndsInsideThePanelsMargin) {
+    ScopedTextMeasurer filling(std::make_shared<WidthFillingMeasurer>());
+    struct Case {
+        const char* name;
+        std::vector<std::string> keys;
+        WVKeyContainerPosition position;
+    };
+    for (const Case& c : {Case{"Enter", {"Enter"}, WVKeyContainerPosition::leading},
+                          Case{"Delete", {"Delete"}, WVKeyContainerPosition::leading},
+                          Case{"lesson", {"a", "b"}, WVKeyContainerPosition::bottom},
+                          Case{"no keys", {}, WVKeyContainerPosition::bottom}}) {
+        SCOPED_TRACE(c.name);
+        hint->showHint(WVHintIconStyle::info, AttributedString("long"), c.keys, c.position);
+        const Rect text = hint->scrollView->frame();
+        EXPECT_EQ(text.maxX(), hint->frame().width() - 10);
+        if (c.position == WVKeyContainerPosition::leading && !c.keys.empty())
+            EXPECT_EQ(text.minX(), hint->keyContainer->frame().maxX() + 4);
+    }
 }
 
 TEST_F(HintViewTest, LessonLettersSitUnderTheText) {
