@@ -205,8 +205,15 @@ void WVHintView::layoutHint() {
             auto* cap = new ImageView(Rect(x, 0, w, h), Image::named("tipMainButton"));
             cap->setImageScaling(ImageScaling::AxesIndependently);
             keyContainer->addSubview(cap);
-            auto* caption = new TextField(Rect(x, 0, w, h).insetBy(kCaptionInset, kCaptionInset));
+            // A text field draws from its top: one as tall as its caption's line, centred on
+            // the cap, puts the caption in the cap's middle, as the keyboard's keys have theirs.
+            const Rect inner = Rect(x, 0, w, h).insetBy(kCaptionInset, kCaptionInset);
+            auto* caption = new TextField(inner);
             caption->setAttributedStringValue(whiteCentred(labels[i]));
+            const double line =
+                usedTextRect(caption->attributedStringValue(), inner.width(), kUnboundedHeight)
+                    .height();
+            caption->setFrame(Rect(inner.x(), (h - line) * 0.5, inner.width(), line));
             keyContainer->addSubview(caption);
         }
     }

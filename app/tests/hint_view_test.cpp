@@ -22,6 +22,8 @@ class HintViewTest : public ::testing::Test {
     }
     // Every text measures `textSize`, so the layout is exact.
     void measure(Size textSize) {
+        // The old measurer goes first: it puts back the one it found when it goes.
+        measurer.reset();
         measurer = std::make_unique<ScopedTextMeasurer>(
             std::make_shared<test::FixedTextMeasurer>(Rect(0, 0, textSize.width, textSize.height)));
     }
@@ -119,19 +121,37 @@ TEST_F(HintViewTest, LessonLettersSitUnderTheText) {
     EXPECT_FALSE(hint->isEnterHint());
 }
 
-TEST_F(HintViewTest, CapCaptionsAreInsetByOnePoint) {
-    measure(Size{100, 16});
-    hint->showHint(WVHintIconStyle::retry, AttributedString("x"), {"q", "w"},
-                   WVKeyContainerPosition::bottom);
-    std::vector<Rect> captions;
-    for (View* sub : hint->keyContainer->subviews())
-        if (auto* field = dynamic_cast<TextField*>(sub)) {
-            captions.push_back(field->frame());
-            EXPECT_EQ(field->attributedStringValue().attributesAtStart().paragraph->alignment,
-                      TextAlignment::Center);
+// A text field draws its text from its top, so a caption as tall as its cap would stand at
+// the cap's top; each one is as tall as its line and centred on its cap, as on the keyboard.
+TEST_F(HintViewTest, CapCaptionsAreInsetByOnePointAndCentredOnTheirCaps) {
+    struct Case {
+        std::vector<std::string> keys;
+        WVKeyContainerPosition position;
+        double lineHeight;
+    };
+    for (const Case& c : {Case{{"q", "w"}, WVKeyContainerPosition::bottom, 16},
+                          Case{{"Enter"}, WVKeyContainerPosition::leading, 16},
+                          Case{{"Enter"}, WVKeyContainerPosition::leading, 12}}) {
+        measure(Size{100, c.lineHeight});
+        hint->showHint(WVHintIconStyle::retry, AttributedString("x"), c.keys, c.position);
+        const std::vector<Rect> caps = capFrames();
+        std::vector<Rect> captions;
+        for (View* sub : hint->keyContainer->subviews())
+            if (auto* field = dynamic_cast<TextField*>(sub)) {
+                captions.push_back(field->frame());
+                EXPECT_EQ(field->attributedStringValue().attributesAtStart().paragraph->alignment,
+                          TextAlignment::Center);
+            }
+        ASSERT_EQ(captions.size(), c.keys.size());
+        ASSERT_EQ(caps.size(), c.keys.size());
+        for (size_t i = 0; i < caps.size(); ++i) {
+            SCOPED_TRACE(c.keys[i] + " at line height " + std::to_string(c.lineHeight));
+            EXPECT_EQ(captions[i].minX(), caps[i].minX() + 1);
+            EXPECT_EQ(captions[i].width(), caps[i].width() - 2);
+            EXPECT_EQ(captions[i].height(), c.lineHeight);
+            EXPECT_NEAR(captions[i].midY(), caps[i].midY(), 0.5);
         }
-    ASSERT_EQ(captions.size(), 2u);
-    EXPECT_EQ(captions[1], Rect(28, 1, 21, 21));
+    }
 }
 
 TEST_F(HintViewTest, NoKeysHidesTheRowAndKeepsTheOldLabels) {
