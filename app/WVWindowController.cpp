@@ -9,6 +9,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/plist/UserDefaults.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/QtConvert.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 
@@ -34,11 +35,15 @@ void WVWindowController::windowDidLoad() {
     window_->setMovableByWindowBackground(true);
     window_->setBackgroundColor(kBackgroundColor);
     window_->setTitlebarAppearsTransparent(true);
-    // The menu bar sits on the window's dark colour; its titles must stay readable there.
+    // The menu bar sits on the window's dark colour; its titles must stay readable there. Styles
+    // paint the bar in different roles (Fusion in Window, the Windows style in Button), so both
+    // take the window's colour: a light Button would put the light titles on a light bar.
     if (QMainWindow* widget = window_->widget()) {
         QPalette palette = widget->menuBar()->palette();
         for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
             palette.setColor(role, QColor(230, 230, 235));
+        for (auto role : {QPalette::Window, QPalette::Button})
+            palette.setColor(role, toQColor(kBackgroundColor));
         widget->menuBar()->setPalette(palette);
     }
     if (View* content = window_->contentView()) content->setNeedsDisplay();

@@ -5,14 +5,19 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "app/AppDelegate.h"
@@ -31,6 +36,7 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/MenuItem.h"
+#include "platform/ui/QtConvert.h"
 #include "platform/ui/tests/OwnXServer.h"
 #include "platform/ui/tests/XWindowOnTheServer.h"
 #include "storage/Local.h"
@@ -100,6 +106,57 @@ TEST(ApplicationLaunch, MenusShowSeparatorsAsSeparatorsAndNoBlankRows) {
     ASSERT_GE(appMenu->actions().size(), 2);
     EXPECT_TRUE(appMenu->actions()[1]->isSeparator());
     EXPECT_TRUE(appMenu->actions()[1]->isVisible());
+}
+
+// The contrast of two colours as accessibility guidelines measure it: 1 for equal colours, 21
+// for black on white; 4.5 is the least they ask of text.
+double contrast(QColor a, QColor b) {
+    auto luminance = [](QColor c) {
+        auto linear = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The menu bar's titles are light, for the window's dark colour. Fusion paints the bar in its
+// Window colour, the Windows style (-style windows) in its Button colour: in either the bar
+// under the titles is the window's colour, and the titles stand out from it.
+TEST(ApplicationLaunch, TheMenuBarIsTheWindowsColourAndItsTitlesStandOutInEveryStyle) {
+    RunningApplication app;
+    QMenuBar* bar = app.window().widget()->menuBar();
+    ASSERT_FALSE(bar->actions().isEmpty());
+    const QRect first = bar->actionGeometry(bar->actions().front());
+    const QColor window(toQColor(WVWindowController::kBackgroundColor).rgb());
+    QStyle* own = bar->style();
+    for (const char* name : {"fusion", "windows"}) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<QStyle> style(QStyleFactory::create(name));
+        ASSERT_TRUE(style);
+        bar->setStyle(style.get());
+        const QImage picture = bar->grab().toImage();
+        bar->setStyle(own);
+        const qreal scale = picture.devicePixelRatio();
+        const QRect title(first.topLeft() * scale, first.size() * scale);
+        // Inside the title's item, clear of its letters; and the bar's end, clear of any item.
+        for (QPoint at :
+             {title.topLeft() + QPoint(2, 2), QPoint(picture.width() - 3, picture.height() / 2)}) {
+            const QColor shown = picture.pixelColor(at);
+            EXPECT_LT(std::abs(shown.red() - window.red()) +
+                          std::abs(shown.green() - window.green()) +
+                          std::abs(shown.blue() - window.blue()),
+                      12)
+                << "the bar at " << at.x() << "," << at.y() << " is " << shown.name().toStdString();
+        }
+        const QColor under = picture.pixelColor(title.topLeft() + QPoint(2, 2));
+        double strongest = 1;
+        for (int y = title.top(); y <= title.bottom(); ++y)
+            for (int x = title.left(); x <= title.right(); ++x)
+                strongest = std::max(strongest, contrast(picture.pixelColor(x, y), under));
+        EXPECT_GE(strongest, 4.5) << "the title's letters against the bar";
+    }
 }
 
 // The key tables of a language nobody types would only take memory and start-up time.
