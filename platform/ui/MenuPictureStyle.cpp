@@ -45,8 +45,11 @@ void MenuPictureStyle::drawControl(ControlElement element, const QStyleOption* o
     const int side = pixelMetric(PM_SmallIconSize, option, widget);
     const int markWidth = pixelMetric(PM_IndicatorWidth, option, widget);
     const QRect row = item->rect;
-    const QRect place(row.x() + kMarkLeft + markWidth + kGap, row.y() + (row.height() - side) / 2,
-                      side, side);
+    // Laid out from the left and mirrored for a right-to-left menu, where the platform's style
+    // draws the mark at the right end of the row.
+    const QRect leftPlace(row.x() + kMarkLeft + markWidth + kGap,
+                          row.y() + (row.height() - side) / 2, side, side);
+    const QRect place = visualRect(item->direction, row, leftPlace);
     const QPixmap picture = item->icon.pixmap(QSize(side, side), painter->device()->devicePixelRatio(),
                                               enabled ? QIcon::Normal : QIcon::Disabled);
     QRect drawn(QPoint(0, 0), picture.deviceIndependentSize().toSize());
@@ -56,12 +59,14 @@ void MenuPictureStyle::drawControl(ControlElement element, const QStyleOption* o
     // A tab separates a title from its key equivalent, which a pop-up's items do not have.
     const QString title = item->text.section(QLatin1Char('\t'), 0, 0);
     QRect text = row;
-    text.setLeft(place.right() + 1 + kGap + 2);
+    text.setLeft(leftPlace.right() + 1 + kGap + 2);
+    text = visualRect(item->direction, row, text);
     painter->save();
     painter->setFont(item->font);
-    drawItemText(painter, text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic,
-                 item->palette, enabled, title,
-                 selected ? QPalette::HighlightedText : QPalette::Text);
+    drawItemText(
+        painter, text,
+        visualAlignment(item->direction, Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextShowMnemonic,
+        item->palette, enabled, title, selected ? QPalette::HighlightedText : QPalette::Text);
     painter->restore();
 }
 

@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QPalette>
 #include <QPolygonF>
+#include <QStyleOptionMenuItem>
 #include <QWheelEvent>
 #include <QWidget>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "platform/ui/GradientLayer.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/MenuItem.h"
+#include "platform/ui/MenuPictureStyle.h"
 #include "platform/ui/PopUpButton.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/SegmentedControl.h"
@@ -836,6 +838,88 @@ TEST_F(PopUpMenuTest, TheOpenMenuTakesItsButtonsColoursAndMarksTheChosenItemBesi
         EXPECT_GT(marks[1], marks[0] + 10) << "the chosen item's mark";
         EXPECT_GT(marks[1], marks[2] + 10);
     }
+}
+
+// The columns of a checked item with a picture, as a pop-up painted in `direction` shows them:
+// where its mark, its picture (red) and its title (green) have pixels. The painter takes the
+// direction as a menu's own paint does.
+struct ItemColumns {
+    QRect mark, picture, title;
+};
+
+ItemColumns paintedColumns(Qt::LayoutDirection direction) {
+    const QColor background(40, 40, 48);
+    QStyleOptionMenuItem item;
+    item.rect = QRect(0, 0, 160, 26);
+    item.direction = direction;
+    item.state = QStyle::State_Enabled;
+    item.menuItemType = QStyleOptionMenuItem::Normal;
+    item.checkType = QStyleOptionMenuItem::NonExclusive;
+    item.checked = true;
+    item.maxIconWidth = 16;
+    item.font = QApplication::font();
+    item.fontMetrics = QFontMetrics(item.font);
+    for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button})
+        item.palette.setColor(role, background);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        item.palette.setColor(role, QColor(0, 230, 0));
+    QPixmap red(16, 16);
+    red.fill(Qt::red);
+    auto paint = [&](const QIcon& icon, const QString& text) {
+        QStyleOptionMenuItem option(item);
+        option.icon = icon;
+        option.text = text;
+        QImage image(item.rect.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(background);
+        QPainter painter(&image);
+        painter.setLayoutDirection(direction);
+        MenuPictureStyle::shared().drawControl(QStyle::CE_MenuItem, &option, &painter);
+        return image;
+    };
+    // The mark alone is what an item without picture or title shows.
+    const QImage bare = paint(QIcon(), QString());
+    const QImage full = paint(QIcon(red), QStringLiteral("WWW"));
+    ItemColumns columns;
+    for (int y = 0; y < full.height(); ++y)
+        for (int x = 0; x < full.width(); ++x) {
+            const QRect pixel(x, y, 1, 1);
+            if (!nearRgb(bare.pixelColor(x, y), background, 30)) columns.mark |= pixel;
+            const QColor c = full.pixelColor(x, y);
+            if (c.red() - std::max(c.green(), c.blue()) > 120) columns.picture |= pixel;
+            // The mark is drawn in the text's colour too: the title is what differs from it.
+            if (c.green() - std::max(c.red(), c.blue()) > 80 &&
+                !nearRgb(c, bare.pixelColor(x, y), 30))
+                columns.title |= pixel;
+        }
+    return columns;
+}
+
+// Right to left the whole row is mirrored: the mark at the right as the platform's style puts
+// it, the picture before it and the title before that, none over another.
+TEST_F(PopUpMenuTest, AnItemWithAPictureKeepsItsMarkPictureAndTitleApartInEitherDirection) {
+    for (Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        const bool rtl = direction == Qt::RightToLeft;
+        SCOPED_TRACE(rtl ? "right to left" : "left to right");
+        const ItemColumns c = paintedColumns(direction);
+        ASSERT_FALSE(c.mark.isEmpty());
+        ASSERT_FALSE(c.picture.isEmpty());
+        ASSERT_FALSE(c.title.isEmpty());
+        EXPECT_FALSE(c.picture.intersects(c.mark)) << "the picture over the mark";
+        EXPECT_FALSE(c.title.intersects(c.mark)) << "the title over the mark";
+        EXPECT_FALSE(c.title.intersects(c.picture)) << "the title over the picture";
+        if (rtl) {
+            EXPECT_LT(c.picture.right(), c.mark.left());
+            EXPECT_LT(c.title.right(), c.picture.left());
+        } else {
+            EXPECT_LT(c.mark.right(), c.picture.left());
+            EXPECT_LT(c.picture.right(), c.title.left());
+        }
+    }
+    // Mirrored to the pixel: each column as far from the row's right end as from its left.
+    const ItemColumns ltr = paintedColumns(Qt::LeftToRight);
+    const ItemColumns rtl = paintedColumns(Qt::RightToLeft);
+    EXPECT_EQ(rtl.picture.right(), 159 - ltr.picture.left());
+    EXPECT_EQ(rtl.mark.right(), 159 - ltr.mark.left());
 }
 
 }  // namespace
