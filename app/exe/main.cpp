@@ -12,6 +12,7 @@
 #include "platform/dispatch/ThreadStartFailure.h"
 #include "platform/foundation/DescriptorLimit.h"
 #include "platform/foundation/FolderVariables.h"
+#include "platform/foundation/InheritedState.h"
 #include "platform/foundation/PlatformException.h"
 #include "platform/foundation/StandardStreams.h"
 #include "platform/plist/UserDefaults.h"
@@ -28,6 +29,9 @@
 #include "storage/Local.h"
 
 int main(int argc, char** argv) {
+    // Before the first thread, which would take a mask a launcher left: a blocked SIGTERM or
+    // hang-up never reached the quit, and a blocked fault signal crashed past the crash kit.
+    wv::clearInheritedSignalMask();
     // Before anything opens a descriptor: with its output closed, the program would write its
     // log into the display connection that took the number, and with its output piped to a
     // reader that has gone, its next line would end it.

@@ -316,8 +316,17 @@ void Application::quitWhenTheSessionEnds() {
         handled[i] = sigaction(kEndOfSessionSignals[i], nullptr, &current) == 0 &&
                      current.sa_handler != SIG_IGN;
     }
-    for (size_t i = 0; i < std::size(kEndOfSessionSignals); ++i)
-        if (handled[i]) sigaction(kEndOfSessionSignals[i], &action, nullptr);
+    sigset_t taken;
+    sigemptyset(&taken);
+    for (size_t i = 0; i < std::size(kEndOfSessionSignals); ++i) {
+        if (!handled[i]) continue;
+        sigaction(kEndOfSessionSignals[i], &action, nullptr);
+        sigaddset(&taken, kEndOfSessionSignals[i]);
+    }
+    // A launcher may have started the program with them blocked, and a blocked request waits
+    // for good. Let through on this thread, which runs the loop: threads started before keep
+    // their masks, and the kernel hands a request to a thread that takes it.
+    pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
 }
 
 void Application::terminate() {

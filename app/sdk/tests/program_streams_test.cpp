@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -51,12 +52,13 @@ struct Ending {
 };
 
 // What a start changes beyond the profile: variables set or removed, a limit the shell sets
-// first (`ulimit -v 300000`), the standard error into a file.
+// first (`ulimit -v 300000`), the standard error into a file, signals blocked at the start.
 struct Surroundings {
     std::map<std::string, std::string> variables;
     std::vector<std::string> removed;
     std::string limit;
     fs::path errors;
+    std::vector<int> blocked;
 };
 
 // Starts the program on a fresh profile with its output as `output` says, ends its session once
@@ -104,8 +106,18 @@ Ending startAndEnd(Output output, const fs::path& home, const std::string& displ
         posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
         posix_spawn_file_actions_adddup2(&actions, pipe[1], 2);
     }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (!surroundings.blocked.empty()) {
+        sigset_t mask;
+        sigemptyset(&mask);
+        for (int number : surroundings.blocked) sigaddset(&mask, number);
+        posix_spawnattr_setsigmask(&attributes, &mask);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    }
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, env.data());
+    const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv, env.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (pipe[1] >= 0) close(pipe[1]);
     Ending ending;
@@ -215,6 +227,23 @@ TEST(TheProgram, SaysInOneLineWhyThereIsNoWindow) {
         const Ending ending = startAndEnd(Output::Kept, root / "home", {}, {}, surroundings);
         EXPECT_TRUE(ending.exited && ending.code == 1) << ending.code << " " << ending.signal;
         EXPECT_EQ(contentsOf(surroundings.errors), c.line);
+    }
+}
+
+// A launcher that blocked the requests to end (and the fault signals) and then started the
+// program: the mask outlives exec and every thread took it, so a `kill` or a closing terminal
+// never reached the quit and only SIGKILL ended the program, its settings unsaved.
+TEST(TheProgram, QuitsAsUsualWhenStartedWithTheRequestsToEndBlocked) {
+    const fs::path root = test::programFolder() / "program-blocked";
+    for (const int request : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(request));
+        Surroundings surroundings;
+        surroundings.blocked = {SIGTERM, SIGHUP, SIGINT, SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+        const fs::path home = root / std::to_string(request);
+        const Ending ending = startAndEnd(
+            Output::Kept, home, {}, [request](pid_t pid) { kill(pid, request); }, surroundings);
+        EXPECT_TRUE(ending.exited && ending.code == 0) << ending.code << " " << ending.signal;
+        EXPECT_TRUE(fs::exists(home / "data" / "com.wovanu.typing" / "config.plist"));
     }
 }
 

@@ -252,17 +252,24 @@ std::string signalVariable(const char* name, int number) {
 }
 
 // The desktop's request, and a terminal that closes under a program started from it; each
-// also sent twice at once, which is still one request.
+// also sent twice at once, which is still one request. Each again in a program a launcher
+// started with the requests blocked (the mask outlives exec): they waited for good, and only
+// SIGKILL ended it.
 TEST(ApplicationTermination, ARequestToEndQuitsThroughTheQuitPath) {
+    const std::string blocked = "--block-signal=TERM,HUP";
     for (int first : {SIGTERM, SIGHUP}) {
         for (const bool repeated : {false, true}) {
-            SCOPED_TRACE(std::string(strsignal(first)) + (repeated ? ", twice at once" : ""));
-            const auto run = test::runThisProgramAgain(
-                "ApplicationTermination.DISABLED_AskedToEnd",
-                signalVariable("WV_FIRST", first) + (repeated ? " WV_REPEAT=1" : ""));
-            EXPECT_EQ(run.status, 0) << run.output;
-            EXPECT_NE(run.output.find("will terminate"), std::string::npos) << run.output;
-            EXPECT_NE(run.output.find("main loop returned"), std::string::npos) << run.output;
+            for (const bool startedBlocked : {false, true}) {
+                SCOPED_TRACE(std::string(strsignal(first)) + (repeated ? ", twice at once" : "") +
+                             (startedBlocked ? ", started blocked" : ""));
+                const auto run = test::runThisProgramAgain(
+                    "ApplicationTermination.DISABLED_AskedToEnd",
+                    (startedBlocked ? blocked + " " : std::string()) +
+                        signalVariable("WV_FIRST", first) + (repeated ? " WV_REPEAT=1" : ""));
+                EXPECT_EQ(run.status, 0) << run.output;
+                EXPECT_NE(run.output.find("will terminate"), std::string::npos) << run.output;
+                EXPECT_NE(run.output.find("main loop returned"), std::string::npos) << run.output;
+            }
         }
     }
 }

@@ -11,6 +11,7 @@ QXContextInstallers QXCaptureInstallers() {
     QXContextInstallers installers{};
     installers.binaryImages = QXBinaryImageInit;
     installers.signals = QXSignalInitialize;
+    installers.signalsOnTheStartingThread = QXSignalLetThroughOnThisThread;
     installers.machExceptions = QXMachExceptionInit;
     installers.exceptions = QXExceptionInitialize;
     installers.recordExecutable = QXBinaryImageRecordMainImage;

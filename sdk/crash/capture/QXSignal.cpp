@@ -527,8 +527,17 @@ const char* QXSignalNameForSignal(int signal) {
 
 const char* QXSignalCodeNameForSignal(int signal) { return signal == SIGABRT ? "ABORT" : nullptr; }
 
+void QXSignalLetThroughOnThisThread() {
+    sigset_t kits;
+    sigemptyset(&kits);
+    for (int handled : kHandledSignals) sigaddset(&kits, handled);
+    if (pthread_sigmask(SIG_UNBLOCK, &kits, nullptr) != 0)
+        QXLogWarn("Unable to unblock the crash signals\n");
+}
+
 void QXSignalInitialize() {
     if (!QXIsValidPointer(qxContext)) return;
+    QXSignalLetThroughOnThisThread();
     if (!QXUtilityUnlinkIfExists(qxContext->signal.path))
         QXLogWarn("Unable to reset the signal log file %s\n", strerrordesc_np(errno));
     setHeldWhileRecording();

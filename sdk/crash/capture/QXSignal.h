@@ -45,6 +45,14 @@ inline constexpr int kQXSignalCount = 7;
 // a file of its own, that the recorder closes first, so a crash with every descriptor taken is
 // still recorded, and reserves the stack the recorder runs on.
 void QXSignalInitialize();
+// Unblocks the seven on the calling thread, and so for the threads it starts afterwards. A
+// launcher that blocked them before it started the program left them blocked in every
+// thread, and a fault with its signal blocked is not delivered: the kernel ends the process by
+// the default action, unrecorded. Unblocking changes nothing else a program could rely on: a
+// blocked fault signal never held a fault back, and abort() unblocks its own. Run on the
+// thread that starts the kit (the host's) and by QXSignalInitialize on its own; threads the
+// host made earlier keep their masks, as no thread can change another's.
+void QXSignalLetThroughOnThisThread();
 void QXSignalHandler(int signal, siginfo_t* info, void* userContext);
 void QXSignalSafeRemoveHandlers(bool includeAbort);
 bool QXSignalSafeInstallPreexistingHandlers();

@@ -191,6 +191,7 @@ bool QXContextInitialize(const QXContextInitData* initData) {
     });
     if (!qxContext->debuggerAttached) {
         installAlternateStack();
+        if (installers.signalsOnTheStartingThread) installers.signalsOnTheStartingThread();
         group.async(global, [owned] {
             qxContext->signal.path = QXContextAppendToRoot(owned->root(), "signal.qxrecord");
             if (installers.signals) installers.signals();

@@ -18,6 +18,8 @@ struct QXFile;
 struct QXContextInstallers {
     void (*binaryImages)();
     void (*signals)();
+    // Run on the thread that starts the kit, before the rest (which runs on other threads).
+    void (*signalsOnTheStartingThread)();
     void (*machExceptions)(uint32_t exclusionMask);
     void (*exceptions)();
     bool (*recordExecutable)(QXFile* file);

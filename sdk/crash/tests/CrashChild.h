@@ -57,10 +57,12 @@ inline std::string slurp(const std::filesystem::path& path) {
 
 // Runs `argv` with the folder's cache and data homes; `whileRunning` is called once the child
 // printed its first line (with its pid), or the line that starts with `at` when one is given,
-// with the output so far, for tests that act on a live child.
+// with the output so far, for tests that act on a live child. The child starts with the
+// signals `blocked` blocked, as a launcher may leave them.
 template <class Hook>
 ChildResult runInFolder(const CrashChildFolder& folder, const std::vector<std::string>& argv,
-                        Hook whileRunning, const std::string& at = "") {
+                        Hook whileRunning, const std::string& at = "",
+                        const std::vector<int>& blocked = {}) {
     const auto out = folder.path() / "stdout";
     const auto err = folder.path() / "stderr";
     ChildResult result;
@@ -77,6 +79,10 @@ ChildResult runInFolder(const CrashChildFolder& folder, const std::vector<std::s
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
+        sigset_t mask;
+        sigemptyset(&mask);
+        for (int number : blocked) sigaddset(&mask, number);
+        sigprocmask(SIG_BLOCK, &mask, nullptr);
         execv(args[0], args.data());
         _exit(127);
     }

@@ -266,6 +266,30 @@ TEST(CrashReport, AnIgnoredSignalEndsTheProcessOnlyWhenTheKernelSentIt) {
     }
 }
 
+// A launcher blocked the fault signals before it started the program, and threads take the
+// mask along. A fault whose signal is blocked is not delivered: the kernel ended the process
+// by the default action and no record was written. The thread that starts the kit, and the
+// threads it starts afterwards, now let them through.
+TEST(CrashReport, AFaultWithItsSignalBlockedByTheLauncherIsStillRecorded) {
+    struct Case {
+        const char* mode;
+        int signal;
+    };
+    const std::vector<int> blocked{SIGSEGV, SIGILL, SIGBUS, SIGFPE, SIGTRAP};
+    for (const Case& c : {Case{"null-write", SIGSEGV}, Case{"ud2", SIGILL},
+                          Case{"thread-fault", SIGSEGV}, Case{"trap", SIGTRAP}}) {
+        SCOPED_TRACE(c.mode);
+        CrashChildFolder folder;
+        const ChildResult result = runInFolder(
+            folder, {WV_CRASH_CHILD, c.mode}, [](pid_t, const std::string&) {}, "", blocked);
+        EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == c.signal)
+            << result.status << "\n" << result.errors;
+        auto signal = sectionsOf(folder.report() / "signal.qxrecord");
+        EXPECT_TRUE(signal.count("signal")) << slurp(folder.report() / "sdk.log");
+        if (signal.count("signal")) EXPECT_EQ(signal["signal"]["number"], uint64_t(c.signal));
+    }
+}
+
 TEST(CrashReport, ASelfPointingFrameEndsTheWalkThereWithASmallLog) {
     CrashChildFolder folder;
     ChildResult result = runChild(folder, "self-pointing-frame");
