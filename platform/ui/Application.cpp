@@ -310,11 +310,14 @@ void Application::quitWhenTheSessionEnds() {
     sigemptyset(&action.sa_mask);
     for (int number : kEndOfSessionSignals) sigaddset(&action.sa_mask, number);
     action.sa_flags = SA_RESTART;
-    // A program started with a hang-up ignored (nohup) is meant to outlive its terminal.
+    // A program started with a hang-up ignored (nohup) is meant to outlive its terminal. A
+    // request to end ignored at the start means nothing of the kind (a shell's `trap '' TERM`
+    // left behind for its children): kept, it left `kill` and the session's end unheard.
     for (size_t i = 0; i < std::size(kEndOfSessionSignals); ++i) {
         struct sigaction current {};
-        handled[i] = sigaction(kEndOfSessionSignals[i], nullptr, &current) == 0 &&
-                     current.sa_handler != SIG_IGN;
+        handled[i] = kEndOfSessionSignals[i] == SIGTERM ||
+                     (sigaction(kEndOfSessionSignals[i], nullptr, &current) == 0 &&
+                      current.sa_handler != SIG_IGN);
     }
     sigset_t taken;
     sigemptyset(&taken);

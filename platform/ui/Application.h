@@ -79,7 +79,8 @@ public:
     // (whether it is on; nothing where it cannot be read); an empty one reads the X server's.
     void setLockStateForTesting(std::function<std::optional<bool>()> lockState);
     // A session ends in one of two ways. The desktop asks a program to end with SIGTERM: as
-    // the session logs out, as the machine shuts down, or from `kill`; a terminal or remote
+    // the session logs out, as the machine shuts down, or from `kill` (taken even when the
+    // program was started with it ignored or blocked); a terminal or remote
     // login that closes under a program started from it sends SIGHUP, which asks the same
     // (unless the program was started with it ignored, as `nohup` does). Or the display server
     // goes away under it: a logout that ends the X server (or Xwayland) first, a forwarded

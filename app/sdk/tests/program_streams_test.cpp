@@ -51,8 +51,9 @@ struct Ending {
     std::string outputTargets;  // where descriptors 1 and 2 led while it ran
 };
 
-// What a start changes beyond the profile: variables set or removed, a limit the shell sets
-// first (`ulimit -v 300000`), the standard error into a file, signals blocked at the start.
+// What a start changes beyond the profile: variables set or removed, a limit or trap the shell
+// sets first (`ulimit -v 300000`, `trap '' TERM`), the standard error into a file, signals
+// blocked at the start.
 struct Surroundings {
     std::map<std::string, std::string> variables;
     std::vector<std::string> removed;
@@ -245,6 +246,17 @@ TEST(TheProgram, QuitsAsUsualWhenStartedWithTheRequestsToEndBlocked) {
         EXPECT_TRUE(ending.exited && ending.code == 0) << ending.code << " " << ending.signal;
         EXPECT_TRUE(fs::exists(home / "data" / "com.wovanu.typing" / "config.plist"));
     }
+}
+
+// A shell that ignores SIGTERM (`trap '' TERM`) and starts the program: a `kill` or the session's
+// end went unheard, and only SIGKILL ended it.
+TEST(TheProgram, QuitsAsUsualWhenStartedWithTheRequestToEndIgnored) {
+    const fs::path home = test::programFolder() / "program-ignored";
+    Surroundings surroundings;
+    surroundings.limit = "trap '' TERM";
+    const Ending ending = startAndEnd(Output::Kept, home, {}, {}, surroundings);
+    EXPECT_TRUE(ending.exited && ending.code == 0) << ending.code << " " << ending.signal;
+    EXPECT_TRUE(fs::exists(home / "data" / "com.wovanu.typing" / "config.plist"));
 }
 
 // Under a low `ulimit -v` the threads of the program could not start, and an exception nobody

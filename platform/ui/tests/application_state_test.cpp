@@ -194,8 +194,9 @@ TEST(ApplicationTermination, WorkThatNeverEndsDelaysQuittingOnlyByTheGrace) {
 // request (SIGTERM unless set); WV_REPEAT sends it twice at once, as `timeout` does (to the
 // program, then to its group). With WV_SECOND, the quit hangs and the program is asked again
 // with that signal, at once and then after the termination grace (here a second). With
-// WV_IGNORE_HUP, the program starts with a hang-up ignored, as `nohup` starts it, and is sent
-// one before the request.
+// WV_IGNORED (a signal's number), the program starts with that signal ignored, as `nohup`
+// starts it with a hang-up ignored or a shell's `trap '' TERM` leaves a request to end, and is
+// sent one before the request.
 TEST(ApplicationTermination, DISABLED_AskedToEnd) {
     const auto signalFrom = [](const char* name, int fallback) {
         const char* value = std::getenv(name);
@@ -204,10 +205,11 @@ TEST(ApplicationTermination, DISABLED_AskedToEnd) {
     const int first = signalFrom("WV_FIRST", SIGTERM);
     const int second = signalFrom("WV_SECOND", 0);
     const bool repeated = std::getenv("WV_REPEAT") != nullptr;
-    const bool ignoresHangUp = std::getenv("WV_IGNORE_HUP") != nullptr;
+    const int ignored = signalFrom("WV_IGNORED", 0);
     // A hang-up is ignored only where the case asks for it: a child started from a runner that
     // itself runs under nohup inherits the ignored hang-up, and its quit never began.
-    signal(SIGHUP, ignoresHangUp ? SIG_IGN : SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
+    if (ignored != 0) signal(ignored, SIG_IGN);
     test::application();
     auto& application = Application::shared();
     // Long enough that the quit starts well within it on a loaded machine.
@@ -231,10 +233,10 @@ TEST(ApplicationTermination, DISABLED_AskedToEnd) {
         std::_Exit(3);
     };
     application.quitWhenTheSessionEnds();
-    if (ignoresHangUp) {
-        QTimer::singleShot(0, [] { kill(getpid(), SIGHUP); });
+    if (ignored != 0) {
+        QTimer::singleShot(0, [ignored] { kill(getpid(), ignored); });
         QTimer::singleShot(300, [first] {
-            std::printf("outlived the hang-up\n");
+            std::printf("outlived the ignored signal\n");
             std::fflush(stdout);
             kill(getpid(), first);
         });
@@ -295,13 +297,25 @@ TEST(ApplicationTermination, ARequestOfEitherKindAfterTheGraceEndsAQuitThatHangs
     }
 }
 
-TEST(ApplicationTermination, AProgramStartedToOutliveItsTerminalIgnoresTheHangUp) {
-    const auto run = test::runThisProgramAgain("ApplicationTermination.DISABLED_AskedToEnd",
-                                               "WV_IGNORE_HUP=1");
-    EXPECT_EQ(run.status, 0) << run.output;
-    const auto outlived = run.output.find("outlived the hang-up");
-    ASSERT_NE(outlived, std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("will terminate", outlived), std::string::npos) << run.output;
+// A program started to outlive its terminal (nohup) ignores the hang-up, and a `kill` still
+// quits it. A request to end that a shell left ignored (`trap '' TERM`) is no such wish: the
+// program takes it, or nothing but SIGKILL ended it.
+TEST(ApplicationTermination, OnlyAHangUpIgnoredAtTheStartStaysIgnored) {
+    struct Case {
+        int ignored;
+        bool outlives;
+    };
+    for (const Case& c : {Case{SIGHUP, true}, Case{SIGTERM, false}}) {
+        SCOPED_TRACE(strsignal(c.ignored));
+        const auto run = test::runThisProgramAgain("ApplicationTermination.DISABLED_AskedToEnd",
+                                                   signalVariable("WV_IGNORED", c.ignored));
+        EXPECT_EQ(run.status, 0) << run.output;
+        const auto outlived = run.output.find("outlived the ignored signal");
+        EXPECT_EQ(outlived != std::string::npos, c.outlives) << run.output;
+        EXPECT_NE(run.output.find("will terminate", outlived == std::string::npos ? 0 : outlived),
+                  std::string::npos)
+            << run.output;
+    }
 }
 
 // Run by the test below in a process of its own, on an X server that the test started: the
