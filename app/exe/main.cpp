@@ -29,8 +29,9 @@
 #include "storage/Local.h"
 
 int main(int argc, char** argv) {
-    // Before the first thread, which would take a mask a launcher left: a blocked SIGTERM or
-    // hang-up never reached the quit, and a blocked fault signal crashed past the crash kit.
+    // Before the first thread, which would take a mask a launcher left: a blocked SIGTERM,
+    // hang-up or interrupt never reached the quit, and a blocked fault signal crashed past the
+    // crash kit.
     wv::clearInheritedSignalMask();
     // Before anything opens a descriptor: with its output closed, the program would write its
     // log into the display connection that took the number, and with its output piped to a
@@ -61,7 +62,8 @@ int main(int argc, char** argv) {
     const auto crash = wv::UserDefaults::standard().objectForKey("NSApplicationCrashOnExceptions");
     wv::PlatformException::setCrashOnExceptions(crash && crash->is<bool>() && *crash->get<bool>());
     wv::MainLoop::install();
-    // A session that ends asks with SIGTERM (as does a `kill`) or a terminal's hang-up, or takes
+    // A session that ends asks with SIGTERM (as does a `kill`) or a terminal's hang-up (or its
+    // Ctrl+C), or takes
     // the display away: the settings and the last events are then saved as when the learner
     // quits. Without it, a learner who never changed a setting had no settings file, and every
     // start was taken for the first.

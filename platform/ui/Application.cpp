@@ -42,9 +42,10 @@ namespace {
 // The signal handler may only hand the request on: the main loop reads it from this pipe.
 int terminationRequests[2] = {-1, -1};
 
-// The signals by which a session asks a program to end: the desktop's SIGTERM, and the
-// SIGHUP of a terminal (or a remote login) that closes under a program started from it.
-constexpr int kEndOfSessionSignals[] = {SIGTERM, SIGHUP};
+// The signals by which a session asks a program to end: the desktop's SIGTERM, the SIGHUP of
+// a terminal (or a remote login) that closes under a program started from it, and the SIGINT
+// of Ctrl+C in that terminal (by default it ended the program on the spot, nothing saved).
+constexpr int kEndOfSessionSignals[] = {SIGTERM, SIGHUP, SIGINT};
 // Which of them this program handles; set before any handler is installed.
 bool handled[std::size(kEndOfSessionSignals)] = {};
 
@@ -310,9 +311,11 @@ void Application::quitWhenTheSessionEnds() {
     sigemptyset(&action.sa_mask);
     for (int number : kEndOfSessionSignals) sigaddset(&action.sa_mask, number);
     action.sa_flags = SA_RESTART;
-    // A program started with a hang-up ignored (nohup) is meant to outlive its terminal. A
-    // request to end ignored at the start means nothing of the kind (a shell's `trap '' TERM`
-    // left behind for its children): kept, it left `kill` and the session's end unheard.
+    // A program started with a hang-up ignored (nohup) is meant to outlive its terminal, and
+    // one started with the interrupt ignored (a shell starts its background jobs so) to stay
+    // out of Ctrl+C. A request to end ignored at the start means nothing of the kind (a shell's
+    // `trap '' TERM` left behind for its children): kept, it left `kill` and the session's end
+    // unheard.
     for (size_t i = 0; i < std::size(kEndOfSessionSignals); ++i) {
         struct sigaction current {};
         handled[i] = kEndOfSessionSignals[i] == SIGTERM ||

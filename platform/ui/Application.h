@@ -82,7 +82,9 @@ public:
     // the session logs out, as the machine shuts down, or from `kill` (taken even when the
     // program was started with it ignored or blocked); a terminal or remote
     // login that closes under a program started from it sends SIGHUP, which asks the same
-    // (unless the program was started with it ignored, as `nohup` does). Or the display server
+    // (unless the program was started with it ignored, as `nohup` does), and so does Ctrl+C in
+    // that terminal with SIGINT (unless it was started with that ignored, as a shell starts a
+    // background job). Or the display server
     // goes away under it: a logout that ends the X server (or Xwayland) first, a forwarded
     // display whose connection drops; Qt then ends the program with exit(1) from inside its
     // event loop. From this call on, the first such request quits as terminate() does, from the

@@ -232,11 +232,11 @@ TEST(TheProgram, SaysInOneLineWhyThereIsNoWindow) {
 }
 
 // A launcher that blocked the requests to end (and the fault signals) and then started the
-// program: the mask outlives exec and every thread took it, so a `kill` or a closing terminal
-// never reached the quit and only SIGKILL ended the program, its settings unsaved.
+// program: the mask outlives exec and every thread took it, so a `kill`, a closing terminal or
+// its Ctrl+C never reached the quit and only SIGKILL ended the program, its settings unsaved.
 TEST(TheProgram, QuitsAsUsualWhenStartedWithTheRequestsToEndBlocked) {
     const fs::path root = test::programFolder() / "program-blocked";
-    for (const int request : {SIGTERM, SIGHUP}) {
+    for (const int request : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE(strsignal(request));
         Surroundings surroundings;
         surroundings.blocked = {SIGTERM, SIGHUP, SIGINT, SIGSEGV, SIGBUS, SIGILL, SIGFPE};

@@ -209,6 +209,7 @@ TEST(ApplicationTermination, DISABLED_AskedToEnd) {
     // A hang-up is ignored only where the case asks for it: a child started from a runner that
     // itself runs under nohup inherits the ignored hang-up, and its quit never began.
     signal(SIGHUP, SIG_DFL);
+    signal(SIGINT, SIG_DFL);  // a runner started in the background has it ignored
     if (ignored != 0) signal(ignored, SIG_IGN);
     test::application();
     auto& application = Application::shared();
@@ -253,13 +254,14 @@ std::string signalVariable(const char* name, int number) {
     return std::string(name) + "=" + std::to_string(number);
 }
 
-// The desktop's request, and a terminal that closes under a program started from it; each
+// The desktop's request, a terminal that closes under a program started from it, and Ctrl+C
+// in that terminal (by default it ended the program, skipping what quitting saves); each
 // also sent twice at once, which is still one request. Each again in a program a launcher
 // started with the requests blocked (the mask outlives exec): they waited for good, and only
 // SIGKILL ended it.
 TEST(ApplicationTermination, ARequestToEndQuitsThroughTheQuitPath) {
-    const std::string blocked = "--block-signal=TERM,HUP";
-    for (int first : {SIGTERM, SIGHUP}) {
+    const std::string blocked = "--block-signal=TERM,HUP,INT";
+    for (int first : {SIGTERM, SIGHUP, SIGINT}) {
         for (const bool repeated : {false, true}) {
             for (const bool startedBlocked : {false, true}) {
                 SCOPED_TRACE(std::string(strsignal(first)) + (repeated ? ", twice at once" : "") +
@@ -276,9 +278,10 @@ TEST(ApplicationTermination, ARequestToEndQuitsThroughTheQuitPath) {
     }
 }
 
-TEST(ApplicationTermination, ARequestOfEitherKindAfterTheGraceEndsAQuitThatHangs) {
+TEST(ApplicationTermination, ARequestOfAnyKindAfterTheGraceEndsAQuitThatHangs) {
     const std::vector<std::pair<int, int>> requests{
-        {SIGTERM, SIGTERM}, {SIGHUP, SIGTERM}, {SIGTERM, SIGHUP}, {SIGHUP, SIGHUP}};
+        {SIGTERM, SIGTERM}, {SIGHUP, SIGTERM}, {SIGTERM, SIGHUP}, {SIGHUP, SIGHUP},
+        {SIGINT, SIGINT},   {SIGINT, SIGTERM}, {SIGTERM, SIGINT}};
     for (const auto& [first, second] : requests) {
         SCOPED_TRACE(std::string(strsignal(first)) + ", then " + strsignal(second));
         const auto run = test::runThisProgramAgain(
@@ -297,15 +300,16 @@ TEST(ApplicationTermination, ARequestOfEitherKindAfterTheGraceEndsAQuitThatHangs
     }
 }
 
-// A program started to outlive its terminal (nohup) ignores the hang-up, and a `kill` still
-// quits it. A request to end that a shell left ignored (`trap '' TERM`) is no such wish: the
-// program takes it, or nothing but SIGKILL ended it.
+// A program started to outlive its terminal (nohup) ignores the hang-up, and one a shell
+// started in the background ignores Ctrl+C; a `kill` still quits either. A request to end that
+// a shell left ignored (`trap '' TERM`) is no such wish: the program takes it, or nothing but
+// SIGKILL ended it.
 TEST(ApplicationTermination, OnlyAHangUpIgnoredAtTheStartStaysIgnored) {
     struct Case {
         int ignored;
         bool outlives;
     };
-    for (const Case& c : {Case{SIGHUP, true}, Case{SIGTERM, false}}) {
+    for (const Case& c : {Case{SIGHUP, true}, Case{SIGINT, true}, Case{SIGTERM, false}}) {
         SCOPED_TRACE(strsignal(c.ignored));
         const auto run = test::runThisProgramAgain("ApplicationTermination.DISABLED_AskedToEnd",
                                                    signalVariable("WV_IGNORED", c.ignored));
