@@ -489,6 +489,25 @@ void removeLeftTemporaries(const std::filesystem::path& path) {
 
 namespace {
 
+// The process's file mode mask, read without setting it (umask() can only be read by changing
+// it, and a file another thread made meanwhile would take the changed one). The kernel shows
+// it in /proc since 4.7; where it cannot be read, the usual 022.
+mode_t fileModeMask() {
+    FILE* status = std::fopen("/proc/self/status", "re");
+    if (status == nullptr) return 022;
+    mode_t mask = 022;
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        unsigned value = 0;
+        if (std::sscanf(line, "Umask: %o", &value) == 1) {
+            mask = mode_t(value) & 0777;
+            break;
+        }
+    }
+    std::fclose(status);
+    return mask;
+}
+
 // Writes `xml` to a temporary file beside `place` and renames it over `place`, so a reader
 // finds the old file or the new one, never a part of either.
 bool writeInPlace(const std::filesystem::path& place, const std::string& xml,
@@ -512,13 +531,16 @@ bool writeInPlace(const std::filesystem::path& place, const std::string& xml,
         if (ok) written += size_t(n);
     }
     // The file replaced keeps its permission bits (a learner's private settings stay private);
-    // a new one is readable by all, as settings files are. An owner-only file is 0600 whatever
-    // stood there, and what stands at its name is looked at itself, never what a link names.
+    // a new one gets what the umask leaves of 0666, as any file the learner's programs make
+    // (0644 under the usual 022; under 077 it was still readable by all). An owner-only file is
+    // 0600 whatever stood there, and what stands at its name is looked at itself, never what a
+    // link names.
     struct stat replaced {};
     const int found =
         ownerOnly ? ::lstat(place.c_str(), &replaced) : ::stat(place.c_str(), &replaced);
     const bool replacing = found == 0 && S_ISREG(replaced.st_mode);
-    const mode_t mode = ownerOnly ? 0600 : replacing ? replaced.st_mode & 0777 : 0644;
+    const mode_t mode =
+        ownerOnly ? 0600 : replacing ? replaced.st_mode & 0777 : 0666 & ~fileModeMask();
     // So does its owner: a run as root with the learner's home (sudo) would otherwise leave
     // root's file there, which the learner's next start cannot read. Only root can give a file
     // away; anyone else's attempt fails harmlessly, the file being theirs already.

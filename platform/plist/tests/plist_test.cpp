@@ -393,9 +393,10 @@ TEST(Plist, AFailedWriteLeavesTheOldFileWhole) {
 }
 
 // A learner who made the settings file private keeps it private through every save, and one
-// kept through a link keeps the bits of the file it names; a new file is readable by all. A
-// run as root with the learner's home (sudo) leaves the file the learner's, not root's, which
-// the learner could no longer read.
+// kept through a link keeps the bits of the file it names, whatever the umask; a new file gets
+// what the umask leaves of 0666 (under 077 it was readable by all, when the statistics beside
+// it were not). A run as root with the learner's home (sudo) leaves the file the learner's, not
+// root's, which the learner could no longer read.
 TEST(Plist, ASaveKeepsThePermissionsOfTheFileItReplaces) {
     constexpr uid_t kLearner = 1000;
     struct Case {
@@ -404,12 +405,18 @@ TEST(Plist, ASaveKeepsThePermissionsOfTheFileItReplaces) {
         bool throughALink;
         mode_t after;
         bool learners = false;  // the file belongs to another user than the one saving
+        mode_t umask = 022;     // the process's while it saves
     } cases[] = {
         {"private", 0600, false, 0600},
         {"shared with the group", 0640, false, 0640},
         {"private, through a link", 0600, true, 0600},
         {"new", std::nullopt, false, 0644},
         {"the learner's, saved by root", 0600, false, 0600, true},
+        {"new, under umask 077", std::nullopt, false, 0600, false, 077},
+        {"new, under umask 027", std::nullopt, false, 0640, false, 027},
+        {"new, under umask 002", std::nullopt, false, 0664, false, 002},
+        {"readable by all, under umask 077", 0644, false, 0644, false, 077},
+        {"shared with the group through a link, under umask 077", 0640, true, 0640, false, 077},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -424,7 +431,10 @@ TEST(Plist, ASaveKeepsThePermissionsOfTheFileItReplaces) {
             if (c.learners) ASSERT_EQ(::chown(file.c_str(), kLearner, kLearner), 0);
         }
         if (c.throughALink) std::filesystem::create_symlink(file, dir / "config.plist");
-        ASSERT_TRUE(writeFile(dir / "config.plist", sample()));
+        const mode_t previousMask = ::umask(c.umask);
+        const bool written = writeFile(dir / "config.plist", sample());
+        ::umask(previousMask);
+        ASSERT_TRUE(written);
         struct stat saved {};
         ASSERT_EQ(::stat(file.c_str(), &saved), 0);
         EXPECT_EQ(saved.st_mode & 07777, c.after);
