@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/foundation/Folders.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "storage/FS.h"
@@ -96,7 +97,7 @@ bool DB::openAgain() {
     db_.close();
     // The learner who starts afresh may have deleted the whole folder.
     std::error_code ec;
-    if (access_ == Access::ReadWrite) std::filesystem::create_directories(url_.parent_path(), ec);
+    if (access_ == Access::ReadWrite) Folders::makePrivate(url_.parent_path(), ec);
     if (!db_.open(modeOf(access_))) {
         Log::system("ERROR: can't open db at path : " + url_.string() + " : " +
                     db_.lastErrorMessage());

@@ -19,7 +19,7 @@ namespace wv {
 std::filesystem::path FS::appSupportURL() {
     const auto url = Folders::dataHome() / Bundle::main().identifier();
     std::error_code ec;
-    std::filesystem::create_directories(url, ec);
+    Folders::makePrivate(url, ec);
     if (ec || !std::filesystem::is_directory(url)) Log::print("BLA");
     return url;
 }

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "platform/cloudkit/RecordID.h"
+#include "platform/foundation/Folders.h"
 #include "platform/foundation/LogText.h"
 #include "platform/sqlite/Database.h"
 
@@ -395,7 +396,7 @@ std::optional<Error> SqliteEngine::refusal() {
 
 void SqliteEngine::prepare() {
     std::error_code ec;
-    std::filesystem::create_directories(file_.parent_path(), ec);
+    Folders::makePrivate(file_.parent_path(), ec);
     if (ec) {
         throw SqlFailure{Error(ErrorCode::BadContainer,
                                named("cannot create the folder (" + ec.message() + ")"))};

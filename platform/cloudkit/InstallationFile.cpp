@@ -6,6 +6,7 @@
 
 #include "platform/cloudkit/RecordID.h"
 #include "platform/foundation/FileContents.h"
+#include "platform/foundation/Folders.h"
 #include "platform/foundation/Log.h"
 
 namespace wv::ck {
@@ -51,7 +52,7 @@ void InstallationFile::load() {
     // A new identity is made under the folder's lock, from the file as it is then: another copy
     // of the program started with this one may have made one there just before, and two would
     // be two installations, each putting its own over the other's file at every save.
-    std::filesystem::create_directories(file_.parent_path(), ec);
+    Folders::makePrivate(file_.parent_path(), ec);
     const bool written = plist::updateFile(file_, [&](const std::optional<plist::Value>& stored) {
         const plist::Dictionary* dict = stored ? stored->get<plist::Dictionary>() : nullptr;
         // A damaged file is replaced by a new identity below; the settings it held that were
@@ -123,7 +124,7 @@ bool InstallationFile::take(const plist::Dictionary* dict, bool tell) {
 
 void InstallationFile::save() {
     std::error_code ec;
-    std::filesystem::create_directories(file_.parent_path(), ec);
+    Folders::makePrivate(file_.parent_path(), ec);
     const bool written = plist::updateFile(file_, [&](const std::optional<plist::Value>& stored) {
         return plist::Value(updated(stored ? stored->get<plist::Dictionary>() : nullptr));
     });

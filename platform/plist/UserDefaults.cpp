@@ -42,7 +42,7 @@ void UserDefaults::load() {
 
 bool UserDefaults::save() {
     std::error_code ec;
-    std::filesystem::create_directories(file_.parent_path(), ec);
+    Folders::makePrivate(file_.parent_path(), ec);
     const bool written = plist::updateFile(file_, [&](const std::optional<plist::Value>& stored) {
         // A file that cannot be read takes this object's values whole, as before.
         const plist::Dictionary* there = stored ? stored->get<plist::Dictionary>() : nullptr;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -257,6 +258,36 @@ TEST(TheProgram, QuitsAsUsualWhenStartedWithTheRequestToEndIgnored) {
     const Ending ending = startAndEnd(Output::Kept, home, {}, {}, surroundings);
     EXPECT_TRUE(ending.exited && ending.code == 0) << ending.code << " " << ending.signal;
     EXPECT_TRUE(fs::exists(home / "data" / "com.wovanu.typing" / "config.plist"));
+}
+
+// Under a umask of 000 the data folders the program made ($XDG_DATA_HOME, when it was not
+// there yet, and the program's own inside it) were 0777: any user of the machine could replace
+// the statistics and settings. What the program makes is its owner's alone; a data folder that
+// was there keeps its mode.
+TEST(TheProgram, MakesItsDataFoldersForItsOwnerAloneUnderAnyUmask) {
+    const fs::path root = test::programFolder() / "program-folders";
+    const auto modeOf = [](const fs::path& path) {
+        struct stat about {};
+        return ::stat(path.c_str(), &about) == 0 ? about.st_mode & 07777 : 0;
+    };
+    for (const bool dataHomeThere : {false, true}) {
+        SCOPED_TRACE(dataHomeThere ? "data folder there already" : "no data folder yet");
+        const fs::path home = root / (dataHomeThere ? "there" : "new");
+        const fs::path dataHome = home / "share" / "data";
+        if (dataHomeThere) {
+            fs::create_directories(dataHome);
+            ASSERT_EQ(::chmod(dataHome.c_str(), 0755), 0);
+        }
+        Surroundings surroundings;
+        surroundings.limit = "umask 000";
+        surroundings.variables = {{"XDG_DATA_HOME", dataHome.string()}};
+        const Ending ending = startAndEnd(Output::Kept, home, {}, {}, surroundings);
+        EXPECT_TRUE(ending.exited && ending.code == 0) << ending.code << " " << ending.signal;
+        EXPECT_TRUE(fs::exists(dataHome / "com.wovanu.typing" / "config.plist"));
+        EXPECT_EQ(modeOf(dataHome), dataHomeThere ? 0755u : 0700u);
+        if (!dataHomeThere) EXPECT_EQ(modeOf(home / "share"), 0700u);
+        EXPECT_EQ(modeOf(dataHome / "com.wovanu.typing"), 0700u);
+    }
 }
 
 // Under a low `ulimit -v` the threads of the program could not start, and an exception nobody

@@ -113,6 +113,37 @@ TEST(Folders, FollowTheXdgVariablesAndIgnoreRelativeOnes) {
     setenv("XDG_DATA_HOME", savedData.c_str(), 1);
 }
 
+// Under a umask of 000 the data folders the program made were open to every user of the
+// machine (0777). Each folder it makes is its owner's alone, under any umask; one that was
+// there already keeps its mode, and something that is no folder fails the call.
+TEST(Folders, MadeFoldersAreTheOwnersAloneAndExistingOnesKeepTheirMode) {
+    const auto root = test::programFolder() / "private-folders";
+    const auto kept = root / "kept";
+    std::filesystem::create_directories(kept);
+    ASSERT_EQ(::chmod(kept.c_str(), 0755), 0);
+    const auto modeOf = [](const std::filesystem::path& path) {
+        struct stat about {};
+        return ::stat(path.c_str(), &about) == 0 ? about.st_mode & 07777 : 0;
+    };
+    for (const mode_t mask : {mode_t(000), mode_t(022), mode_t(077)}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        const auto made = kept / ("made-" + std::to_string(mask));
+        const mode_t previous = ::umask(mask);
+        std::error_code error;
+        const bool ok = Folders::makePrivate(made / "inner" / "", error);
+        ::umask(previous);
+        ASSERT_TRUE(ok) << error.message();
+        EXPECT_EQ(modeOf(made), 0700u);
+        EXPECT_EQ(modeOf(made / "inner"), 0700u);
+        EXPECT_EQ(modeOf(kept), 0755u);
+        EXPECT_TRUE(Folders::makePrivate(made, error)) << "a folder that is there";
+    }
+    std::ofstream(root / "file") << "x";
+    std::error_code error;
+    EXPECT_FALSE(Folders::makePrivate(root / "file" / "below", error));
+    EXPECT_EQ(error, std::make_error_code(std::errc::not_a_directory));
+}
+
 // The test program run again as a death test's child dies there, never returning to remove the
 // folders its test main made; those must lie inside this program's, which is removed at its end.
 TEST(TestMainDeathTest, AChildProgramsFoldersLieInsideTheRunningProgramsFolder) {
