@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
     // hang-up or interrupt never reached the quit, and a blocked fault signal crashed past the
     // crash kit.
     wv::clearInheritedSignalMask();
+    // A launcher's open descriptors would reach every program this one starts (xdg-open).
+    wv::keepInheritedDescriptorsFromChildren();
     // Before anything opens a descriptor: with its output closed, the program would write its
     // log into the display connection that took the number, and with its output piped to a
     // reader that has gone, its next line would end it.
