@@ -10,8 +10,7 @@ namespace wv {
 //   is pointed at /dev/null instead; open ones are left as they are;
 // - output into a pipe whose reader has gone (`| head`, a log reader that ended) would end
 //   the program with SIGPIPE at its next line, settings unsaved. Such a write fails instead,
-//   as one to a socket whose peer has gone does; the program spawns nothing that would
-//   inherit this.
+//   as one to a socket whose peer has gone does; the programs it starts get SIGPIPE as usual.
 void settleStandardStreams();
 
 }  // namespace wv

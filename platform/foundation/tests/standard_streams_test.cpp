@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -24,7 +27,8 @@ struct Identity {
 Identity identityOf(int fd) {
     struct stat about {};
     if (fstat(fd, &about) != 0) return {};
-    const bool isNull = S_ISCHR(about.st_mode) && major(about.st_rdev) == 1 && minor(about.st_rdev) == 3;
+    const bool isNull =
+        S_ISCHR(about.st_mode) && major(about.st_rdev) == 1 && minor(about.st_rdev) == 3;
     return {about.st_dev, about.st_ino, true, isNull};
 }
 
@@ -69,6 +73,39 @@ TEST(StandardStreams, ClosedOnesAreOpenedOnTheNullDeviceSoThatNothingElseTakesTh
             }
         }
         if (std::find(closed.begin(), closed.end(), 0) != closed.end()) EXPECT_TRUE(stdinReadable);
+    }
+}
+
+// A write into a pipe whose reader has gone fails rather than ending the program, and a program
+// started from this one still ends by SIGPIPE in the same place (its disposition is not left
+// ignored across exec), whether the launcher had SIGPIPE at its default or ignored.
+TEST(StandardStreams, AWriteWithoutAReaderFailsHereAndStillEndsAProgramStartedFromHere) {
+    for (const bool launcherIgnored : {false, true}) {
+        SCOPED_TRACE(launcherIgnored ? "started with SIGPIPE ignored" : "started with the default");
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            signal(SIGPIPE, launcherIgnored ? SIG_IGN : SIG_DFL);
+            settleStandardStreams();
+            int ends[2];
+            if (pipe(ends) != 0) _exit(10);
+            close(ends[0]);
+            if (write(ends[1], "x", 1) != -1 || errno != EPIPE) _exit(11);
+            // Now another program writes into it: by default that ends it by SIGPIPE, where an
+            // ignored SIGPIPE lets its write fail and it exits with 1.
+            const int quiet = open("/dev/null", O_WRONLY);
+            if (quiet < 0 || dup2(ends[1], STDOUT_FILENO) < 0 || dup2(quiet, STDERR_FILENO) < 0)
+                _exit(12);
+            execl("/bin/echo", "echo", "x", static_cast<char*>(nullptr));
+            _exit(12);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status))
+            << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1)
+            << " (10, 11: the write here; 12: no exec; 1: the started "
+               "program's write failed instead of ending it)";
+        EXPECT_EQ(WTERMSIG(status), SIGPIPE);
     }
 }
 
