@@ -56,6 +56,17 @@ RowDictionary row(int i) {
             {"hasPunctuation", int64_t(i % 9 == 0)}, {"layoutIdx", layout}};
 }
 
+// The made-up record i*10 as one typed in English on the given layout, as the screen opened
+// on the first language shows it.
+RowDictionary englishRow(int i, int layout) {
+    RowDictionary r = row(i * 10);
+    for (auto& [column, value] : r) {
+        if (column == "langId") value = int64_t(0);
+        if (column == "layoutIdx") value = int64_t(layout);
+    }
+    return r;
+}
+
 // Stores the history before the application starts, in one transaction.
 struct StoredHistory {
     StoredHistory() {
@@ -248,14 +259,7 @@ TEST(StatisticsOfTwoCopies, TheScreenOpenedAgainShowsTheLinesAnotherCopyStored) 
     const auto open = [&] { test::openStatistics(app); };
     const auto close = [&] { test::closeStatistics(app); };
     const int layout = app.language().keys().currentLayoutIndex();
-    const auto english = [&](int i) {
-        RowDictionary r = row(i * 10);
-        for (auto& [column, value] : r) {
-            if (column == "langId") value = int64_t(0);
-            if (column == "layoutIdx") value = int64_t(layout);
-        }
-        return r;
-    };
+    const auto english = [&](int i) { return englishRow(i, layout); };
 
     app.hub().stats().addLesson(english(1), false);
     open();
@@ -297,14 +301,7 @@ TEST_P(StatisticsHeldByAnotherProgram, OpeningTheScreenWaitsForTheFileAtMostOnce
     test::RunningApplication app;
     auto& screen = static_cast<WVStatisticsController&>(app.screen().statisticsController());
     const int layout = app.language().keys().currentLayoutIndex();
-    const auto english = [&](int i) {
-        RowDictionary r = row(i * 10);
-        for (auto& [column, value] : r) {
-            if (column == "langId") value = int64_t(0);
-            if (column == "layoutIdx") value = int64_t(layout);
-        }
-        return r;
-    };
+    const auto english = [&](int i) { return englishRow(i, layout); };
     const auto storeElsewhere = [&](int from, int to) {
         LessonStats other(databasePath(), 4);
         for (int i = from; i <= to; ++i) ASSERT_TRUE(other.addLesson(english(i), false));
