@@ -14,7 +14,6 @@
 #include <unordered_map>
 
 #include "platform/cloudkit/RecordID.h"
-#include "platform/foundation/Folders.h"
 #include "platform/foundation/LogText.h"
 #include "platform/sqlite/Database.h"
 
@@ -396,7 +395,9 @@ std::optional<Error> SqliteEngine::refusal() {
 
 void SqliteEngine::prepare() {
     std::error_code ec;
-    Folders::makePrivate(file_.parent_path(), ec);
+    // Made with the umask's mode, not the learner's alone: the cloud folder is what the
+    // installations that name it share, other users' too where the folder's owner allows it.
+    std::filesystem::create_directories(file_.parent_path(), ec);
     if (ec) {
         throw SqlFailure{Error(ErrorCode::BadContainer,
                                named("cannot create the folder (" + ec.message() + ")"))};
