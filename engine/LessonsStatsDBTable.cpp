@@ -23,13 +23,45 @@ std::string bracketed(const std::vector<std::string>& definitions) {
     return out + "]";
 }
 
-// Adds the definitions unless the table already has `probe`; each step stands alone so a
-// table from any older version ends with every column.
-void addColumnsUnlessPresent(DB& db, const std::string& table, std::string_view probe,
-                             const std::vector<std::string>& definitions) {
-    if (db.columnExists(probe, table)) return;
-    db.addColumns(table, definitions);
-    Log::print("Statistics: adding extra columns : " + bracketed(definitions));
+// The columns each older version lacked, as the version that brought them added them.
+const std::vector<std::vector<std::string>> kAddedColumns = {
+    {"accuracy int;", "hasDelete int;", "hasNumbers int;", "hasCapitals int;",
+     "hasPunctuation int;"},
+    {"mistakesChars TEXT;"},
+    {"layoutIdx INT;"},
+};
+
+std::string columnName(const std::string& definition) {
+    return definition.substr(0, definition.find(' '));
+}
+
+// The definitions whose columns the table lacks, each looked for by its own name: an upgrade
+// an older version's program cut short left some of a group's columns and not the others.
+std::vector<std::string> missingColumns(DB& db, const std::string& table,
+                                        const std::vector<std::string>& definitions) {
+    std::vector<std::string> missing;
+    for (const auto& definition : definitions)
+        if (!db.columnExists(columnName(definition), table)) missing.push_back(definition);
+    return missing;
+}
+
+bool lacksAColumn(DB& db, const std::string& table) {
+    for (const auto& group : kAddedColumns)
+        if (!missingColumns(db, table, group).empty()) return true;
+    return false;
+}
+
+// Stops at the first column that fails: a failure that ended the transaction (a full disk)
+// would have each later statement commit by itself.
+bool addMissingColumns(DB& db, const std::string& table) {
+    for (const auto& group : kAddedColumns) {
+        const auto missing = missingColumns(db, table, group);
+        if (missing.empty()) continue;
+        for (const auto& definition : missing)
+            if (!db.addColumns(table, {definition})) return false;
+        Log::print("Statistics: adding extra columns : " + bracketed(missing));
+    }
+    return true;
 }
 
 // Where each column of "sessions" sits in a result set, looked up once per query: a lookup
@@ -187,11 +219,23 @@ void LessonsStatsDBTable::create(int version) {
 }
 
 void LessonsStatsDBTable::upgrade() {
-    addColumnsUnlessPresent(db(), name(), "accuracy",
-                            {"accuracy int;", "hasDelete int;", "hasNumbers int;",
-                             "hasCapitals int;", "hasPunctuation int;"});
-    addColumnsUnlessPresent(db(), name(), "mistakesChars", {"mistakesChars TEXT;"});
-    addColumnsUnlessPresent(db(), name(), "layoutIdx", {"layoutIdx INT;"});
+    // Looked at before any write lock is taken: a table with every column, as at each start
+    // after the first, is only read, also in a file another program holds or that may not be
+    // written.
+    if (!lacksAColumn(db(), name())) return;
+    // Within a caller's transaction the columns go with its statements.
+    if (db().connection().inTransaction()) {
+        addMissingColumns(db(), name());
+        return;
+    }
+    // All columns or none: SQLite takes an ALTER TABLE back with the transaction, so a program
+    // killed half-way leaves the table as it was, to be upgraded whole at the next start.
+    auto transaction = db().transaction();
+    if (!transaction.isActive()) {
+        db().logError();
+        return;
+    }
+    if (addMissingColumns(db(), name())) transaction.commit([this] { db().logError(); });
 }
 
 RowDictionary LessonsStatsDBTable::rowDictionary(double time, int speed,

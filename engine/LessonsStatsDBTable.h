@@ -13,7 +13,8 @@ namespace wv {
 class LangData;
 
 // The "sessions" table of lesson records: created at a schema version, or brought up to the
-// version-4 columns one step at a time, and read back as LessonInfo.
+// version-4 columns (each missing one added, all in one transaction), and read back as
+// LessonInfo.
 class LessonsStatsDBTable : public DBTable {
   public:
     using DBTable::DBTable;

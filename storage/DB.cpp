@@ -155,15 +155,17 @@ bool DB::columnIsRowId(std::string_view column, std::string_view table) {
     return db_.lastErrorCode() == 0;
 }
 
-void DB::addColumns(std::string_view table, const std::vector<std::string>& definitions) {
+bool DB::addColumns(std::string_view table, const std::vector<std::string>& definitions) {
+    bool all = true;
     for (const auto& definition : definitions) {
         std::string sql = "ALTER TABLE ";
         sql += table;
         sql += " ADD COLUMN ";
         sql += definition;
-        db_.executeUpdate(sql);
+        if (!db_.executeUpdate(sql)) all = false;
         if (db_.lastErrorCode() != 0) logError();
     }
+    return all;
 }
 
 std::optional<int64_t> DB::insert(const RowDictionary& row, std::string_view table) {

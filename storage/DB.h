@@ -48,7 +48,9 @@ public:
     void createTable(std::string_view name, std::string_view columns);
     bool tableExists(std::string_view name);
     bool columnExists(std::string_view column, std::string_view table);
-    void addColumns(std::string_view table, const std::vector<std::string>& definitions);
+    // Adds each definition's column, going on past one that fails; true when every one was
+    // added.
+    bool addColumns(std::string_view table, const std::vector<std::string>& definitions);
     // Whether `column` is the row id of `table` under another name (its INTEGER PRIMARY KEY):
     // only then does a row inserted without it get, in it, the id the insert gives. A table
     // another tool rebuilt (from a CSV export: every column text, no key) keeps the column apart,

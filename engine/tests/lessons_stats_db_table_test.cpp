@@ -163,6 +163,125 @@ TEST(LessonsStatsDBTable, AlterStatementsCarryTheDefinitionsUnchanged) {
                                         "ALTER TABLE sessions ADD COLUMN layoutIdx INT;"}));
 }
 
+// A row of every column, as a finished line writes it.
+const RowDictionary kFullRow = {
+    {"timestamp", std::string("2024-02-03 04:05:06")},
+    {"time", 12.0},
+    {"speed", int64_t(250)},
+    {"mistakes", int64_t(1)},
+    {"mistakesChars", std::string("ab")},
+    {"langId", int64_t(0)},
+    {"diffLvl", int64_t(2)},
+    {"diffAuto", int64_t(0)},
+    {"accuracy", int64_t(99)},
+    {"hasDelete", false},
+    {"hasNumbers", int64_t(1)},
+    {"hasCapitals", int64_t(0)},
+    {"hasPunctuation", int64_t(1)},
+    {"layoutIdx", int64_t(1)},
+};
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The version-1 table with its one row, then the given columns added one by one: what an
+// upgrade killed between two of its statements leaves.
+void makePartlyUpgradedTable(DB& db, const std::vector<std::string>& added) {
+    makeOldTable(db, 1);
+    for (const auto& definition : added)
+        ASSERT_TRUE(db.connection().executeUpdate("ALTER TABLE sessions ADD COLUMN " + definition))
+            << definition;
+}
+
+TEST(LessonsStatsDBTable, UpgradeCutShortIsFinishedAtTheNextStart) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> added;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"accuracy only",
+         {"accuracy int"},
+         {"Statistics: adding extra columns : [\"hasDelete int;\", \"hasNumbers int;\", "
+          "\"hasCapitals int;\", \"hasPunctuation int;\"]",
+          kSecondStep, kThirdStep}},
+        {"accuracy and hasDelete",
+         {"accuracy int", "hasDelete int"},
+         {"Statistics: adding extra columns : [\"hasNumbers int;\", \"hasCapitals int;\", "
+          "\"hasPunctuation int;\"]",
+          kSecondStep, kThirdStep}},
+        {"hasPunctuation missing behind the later columns",
+         {"accuracy int", "hasDelete int", "hasNumbers int", "hasCapitals int",
+          "mistakesChars TEXT", "layoutIdx INT"},
+         {"Statistics: adding extra columns : [\"hasPunctuation int;\"]"}},
+        {"mistakesChars missing behind layoutIdx",
+         {"accuracy int", "hasDelete int", "hasNumbers int", "hasCapitals int",
+          "hasPunctuation int", "layoutIdx INT"},
+         {kSecondStep}},
+    };
+    for (const auto& c : cases) {
+        const auto path = freshPath("partly-upgraded.db");
+        {
+            DB db(path);
+            makePartlyUpgradedTable(db, c.added);
+        }
+        DB db(path);
+        LessonsStatsDBTable table(db, "sessions");
+        LogCapture log;
+        table.createOrUpgrade(4);
+        EXPECT_EQ(log.lines(), c.messages) << c.name;
+        EXPECT_EQ(sorted(columns(db)), sorted(kVersion4)) << c.name;
+
+        EXPECT_EQ(db.insert(kFullRow, "sessions"), std::optional<int64_t>(2)) << c.name;
+        auto lessons = table.loadAll();
+        EXPECT_EQ(lessons.size(), 2u) << c.name;
+        if (lessons.size() != 2) continue;
+        const LessonInfo& old = *lessons[0];
+        EXPECT_EQ(old.id, 1) << c.name;
+        EXPECT_EQ(old.localTime, "2023-04-05 06:07:08") << c.name;
+        EXPECT_EQ(old.speedCPM, 187) << c.name;
+        EXPECT_EQ(old.mistypesCount, 2) << c.name;
+        EXPECT_EQ(old.language, Language::de) << c.name;
+        EXPECT_EQ(old.accuracy, 0) << c.name;
+        const LessonInfo& line = *lessons[1];
+        EXPECT_EQ(line.speedCPM, 250) << c.name;
+        EXPECT_EQ(line.accuracy, 99) << c.name;
+        EXPECT_TRUE(line.isNumbersOn && line.isPunctuationOn) << c.name;
+        EXPECT_EQ(line.mistypes, "ab") << c.name;
+        EXPECT_EQ(line.layoutIdx, 1) << c.name;
+    }
+}
+
+// A column SQLite will not add halfway through: "hasNumbers" as a generated column, which the
+// table's column list does not show, so the upgrade tries to add it and fails.
+TEST(LessonsStatsDBTable, UpgradeThatFailsHalfwayLeavesTheTableAsItWas) {
+    const auto path = freshPath("upgrade-fails.db");
+    DB db(path);
+    ASSERT_TRUE(db.connection().executeUpdate(
+        "CREATE TABLE sessions(id integer primary key autoincrement, timestamp datetime not "
+        "null, time double not null, speed int not null, mistakes int not null, langId int not "
+        "null, diffLvl int not null, diffAuto int not null, hasNumbers int generated always as "
+        "(0) virtual)"));
+    ASSERT_TRUE(db.connection().executeUpdate(
+        "INSERT INTO sessions (timestamp, time, speed, mistakes, langId, diffLvl, diffAuto) "
+        "values ('2023-04-05 06:07:08', 31.5, 187, 2, 3, 4, 1)"));
+    const auto before = columns(db);
+    ASSERT_EQ(before, kVersion1);
+
+    LessonsStatsDBTable table(db, "sessions");
+    {
+        LogCapture quiet;
+        table.createOrUpgrade(4);
+    }
+    EXPECT_EQ(columns(db), before);
+    EXPECT_FALSE(db.connection().inTransaction());
+    auto lessons = table.loadAll();
+    ASSERT_EQ(lessons.size(), 1u);
+    EXPECT_EQ(lessons[0]->speedCPM, 187);
+    EXPECT_EQ(lessons[0]->localTime, "2023-04-05 06:07:08");
+}
+
 struct Table4 {
     Table4() : db(freshPath("v4.db")), table(db, "sessions") {
         LogCapture quiet;
