@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <string>
 
 #include "engine/LessonRange.h"
@@ -35,27 +36,39 @@ std::string columnName(const std::string& definition) {
     return definition.substr(0, definition.find(' '));
 }
 
+// The table's columns, lower-cased, read once for all the groups: the start looks at them each
+// time, and finds them all there after the first.
+std::set<std::string> columnsOf(DB& db, const std::string& table) {
+    std::set<std::string> names;
+    auto rs = db.connection().executeQuery("pragma table_info('" + table + "')");
+    while (rs && rs->next())
+        if (auto name = rs->stringForColumn("name")) names.insert(text::asciiLower(*name));
+    return names;
+}
+
 // The definitions whose columns the table lacks, each looked for by its own name: an upgrade
 // an older version's program cut short left some of a group's columns and not the others.
-std::vector<std::string> missingColumns(DB& db, const std::string& table,
+std::vector<std::string> missingColumns(const std::set<std::string>& columns,
                                         const std::vector<std::string>& definitions) {
     std::vector<std::string> missing;
     for (const auto& definition : definitions)
-        if (!db.columnExists(columnName(definition), table)) missing.push_back(definition);
+        if (!columns.count(text::asciiLower(columnName(definition))))
+            missing.push_back(definition);
     return missing;
 }
 
-bool lacksAColumn(DB& db, const std::string& table) {
+bool lacksAColumn(const std::set<std::string>& columns) {
     for (const auto& group : kAddedColumns)
-        if (!missingColumns(db, table, group).empty()) return true;
+        if (!missingColumns(columns, group).empty()) return true;
     return false;
 }
 
 // Stops at the first column that fails: a failure that ended the transaction (a full disk)
 // would have each later statement commit by itself.
 bool addMissingColumns(DB& db, const std::string& table) {
+    const auto columns = columnsOf(db, table);
     for (const auto& group : kAddedColumns) {
-        const auto missing = missingColumns(db, table, group);
+        const auto missing = missingColumns(columns, group);
         if (missing.empty()) continue;
         for (const auto& definition : missing)
             if (!db.addColumns(table, {definition})) return false;
@@ -222,7 +235,7 @@ void LessonsStatsDBTable::upgrade() {
     // Looked at before any write lock is taken: a table with every column, as at each start
     // after the first, is only read, also in a file another program holds or that may not be
     // written.
-    if (!lacksAColumn(db(), name())) return;
+    if (!lacksAColumn(columnsOf(db(), name()))) return;
     // Within a caller's transaction the columns go with its statements.
     if (db().connection().inTransaction()) {
         addMissingColumns(db(), name());
