@@ -145,7 +145,9 @@ plist::Dictionary InstallationFile::updated(const plist::Dictionary* stored) con
     plist::Dictionary bases = bases_;
     bool synced = synced_;
     // Another installation's or account's file, or none to be read, is replaced whole.
-    if (stored && string("Identifier") == identifier_ && string("Account") == account_) {
+    const bool ours =
+        stored && string("Identifier") == identifier_ && string("Account") == account_;
+    if (ours) {
         values = {};
         dirty.clear();
         bases = {};
@@ -182,7 +184,9 @@ plist::Dictionary InstallationFile::updated(const plist::Dictionary* stored) con
         if (const plist::Value* v = stored->find("KeyValueSynced"); v && v->is<bool>())
             synced = synced || *v->get<bool>();
     }
-    plist::Dictionary root;
+    // Keys this version does not know are a later version's that ran on this profile, kept
+    // for it as they are: without them it could no longer tell its own changes from others'.
+    plist::Dictionary root = ours ? *stored : plist::Dictionary();
     root.set("Identifier", plist::Value(identifier_));
     root.set("Folder", plist::Value(folder()));
     root.set("Machine", plist::Value(machine_));
@@ -198,11 +202,19 @@ plist::Dictionary InstallationFile::updated(const plist::Dictionary* stored) con
             dirtyBases.set(*key.get<std::string>(), *v);
     }
     root.set("Dirty", plist::Value(std::move(dirtyKeys)));
-    if (!dirtyBases.empty()) root.set("KeyValueBases", plist::Value(std::move(dirtyBases)));
+    // What is left out here goes from the stored file too: a stale base or container would
+    // be taken for the present one.
+    if (!dirtyBases.empty())
+        root.set("KeyValueBases", plist::Value(std::move(dirtyBases)));
+    else
+        root.erase("KeyValueBases");
     // How far this copy read the server: a cursor below another copy's only reads again what
     // both have.
     root.set("KeyValueCursor", plist::Value(cursor_));
-    if (!cursorContainer_.empty()) root.set("KeyValueContainer", plist::Value(cursorContainer_));
+    if (!cursorContainer_.empty())
+        root.set("KeyValueContainer", plist::Value(cursorContainer_));
+    else
+        root.erase("KeyValueContainer");
     root.set("KeyValueSynced", plist::Value(synced));
     return root;
 }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <latch>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -180,6 +181,82 @@ TEST(InstallationFileTest, TwoCopiesOfTheProgramKeepEachOthersEntries) {
     EXPECT_EQ(toSend, (std::vector<std::string>{"both", "local", "unsent"}));
     EXPECT_EQ(next.cursor("container-1"), 6);
     EXPECT_TRUE(next.synced());
+}
+
+// A later version may keep more in the file than this one knows; the same profile run by this
+// version in between keeps those keys as they were, or the later one loses what it needs to
+// tell its own unsent changes from others' (and undoes another installation's). Another
+// installation's or account's file is replaced whole, and what this version leaves out on
+// purpose (bases of keys no longer to be sent) is still left out.
+TEST(InstallationFileTest, KeysOfALaterVersionAreKeptInThisInstallationsFile) {
+    struct Case {
+        const char* what;
+        // Changes the stored file after this installation wrote it.
+        std::function<void(plist::Dictionary& stored)> alter;
+        // Whether it is changed before this version opens it, or while it has it open.
+        bool whileOpen;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"this installation's and account's", [](auto&) {}, false, true},
+        {"another account's", [](auto& d) { d.set("Account", plist::Value("bob")); }, false, false},
+        {"one made in another folder", [](auto& d) { d.set("Folder", plist::Value("/elsewhere")); },
+         false, false},
+        {"another installation's, written meanwhile",
+         [](auto& d) { d.set("Identifier", plist::Value("another-installation")); }, true, false},
+    };
+    plist::Dictionary nested;
+    nested.set("list", plist::Value(plist::Array{plist::Value(int64_t(1)), plist::Value("two")}));
+    nested.set("flag", plist::Value(true));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto support = folder("later-version");
+        const auto path = support / InstallationFile::kFileName;
+        {
+            InstallationFile file(support, "alice", "machine-1");
+            file.apply({{"config", plist::Value(int64_t(1))}}, 3, "container-1");
+        }
+        auto laterVersion = [&] {
+            auto root = plist::readFile(path);
+            ASSERT_TRUE(root && root->get<plist::Dictionary>());
+            plist::Dictionary stored = *root->get<plist::Dictionary>();
+            stored.set("FutureKey", plist::Value("later"));
+            stored.set("FutureNested", plist::Value(nested));
+            c.alter(stored);
+            ASSERT_TRUE(plist::writeFile(path, plist::Value(stored)));
+        };
+        std::optional<InstallationFile> file;
+        if (c.whileOpen) file.emplace(support, "alice", "machine-1");
+        laterVersion();
+        if (!c.whileOpen) file.emplace(support, "alice", "machine-1");
+        file->setValue("config", plist::Value(int64_t(2)));
+
+        auto root = plist::readFile(path);
+        ASSERT_TRUE(root && root->get<plist::Dictionary>());
+        const plist::Dictionary& written = *root->get<plist::Dictionary>();
+        const plist::Value* values = written.find("KeyValues");
+        ASSERT_TRUE(values && values->get<plist::Dictionary>());
+        EXPECT_EQ(*values->get<plist::Dictionary>()->find("config"), plist::Value(int64_t(2)));
+        EXPECT_EQ(*written.find("Identifier"), plist::Value(file->identifier()));
+        EXPECT_EQ(*written.find("Account"), plist::Value("alice"));
+        if (c.kept) {
+            ASSERT_TRUE(written.contains("FutureKey"));
+            EXPECT_EQ(*written.find("FutureKey"), plist::Value("later"));
+            ASSERT_TRUE(written.contains("FutureNested"));
+            EXPECT_EQ(*written.find("FutureNested"), plist::Value(nested));
+            EXPECT_TRUE(written.contains("KeyValueBases")) << "config's base, to be sent";
+        } else {
+            EXPECT_FALSE(written.contains("FutureKey"));
+            EXPECT_FALSE(written.contains("FutureNested"));
+        }
+
+        // Sent, the key has no base to keep.
+        file->markSent(file->dirtyEntries());
+        root = plist::readFile(path);
+        ASSERT_TRUE(root && root->get<plist::Dictionary>());
+        EXPECT_FALSE(root->get<plist::Dictionary>()->contains("KeyValueBases"));
+        EXPECT_EQ(root->get<plist::Dictionary>()->contains("FutureKey"), c.kept);
+    }
 }
 
 // The identity belongs to the data folder and the machine it was made on: a copy of the
