@@ -295,6 +295,32 @@ void faultOnASmallAlternateStack(bool overflow) {
 // A thread of the program's own, with no alternate signal stack, that waits less than 1 KiB
 // above the end of its stack: too little for the frame the kernel pushes to deliver a signal.
 char* edgeStackLow = nullptr;
+std::atomic<pid_t> edgeThread{0};
+
+// Until the thread at its stack's end is in its wait. Counted ready just before it, it may
+// not be there yet on a busy machine: a thread between two calls shows its stack to nobody,
+// and one the kit cannot see the stack of it parks like any other, which at the end of a stack
+// ends the process before the record.
+void waitUntilTheThreadAtItsStackEndWaits() {
+    const std::string file = "/proc/self/task/" + std::to_string(edgeThread.load()) + "/syscall";
+    for (;;) {
+        char line[16] = {};
+        const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) _exit(13);
+        const ssize_t got = read(fd, line, sizeof line - 1);
+        close(fd);
+        // A system call's number first, as in its wait; "running" between calls.
+        if (got > 0 && line[0] >= '0' && line[0] <= '9') return;
+        usleep(1000);
+    }
+}
+
+// Its wait is called through the address the loader put in place at the start: a first call
+// through the usual stub would have the loader look the function up there and then, on the
+// little stack that is left, and the loader's lookup saves every vector register first, far
+// more than a kilobyte. Whether it was first depended on whether another thread had waited
+// already, so on a busy machine the child now and then died of it before it was ready.
+int (*volatile waitAtTheEnd)() = &pause;
 
 // It stops at the end of the stack, which the compiler cannot see.
 #pragma GCC diagnostic push
@@ -304,7 +330,7 @@ __attribute__((noinline)) int descendToTheStackEnd(int depth) {
     pad[0] = char(depth);
     if (static_cast<char*>(__builtin_frame_address(0)) - edgeStackLow < 1024) {
         ++ready;
-        for (;;) pause();
+        for (;;) waitAtTheEnd();
     }
     const int below = descendToTheStackEnd(depth + 1);
     asm volatile("" ::: "memory");
@@ -321,6 +347,7 @@ void startAThreadAtItsStackEnd() {
         &thread, &attributes,
         [](void*) -> void* {
             pthread_setname_np(pthread_self(), "child-at-edge");
+            edgeThread = pid_t(syscall(SYS_gettid));
             pthread_attr_t self;
             void* low = nullptr;
             size_t size = 0;
@@ -790,6 +817,7 @@ int main(int argc, char** argv) {
         expected += 16;
     }
     while (ready < expected) usleep(1000);
+    if (mode == "thread-at-its-stack-end") waitUntilTheThreadAtItsStackEndWaits();
 
     printf("ready %d\n", getpid());
     fflush(stdout);
