@@ -531,16 +531,17 @@ bool writeInPlace(const std::filesystem::path& place, const std::string& xml,
         if (ok) written += size_t(n);
     }
     // The file replaced keeps its permission bits (a learner's private settings stay private);
-    // a new one gets what the umask leaves of 0666, as any file the learner's programs make
-    // (0644 under the usual 022; under 077 it was still readable by all). An owner-only file is
-    // 0600 whatever stood there, and what stands at its name is looked at itself, never what a
-    // link names.
+    // a new one gets what the umask leaves of 0644, as the statistics file beside it does from
+    // SQLite: 0644 under the usual 022, 0600 under 077 (where it was readable by all), and
+    // never writable by others, also under a umask of 000 in a data folder another version
+    // left open. An owner-only file is 0600 whatever stood there, and what stands at its name
+    // is looked at itself, never what a link names.
     struct stat replaced {};
     const int found =
         ownerOnly ? ::lstat(place.c_str(), &replaced) : ::stat(place.c_str(), &replaced);
     const bool replacing = found == 0 && S_ISREG(replaced.st_mode);
     const mode_t mode =
-        ownerOnly ? 0600 : replacing ? replaced.st_mode & 0777 : 0666 & ~fileModeMask();
+        ownerOnly ? 0600 : replacing ? replaced.st_mode & 0777 : 0644 & ~fileModeMask();
     // So does its owner: a run as root with the learner's home (sudo) would otherwise leave
     // root's file there, which the learner's next start cannot read. Only root can give a file
     // away; anyone else's attempt fails harmlessly, the file being theirs already.

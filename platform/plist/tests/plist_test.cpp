@@ -394,8 +394,8 @@ TEST(Plist, AFailedWriteLeavesTheOldFileWhole) {
 
 // A learner who made the settings file private keeps it private through every save, and one
 // kept through a link keeps the bits of the file it names, whatever the umask; a new file gets
-// what the umask leaves of 0666 (under 077 it was readable by all, when the statistics beside
-// it were not). A run as root with the learner's home (sudo) leaves the file the learner's, not
+// what the umask leaves of 0644, as the statistics beside it do (under 077 it was readable by
+// all, when the statistics were not; under 000 writable by all). A run as root with the learner's home (sudo) leaves the file the learner's, not
 // root's, which the learner could no longer read.
 TEST(Plist, ASaveKeepsThePermissionsOfTheFileItReplaces) {
     constexpr uid_t kLearner = 1000;
@@ -414,7 +414,8 @@ TEST(Plist, ASaveKeepsThePermissionsOfTheFileItReplaces) {
         {"the learner's, saved by root", 0600, false, 0600, true},
         {"new, under umask 077", std::nullopt, false, 0600, false, 077},
         {"new, under umask 027", std::nullopt, false, 0640, false, 027},
-        {"new, under umask 002", std::nullopt, false, 0664, false, 002},
+        {"new, under umask 002", std::nullopt, false, 0644, false, 002},
+        {"new, under umask 000", std::nullopt, false, 0644, false, 000},
         {"readable by all, under umask 077", 0644, false, 0644, false, 077},
         {"shared with the group through a link, under umask 077", 0640, true, 0640, false, 077},
     };
